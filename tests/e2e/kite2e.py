@@ -1,0 +1,146 @@
+"""End-to-end case runner.
+
+A table is a Python file that builds a list of Case rows and hands it to
+run_table().  Each case runs its program in a fresh temporary directory and
+compares standard output, standard error and the exit status with the
+expected values; any mismatch fails the table and prints the case name with
+a unified diff per stream.
+
+Placeholders in argv, stdin, env values and expected texts:
+  {bin}   the build tree's program directory
+  {src}   the source tree
+  {build} the build tree
+  {tmp}   the case's temporary directory (also its working directory)
+"""
+
+import argparse
+import difflib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+_ANY = object()
+
+
+class Case:
+    """One row: a program with its arguments and what it must do.
+
+    stdout/stderr may be None to ignore the stream.  `setup` is a callable
+    taking the case directory (use it to write fixtures); `check` is an
+    optional callable(tmpdir) -> error text or None, run after the program,
+    for outputs written to files.
+    """
+
+    def __init__(self, name, argv, stdout="", stderr="", status=0, stdin=None,
+                 env=None, setup=None, check=None, binary=False, timeout=60):
+        self.name = name
+        self.argv = list(argv)
+        self.stdout = stdout
+        self.stderr = stderr
+        self.status = status
+        self.stdin = stdin
+        self.env = env or {}
+        self.setup = setup
+        self.check = check
+        self.binary = binary
+        self.timeout = timeout
+
+
+class Places:
+    def __init__(self, bin_dir, src_dir, build_dir, tmp):
+        self.map = {"bin": bin_dir, "src": src_dir, "build": build_dir, "tmp": tmp}
+
+    def fill(self, text):
+        if text is None or not isinstance(text, str):
+            return text
+        for key, value in self.map.items():
+            text = text.replace("{" + key + "}", value)
+        return text
+
+
+def _diff(stream, expected, actual):
+    if isinstance(expected, bytes) or isinstance(actual, bytes):
+        exp = expected if isinstance(expected, bytes) else expected.encode()
+        act = actual if isinstance(actual, bytes) else actual.encode()
+        return "%s differs: expected %r\n%s actual   %r\n" % (stream, exp, " " * len(stream), act)
+    lines = difflib.unified_diff(expected.splitlines(True), actual.splitlines(True),
+                                 "expected " + stream, "actual " + stream)
+    out = "".join(l if l.endswith("\n") else l + "\n\\ no newline\n" for l in lines)
+    return out
+
+
+def run_case(case, args):
+    tmp = tempfile.mkdtemp(prefix="kite2e-")
+    try:
+        places = Places(args.bin, args.src, args.build, tmp)
+        if case.setup is not None:
+            case.setup(tmp)
+        argv = [places.fill(a) for a in case.argv]
+        env = dict(os.environ)
+        for key, value in case.env.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = places.fill(value)
+        stdin = places.fill(case.stdin)
+        if isinstance(stdin, str):
+            stdin = stdin.encode()
+        try:
+            proc = subprocess.run(argv, cwd=tmp, env=env, input=stdin,
+                                  stdin=None if stdin is not None else subprocess.DEVNULL,
+                                  capture_output=True, timeout=case.timeout)
+        except FileNotFoundError as err:
+            return "cannot run %s: %s\n" % (argv[0], err)
+        except subprocess.TimeoutExpired:
+            return "timed out after %ds\n" % case.timeout
+        problems = ""
+        for stream, expected, actual in (("stdout", case.stdout, proc.stdout),
+                                         ("stderr", case.stderr, proc.stderr)):
+            if expected is None:
+                continue
+            if case.binary:
+                expected = expected if isinstance(expected, bytes) else expected.encode()
+            else:
+                expected = places.fill(expected)
+                actual = actual.decode("utf-8", "replace")
+            if expected != actual:
+                problems += _diff(stream, expected, actual)
+        if case.status is not None and proc.returncode != case.status:
+            problems += "exit status: expected %d, actual %d\n" % (case.status, proc.returncode)
+        if not problems and case.check is not None:
+            more = case.check(tmp)
+            if more:
+                problems += more if more.endswith("\n") else more + "\n"
+        return problems
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def run_table(cases, argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--src", required=True)
+    parser.add_argument("--build", default="")
+    parser.add_argument("--case", help="run only the cases whose name contains this")
+    args = parser.parse_args(argv)
+    names = set()
+    failed = passed = 0
+    for case in cases:
+        if case.name in names:
+            print("duplicate case name: %s" % case.name)
+            failed += 1
+            continue
+        names.add(case.name)
+        if args.case and args.case not in case.name:
+            continue
+        problems = run_case(case, args)
+        if problems:
+            failed += 1
+            print("FAIL %s\n%s" % (case.name, problems))
+        else:
+            passed += 1
+            print("ok   %s" % case.name)
+    print("%d passed, %d failed" % (passed, failed))
+    sys.exit(1 if failed or not passed else 0)
