@@ -1,0 +1,36 @@
+// Path names: last component, current directory, canonical names, splitting
+// and translating configured directories for a kit that was moved.
+#pragma once
+
+#include <cstddef>
+
+// Points just after the last '/' of path, or at path when it has none.
+const char *last_path_component(const char *path);
+
+// The absolute current directory, found once and cached (the PWD text itself
+// when it names the same directory).  Null with errno set when it cannot be
+// found, now and on every later call.
+const char *current_directory();
+
+// New text (free()) with path resolved by realpath, or a copy of path when
+// that fails; null when memory is short.
+char *canonical_path(const char *path);
+
+// New NUL-terminated copy (free()) of the first len bytes; null when memory
+// is short.
+char *save_string(const char *text, size_t len);
+
+// Splits path into components, each keeping the run of '/' that follows it:
+// "/usr//lib/x" gives "/", "usr//", "lib/", "x".  Null-terminated array;
+// *count gets the number of components when count is given.  Null for the
+// empty path or when memory is short.  Free with free_split_directories.
+char **split_directories(const char *path, int *count);
+void free_split_directories(char **dirs);
+
+// Translates target_dir, configured relative to bin_dir, into a directory
+// relative to where the running program (progname, argv[0]) really is:
+// ("/home/u/kit/bin/vork", "/opt/nios2/bin", "/opt/nios2/lib") gives
+// "/home/u/kit/bin/../lib".  Null when the program is where it was
+// configured to be, when the two directories share no leading component, or
+// when memory is short.  Free the result with free().
+char *relocate_prefix(const char *progname, const char *bin_dir, const char *target_dir);

@@ -1,0 +1,19 @@
+// Temporary directory and safely created temporary files.
+#pragma once
+
+// The temporary directory, chosen once per process from TMPDIR, TMP, TEMP,
+// /tmp, /var/tmp, /usr/tmp (the first with read, write and search access),
+// else "."; always ends in '/'.
+const char *temp_dir_name();
+
+// Creates an empty file named <tempdir>cc<6 letters><suffix> with mode 0600
+// and returns its name (free it and remove the file).  A null suffix counts
+// as "".  When no file can be made the program ends with a message and
+// status 1, so the caller never gets a name without a file.
+char *make_temp_file(const char *suffix);
+
+// Replaces the six X's that end just before the last suffix_len characters
+// of tmpl with letters and opens the name with O_CREAT|O_EXCL, mode 0600.
+// Returns the descriptor, or -1: tmpl unchanged when it lacks the X's, its
+// first byte NUL when every name was tried.
+int make_unique_file(char *tmpl, int suffix_len);
