@@ -40,14 +40,14 @@ const char *safe_strerror(int errnum);
 // concat("a", "b", nullptr).  concat and concat_and_free return new blocks
 // from malloc_or_exit; concat_and_free frees `earlier` after copying, so
 // `earlier` may itself be one of the texts.
-char *concat(const char *first, ...) __attribute__((sentinel));
-char *concat_and_free(char *earlier, ...) __attribute__((sentinel));
-size_t concat_length(const char *first, ...) __attribute__((sentinel));
+char *concat(const char *first, ...) __attribute__((sentinel(0, 1)));
+char *concat_and_free(char *earlier, ...) __attribute__((sentinel(0, 1)));
+size_t concat_length(const char *first, ...) __attribute__((sentinel(0, 1)));
 // Copies into dst, which must hold concat_length + 1 bytes; returns dst.
-char *concat_copy(char *dst, const char *first, ...) __attribute__((sentinel));
+char *concat_copy(char *dst, const char *first, ...) __attribute__((sentinel(0, 1)));
 // Copies into the buffer concat_scratch points to and returns it.
 extern char *concat_scratch;
-char *concat_copy_to_scratch(const char *first, ...) __attribute__((sentinel));
+char *concat_copy_to_scratch(const char *first, ...) __attribute__((sentinel(0, 1)));
 
 // C-locale character tables, indexed by an unsigned byte.
 extern const std::array<uint8_t, 256> hex_value_table;  // digit value, or 99 for a non-hex byte
