@@ -3,6 +3,8 @@
 // what broke and exits with status 99, which the test reports.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,8 +34,16 @@
 
 // Runs body in a forked child and expects it to reach the end (status 0)
 // with nothing on standard error.
-#define IN_OWN_PROCESS(body) \
-  EXPECT_EXIT({ body; std::fflush(nullptr); _exit(0); }, ::testing::ExitedWithCode(0), ::testing::Eq(std::string()))
+template <typename F>
+void in_own_process(F body) {
+  EXPECT_EXIT(
+      {
+        body();
+        std::fflush(nullptr);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Eq(std::string()));
+}
 
 // A fresh directory of the test's own, removed with everything in it.
 class scratch_dir {
