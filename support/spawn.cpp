@@ -106,13 +106,17 @@ pid_t spawn_program(const char *program, char *const argv[], const char *caller,
 
 pid_t wait_program(pid_t pid, int *status, int /*flags*/) { return waitpid(pid, status, 0); }
 
-int32_t cpu_time_used() {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
+int32_t cpu_time_of(const struct rusage &usage) {
   // Unsigned 32-bit, so the count wraps (after about 35 minutes) instead of
   // overflowing.
   uint32_t total = static_cast<uint32_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000u +
                    static_cast<uint32_t>(usage.ru_utime.tv_usec) +
                    static_cast<uint32_t>(usage.ru_stime.tv_usec);
   return static_cast<int32_t>(total);
+}
+
+int32_t cpu_time_used() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return cpu_time_of(usage);
 }
