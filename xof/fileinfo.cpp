@@ -1,0 +1,106 @@
+// Queries and setters on an open file, and saving a file's state while a
+// recogniser probes it.
+#include <cinttypes>
+#include <cstdlib>
+
+#include "xof/xof_internal.h"
+
+long xof_get_reloc_upper_bound(xof_file *file, xof_section *section) {
+  if (file->format != xof_format_object) {
+    xof_set_error(xof_error_invalid_operation);
+    return -1;
+  }
+  return file->target->get_reloc_upper_bound(file, section);
+}
+
+long xof_read_relocs(xof_file *file, xof_section *section, xof_reloc **relocs,
+                     xof_symbol **symbols) {
+  if (file->format != xof_format_object) {
+    xof_set_error(xof_error_invalid_operation);
+    return -1;
+  }
+  return file->target->read_relocs(file, section, relocs, symbols);
+}
+
+void xof_set_reloc(xof_file *, xof_section *section, xof_reloc **relocs, uint32_t count) {
+  section->orelocation = relocs;
+  section->reloc_count = count;
+}
+
+bool xof_set_file_flags(xof_file *file, uint32_t flags) {
+  if (file->format != xof_format_object) {
+    xof_set_error(xof_error_wrong_format);
+    return false;
+  }
+  if (file->direction == xof_direction_read || file->direction == xof_direction_both) {
+    xof_set_error(xof_error_invalid_operation);
+    return false;
+  }
+  file->flags = flags;
+  if ((flags & file->target->supported_file_flags) != flags) {
+    xof_set_error(xof_error_invalid_operation);
+    return false;
+  }
+  return true;
+}
+
+bool xof_set_start_address(xof_file *file, xof_vma address) {
+  file->start_address = address;
+  return true;
+}
+
+xof_vma xof_scan_vma(const char *text, const char **end, int base) {
+  char *stop;
+  unsigned long value = strtoul(text, &stop, base);
+  if (end)
+    *end = stop;
+  return xof_vma(value);
+}
+
+void xof_sprintf_vma(xof_file *, char *buffer, xof_vma address) {
+  snprintf(buffer, 9, "%08" PRIx32, address);
+}
+
+void xof_fprintf_vma(xof_file *, FILE *stream, xof_vma address) {
+  fprintf(stream, "%08" PRIx32, address);
+}
+
+bool xof_preserve_save(xof_file *file, xof_preserve *preserve) {
+  preserve->tdata = file->tdata;
+  preserve->arch_info = file->arch_info;
+  preserve->flags = file->flags;
+  preserve->sections = file->sections;
+  preserve->section_tail = file->section_tail;
+  preserve->section_count = file->section_count;
+  preserve->section_table = file->section_table;
+  if (!xof_hash_table_init(&file->section_table, _xof_section_hash_new_entry)) {
+    file->section_table = preserve->section_table;
+    return false;
+  }
+  file->tdata = nullptr;
+  file->arch_info = &xof_default_arch;
+  file->flags &= XOF_IN_MEMORY;
+  file->sections = nullptr;
+  file->section_tail = &file->sections;
+  file->section_count = 0;
+  return true;
+}
+
+void xof_preserve_restore(xof_file *file, xof_preserve *preserve) {
+  xof_hash_table_free(&file->section_table);
+  file->tdata = preserve->tdata;
+  file->arch_info = preserve->arch_info;
+  file->flags = preserve->flags;
+  file->section_table = preserve->section_table;
+  file->sections = preserve->sections;
+  file->section_tail = preserve->section_tail;
+  file->section_count = preserve->section_count;
+  if (preserve->marker) {
+    xof_release(file, preserve->marker);
+    preserve->marker = nullptr;
+  }
+}
+
+void xof_preserve_finish(xof_file *, xof_preserve *preserve) {
+  xof_hash_table_free(&preserve->section_table);
+}

@@ -1,0 +1,218 @@
+// Chained string hash tables and output string tables.
+#include <cstdlib>
+#include <cstring>
+
+#include "support/chunk_pool.h"
+#include "xof/xof.h"
+
+uint32_t xof_hash_string(const char *string, size_t *length_out) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(string);
+  uint32_t hash = 0;
+  size_t len = 0;
+  for (; s[len]; len++) {
+    uint32_t c = s[len];
+    hash += c + (c << 17);
+    hash ^= hash >> 2;
+  }
+  uint32_t n = uint32_t(len);
+  hash += n + (n << 17);
+  hash ^= hash >> 2;
+  if (length_out)
+    *length_out = len;
+  return hash;
+}
+
+bool xof_hash_table_init_sized(xof_hash_table *table, xof_hash_entry_constructor newfunc,
+                               uint32_t size) {
+  table->memory = chunk_pool_create();
+  table->table = nullptr;
+  if (table->memory)
+    table->table = static_cast<xof_hash_entry **>(
+        chunk_pool_alloc(table->memory, size * sizeof(xof_hash_entry *)));
+  if (!table->table) {
+    if (table->memory)
+      chunk_pool_destroy(table->memory);
+    table->memory = nullptr;
+    xof_set_error(xof_error_memory_exhausted);
+    return false;
+  }
+  memset(table->table, 0, size * sizeof(xof_hash_entry *));
+  table->size = size;
+  table->newfunc = newfunc;
+  return true;
+}
+
+bool xof_hash_table_init(xof_hash_table *table, xof_hash_entry_constructor newfunc) {
+  return xof_hash_table_init_sized(table, newfunc, XOF_HASH_DEFAULT_SIZE);
+}
+
+void xof_hash_table_free(xof_hash_table *table) {
+  if (table->memory)
+    chunk_pool_destroy(table->memory);
+  table->memory = nullptr;
+  table->table = nullptr;
+}
+
+xof_hash_entry *xof_hash_lookup(xof_hash_table *table, const char *string, bool create,
+                                bool copy) {
+  size_t len;
+  uint32_t hash = xof_hash_string(string, &len);
+  uint32_t index = hash % table->size;
+  for (xof_hash_entry *e = table->table[index]; e; e = e->next)
+    if (e->hash == hash && strcmp(e->string, string) == 0)
+      return e;
+  if (!create)
+    return nullptr;
+  xof_hash_entry *entry = table->newfunc(nullptr, table, string);
+  if (!entry)
+    return nullptr;
+  if (copy) {
+    char *dup = static_cast<char *>(xof_hash_allocate(table, len + 1));
+    if (!dup)
+      return nullptr;
+    memcpy(dup, string, len + 1);
+    string = dup;
+  }
+  entry->string = string;
+  entry->hash = hash;
+  entry->next = table->table[index];
+  table->table[index] = entry;
+  return entry;
+}
+
+void xof_hash_replace(xof_hash_table *table, xof_hash_entry *old, xof_hash_entry *new_entry) {
+  uint32_t index = old->hash % table->size;
+  for (xof_hash_entry **p = &table->table[index]; *p; p = &(*p)->next)
+    if (*p == old) {
+      *p = new_entry;
+      return;
+    }
+  _xof_abort("xof/hash", __LINE__, "xof_hash_replace");
+}
+
+xof_hash_entry *xof_hash_new_entry(xof_hash_entry *entry, xof_hash_table *table,
+                                   const char *) {
+  if (!entry)
+    entry = static_cast<xof_hash_entry *>(xof_hash_allocate(table, sizeof(xof_hash_entry)));
+  return entry;
+}
+
+void *xof_hash_allocate(xof_hash_table *table, size_t size) {
+  void *p = chunk_pool_alloc_fast(table->memory, size);
+  if (!p)
+    xof_set_error(xof_error_memory_exhausted);
+  return p;
+}
+
+void xof_hash_traverse(xof_hash_table *table, bool (*func)(xof_hash_entry *, void *),
+                       void *data) {
+  for (uint32_t i = 0; i < table->size; i++)
+    for (xof_hash_entry *e = table->table[i]; e; e = e->next)
+      if (!func(e, data))
+        return;
+}
+
+xof_hash_entry *_xof_string_table_new_entry(xof_hash_entry *entry, xof_hash_table *table,
+                                            const char *string) {
+  if (!entry)
+    entry = static_cast<xof_hash_entry *>(
+        xof_hash_allocate(table, sizeof(xof_string_table_entry)));
+  if (!entry)
+    return nullptr;
+  xof_hash_new_entry(entry, table, string);
+  auto *e = reinterpret_cast<xof_string_table_entry *>(entry);
+  e->index = -1;
+  e->next = nullptr;
+  return entry;
+}
+
+namespace {
+
+xof_string_table *string_table_init(bool length_prefixed) {
+  auto *table = static_cast<xof_string_table *>(xof_malloc(sizeof(xof_string_table)));
+  if (!table)
+    return nullptr;
+  if (!xof_hash_table_init(&table->table, _xof_string_table_new_entry)) {
+    free(table);
+    return nullptr;
+  }
+  table->size = 0;
+  table->first = nullptr;
+  table->last = nullptr;
+  table->length_prefixed = length_prefixed;
+  return table;
+}
+
+}  // namespace
+
+xof_string_table *_xof_string_table_init() { return string_table_init(false); }
+
+xof_string_table *_xof_length_prefixed_string_table_init() { return string_table_init(true); }
+
+void _xof_string_table_free(xof_string_table *table) {
+  xof_hash_table_free(&table->table);
+  free(table);
+}
+
+int64_t _xof_string_table_add(xof_string_table *table, const char *string, bool hash,
+                              bool copy) {
+  xof_string_table_entry *entry;
+  if (hash) {
+    entry = reinterpret_cast<xof_string_table_entry *>(
+        xof_hash_lookup(&table->table, string, true, copy));
+    if (!entry)
+      return -1;
+  } else {
+    entry = static_cast<xof_string_table_entry *>(
+        xof_hash_allocate(&table->table, sizeof(xof_string_table_entry)));
+    if (!entry)
+      return -1;
+    if (copy) {
+      size_t len = strlen(string);
+      char *dup = static_cast<char *>(xof_hash_allocate(&table->table, len + 1));
+      if (!dup)
+        return -1;
+      memcpy(dup, string, len + 1);
+      string = dup;
+    }
+    entry->root.next = nullptr;
+    entry->root.string = string;
+    entry->root.hash = 0;
+    entry->index = -1;
+    entry->next = nullptr;
+  }
+  if (entry->index != -1)
+    return entry->index;
+
+  size_t len = strlen(entry->root.string);
+  uint32_t grow = uint32_t(len + 1) + (table->length_prefixed ? 2 : 0);
+  if (len >= UINT32_MAX - 3 || table->size > UINT32_MAX - grow) {
+    xof_set_error(xof_error_file_too_big);
+    return -1;
+  }
+  entry->index = table->size + (table->length_prefixed ? 2 : 0);
+  table->size += grow;
+  if (table->last)
+    table->last->next = entry;
+  else
+    table->first = entry;
+  table->last = entry;
+  return entry->index;
+}
+
+uint32_t _xof_string_table_size(const xof_string_table *table) { return table->size; }
+
+bool _xof_string_table_emit(xof_file *file, const xof_string_table *table) {
+  for (const xof_string_table_entry *e = table->first; e; e = e->next) {
+    size_t len = strlen(e->root.string) + 1;
+    if (table->length_prefixed) {
+      uint8_t prefix[2];
+      file->target->put_16(uint16_t(len), prefix);
+      if (xof_bwrite(prefix, 2, file) != 2)
+        return false;
+    }
+    if (xof_bwrite(e->root.string, len, file) != len)
+      return false;
+  }
+  return true;
+}
