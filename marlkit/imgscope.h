@@ -1,0 +1,21 @@
+// imgscope: prints the contents of ELF files of any machine, class and byte
+// order, alone or inside archives, without the object-file library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace imgscope {
+
+// The whole program: options, every file argument, the exit status.
+// Usage and version end the process.
+int run(int argc, char** argv);
+
+// Runs the displays named by `options` (a string of option letters such as
+// "hlSrsdVIAn", with 'D' and 'W' allowed) over `size` bytes taken as one
+// file named `name`; with `as_member` the bytes are first wrapped into an
+// archive as its one member.  Output goes to standard output and error.
+// Returns the exit status the program would give.  Used by the fuzz target.
+int dump_bytes(const char* options, const uint8_t* data, size_t size, bool as_member);
+
+}  // namespace imgscope
