@@ -85,6 +85,7 @@ char *make_temp_file(const char *suffix) {
   int fd = make_unique_file(name, static_cast<int>(std::strlen(suffix)));
   if (fd < 0 || close(fd) != 0) {
     int err = errno;
+    std::free(name);
     const char *prog = alloc_program_name();
     std::fprintf(stderr, "%s%scannot create a temporary file in %s: %s\n", prog,
                  *prog ? ": " : "", dir, safe_strerror(err));

@@ -17,6 +17,13 @@
 
 namespace {
 
+std::string canonical(const std::string &path) {
+  char *c = canonical_path(path.c_str());
+  std::string s = c;
+  std::free(c);
+  return s;
+}
+
 // Sets or (with null) unsets an environment variable.
 void env(const char *name, const char *value) {
   if (value)
@@ -237,7 +244,7 @@ TEST(Paths, RelocatePrefixTranslatesAgainstWhereTheProgramIs) {
 
 TEST(PathsDeathTest, RelocatePrefixFindsABareNameInPathAndResolvesLinks) {
   scratch_dir dir;
-  std::string real = canonical_path(dir.path().c_str());
+  std::string real = canonical(dir.path());
   in_own_process([&] {
     std::string bin = real + "/kit/bin";
     CHILD_CHECK(mkdir((real + "/kit").c_str(), 0700) == 0 && mkdir(bin.c_str(), 0700) == 0);
@@ -261,7 +268,7 @@ TEST(PathsDeathTest, RelocatePrefixFindsABareNameInPathAndResolvesLinks) {
 
 TEST(PathsDeathTest, CurrentDirectoryTrustsAMatchingPwd) {
   scratch_dir dir;
-  std::string real = canonical_path(dir.path().c_str());
+  std::string real = canonical(dir.path());
   std::string link = real + "/here";
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
   struct row {
@@ -306,7 +313,7 @@ TEST(PathsDeathTest, CurrentDirectoryFailureIsRemembered) {
 
 TEST(Paths, CanonicalPathAndSaveString) {
   scratch_dir dir;
-  std::string real = canonical_path(dir.path().c_str());
+  std::string real = canonical(dir.path());
   char *c = canonical_path((dir.path() + "/./").c_str());
   EXPECT_EQ(c, real);
   std::free(c);
