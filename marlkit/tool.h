@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// tool_print_version: see marlkit/tool_version.h
+#include "marlkit/tool_version.h"
 
 struct xof_file;
 

@@ -1,0 +1,76 @@
+// peekel's file walk: opening each named file, walking archive members and
+// recognising each object.
+#include <cstdlib>
+
+#include "marlkit/peekel.h"
+#include "marlkit/tool.h"
+#include "xof/xof.h"
+
+dump_settings dump_opts;
+int dump_exit_status = 0;
+
+void dump_report_xof_error(const char *file_name) {
+  tool_xof_error(file_name);
+  dump_exit_status = 1;
+}
+
+namespace {
+
+// Reports an ambiguous match with its candidates.
+void report_matching(const char *file_name, char **matching) {
+  dump_report_xof_error(file_name);
+  if (xof_get_error() == xof_error_format_ambiguous && matching) tool_print_matching_formats(matching);
+  std::free(matching);
+}
+
+}  // namespace
+
+void dump_checked_file(xof_file *file) {
+  char **matching = nullptr;
+  if (xof_check_format_matches(file, xof_format_object, &matching)) {
+    dump_file_contents(file);
+    return;
+  }
+  if (xof_get_error() == xof_error_format_ambiguous) {
+    report_matching(file->filename, matching);
+    return;
+  }
+  std::free(matching);
+  if (xof_get_error() != xof_error_format_not_recognized) {
+    dump_report_xof_error(file->filename);
+    return;
+  }
+  matching = nullptr;
+  if (xof_check_format_matches(file, xof_format_core, &matching)) {
+    dump_file_contents(file);
+    return;
+  }
+  report_matching(file->filename, matching);
+}
+
+void dump_named_file(const char *name, const char *target) {
+  if (tool_file_size(name) < 1) return;
+  xof_file *file = xof_openr(name, target);
+  if (!file) {
+    dump_report_xof_error(name);
+    return;
+  }
+  if (xof_check_format(file, xof_format_archive)) {
+    std::printf("In archive %s:\n", file->filename);
+    xof_file *previous = nullptr;
+    for (;;) {
+      xof_set_error(xof_error_none);
+      xof_file *member = file->target->open_next_archived_file(file, previous);
+      if (!member) break;
+      dump_checked_file(member);
+      // The previous member stays open until the next one has been dumped.
+      if (previous) xof_close(previous);
+      previous = member;
+    }
+    if (xof_get_error() != xof_error_no_more_members) dump_report_xof_error(file->filename);
+    if (previous) xof_close(previous);
+  } else {
+    dump_checked_file(file);
+  }
+  xof_close(file);
+}
