@@ -200,7 +200,12 @@ bool dumper::load_elf_header()
     eh.e_shentsize = read_value(p + 10, 2);
     eh.e_shnum = read_value(p + 12, 2);
     eh.e_shstrndx = read_value(p + 14, 2);
-    if (eh.e_shoff != 0) {
+    // Section 0 holds the real counts of large files.  Reading it is a
+    // courtesy to the header display: a file too short for it (or not ELF
+    // at all) is left to the displays to report.
+    const unsigned standard = is64 ? 64 : 40;
+    if (eh.e_shoff != 0 && eh.e_shentsize >= standard && eh.e_shoff <= obj_size &&
+        obj_size - eh.e_shoff >= eh.e_shentsize) {
         std::vector<section_header_info> one;
         if (load_section_headers(1, one)) {
             have_section0 = true;
