@@ -8,3 +8,5 @@ if(KIT_SANITIZE)
   add_test(NAME sanitizer_stops_heap_overread COMMAND heap_overread)
   set_tests_properties(sanitizer_stops_heap_overread PROPERTIES WILL_FAIL TRUE)
 endif()
+
+kit_add_e2e(probe_e2e ${CMAKE_CURRENT_SOURCE_DIR}/probe_e2e.py)
