@@ -567,7 +567,8 @@ void dump_disassemble_section(xof_file *file, xof_section *section, disasm_info 
   }
 
   const uint32_t size = section->raw_size;
-  std::unique_ptr<uint8_t[]> data(static_cast<uint8_t *>(malloc_or_exit(size)));
+  std::unique_ptr<uint8_t, decltype(&std::free)> data(
+      static_cast<uint8_t *>(malloc_or_exit(size)), std::free);
   if (!xof_get_section_contents(file, section, data.get(), 0, size)) {
     dump_report_xof_error(file->filename);
     return;

@@ -290,7 +290,8 @@ void dump_section_contents(xof_file *file, xof_section *section) {
   if (opb == 0) opb = 1;
   const uint32_t size = section->raw_size;
   std::printf("Contents of section %s:\n", section->name);
-  std::unique_ptr<uint8_t[]> data(static_cast<uint8_t *>(malloc_or_exit(size)));
+  std::unique_ptr<uint8_t, decltype(&std::free)> data(
+      static_cast<uint8_t *>(malloc_or_exit(size)), std::free);
   if (!xof_get_section_contents(file, section, data.get(), 0, size)) {
     dump_report_xof_error(file->filename);
     return;
@@ -315,7 +316,7 @@ void dump_section_contents(xof_file *file, xof_section *section) {
     const uint64_t first = offset * opb, end_of_data = uint64_t(stop) * opb;
     for (uint64_t j = first; j < first + 16; ++j) {
       if (j < end_of_data)
-        std::printf("%02x", unsigned(data[j]));
+        std::printf("%02x", unsigned(data.get()[j]));
       else
         std::printf("  ");
       if ((j & 3) == 3) std::printf(" ");
@@ -325,7 +326,7 @@ void dump_section_contents(xof_file *file, xof_section *section) {
       if (j >= end_of_data)
         std::printf(" ");
       else
-        std::printf("%c", data[j] >= 0x20 && data[j] < 0x7f ? data[j] : '.');
+        std::printf("%c", data.get()[j] >= 0x20 && data.get()[j] < 0x7f ? data.get()[j] : '.');
     }
     std::printf("\n");
   }
