@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace imgscope {
 
@@ -17,5 +18,8 @@ int run(int argc, char** argv);
 // archive as its one member.  Output goes to standard output and error.
 // Returns the exit status the program would give.  Used by the fuzz target.
 int dump_bytes(const char* options, const uint8_t* data, size_t size, bool as_member);
+
+// Where the error and warning messages go (standard error unless changed).
+void set_message_stream(FILE* stream);
 
 }  // namespace imgscope

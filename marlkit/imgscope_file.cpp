@@ -1,5 +1,6 @@
 // File access shared by every display: messages, bounded fetches, byte-order
 // readers, value printing and the decoding of headers and symbols.
+#include "marlkit/imgscope.h"
 #include "marlkit/imgscope_internal.h"
 
 #include <cstdarg>
@@ -25,23 +26,34 @@ std::string format(const char* fmt, ...)
     return out;
 }
 
+namespace {
+FILE* message_stream = nullptr;
+}
+
+void set_message_stream(FILE* stream)
+{
+    message_stream = stream;
+}
+
 void dumper::error(const char* fmt, ...)
 {
+    FILE* out = message_stream ? message_stream : stderr;
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: Error: ", "imgscope");
+    std::fprintf(out, "%s: Error: ", "imgscope");
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    std::vfprintf(out, fmt, ap);
     va_end(ap);
 }
 
 void dumper::warning(const char* fmt, ...)
 {
+    FILE* out = message_stream ? message_stream : stderr;
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: Warning: ", "imgscope");
+    std::fprintf(out, "%s: Warning: ", "imgscope");
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    std::vfprintf(out, fmt, ap);
     va_end(ap);
 }
 

@@ -1,2 +1,31 @@
 kit_add_e2e(imgscope_e2e ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_e2e.py)
-set_property(TEST imgscope_e2e APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+set_property(TEST imgscope_e2e APPEND PROPERTY ENVIRONMENT
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+kit_add_gtest(imgscope_reloc_names_test imgscope_reloc_names_test.cpp LIBS imgscope_core)
+
+# A dynamically linked x86-64 program of this build for imgscope to read.
+add_executable(imgscope_sample imgscope_sample.c)
+
+# The fuzz target, when the compiler has libFuzzer.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
+set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
+check_cxx_source_compiles([[
+#include <cstdint>
+#include <cstddef>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+]] KIT_HAVE_LIBFUZZER)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(KIT_HAVE_LIBFUZZER)
+  file(GLOB imgscope_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope_*.cpp)
+  list(FILTER imgscope_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  add_executable(imgscope_fuzz imgscope_fuzz.cpp ${imgscope_fuzz_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
+  target_compile_options(imgscope_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(imgscope_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME imgscope_fuzz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_fuzz_run.py
+            $<TARGET_FILE:imgscope_fuzz> 60)
+  set_tests_properties(imgscope_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+endif()

@@ -546,4 +546,17 @@ cases += [
          stderr="imgscope: Error: Unable to read in 0x78 bytes of section headers\n"),
 ]
 
+
+# --- a real program of this build --------------------------------------------
+
+SAMPLE_WORDS = r"Advanced Micro Devices X86-64|\[Requesting program interpreter: |Shared library: \[|" \
+               r"R_X86_64_|Version needs section .\.gnu\.version_r."
+cases += [
+    Case("every display of a dynamically linked x86-64 program of this build",
+         ["bash", "-c", "%s -h -l -S -s -r -d -V -I -n -A {bin}/imgscope_sample >out; st=$?; "
+                        "grep -o -E '%s' out | sort -u; exit $st" % (IMG, SAMPLE_WORDS)],
+         stdout=lines("Advanced Micro Devices X86-64", "R_X86_64_", "Shared library: [",
+                      "Version needs section '.gnu.version_r'", "[Requesting program interpreter: ")),
+]
+
 run_table(cases)
