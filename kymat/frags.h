@@ -1,0 +1,106 @@
+// Fragments and subsections: each subsection of a section owns a chain of
+// fragments, a fixed part of known bytes followed by an optional variable
+// part settled by relaxation.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kymat/as.h"
+
+namespace kymat {
+
+enum frag_type : int {
+  frag_dummy = 0,
+  frag_fill,
+  frag_align,
+  frag_align_code,
+  frag_align_check,
+  frag_org,
+  frag_word_table,
+  frag_machine,
+  frag_space,
+  frag_leb128,
+  frag_cfa,
+  frag_dwarf_line,
+};
+
+struct frag {
+  uint32_t address = 0;
+  uint32_t last_address = 0;
+  uint32_t fix = 0;   // size of the fixed part
+  uint32_t var = 0;   // size of the variable part or of the pattern
+  int32_t offset = 0;
+  asm_symbol* symbol = nullptr;
+  uint32_t opcode = 0;  // where the variable part begins in the literal
+  frag* next = nullptr;
+  const char* file = nullptr;
+  unsigned line = 0;
+  unsigned relax_marker = 0;
+  frag_type type = frag_dummy;
+  int32_t subtype = 0;
+  std::vector<unsigned char> literal;
+};
+
+struct frchain {
+  frag* first = nullptr;
+  frag* last = nullptr;
+  frchain* next = nullptr;  // next subsection of the same section, ascending
+  asm_section* section = nullptr;
+  int subsection = 0;
+  fix* fix_root = nullptr;
+  fix* fix_tail = nullptr;
+  frag* current = nullptr;
+};
+
+struct asm_section_info {
+  frchain* first_frchain = nullptr;
+  bool had_one = false;
+  bool bss = false;
+  fix* fix_root = nullptr;
+  fix* fix_tail = nullptr;
+  asm_symbol* section_sym = nullptr;
+  asm_section* section = nullptr;
+  frag* chain = nullptr;  // joined fragment chain (writer)
+};
+
+extern asm_section* now_seg;
+extern int now_subseg;
+extern frchain* frchain_now;
+extern frag* frag_now;
+extern asm_section* text_section;
+extern asm_section* data_section;
+extern asm_section* bss_section;
+extern frag zero_address_frag;
+extern uint32_t abs_section_offset;
+
+void frag_module_init();
+void subsections_init();
+frag* frag_new_record();
+void frag_new(uint32_t variable_size);
+unsigned char* frag_extend(uint32_t n);
+unsigned char* frag_variable(frag_type type, uint32_t max_size, uint32_t var, int32_t subtype,
+                             asm_symbol* symbol, int32_t offset, uint32_t opcode);
+void frag_close_to_fill(frag* f);
+void frag_pad_to_alignment(int power, int fill, int max_skip);
+void frag_pad_with_pattern(int power, const char* pattern, int length, int max_skip);
+void frag_pad_code(int power, int max_skip);
+uint32_t frag_current_offset();
+void frag_append_byte(int b);
+
+// Sections.
+const std::vector<asm_section*>& all_sections();
+asm_section* section_get_or_make(const char* name, bool force_new);
+asm_section* section_enter(const char* name, int subsection);
+asm_section* section_enter_new(const char* name, int subsection);
+void subsection_switch(asm_section* section, int subsection);
+asm_section_info* section_info_of(asm_section* section);
+asm_symbol* section_symbol(asm_section* section);
+bool section_is_code(const asm_section* section);
+void finish_subsections();
+void frag_chain_statistics(FILE* stream);
+// Removes a section from the written list (the register and expression
+// sections, before the object is written).
+void section_list_remove(asm_section* section);
+
+}  // namespace kymat

@@ -1,0 +1,39 @@
+// Source files and buffered input: complete lines for the statement reader,
+// with included files and string inputs pushed on top of the current one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "kymat/string_buffer.h"
+
+namespace kymat {
+
+void input_init();
+void input_finish();
+// Starts a source file (the empty name is standard input); returns the
+// start of the buffer.
+char* input_new_file(const char* name);
+void input_include_file(const char* name, char* resume);
+void input_include_string(const char* text, size_t length, char* resume, bool is_expansion);
+void input_close();
+// The next buffer of complete lines: *start gets its first character; the
+// result is just past its last newline (a NUL or the text's end is there),
+// or none at the end of input.
+char* input_next_buffer(char** start);
+bool input_seen_a_file();
+void bump_line_counters();
+bool new_logical_line(const char* name, int line);
+void asm_where(const char** file, unsigned* line);
+int macro_nesting_level();
+// Whether the current input is a string (macro expansion, #APP block).
+bool input_reading_string();
+
+// The file reader underneath (exposed for tests).
+size_t input_file_get(char* buffer, size_t size);
+
+// An input file that could not be opened or read: counted as an error by the
+// driver so that the object is not kept.
+int input_open_failures();
+
+}  // namespace kymat

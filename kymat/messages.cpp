@@ -1,0 +1,169 @@
+#include "kymat/messages.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "kymat/as.h"
+#include "kymat/input.h"
+#include "xof/error.h"
+
+namespace kymat {
+
+namespace {
+int warnings = 0;
+int errors = 0;
+bool announced = false;
+std::string created_output;
+bool have_created_output = false;
+
+void report(const char* file, unsigned line, const char* kind, const std::string& text) {
+  if (!file) asm_where(&file, &line);
+  announce_messages(file);
+  if (file) fprintf(stderr, "%s:%u: ", file, line);
+  fprintf(stderr, "%s%s\n", kind, text.c_str());
+}
+}  // namespace
+
+std::string format_text(const char* format, va_list args) {
+  // Formatted with a bound and grown, so no text is cut.
+  char small[2000];
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(big.data(), big.size(), format, args);
+  big.resize(n);
+  return big;
+}
+
+std::string format_string(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = format_text(format, args);
+  va_end(args);
+  return s;
+}
+
+void announce_messages(const char* file) {
+  if (announced) return;
+  announced = true;
+  if (!file) {
+    unsigned line;
+    asm_where(&file, &line);
+  }
+  if (file) fprintf(stderr, "%s: ", file);
+  fputs("Assembler messages:\n", stderr);
+}
+
+void show_where() {
+  const char* file;
+  unsigned line;
+  asm_where(&file, &line);
+  announce_messages(file);
+  if (file) fprintf(stderr, "%s:%u: ", file, line);
+}
+
+void asm_warning(const char* format, ...) {
+  if (opts.no_warnings) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text(format, args);
+  va_end(args);
+  warnings++;
+  report(nullptr, 0, "Warning: ", text);
+}
+
+void asm_warning_at(const char* file, unsigned line, const char* format, ...) {
+  if (opts.no_warnings) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text(format, args);
+  va_end(args);
+  warnings++;
+  report(file, line, "Warning: ", text);
+}
+
+void asm_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text(format, args);
+  va_end(args);
+  errors++;
+  report(nullptr, 0, "Error: ", text);
+}
+
+void asm_error_at(const char* file, unsigned line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text(format, args);
+  va_end(args);
+  errors++;
+  report(file, line, "Error: ", text);
+}
+
+void messages_set_created_output(const char* name) {
+  if (name) {
+    created_output = name;
+    have_created_output = true;
+  } else {
+    have_created_output = false;
+  }
+}
+
+void asm_fatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text(format, args);
+  va_end(args);
+  show_where();
+  fprintf(stderr, "Fatal error: %s\n", text.c_str());
+  // Only a file this run created is removed: an option error must not
+  // delete an existing a.out, nor "-o -" a file named "-".
+  if (have_created_output) unlink(created_output.c_str());
+  as_exit(1);
+}
+
+void asm_perror(const char* format, const char* name) {
+  int saved = errno;
+  show_where();
+  fprintf(stderr, format, name);
+  xof_error e = xof_get_error();
+  if (e == xof_error_none || e == xof_error_system_call)
+    fprintf(stderr, ": %s\n", strerror(saved));
+  else
+    fprintf(stderr, ": %s\n", xof_error_text(e));
+  errno = 0;
+  xof_set_error(xof_error_none);
+}
+
+void asm_assert_failed(const char* file, int line, const char* function) {
+  show_where();
+  fputs("Internal error!\n", stderr);
+  if (function)
+    fprintf(stderr, "Assertion failure in %s at %s line %d.\n", function, file, line);
+  else
+    fprintf(stderr, "Assertion failure at %s line %d.\n", file, line);
+  fputs("Please report this bug.\n", stderr);
+  as_exit(1);
+}
+
+void asm_internal_abort(const char* file, int line, const char* function) {
+  show_where();
+  if (function)
+    fprintf(stderr, "Internal error, aborting at %s line %d in %s\n", file, line, function);
+  else
+    fprintf(stderr, "Internal error, aborting at %s line %d\n", file, line);
+  fputs("Please report this bug.\n", stderr);
+  as_exit(1);
+}
+
+int warning_count() { return warnings; }
+int error_count() { return errors; }
+
+}  // namespace kymat

@@ -1,0 +1,181 @@
+#include "kymat/output_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "kymat/as.h"
+#include "kymat/frags.h"
+#include "kymat/messages.h"
+#include "kymat/symbols.h"
+#include "kymat/write.h"
+#include "xof/reloc.h"
+#include "xof/xof.h"
+
+namespace kymat {
+
+namespace {
+
+xof_file* output_xof = nullptr;
+
+// The assembler's section flags in the library's values.
+uint32_t library_section_flags(uint32_t flags) {
+  static const struct {
+    uint32_t ours;
+    uint32_t library;
+  } map[] = {
+      {kymat::SEC_ALLOC, ::SEC_ALLOC},
+      {kymat::SEC_LOAD, ::SEC_LOAD},
+      {kymat::SEC_RELOC, ::SEC_RELOC},
+      {kymat::SEC_READONLY, ::SEC_READONLY},
+      {kymat::SEC_CODE, ::SEC_CODE},
+      {kymat::SEC_DATA, ::SEC_DATA},
+      {kymat::SEC_HAS_CONTENTS, ::SEC_HAS_CONTENTS},
+      {kymat::SEC_IS_COMMON, ::SEC_IS_COMMON},
+      {kymat::SEC_LINK_ONCE, ::SEC_LINK_ONCE},
+      {kymat::SEC_MERGE, ::SEC_MERGE},
+      {kymat::SEC_THREAD_LOCAL, ::SEC_THREAD_LOCAL},
+      {kymat::SEC_SMALL_DATA, ::SEC_SMALL_DATA},
+  };
+  uint32_t out = 0;
+  for (const auto& m : map)
+    if (flags & m.ours) out |= m.library;
+  return out;
+}
+
+xof_section* library_section(asm_section* s,
+                             std::unordered_map<const asm_section*, xof_section*>& made) {
+  if (s == absolute_section) return &xof_abs_section;
+  if (s == undefined_section) return &xof_und_section;
+  if (s == common_section) return &xof_com_section;
+  auto it = made.find(s);
+  return it == made.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+bool output_file_is_open() { return output_xof != nullptr; }
+
+void output_file_open(const char* name) {
+  if (strcmp(name, "-") == 0) asm_fatal("can't open a xof on stdout %s", name);
+  output_xof = xof_openw(name, "elf32-littlenios2");
+  if (!output_xof) {
+    asm_perror("FATAL: can't create %s", name);
+    as_exit(1);
+  }
+  messages_set_created_output(name);
+  xof_set_format(output_xof, xof_format_object);
+  output_xof->target->set_arch_mach(output_xof, xof_arch_nios2, 0);
+  if (opts.traditional_format) output_xof->flags |= XOF_TRADITIONAL_FORMAT;
+}
+
+void output_file_fill() {
+  xof_file* out = output_xof;
+  std::unordered_map<const asm_section*, xof_section*> made;
+  for (asm_section* s : all_sections()) {
+    xof_section* sec = xof_make_section_anyway(out, s->name.c_str());
+    if (!sec) asm_fatal("can't make section %s: %s", s->name.c_str(), xof_error_text(xof_get_error()));
+    made[s] = sec;
+    asm_assert(xof_set_section_flags(out, sec, library_section_flags(s->flags)));
+    asm_assert(xof_set_section_size(out, sec, s->size));
+    sec->alignment_power = s->alignment_power;
+    sec->entsize = s->entsize;
+  }
+
+  // The symbol table, in chain order.
+  const std::vector<asm_symbol*>& symbols = object_symbols();
+  std::unordered_map<const asm_symbol*, xof_symbol**> slot;
+  auto** table = static_cast<xof_symbol**>(xof_alloc(out, (symbols.size() + 1) * sizeof(xof_symbol*)));
+  for (size_t i = 0; i < symbols.size(); i++) {
+    asm_symbol* s = symbols[i];
+    xof_section* sec = library_section(s->section, made);
+    xof_symbol* sym;
+    if (s->sym_flags & SYM_SECTION_SYM && sec) {
+      sym = sec->symbol;
+    } else {
+      sym = out->target->make_empty_symbol(out);
+      if (!sym) asm_fatal("xof_make_empty_symbol: %s", xof_error_text(xof_get_error()));
+      sym->name = s->name;
+      sym->flags = s->sym_flags & (::SYM_LOCAL | ::SYM_GLOBAL | ::SYM_DEBUGGING | ::SYM_FUNCTION |
+                                   ::SYM_WEAK | ::SYM_SECTION_SYM | ::SYM_OBJECT);
+      sym->section = sec ? sec : &xof_abs_section;
+      sym->value = s->final_value;
+    }
+    table[i] = sym;
+    slot[s] = &table[i];
+  }
+  table[symbols.size()] = nullptr;
+  asm_assert(xof_set_symtab(out, table, static_cast<uint32_t>(symbols.size())));
+
+  for (asm_section* s : all_sections()) {
+    xof_section* sec = made[s];
+    const std::vector<out_reloc>& list = section_relocs(s);
+    if (!list.empty()) {
+      auto** relocs = static_cast<xof_reloc**>(xof_alloc(out, list.size() * sizeof(xof_reloc*)));
+      uint32_t n = 0;
+      for (const out_reloc& r : list) {
+        auto* rel = static_cast<xof_reloc*>(xof_zalloc(out, sizeof(xof_reloc)));
+        rel->address = r.offset;
+        rel->addend = r.addend;
+        rel->howto = xof_reloc_howto_for_code(out, static_cast<xof_reloc_code>(r.code));
+        if (!rel->howto) {
+          asm_error_at(r.file, r.line, "cannot represent relocation type %s",
+                       xof_reloc_code_name(static_cast<uint32_t>(r.code))
+                           ? xof_reloc_code_name(static_cast<uint32_t>(r.code))
+                           : "(unknown)");
+          continue;
+        }
+        auto it = slot.find(r.symbol);
+        if (it != slot.end()) {
+          rel->sym_ptr_ptr = it->second;
+        } else {
+          xof_section* target_sec = r.symbol ? library_section(r.symbol->section, made) : nullptr;
+          rel->sym_ptr_ptr = target_sec ? target_sec->symbol_ptr_ptr
+                                        : xof_abs_section.symbol_ptr_ptr;
+        }
+        const char* message = nullptr;
+        xof_reloc_status status = xof_install_relocation(
+            out, rel, s->contents.data(), 0, sec, &message);
+        if (status == reloc_overflow)
+          asm_error_at(r.file, r.line, "relocation overflow");
+        else if (status == reloc_outofrange)
+          asm_error_at(r.file, r.line, "relocation out of range");
+        else if (status != reloc_ok)
+          asm_fatal("%s:%u: bad return from xof_install_relocation: %x", r.file ? r.file : "",
+                    r.line, static_cast<unsigned>(status));
+        relocs[n++] = rel;
+      }
+      xof_set_reloc(out, sec, relocs, n);
+    }
+    if ((s->flags & kymat::SEC_HAS_CONTENTS) && !s->contents.empty()) {
+      if (!xof_set_section_contents(out, sec, s->contents.data(), 0, s->contents.size())) {
+        xof_perror(opts.output_file_name.c_str());
+        fprintf(stderr, "FATAL: Can't write %s: %s\n", opts.output_file_name.c_str(),
+                xof_error_text(xof_get_error()));
+        as_exit(1);
+      }
+    }
+  }
+}
+
+void output_file_finish(const char* name, bool keep) {
+  if (!output_xof) return;
+  xof_file* out = output_xof;
+  output_xof = nullptr;
+  // An object that is not kept is not written: it is removed right after.
+  if (!keep) {
+    xof_close_all_done(out);
+    return;
+  }
+  if (!xof_close(out)) {
+    int saved = errno;
+    xof_perror(name);
+    errno = saved;
+    asm_perror("FATAL: can't close %s", name);
+    as_exit(1);
+  }
+}
+
+}  // namespace kymat

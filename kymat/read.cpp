@@ -1,0 +1,362 @@
+#include "kymat/read.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "kymat/asm_hash.h"
+#include "kymat/directives.h"
+#include "kymat/frags.h"
+#include "kymat/input.h"
+#include "kymat/messages.h"
+#include "kymat/scrub.h"
+#include "kymat/symbols.h"
+#include "kymat/target.h"
+
+namespace kymat {
+
+char* input_pointer = nullptr;
+char* buffer_end = nullptr;
+asm_symbol* line_label = nullptr;
+unsigned char name_char_table[256];
+unsigned char end_of_statement_table[256];
+char first_word_verbatim[128];
+bool mri_pending_align = false;
+const char* current_directive_name = "";
+
+namespace {
+
+asm_hash* directive_hash = nullptr;
+
+void make_directive_hash() {
+  static std::unique_ptr<asm_hash> table;
+  table = std::make_unique<asm_hash>();
+  directive_hash = table.get();
+}
+
+void skip_to_end_of_statement() {
+  while (input_pointer < buffer_end && !is_end_of_statement_char(*input_pointer)) input_pointer++;
+}
+
+void assign_symbol_not_available(const char* name) {
+  asm_error("assignment to `%s' is not available in this version", name);
+}
+
+// An "#APP" block in a file that is not preprocessed: its text up to
+// "#NO_APP" is preprocessed and read as a string input.
+void read_app_block(char* text) {
+  static const char marker[] = "#NO_APP\n";
+  std::string block;
+  char* found = static_cast<char*>(memmem(text, static_cast<size_t>(buffer_end - text), marker, 8));
+  if (found) {
+    block.assign(text, found);
+    input_pointer = found + 8;
+  } else {
+    block.assign(text, buffer_end);
+    for (;;) {
+      char* start;
+      char* end = input_next_buffer(&start);
+      if (!end) {
+        input_pointer = buffer_end = nullptr;
+        break;
+      }
+      buffer_end = end;
+      found = static_cast<char*>(memmem(start, static_cast<size_t>(end - start), marker, 8));
+      if (found) {
+        block.append(start, found);
+        input_pointer = found + 8;
+        break;
+      }
+      block.append(start, end);
+      input_pointer = end;
+    }
+  }
+  size_t read_at = 0;
+  auto source = [&](char* buffer, size_t size) -> size_t {
+    size_t n = std::min(size, block.size() - read_at);
+    memcpy(buffer, block.data() + read_at, n);
+    read_at += n;
+    return n;
+  };
+  std::string out(block.size() + 100, '\0');
+  size_t used = 0;
+  for (;;) {
+    size_t n = scrub_chars(source, out.data() + used, out.size() - used);
+    if (n == 0) break;
+    used += n;
+    if (used == out.size()) out.resize(out.size() + 100);
+  }
+  input_include_string(out.data(), used, input_pointer, false);
+  buffer_end = input_pointer;  // the reader fetches the string next
+}
+
+}  // namespace
+
+void directive_hash_reset() { make_directive_hash(); }
+
+void pseudo_op_insert(const directive_row* table, const char* table_name, bool allow_override) {
+  for (const directive_row* row = table; row->name; row++) {
+    const char* answer = directive_hash->add(row->name, const_cast<directive_row*>(row));
+    if (answer && !(allow_override && strcmp(answer, "exists") == 0))
+      asm_fatal("error constructing %s pseudo-op table: %s", table_name, answer);
+  }
+}
+
+void pseudo_op_begin() {
+  make_directive_hash();
+  pseudo_op_insert(target().pseudo_table, "md", false);
+  pseudo_op_insert(elf_pseudo_table, "obj", true);
+  pseudo_op_insert(generic_pseudo_table, "standard", true);
+}
+
+const directive_row* directive_lookup(const char* name) {
+  auto* row = static_cast<const directive_row*>(directive_hash->lookup(name));
+  return row && row->handler ? row : nullptr;
+}
+
+void reader_init() {
+  pseudo_op_begin();
+  memset(name_char_table, 0, sizeof name_char_table);
+  for (int c = '0'; c <= '9'; c++) name_char_table[c] = 1;
+  for (int c = 'a'; c <= 'z'; c++) name_char_table[c] = 3;
+  for (int c = 'A'; c <= 'Z'; c++) name_char_table[c] = 3;
+  name_char_table[static_cast<unsigned char>('$')] = name_char_table[static_cast<unsigned char>('.')] = name_char_table[static_cast<unsigned char>('_')] = 3;
+  for (int c = 128; c < 256; c++) name_char_table[c] = 3;
+  if (opts.mri_mode) name_char_table[static_cast<unsigned char>('?')] = 3;
+  memset(end_of_statement_table, 0, sizeof end_of_statement_table);
+  end_of_statement_table[0] = 1;
+  end_of_statement_table[static_cast<unsigned char>('\n')] = 1;
+  end_of_statement_table[static_cast<unsigned char>(';')] = 1;
+}
+
+void read_source_file(const char* name) {
+  input_pointer = input_new_file(name);
+  while ((buffer_end = input_next_buffer(&input_pointer)) != nullptr) {
+    while (input_pointer && input_pointer < buffer_end) {
+      unsigned char before = static_cast<unsigned char>(input_pointer[-1]);
+      if (is_end_of_statement_char(before)) {
+        if (before == '\n') bump_line_counters();
+        line_label = nullptr;
+      }
+      int c = static_cast<unsigned char>(*input_pointer++);
+      if (c == ' ' || c == '\t' || c == '\f' || c == 0) c = static_cast<unsigned char>(*input_pointer++);
+
+      if (is_name_beginner(c)) {
+        char* s = --input_pointer;
+        char end = scan_symbol_name();
+        if (end == ':') {
+          line_label = define_label(s);
+          *input_pointer++ = ':';
+          if (*input_pointer == ' ') input_pointer++;
+          continue;
+        }
+        if (end == '=' || ((end == ' ' || end == '\t') && input_pointer[1] == '=')) {
+          *input_pointer = end;
+          std::string label(s, static_cast<size_t>(input_pointer - s));
+          assign_symbol_not_available(label.c_str());
+          skip_rest_of_statement();
+          continue;
+        }
+        size_t len = static_cast<size_t>(input_pointer - s);
+        size_t keep = std::min(len, sizeof first_word_verbatim - 1);
+        memcpy(first_word_verbatim, s, keep);
+        first_word_verbatim[keep] = '\0';
+        for (char* p = s; *p; p++) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+
+        if (*s == '.') {
+          const directive_row* row = directive_lookup(s + 1);
+          if (!row) {
+            asm_error("unknown pseudo-op: `%s'", s);
+            *input_pointer = end;
+            skip_rest_of_statement();
+            continue;
+          }
+          *input_pointer = end;
+          if (end == ' ' || end == '\t') input_pointer++;
+          current_directive_name = row->name;
+          row->handler(row->value);
+          if (strcmp(row->name, "end") == 0) {
+            input_close();
+            return;
+          }
+          continue;
+        }
+
+        *input_pointer = end;
+        skip_to_end_of_statement();
+        char saved = *input_pointer;
+        *input_pointer = '\0';
+        target().md_assemble_insn(s);
+        *input_pointer++ = saved;
+        continue;
+      }
+
+      if (is_end_of_statement_char(c)) continue;
+
+      if (c >= '0' && c <= '9') {
+        char* backup = input_pointer - 1;
+        uint32_t n = static_cast<uint32_t>(c - '0');
+        while (*input_pointer >= '0' && *input_pointer <= '9')
+          n = n * 10 + static_cast<uint32_t>(*input_pointer++ - '0');
+        if (input_pointer[0] == '$' && input_pointer[1] == ':') {
+          if (dollar_label_known(n)) asm_fatal("label \"%d$\" redefined", static_cast<int>(n));
+          dollar_label_define(n);
+          define_label(dollar_label_symbol_name(n, 0));
+          input_pointer += 2;
+          continue;
+        }
+        if (input_pointer[0] == ':') {
+          fb_label_bump(n);
+          define_label(fb_label_symbol_name(n, 0));
+          input_pointer++;
+          continue;
+        }
+        input_pointer = backup;
+        c = static_cast<unsigned char>(*input_pointer++);
+      }
+
+      if (c == '#') {
+        bump_line_counters();
+        if (strncmp(input_pointer, "APP\n", 4) == 0) read_app_block(input_pointer + 4);
+        continue;
+      }
+
+      input_pointer--;
+      demand_end_of_statement();
+    }
+    if (!input_pointer) break;
+  }
+  input_close();
+}
+
+bool is_end_of_statement() {
+  skip_whitespace();
+  return is_end_of_statement_char(*input_pointer);
+}
+
+void demand_end_of_statement() {
+  skip_whitespace();
+  if (is_end_of_statement_char(*input_pointer)) {
+    input_pointer++;
+    return;
+  }
+  unsigned char c = static_cast<unsigned char>(*input_pointer);
+  if (isprint(c))
+    asm_error("junk at end of line, first unrecognized character is `%c'", c);
+  else
+    asm_error("junk at end of line, first unrecognized character valued 0x%x",
+              static_cast<unsigned>(static_cast<signed char>(c)));
+  skip_rest_of_statement();
+}
+
+void skip_rest_of_statement() {
+  skip_to_end_of_statement();
+  if (input_pointer < buffer_end) input_pointer++;
+}
+
+void ignore_directive(int) { skip_rest_of_statement(); }
+void s_ignore(int value) { ignore_directive(value); }
+
+int32_t read_absolute_expression() {
+  expression e;
+  expr(0, &e);
+  if (e.kind != O_constant) {
+    if (e.kind != O_absent) asm_error("bad or irreducible absolute expression");
+    e.add_number = 0;
+  }
+  return e.add_number;
+}
+
+int read_absolute_expression_and_terminator(int32_t* value) {
+  *value = read_absolute_expression();
+  return static_cast<unsigned char>(*input_pointer++);
+}
+
+asm_section* read_address_expression(expression* e) {
+  asm_section* seg = expr(0, e);
+  if (e->kind == O_absent || e->kind == O_illegal || e->kind == O_big) {
+    asm_error("expected address expression");
+    *e = expression();
+    e->kind = O_constant;
+    return absolute_section;
+  }
+  return seg;
+}
+
+asm_section* read_defined_address_expression(expression* e) {
+  asm_section* seg = read_address_expression(e);
+  if (seg == undefined_section) {
+    if (e->add_symbol && e->add_symbol->section != expression_section)
+      asm_warning("symbol \"%s\" undefined; zero assumed", e->add_symbol->name);
+    else
+      asm_warning("some symbol undefined; zero assumed");
+    *e = expression();
+    e->kind = O_constant;
+    return absolute_section;
+  }
+  return seg;
+}
+
+int read_string_char() {
+  int c = static_cast<unsigned char>(*input_pointer++);
+  if (c == '"') return 256;
+  if (c == '\n') {
+    asm_warning("unterminated string; newline inserted");
+    bump_line_counters();
+    return c;
+  }
+  if (c != '\\') return c;
+  c = static_cast<unsigned char>(*input_pointer++);
+  switch (c) {
+    case 'b': return 8;
+    case 'f': return 12;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    case 'v': return 11;
+    case '\n': return '\n';
+    case 'x':
+    case 'X': {
+      int value = 0;
+      while (isxdigit(static_cast<unsigned char>(*input_pointer))) {
+        int d = static_cast<unsigned char>(*input_pointer++);
+        value = ((value << 4) | (isdigit(d) ? d - '0' : (tolower(d) - 'a' + 10))) & 0xff;
+      }
+      return value;
+    }
+    default:
+      if (c >= '0' && c <= '9') {
+        int value = c - '0';
+        for (int i = 1; i < 3 && *input_pointer >= '0' && *input_pointer <= '9'; i++)
+          value = value * 8 + (*input_pointer++ - '0');
+        return value & 0xff;
+      }
+      return c;
+  }
+}
+
+char* demand_copy_string(int* length) {
+  skip_whitespace();
+  if (*input_pointer != '"') {
+    asm_error("missing string");
+    skip_rest_of_statement();
+    return nullptr;
+  }
+  input_pointer++;
+  std::string text;
+  int c;
+  while (input_pointer < buffer_end && (c = read_string_char()) != 256) text.push_back(static_cast<char>(c));
+  *length = static_cast<int>(text.size());
+  return notes_copy(text.data(), text.size());
+}
+
+char* demand_copy_c_string(int* length) {
+  char* s = demand_copy_string(length);
+  if (s && memchr(s, 0, static_cast<size_t>(*length))) {
+    asm_error("this string may not contain '\\0'");
+    return nullptr;
+  }
+  return s;
+}
+
+}  // namespace kymat

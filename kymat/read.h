@@ -1,0 +1,46 @@
+// The statement reader: splits the preprocessed text of an input file into
+// labels, assignments, directives, macro calls and instructions, and offers
+// the operand services the directive handlers use.
+#pragma once
+
+#include <cstdint>
+
+#include "kymat/as.h"
+#include "kymat/expr.h"
+
+namespace kymat {
+
+extern char* input_pointer;
+extern char* buffer_end;
+extern asm_symbol* line_label;
+extern unsigned char name_char_table[256];  // 1: in a name, 2: begins a name
+extern unsigned char end_of_statement_table[256];
+extern char first_word_verbatim[128];
+extern bool mri_pending_align;
+
+inline bool is_name_beginner(int c) { return name_char_table[c & 0xff] & 2; }
+inline bool is_part_of_name(int c) { return name_char_table[c & 0xff] & 1; }
+inline bool is_end_of_statement_char(int c) { return end_of_statement_table[c & 0xff] != 0; }
+inline void skip_whitespace() {
+  if (*input_pointer == ' ') input_pointer++;
+}
+
+void reader_init();
+void read_source_file(const char* name);
+
+bool is_end_of_statement();
+void demand_end_of_statement();
+void skip_rest_of_statement();
+void ignore_directive(int value);
+int32_t read_absolute_expression();
+int read_absolute_expression_and_terminator(int32_t* value);
+asm_section* read_address_expression(expression* e);
+asm_section* read_defined_address_expression(expression* e);
+int read_string_char();
+char* demand_copy_string(int* length);
+char* demand_copy_c_string(int* length);
+
+// The name of the directive being handled (lower case, without the dot).
+extern const char* current_directive_name;
+
+}  // namespace kymat

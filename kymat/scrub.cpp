@@ -1,0 +1,513 @@
+#include "kymat/scrub.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kymat/messages.h"
+
+namespace kymat {
+
+namespace {
+
+enum {
+  LEX_OTHER = 0,
+  LEX_SYMBOL = 1,
+  LEX_WHITE = 2,
+  LEX_LINE_SEPARATOR = 3,
+  LEX_COMMENT_START = 4,
+  LEX_LINE_COMMENT_START = 5,
+  LEX_TWO_CHAR_COMMENT_START = 6,
+  LEX_STRING_QUOTE = 8,
+  LEX_COLON = 9,
+  LEX_NEWLINE = 10,
+  LEX_ONE_CHAR_QUOTE = 11,
+  LEX_INLINE_SEPARATOR = 14,
+};
+
+constexpr const char* comment_chars = "#";
+constexpr const char* line_comment_chars = "#";
+constexpr const char* line_separator_chars = ";";
+constexpr size_t block_size = 32768;
+
+unsigned char lex[256];
+
+struct machine {
+  int state = 0;
+  int old_state = 0;
+  const char* out_string = nullptr;
+  char number_text[20] = {};
+  int pending_newlines = 0;
+  // Characters pushed back in front of the input, last pushed on top.
+  std::vector<char> pushback;
+  std::vector<char> input = std::vector<char>(block_size);
+  size_t pos = 0;
+  size_t end = 0;
+};
+
+machine m;
+
+bool is_comment_char(int c) { return c > 0 && strchr(comment_chars, c) != nullptr; }
+
+}  // namespace
+
+struct scrub_saved {
+  machine state;
+  std::string out_string;
+  bool has_out_string;
+};
+
+void scrub_begin() {
+  memset(lex, 0, sizeof lex);
+  lex[static_cast<unsigned char>(' ')] = LEX_WHITE;
+  lex[static_cast<unsigned char>('\t')] = LEX_WHITE;
+  lex[static_cast<unsigned char>('\r')] = LEX_WHITE;
+  lex[static_cast<unsigned char>('\n')] = LEX_NEWLINE;
+  lex[static_cast<unsigned char>(':')] = LEX_COLON;
+  lex[static_cast<unsigned char>('"')] = LEX_STRING_QUOTE;
+  lex[static_cast<unsigned char>('\'')] = LEX_ONE_CHAR_QUOTE;
+  for (const char* p = "$._ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"; *p; p++)
+    lex[static_cast<unsigned char>(*p)] = LEX_SYMBOL;
+  for (int c = 128; c < 256; c++) lex[c] = LEX_SYMBOL;
+  for (const char* p = comment_chars; *p; p++)
+    lex[static_cast<unsigned char>(*p)] = LEX_COMMENT_START;
+  for (const char* p = line_comment_chars; *p; p++)
+    lex[static_cast<unsigned char>(*p)] = LEX_LINE_COMMENT_START;
+  for (const char* p = line_separator_chars; *p; p++)
+    lex[static_cast<unsigned char>(*p)] = LEX_LINE_SEPARATOR;
+  if (lex[static_cast<unsigned char>('/')] == 0) lex[static_cast<unsigned char>('/')] = LEX_TWO_CHAR_COMMENT_START;
+}
+
+void scrub_reset() { m = machine(); }
+
+int scrub_escape(int c) {
+  switch (c) {
+    case 'b': return 8;
+    case 'f': return 12;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    default: return c;
+  }
+}
+
+void scrub_saved_deleter::operator()(scrub_saved* p) const { delete p; }
+
+scrub_saved_ptr app_push() {
+  scrub_saved_ptr saved(new scrub_saved);
+  saved->has_out_string = m.out_string != nullptr;
+  if (m.out_string) saved->out_string = m.out_string;
+  saved->state = std::move(m);
+  m = machine();
+  return saved;
+}
+
+void app_pop(scrub_saved_ptr saved) {
+  m = std::move(saved->state);
+  if (m.end - m.pos > block_size) asm_assert(false);
+  // The inserted texts are static strings; keep pointing at one.
+  if (saved->has_out_string) {
+    static std::vector<std::string> kept;
+    kept.push_back(saved->out_string);
+    m.out_string = kept.back().c_str();
+  }
+}
+
+size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
+  constexpr int EOF_ = -1;
+  char* to = out;
+  char* const limit = out + out_size;
+  int c = 0;
+  int d = 0;
+
+  if (out_size == 0) return 0;
+  if (m.pushback.empty() && m.pos >= m.end) {
+    size_t n = source(m.input.data(), block_size);
+    if (n == 0) return 0;
+    m.pos = 0;
+    m.end = n;
+  }
+
+  auto get = [&]() -> int {
+    if (!m.pushback.empty()) {
+      int ch = static_cast<unsigned char>(m.pushback.back());
+      m.pushback.pop_back();
+      return ch;
+    }
+    if (m.pos >= m.end) {
+      size_t n = source(m.input.data(), block_size);
+      if (n == 0) {
+        m.pos = m.end = 0;
+        return EOF_;
+      }
+      m.pos = 0;
+      m.end = n;
+    }
+    return static_cast<unsigned char>(m.input[m.pos++]);
+  };
+  auto unget = [&](int ch) { m.pushback.push_back(static_cast<char>(ch)); };
+
+// Output one character; a full output ends the call with the state kept.
+#define PUT(ch)                       \
+  do {                                \
+    *to++ = static_cast<char>(ch);    \
+    if (to >= limit) goto done;       \
+  } while (0)
+
+  for (;;) {
+    switch (m.state) {
+      case -1:
+        if (!m.out_string || !*m.out_string) {
+          m.state = m.old_state;
+          m.old_state = 3;
+          continue;
+        }
+        c = static_cast<unsigned char>(*m.out_string++);
+        if (!*m.out_string) {
+          m.state = m.old_state;
+          m.old_state = 3;
+        }
+        PUT(c);
+        continue;
+
+      case -2:
+        for (;;) {
+          c = get();
+          if (c == EOF_) {
+            asm_warning("end of file in comment");
+            goto done;
+          }
+          if (c == '\n') {
+            PUT('\n');
+            continue;
+          }
+          if (c == '*') {
+            do c = get(); while (c == '*');
+            if (c == '/') break;
+            if (c == EOF_) {
+              asm_warning("end of file in comment");
+              goto done;
+            }
+            if (c == '\n') PUT('\n');
+          }
+        }
+        m.state = m.old_state;
+        unget(' ');
+        continue;
+
+      case 4:
+        c = get();
+        if (c == EOF_) goto done;
+        if (c >= '0' && c <= '9') {
+          PUT(c);
+          continue;
+        }
+        while (c != EOF_ && lex[c] == LEX_WHITE) c = get();
+        if (c == '"') {
+          unget(c);
+          m.state = -1;
+          m.old_state = 7;
+          m.out_string = "\t.appfile ";
+          PUT('\n');
+          continue;
+        }
+        while (c != EOF_ && c != '\n') c = get();
+        m.state = 0;
+        PUT('\n');
+        if (c == EOF_) goto done;
+        continue;
+
+      case 5:
+        c = get();
+        if (c == EOF_) {
+          asm_warning("end of file in string; inserted '\"'");
+          unget('\n');
+          m.state = m.old_state;
+          PUT('"');
+          continue;
+        }
+        if (c == '"') {
+          m.state = m.old_state;
+          PUT(c);
+        } else if (c == '\\') {
+          m.state = 6;
+          PUT(c);
+        } else {
+          PUT(c);
+        }
+        continue;
+
+      case 6:
+        m.state = 5;
+        c = get();
+        if (c == '\n') {
+          // A line continued inside a string becomes the escape \n; the
+          // newline comes out later so the line count stays right.
+          unget('n');
+          m.pending_newlines++;
+          PUT('\\');
+        } else if (c == EOF_) {
+          asm_warning("end of file in string; '\"' inserted");
+          PUT('"');
+        } else {
+          PUT(c);
+        }
+        continue;
+
+      case 7:
+        c = get();
+        if (c == EOF_) goto done;
+        m.state = 5;
+        m.old_state = 8;
+        PUT(c);
+        continue;
+
+      case 8:
+        do c = get(); while (c != EOF_ && c != '\n');
+        if (c == EOF_) goto done;
+        m.state = 0;
+        PUT('\n');
+        continue;
+
+      default:
+        break;
+    }
+
+    // States 0-3 and 9-11.
+    c = get();
+    if (c == EOF_) {
+      if (m.state != 0) {
+        asm_warning("end of file not at end of a line; newline inserted");
+        m.state = 0;
+        PUT('\n');
+      }
+      goto done;
+    }
+
+  recycle:
+    switch (lex[c]) {
+      case LEX_WHITE:
+        do d = get(); while (d != EOF_ && lex[d] == LEX_WHITE);
+        if (d == EOF_) goto done;
+        if (m.state == 0) {
+          m.state = 1;
+          unget(d);
+          PUT(' ');
+          continue;
+        }
+        if (lex[d] == LEX_COMMENT_START || d == '/' || lex[d] == LEX_LINE_SEPARATOR ||
+            lex[d] == LEX_INLINE_SEPARATOR) {
+          c = d;
+          goto recycle;
+        }
+        if ((m.state == 2 || m.state == 11) && lex[d] == LEX_COLON) {
+          m.state = 1;
+          PUT(d);
+          continue;
+        }
+        switch (m.state) {
+          case 1:
+          case 3:
+            c = d;
+            goto recycle;
+          case 2:
+            m.state = 3;
+            unget(d);
+            PUT(' ');
+            continue;
+          case 9:
+          case 10:
+            m.state = 10;
+            c = d;
+            goto recycle;
+          case 11:
+            unget(d);
+            m.state = 3;
+            PUT(' ');
+            continue;
+          default:
+            asm_fatal("Case value %ld unexpected at line %d of file \"%s\"\n",
+                      static_cast<long>(m.state), __LINE__, __FILE__);
+        }
+
+      case LEX_INLINE_SEPARATOR:
+        m.state = 1;
+        PUT(c);
+        continue;
+
+      case LEX_LINE_SEPARATOR:
+        m.state = 0;
+        PUT(c);
+        continue;
+
+      case LEX_NEWLINE:
+        if (m.pending_newlines > 0) {
+          m.pending_newlines--;
+          unget(c);
+        }
+        m.state = 0;
+        PUT(c);
+        continue;
+
+      case LEX_COLON:
+        if (m.state == 9 || m.state == 10)
+          m.state = 3;
+        else if (m.state != 3)
+          m.state = 1;
+        PUT(c);
+        continue;
+
+      case LEX_LINE_COMMENT_START:
+        if (m.state == 0 || m.state == 1) {
+          int first = c;
+          do d = get(); while (d != EOF_ && lex[d] == LEX_WHITE);
+          if (d == EOF_) {
+            asm_warning("end of file in comment; newline inserted");
+            m.state = 0;
+            PUT('\n');
+            continue;
+          }
+          if (d >= '0' && d <= '9' && m.state == 0 && first == '#') {
+            // A line marker: "# 25 \"file\"".
+            unget(d);
+            m.state = -1;
+            m.old_state = 4;
+            m.out_string = ".appline ";
+            PUT('\t');
+            continue;
+          }
+          while (d != EOF_ && d != '\n') d = get();
+          if (d == EOF_) asm_warning("end of file in comment; newline inserted");
+          m.state = 0;
+          PUT('\n');
+          continue;
+        }
+        if (!is_comment_char(c)) goto other;
+        [[fallthrough]];
+
+      case LEX_COMMENT_START:
+        do d = get(); while (d != EOF_ && d != '\n');
+        if (d == EOF_) asm_warning("end of file in comment; newline inserted");
+        m.state = 0;
+        PUT('\n');
+        continue;
+
+      case LEX_TWO_CHAR_COMMENT_START:
+        d = get();
+        if (d == '*') {
+          for (;;) {
+            d = get();
+            if (d == EOF_) {
+              asm_warning("end of file in multiline comment");
+              break;
+            }
+            if (d == '\n') {
+              m.pending_newlines++;
+              continue;
+            }
+            if (d == '*') {
+              do {
+                d = get();
+                if (d == '\n') m.pending_newlines++;
+              } while (d == '*');
+              if (d == '/') break;
+              if (d == EOF_) {
+                asm_warning("end of file in multiline comment");
+                break;
+              }
+            }
+          }
+          // The whole comment counts as one white-space character.
+          c = ' ';
+          goto recycle;
+        }
+        if (d != EOF_) unget(d);
+        if (m.state == 9 || m.state == 10) m.state = 3;
+        PUT(c);
+        continue;
+
+      case LEX_STRING_QUOTE:
+        if (m.state == 10) {
+          unget(c);
+          m.state = 3;
+          PUT(' ');
+          continue;
+        }
+        if (m.state == 9)
+          m.old_state = 3;
+        else
+          m.old_state = m.state;
+        m.state = 5;
+        PUT(c);
+        continue;
+
+      case LEX_ONE_CHAR_QUOTE: {
+        if (m.state == 10) {
+          unget(c);
+          m.state = 3;
+          PUT(' ');
+          continue;
+        }
+        d = get();
+        if (d == EOF_) {
+          asm_warning("end of file after a one-character quote; \\0 inserted");
+          d = 0;
+        } else if (d == '\\') {
+          int e = get();
+          if (e == EOF_) {
+            asm_warning("end of file in escape character");
+            d = '\\';
+          } else {
+            d = scrub_escape(e);
+          }
+        }
+        snprintf(m.number_text, sizeof m.number_text, "%d", d & 0xff);
+        int e = get();
+        if (e != '\'' && e != EOF_) unget(e);
+        if (m.number_text[1] != '\0') {
+          m.out_string = m.number_text + 1;
+          m.old_state = m.state == 9 ? 3 : m.state;
+          m.state = -1;
+        }
+        PUT(m.number_text[0]);
+        continue;
+      }
+
+      case LEX_SYMBOL:
+        if (m.state == 10) {
+          unget(c);
+          m.state = 3;
+          PUT(' ');
+          continue;
+        }
+        if (m.state == 3) m.state = 9;
+        goto other;
+
+      default:
+      other:
+        if (m.state == 0)
+          m.state = 11;
+        else if (m.state == 1)
+          m.state = 2;
+        else if (m.state == 9) {
+          if (lex[c] != LEX_SYMBOL) m.state = 3;
+        } else if (m.state == 10) {
+          m.state = 3;
+          if (c == '\\') {
+            // A backslash may start a macro argument: keep a blank before it.
+            unget(c);
+            PUT(' ');
+            continue;
+          }
+        }
+        PUT(c);
+        continue;
+    }
+  }
+#undef PUT
+
+done:
+  return static_cast<size_t>(to - out);
+}
+
+}  // namespace kymat

@@ -1,0 +1,657 @@
+#include "kymat/write.h"
+
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+#include "kymat/frags.h"
+#include "kymat/input.h"
+#include "kymat/messages.h"
+#include "kymat/symbols.h"
+#include "kymat/target.h"
+
+namespace kymat {
+
+namespace {
+
+std::deque<fix> fix_store;
+int fix_count = 0;
+bool frchains_chained = false;
+std::vector<asm_symbol*> symtab;
+std::unordered_map<const asm_section*, std::vector<out_reloc>> relocs;
+int relax_pass_count = 0;
+
+void append_fix(fix* f, fix** root, fix** tail) {
+  f->next = nullptr;
+  if (*tail)
+    (*tail)->next = f;
+  else
+    *root = f;
+  *tail = f;
+}
+
+uint32_t pad_for(uint32_t address, int power, int max_skip) {
+  uint32_t pad = alignment_padding(address, power);
+  if (max_skip != 0 && pad > static_cast<uint32_t>(max_skip)) return 0;
+  return pad;
+}
+
+bool leb_may_shrink() { return relax_pass_count < relax_shrink_passes; }
+
+[[noreturn]] void bad_case(long value, int line) {
+  asm_fatal("Case value %ld unexpected at line %d of file \"%s\"\n", value, line, __FILE__);
+}
+
+bool relax_section_frags(asm_section* section) {
+  frag* first = section->info->chain;
+  subsection_switch(section, 0);
+
+  // First addresses.
+  uint32_t address = 0;
+  for (frag* f = first; f; f = f->next) {
+    f->relax_marker = 0;
+    f->address = address;
+    address += f->fix;
+    switch (f->type) {
+      case frag_fill:
+        address += f->var * static_cast<uint32_t>(f->offset);
+        break;
+      case frag_align:
+      case frag_align_code:
+      case frag_align_check: {
+        uint32_t pad = pad_for(address, f->offset, f->subtype);
+        if (f->var > 1 && pad % f->var) {
+          asm_error_at(f->file, f->line, "alignment padding (%lu bytes) not a multiple of %ld",
+                       static_cast<unsigned long>(pad), static_cast<long>(f->var));
+          pad -= pad % f->var;
+        }
+        address += pad;
+        break;
+      }
+      case frag_org:
+      case frag_space:
+      case frag_word_table:
+        break;
+      case frag_machine:
+        if (f->symbol) resolve_symbol_value(f->symbol);
+        address += static_cast<uint32_t>(target().md_estimate_size_before_relax(f, section));
+        break;
+      case frag_leb128:
+        if (leb_may_shrink()) f->offset = 1;
+        address += static_cast<uint32_t>(f->offset);
+        break;
+      default:
+        bad_case(f->type, __LINE__);
+    }
+  }
+
+  // Passes until nothing changes.
+  bool stretched;
+  do {
+    stretched = false;
+    int32_t stretch = 0;
+    relax_pass_count++;
+    for (frag* f = first; f; f = f->next) {
+      f->relax_marker ^= 1;
+      uint32_t was_address = f->address;
+      f->address = was_address + static_cast<uint32_t>(stretch);
+      int32_t growth = 0;
+      switch (f->type) {
+        case frag_fill:
+        case frag_word_table:
+          break;
+        case frag_align:
+        case frag_align_code:
+        case frag_align_check:
+          growth = static_cast<int32_t>(pad_for(f->address + f->fix, f->offset, f->subtype)) -
+                   static_cast<int32_t>(pad_for(was_address + f->fix, f->offset, f->subtype));
+          break;
+        case frag_org: {
+          int32_t target_address = f->offset;
+          if (f->symbol) target_address = wrap_add(target_address, resolve_symbol_value(f->symbol));
+          uint32_t after = f->next ? f->next->address : f->address + f->fix;
+          growth = wrap_sub(target_address, static_cast<int32_t>(after));
+          if (growth < 0) {
+            asm_error_at(f->file, f->line, "attempt to move .org backwards");
+            f->type = frag_align;
+            f->subtype = 0;
+            f->offset = 0;
+            f->fix = after - was_address;
+            growth = stretch;
+          }
+          growth -= stretch;
+          break;
+        }
+        case frag_space:
+          if (f->symbol) {
+            asm_symbol* s = f->symbol;
+            int32_t amount = resolve_symbol_value(s);
+            if (s->section == absolute_section && symbol_is_defined(s) && !symbol_is_common(s) &&
+                amount >= 0) {
+              uint32_t after = f->next ? f->next->address : f->address + f->fix;
+              growth = static_cast<int32_t>(was_address + f->fix + static_cast<uint32_t>(amount) - after);
+            } else {
+              if (s->section == absolute_section)
+                asm_warning_at(f->file, f->line, ".space or .fill with negative value, ignored");
+              else
+                asm_error_at(f->file, f->line, ".space specifies non-absolute value");
+              f->symbol = nullptr;
+            }
+          }
+          break;
+        case frag_machine:
+          growth = target().md_relax_step(section, f, stretch);
+          break;
+        case frag_leb128: {
+          int size = leb128_size(static_cast<uint32_t>(resolve_symbol_value(f->symbol)), f->subtype != 0);
+          // After enough passes the value keeps the room it holds, so two
+          // values that depend on each other cannot flip forever.
+          if (!leb_may_shrink() && size < f->offset) size = f->offset;
+          growth = size - f->offset;
+          f->offset = size;
+          break;
+        }
+        default:
+          bad_case(f->type, __LINE__);
+      }
+      if (growth) {
+        stretch = wrap_add(stretch, growth);
+        stretched = true;
+      }
+    }
+  } while (stretched);
+
+  bool changed = false;
+  for (frag* f = first; f; f = f->next) {
+    if (f->address != f->last_address) changed = true;
+    f->last_address = f->address;
+  }
+  return changed;
+}
+
+void cvt_frag_to_fill(asm_section* section, frag* f) {
+  switch (f->type) {
+    case frag_fill:
+      break;
+    case frag_align:
+    case frag_align_code:
+    case frag_align_check:
+    case frag_org:
+    case frag_space: {
+      if ((f->type == frag_align || f->type == frag_align_code || f->type == frag_align_check) &&
+          target().align_frag_fill)
+        target().align_frag_fill(f);
+      uint32_t next = f->next ? f->next->address : f->address + f->fix;
+      int64_t room = static_cast<int64_t>(next) - f->address - f->fix;
+      int64_t count = f->var ? room / static_cast<int64_t>(f->var) : 0;
+      if (count < 0) {
+        asm_error_at(f->file, f->line, "attempt to .org/.space backwards? (%ld)", static_cast<long>(count));
+        count = 0;
+      }
+      f->offset = static_cast<int32_t>(count);
+      f->type = frag_fill;
+      break;
+    }
+    case frag_word_table:
+      f->type = frag_fill;
+      f->offset = 0;
+      f->var = 0;
+      break;
+    case frag_machine:
+      target().md_convert_frag(section, f);
+      asm_assert(!f->next || f->next->address == f->address + f->fix);
+      f->type = frag_fill;
+      f->offset = 0;
+      f->var = 0;
+      break;
+    case frag_leb128: {
+      uint32_t value = static_cast<uint32_t>(resolve_symbol_value(f->symbol));
+      f->literal.resize(f->fix + 16);
+      int n = leb128_write(f->literal.data() + f->fix, value, f->subtype != 0, f->offset);
+      f->fix += static_cast<uint32_t>(n);
+      f->literal.resize(f->fix);
+      f->type = frag_fill;
+      f->var = 0;
+      f->offset = 0;
+      f->symbol = nullptr;
+      break;
+    }
+    default:
+      bad_case(f->type, __LINE__);
+  }
+}
+
+void size_seg(asm_section* section) {
+  subsection_switch(section, 0);
+  frag* last = nullptr;
+  for (frag* f = section->info->chain; f; f = f->next) {
+    cvt_frag_to_fill(section, f);
+    last = f;
+  }
+  uint32_t size = last ? last->address + last->fix : 0;
+  if (target().section_size_round) {
+    uint32_t rounded = target().section_size_round(section, size);
+    if (rounded > size && last) {
+      last->literal.resize(last->fix + (rounded - size));
+      last->fix += rounded - size;
+      size = rounded;
+    }
+  }
+  section->size = size;
+  if (size && !section->info->bss)
+    section->flags |= SEC_HAS_CONTENTS;
+  else
+    section->flags &= ~SEC_HAS_CONTENTS;
+  if (section->info->fix_root)
+    section->flags |= SEC_RELOC;
+  else
+    section->flags &= ~SEC_RELOC;
+}
+
+void adjust_reloc_syms(asm_section* section) {
+  for (fix* f = section->info->fix_root; f; f = f->next) {
+    if ((f->flags & FIX_DONE) || !f->add_symbol) continue;
+    asm_symbol* sym = f->add_symbol;
+    resolve_symbol_value(sym);
+    if (f->subtract_symbol) resolve_symbol_value(f->subtract_symbol);
+    if (symbol_is_reloc_equate(sym) && sym->value.add_symbol) {
+      f->offset = wrap_add(f->offset, sym->value.add_number);
+      sym = f->add_symbol = sym->value.add_symbol;
+      resolve_symbol_value(sym);
+    }
+    if (!sym->mini && (sym->flags & SF_MRI_COMMON)) continue;
+    if (symbol_forces_reloc(sym, true)) continue;
+    if (target().reloc_may_use_section && !target().reloc_may_use_section(f)) continue;
+    if (symbol_is_section_symbol(sym)) continue;
+    asm_section* s = sym->section;
+    if (s == absolute_section) continue;
+    if (s != section && !S_IS_LOCAL(sym) &&
+        ((s->flags & SEC_LINK_ONCE) || s->name.rfind(".gnu.linkonce", 0) == 0))
+      continue;
+    if ((s->flags & SEC_MERGE) && (f->offset || f->subtract_symbol)) continue;
+    if (s->flags & SEC_THREAD_LOCAL) continue;
+    f->offset = wrap_add(f->offset, resolve_symbol_value(sym));
+    f->add_symbol = section_symbol(s);
+  }
+}
+
+int fixup_section(asm_section* section) {
+  int relocations = 0;
+  for (fix* f = section->info->fix_root; f; f = f->next) {
+    int32_t add_number = f->offset;
+    asm_symbol* add = f->add_symbol;
+    asm_symbol* sub = f->subtract_symbol;
+    if (add && !add->mini && (add->flags & SF_MRI_COMMON)) {
+      add_number = wrap_add(add_number, resolve_symbol_value(add));
+      add = f->add_symbol = add->value.add_symbol;
+    }
+    if (sub) {
+      resolve_symbol_value(sub);
+      if (add && add->section == sub->section && !add->section->special) {
+        add_number = wrap_add(add_number, wrap_sub(resolve_symbol_value(add), resolve_symbol_value(sub)));
+        add = f->add_symbol = nullptr;
+        sub = f->subtract_symbol = nullptr;
+      } else if (sub->section == absolute_section) {
+        add_number = wrap_sub(add_number, resolve_symbol_value(sub));
+        sub = f->subtract_symbol = nullptr;
+      } else if (f->code != RELOC_GPREL16 && f->code != RELOC_GPREL32) {
+        asm_error_at(f->file, f->line, "can't resolve `%s' {%s section} - `%s' {%s section}",
+                     add ? add->name : "0", add ? add->section->name.c_str() : absolute_section->name.c_str(),
+                     sub->name, sub->section->name.c_str());
+      }
+    }
+    bool forced = target().reloc_forced && target().reloc_forced(f);
+    if (add) {
+      if (add->section == section && (f->flags & FIX_PCREL) && !forced) {
+        add_number = wrap_add(add_number, resolve_symbol_value(add));
+        f->offset = add_number;
+        add_number = wrap_sub(add_number, target().pcrel_base ? target().pcrel_base(f) : 0);
+        add = f->add_symbol = nullptr;
+        f->flags &= ~FIX_PCREL;
+      } else if (add->section == absolute_section && !forced) {
+        add_number = wrap_add(add_number, resolve_symbol_value(add));
+        f->offset = add_number;
+        add = f->add_symbol = nullptr;
+      } else if (add->section != undefined_section && add->section != common_section) {
+        add_number = wrap_add(add_number, resolve_symbol_value(add));
+      }
+    }
+    if (f->flags & FIX_PCREL) {
+      add_number = wrap_sub(add_number, target().pcrel_base ? target().pcrel_base(f) : 0);
+      if (!(f->flags & FIX_DONE) && !add) add = f->add_symbol = section_symbol(absolute_section);
+    }
+    if (!(f->flags & FIX_DONE)) target().md_apply_fix3(f, &add_number, section);
+    if (!(f->flags & FIX_DONE)) {
+      relocations++;
+      if (!f->add_symbol) f->add_symbol = section_symbol(absolute_section);
+      symbol_mark_used_in_reloc(f->add_symbol);
+      if (f->subtract_symbol) symbol_mark_used_in_reloc(f->subtract_symbol);
+    }
+    if (f->size >= 1 && f->size <= 3 && !(f->flags & FIX_NO_OVERFLOW)) {
+      uint32_t mask = ~0u << (8 * f->size - ((f->flags & FIX_SIGNED) ? 1 : 0));
+      uint32_t bits = static_cast<uint32_t>(add_number) & mask;
+      if (bits != 0 && bits != mask)
+        asm_error_at(f->file, f->line, "value of %ld too large for field of %d bytes at %ld",
+                     static_cast<long>(add_number), f->size,
+                     static_cast<long>(f->fx_frag->address + f->where));
+    }
+  }
+  return relocations;
+}
+
+void write_section_relocs(asm_section* section) {
+  std::vector<out_reloc>& list = relocs[section];
+  for (fix* f = section->info->fix_root; f; f = f->next) {
+    if (f->flags & FIX_DONE) continue;
+    int guard = 0;
+    while (f->add_symbol && symbol_is_reloc_equate(f->add_symbol) && f->add_symbol->value.add_symbol &&
+           guard++ < 1000) {
+      f->addnumber = wrap_add(f->addnumber, f->add_symbol->value.add_number);
+      f->add_symbol = f->add_symbol->value.add_symbol;
+    }
+    out_reloc r;
+    if (target().tc_gen_reloc(section, f, &r)) list.push_back(r);
+  }
+  if (list.empty()) section->flags &= ~SEC_RELOC;
+}
+
+void write_contents(asm_section* section) {
+  section->contents.clear();
+  if (!(section->flags & SEC_HAS_CONTENTS)) return;
+  section->contents.reserve(section->size);
+  for (frag* f = section->info->chain; f; f = f->next) {
+    asm_assert(f->type == frag_fill);
+    asm_assert(f->offset >= 0);
+    section->contents.insert(section->contents.end(), f->literal.begin(), f->literal.begin() + f->fix);
+    if (f->var && f->offset) {
+      std::vector<unsigned char> pattern(f->var, 0);
+      for (uint32_t i = 0; i < f->var && f->fix + i < f->literal.size(); i++)
+        pattern[i] = f->literal[f->fix + i];
+      for (int32_t n = 0; n < f->offset; n++)
+        section->contents.insert(section->contents.end(), pattern.begin(), pattern.end());
+    }
+  }
+}
+
+}  // namespace
+
+fix* fix_new_internal(frag* fr, uint32_t where, int size, asm_symbol* add, asm_symbol* subtract,
+                      int32_t offset, bool pcrel, int code) {
+  if (size > 255) {
+    asm_error("field fx_size too small to hold %d", size);
+    asm_abort();
+  }
+  fix_store.emplace_back();
+  fix* f = &fix_store.back();
+  fix_count++;
+  f->fx_frag = fr;
+  f->where = where;
+  f->size = static_cast<uint8_t>(size);
+  f->add_symbol = add;
+  f->subtract_symbol = subtract;
+  f->offset = offset;
+  f->dot_value = expr_start_offset;
+  f->flags = pcrel ? FIX_PCREL : 0;
+  f->code = code;
+  asm_where(&f->file, &f->line);
+  if (frchains_chained)
+    append_fix(f, &now_seg->info->fix_root, &now_seg->info->fix_tail);
+  else
+    append_fix(f, &frchain_now->fix_root, &frchain_now->fix_tail);
+  return f;
+}
+
+fix* fix_add(frag* fr, uint32_t where, int size, asm_symbol* symbol, int32_t offset, bool pcrel, int code) {
+  return fix_new_internal(fr, where, size, symbol, nullptr, offset, pcrel, code);
+}
+
+fix* fix_add_expr(frag* fr, uint32_t where, int size, expression* e, bool pcrel, int code) {
+  asm_symbol* add = nullptr;
+  asm_symbol* sub = nullptr;
+  int32_t offset = 0;
+  switch (e->kind) {
+    case O_absent:
+      break;
+    case O_constant:
+      offset = e->add_number;
+      break;
+    case O_rva_symbol:
+      code = RELOC_RVA;
+      [[fallthrough]];
+    case O_symbol:
+      add = e->add_symbol;
+      offset = e->add_number;
+      break;
+    case O_register:
+      asm_error("register value used as expression");
+      break;
+    case O_uminus:
+      sub = e->add_symbol;
+      offset = e->add_number;
+      break;
+    case O_add: {
+      expression wrapped;
+      wrapped.kind = O_symbol;
+      wrapped.add_symbol = expr_make_symbol(e);
+      return fix_add_expr(fr, where, size, &wrapped, pcrel, code);
+    }
+    case O_subtract:
+      add = e->add_symbol;
+      sub = e->op_symbol;
+      offset = e->add_number;
+      break;
+    default:
+      add = expr_make_symbol(e);
+      break;
+  }
+  return fix_new_internal(fr, where, size, add, sub, offset, pcrel, code);
+}
+
+void section_note_alignment(asm_section* section, unsigned power) {
+  if (section == absolute_section) return;
+  if (power > section->alignment_power) section->alignment_power = power;
+}
+
+unsigned section_noted_alignment(const asm_section* section) { return section->alignment_power; }
+
+uint32_t alignment_padding(uint32_t address, int power) {
+  uint32_t mask = (power >= 32) ? ~0u : ((1u << power) - 1);
+  return (0u - address) & mask;
+}
+
+void number_to_chars_littleendian(unsigned char* buffer, uint32_t value, int n) {
+  asm_assert(n > 0);
+  for (int i = 0; i < n; i++) {
+    buffer[i] = static_cast<unsigned char>(i < 4 ? value >> (8 * i) : 0);
+  }
+}
+
+void number_to_chars_bigendian(unsigned char* buffer, uint32_t value, int n) {
+  asm_assert(n > 0);
+  for (int i = 0; i < n; i++) {
+    int shift = 8 * (n - 1 - i);
+    buffer[i] = static_cast<unsigned char>(shift < 32 ? value >> shift : 0);
+  }
+}
+
+int leb128_size(uint32_t value, bool is_signed) {
+  unsigned char scratch[8];
+  return leb128_write(scratch, value, is_signed, 0);
+}
+
+int leb128_write(unsigned char* out, uint32_t value, bool is_signed, int min_size) {
+  int n = 0;
+  if (is_signed) {
+    int32_t v = static_cast<int32_t>(value);
+    for (;;) {
+      unsigned char byte = v & 0x7f;
+      v >>= 7;
+      bool done = (v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40));
+      if (done && n + 1 >= min_size) {
+        out[n++] = byte;
+        break;
+      }
+      out[n++] = byte | 0x80;
+      if (done) {
+        // Padding keeps the sign in the continuation bytes.
+        unsigned char fill = v < 0 ? 0x7f : 0x00;
+        while (n + 1 < min_size) out[n++] = fill | 0x80;
+        out[n++] = fill;
+        break;
+      }
+    }
+  } else {
+    uint32_t v = value;
+    for (;;) {
+      unsigned char byte = v & 0x7f;
+      v >>= 7;
+      if (v == 0 && n + 1 >= min_size) {
+        out[n++] = byte;
+        break;
+      }
+      out[n++] = byte | 0x80;
+      if (v == 0) {
+        while (n + 1 < min_size) out[n++] = 0x80;
+        out[n++] = 0;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+const std::vector<asm_symbol*>& object_symbols() { return symtab; }
+
+const std::vector<out_reloc>& section_relocs(const asm_section* section) {
+  static const std::vector<out_reloc> none;
+  auto it = relocs.find(section);
+  return it == relocs.end() ? none : it->second;
+}
+
+void write_object() {
+  int errors = error_count();
+  int warnings = warning_count();
+  if (opts.keep_output_on_error) {
+    if (errors || warnings)
+      asm_warning("%d error%s, %d warning%s, generating bad object file", errors,
+                  errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
+  } else if (errors) {
+    asm_fatal("%d error%s, %d warning%s, no object file generated", errors, errors == 1 ? "" : "s",
+              warnings, warnings == 1 ? "" : "s");
+  }
+
+  // The register and expression sections are never in the written list.
+  const std::vector<asm_section*> sections = all_sections();
+  int index = 0;
+  for (asm_section* s : sections) s->index = index++;
+
+  // Join each section's subsections into one chain.
+  for (asm_section* s : sections) {
+    asm_section_info* info = s->info;
+    frag* tail = nullptr;
+    for (frchain* fc = info->first_frchain; fc; fc = fc->next) {
+      asm_assert(fc->last->type != frag_dummy);
+      if (tail)
+        tail->next = fc->first;
+      else
+        info->chain = fc->first;
+      tail = fc->last;
+      for (fix* f = fc->fix_root; f;) {
+        fix* next = f->next;
+        append_fix(f, &info->fix_root, &info->fix_tail);
+        f = next;
+      }
+      fc->fix_root = fc->fix_tail = nullptr;
+    }
+    if (tail) tail->next = nullptr;
+  }
+  frchains_chained = true;
+
+  if (opts.data_into_text && data_section && text_section && data_section->info->chain) {
+    // The data section's fragments and their fixups move behind .text.
+    frag* last = text_section->info->chain;
+    while (last && last->next) last = last->next;
+    if (last)
+      last->next = data_section->info->chain;
+    else
+      text_section->info->chain = data_section->info->chain;
+    for (fix* f = data_section->info->fix_root; f;) {
+      fix* next = f->next;
+      append_fix(f, &text_section->info->fix_root, &text_section->info->fix_tail);
+      f = next;
+    }
+    data_section->info->fix_root = data_section->info->fix_tail = nullptr;
+    frag* empty = frag_new_record();
+    empty->type = frag_fill;
+    data_section->info->chain = empty;
+  }
+
+  bool changed;
+  do {
+    changed = false;
+    for (asm_section* s : sections)
+      if (relax_section_frags(s)) changed = true;
+  } while (changed);
+
+  symbols_finalise = true;
+  for (asm_section* s : sections) size_seg(s);
+
+  for (asm_symbol* s = symbol_root; s; s = s->next) resolve_symbol_value(s);
+  local_symbols_resolve_all();
+
+  for (asm_section* s : sections) {
+    adjust_reloc_syms(s);
+    fixup_section(s);
+  }
+
+  for (asm_symbol* s = symbol_root; s;) {
+    asm_symbol* next = s->next;
+    if (s->flags & SF_MRI_COMMON) {
+      if (S_IS_EXTERNAL(s))
+        asm_error("%s: global symbols not supported in common sections", s->name);
+      symbol_remove(s);
+      s = next;
+      continue;
+    }
+    if (s->name && (strchr(s->name, '\001') || strchr(s->name, '\002')) &&
+        s->section == undefined_section && strcmp(s->name, "L0\001") != 0)
+      asm_error("local label `%s' is not defined", local_label_pretty_name(s->name));
+    resolve_symbol_value(s);
+    if (symbol_is_reloc_equate(s)) {
+      symbol_remove(s);
+      s = next;
+      continue;
+    }
+    if (s->section == undefined_section && s->value.kind == O_constant && s->value.add_number != 0)
+      s->section = common_section;
+    bool dropped = false;
+    if (target().symbol_droppable && target().symbol_droppable(s)) dropped = true;
+    bool keep = s != &abs_symbol &&
+                (S_IS_EXTERNAL(s) || (!dropped && !S_IS_LOCAL(s)) || (s->flags & SF_USED_IN_RELOC));
+    if (!keep) {
+      symbol_remove(s);
+      s = next;
+      continue;
+    }
+    if (!(s->flags & SF_RESOLVED)) {
+      asm_error("can't resolve value for symbol `%s'", s->name);
+      s->flags |= SF_RESOLVED;
+    }
+    s->final_value = static_cast<uint32_t>(s->value.add_number);
+    s = next;
+  }
+
+  symtab.clear();
+  for (asm_symbol* s = symbol_root; s; s = s->next) {
+    s->flags |= SF_WRITTEN;
+    symtab.push_back(s);
+  }
+  symtab_frozen = true;
+
+  for (asm_section* s : sections) write_section_relocs(s);
+  for (asm_section* s : sections) write_contents(s);
+}
+
+void write_statistics(FILE* stream) { fprintf(stream, "fixups: %d\n", fix_count); }
+
+}  // namespace kymat

@@ -1,0 +1,91 @@
+// Fixups and writing the object: fragments, symbols and fixups become the
+// sections, relocations and symbol table handed to the output file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kymat/as.h"
+#include "kymat/expr.h"
+#include "xof/reloc_codes.h"
+
+namespace kymat {
+
+// Fixups carry the object-file library's relocation codes; these are the
+// ones the core itself names.
+enum reloc_code : int {
+  RELOC_NONE = 0,
+  RELOC_8 = XOF_RELOC_8,
+  RELOC_16 = XOF_RELOC_16,
+  RELOC_32 = XOF_RELOC_32,
+  RELOC_RVA = XOF_RELOC_RVA,
+  RELOC_GPREL16 = XOF_RELOC_GPREL16,
+  RELOC_GPREL32 = XOF_RELOC_GPREL32,
+  RELOC_VTABLE_INHERIT = XOF_RELOC_VTABLE_INHERIT,
+  RELOC_VTABLE_ENTRY = XOF_RELOC_VTABLE_ENTRY,
+  RELOC_NIOS2_ALIGN = XOF_RELOC_NIOS2_ALIGN,
+};
+
+enum : uint8_t {
+  FIX_PCREL = 0x1,
+  FIX_IM_DISP = 0xc,
+  FIX_TCBIT = 0x10,
+  FIX_DONE = 0x20,
+  FIX_NO_OVERFLOW = 0x40,
+  FIX_SIGNED = 0x80,
+};
+
+struct fix {
+  int8_t pcrel_adjust = 0;
+  uint8_t size = 0;
+  uint8_t flags = 0;
+  frag* fx_frag = nullptr;
+  uint32_t where = 0;
+  asm_symbol* add_symbol = nullptr;
+  asm_symbol* subtract_symbol = nullptr;
+  int32_t offset = 0;
+  int32_t dot_value = 0;
+  fix* next = nullptr;
+  int code = RELOC_NONE;
+  int32_t addnumber = 0;
+  const char* file = nullptr;
+  unsigned line = 0;
+};
+
+// A relocation entry of the object.
+struct out_reloc {
+  const char* file = nullptr;  // position of the fixup, for messages
+  unsigned line = 0;
+  uint32_t offset = 0;
+  int code = RELOC_NONE;
+  asm_symbol* symbol = nullptr;
+  int32_t addend = 0;
+};
+
+fix* fix_new_internal(frag* f, uint32_t where, int size, asm_symbol* add, asm_symbol* subtract,
+                      int32_t offset, bool pcrel, int code);
+fix* fix_add(frag* f, uint32_t where, int size, asm_symbol* symbol, int32_t offset, bool pcrel,
+             int code);
+fix* fix_add_expr(frag* f, uint32_t where, int size, expression* e, bool pcrel, int code);
+void section_note_alignment(asm_section* section, unsigned power);
+unsigned section_noted_alignment(const asm_section* section);
+uint32_t alignment_padding(uint32_t address, int power);
+void number_to_chars_littleendian(unsigned char* buffer, uint32_t value, int n);
+void number_to_chars_bigendian(unsigned char* buffer, uint32_t value, int n);
+
+// The object's symbol table after write_object: library-order symbols.
+const std::vector<asm_symbol*>& object_symbols();
+// Per section: the relocation entries, in fixup order.
+const std::vector<out_reloc>& section_relocs(const asm_section* section);
+
+void write_object();
+
+// Relaxation passes before frags that can shrink stop shrinking; then they
+// keep the size they hold.
+constexpr int relax_shrink_passes = 50;
+int leb128_size(uint32_t value, bool is_signed);
+int leb128_write(unsigned char* out, uint32_t value, bool is_signed, int min_size);
+
+void write_statistics(FILE* stream);
+
+}  // namespace kymat
