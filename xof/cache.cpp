@@ -242,7 +242,9 @@ int xof_seek(xof_file *file, xof_file_ptr position, int whence) {
 
   if (file->flags & XOF_IN_MEMORY) {
     xof_in_memory *mem = file->in_memory;
-    xof_file_ptr target = whence == SEEK_CUR ? file->where + position : position;
+    xof_file_ptr target = position;
+    if (whence == SEEK_CUR && __builtin_add_overflow(file->where, position, &target))
+      target = INT64_MAX;
     if (target < 0 || uint64_t(target) > XOF_IN_MEMORY_MAX) {
       // Positions of in-memory files are bounded by their 32-bit size.
       xof_set_error(target < 0 ? xof_error_bad_value : xof_error_file_too_big);

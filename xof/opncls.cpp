@@ -130,7 +130,8 @@ xof_file *xof_fdopenr(const char *filename, const char *target, int fd) {
     file->direction = xof_direction_read;
     break;
   case O_WRONLY:
-    fmode = "r+";
+    // "r+" needs a readable descriptor; "w" on fdopen never truncates.
+    fmode = "w";
     file->direction = xof_direction_write;
     break;
   default:
