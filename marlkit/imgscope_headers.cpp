@@ -92,8 +92,6 @@ bool dumper::show_file_header()
 
 void dumper::request_dump(uint64_t section, uint8_t bits)
 {
-    if (section >= dump_requests.size())
-        dump_requests.resize(section + 1, 0);
     dump_requests[section] |= bits;
 }
 

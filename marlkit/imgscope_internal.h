@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,7 +104,9 @@ class dumper {
 public:
     switches sw;          // the command line's switches
     switches osw;         // this object's (some are cleared on damaged objects)
-    std::vector<uint8_t> dump_requests;
+    // Dump request bits by section table position.  Kept sparse: a
+    // request for section 4000000000 costs one entry, not a table that big.
+    std::map<uint64_t, uint8_t> dump_requests;
     bool show_file_names = false;
 
     // The open file, whole, and where the current object lies in it.

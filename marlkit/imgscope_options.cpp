@@ -80,7 +80,6 @@ void print_dumper_usage(FILE* out)
 
 void parse_w_letters(const char* value, switches& sw)
 {
-    bool warned = false;
     for (const char* p = value; *p; ++p) {
         switch (*p) {
         case 'a': case 'A': sw.debug[DBG_ABBREV] = 1; break;
@@ -96,11 +95,9 @@ void parse_w_letters(const char* value, switches& sw)
         default:
             // One warning per unknown letter, as each is met.
             dumper::warning("Unrecognized debug option '%s'\n", value);
-            warned = true;
             break;
         }
     }
-    (void)warned;
 }
 
 void parse_debug_dump(const char* value, switches& sw)
@@ -189,15 +186,11 @@ parse_result parse_dumper_options(int argc, char** argv, dumper& d, int& first_f
             char* end = nullptr;
             errno = 0;
             unsigned long n = std::strtoul(optarg, &end, 0);
-            // Section numbers past what any table can hold are refused too.
-            if (end == optarg || *end != '\0' || static_cast<long>(n) < 0 || errno == ERANGE ||
-                n > 0xffffffffUL) {
+            if (*end != '\0' || static_cast<long>(n) < 0) {
                 dumper::error("Invalid option '-%c'\n", c);
                 print_dumper_usage(stderr);
                 return parse_result::usage_error;
             }
-            if (n >= d.dump_requests.size())
-                d.dump_requests.resize(n + 1, 0);
             d.dump_requests[n] |= DUMP_HEX;
             break;
         }

@@ -250,7 +250,7 @@ int run(int argc, char** argv)
     if (argc - first > 1)
         d.show_file_names = true;
     // Requests added for one file's debugging sections do not carry over.
-    const std::vector<uint8_t> saved = d.dump_requests;
+    const auto saved = d.dump_requests;
     int status = 0;
     for (int i = first; i < argc; ++i) {
         d.dump_requests = saved;

@@ -547,6 +547,74 @@ cases += [
 ]
 
 
+# --- malformed files ----------------------------------------------------------
+
+def patched_reloc_object(patch):
+    e = Elf()
+    e.add_section(".text", flags=6, data=bytes(4))
+    e.add_symbol("foo", bind=1, section=1)
+    e.add_rela(".text", 0, sym=1, type=4)
+    e._finish_tables()
+    patch(e)
+    return e.build()
+
+
+def versions_chain_short():
+    data = bytearray(fx.versioned_image())
+    # sh_info of .gnu.version_d (section 4): 5 definitions claimed, 2 present.
+    shoff = struct.unpack_from("<I", data, 32)[0]
+    struct.pack_into("<I", data, shoff + 4 * 40 + 28, 5)
+    return bytes(data)
+
+
+RELOC_LINE = "00000000  00000104 R_NIOS2_CALL26    "
+SYMS_TAIL = lines("   Num:    Value  Size Type    Bind   Vis      Ndx Name",
+                  "     0: 00000000     0 NOTYPE  LOCAL  DEFAULT  UND ",
+                  "     1: 00000000     0 NOTYPE  GLOBAL DEFAULT    1 foo")
+
+cases += [
+    Case("entry sizes of 0 are reported, never divided by", [IMG, "-r", "-s", "t.o"],
+         stdout=lines("", "Relocation section '.rela.text' at offset 0x60 contains 1 entries:",
+                      " Offset     Info    Type            Sym.Value  Sym. Name + Addend",
+                      RELOC_LINE + "00000000   foo + 0", "",
+                      "Symbol table '.symtab' contains 2 entries:") + SYMS_TAIL,
+         stderr="imgscope: Warning: Section '.rela.text' has an entry size of 0; counting entries of 12 bytes\n"
+                "imgscope: Warning: Section '.symtab' has an entry size of 0; counting entries of 16 bytes\n",
+         setup=files(t__o=lambda: patched_reloc_object(lambda e: (
+             e.shdr_patch(e.index(".symtab"), sh_entsize=0),
+             e.shdr_patch(e.index(".rela.text"), sh_entsize=0))))),
+    grep("a relocation link naming no section counts as no symbol table", "-r t.o", "^0",
+         lines(RELOC_LINE + "bad symbol index: 00000001"),
+         files(t__o=lambda: patched_reloc_object(lambda e: e.shdr_patch(e.index(".rela.text"), sh_link=99)))),
+    grep("a name table index past the sections", "-r -s t.o", "^Relocation|^Symbol",
+         lines("Relocation section 23 at offset 0x60 contains 1 entries:",
+               "Symbol table '<corrupt>' contains 2 entries:"),
+         files(t__o=lambda: patched_reloc_object(lambda e: e.header.update(e_shstrndx=40))),
+         stderr="imgscope: Warning: The section name table's index 40 names no section\n"),
+    Case("note sizes near 4 GiB do not wrap", [IMG, "-n", "core"],
+         stdout="\nNotes at offset 0x00000054 with length 0x00000024:\n" + NOTES_HEAD
+         + "  CORE\t\t0x00000004\tNT_PRSTATUS (prstatus structure)\n",
+         stderr="imgscope: Warning: corrupt note found at offset 18 into core notes\n"
+                "imgscope: Warning:  type: 1, namesize: ffffffff, descsize: ffffffff\n",
+         setup=files(core=lambda: note_core([elfbuild.note("CORE", 1, b"abcd"),
+                                             struct.pack("<III", 0xffffffff, 0xffffffff, 1)]))),
+    grep("program header entries smaller than a header", "-l t", "^There",
+         lines("There are 1 program headers, starting at offset 52"),
+         files(t=lambda: (lambda e: (e.add_phdr(1), e.header.update(e_phentsize=8), e.build())[2])(Elf(type=2))),
+         stderr="imgscope: Error: Program header entries of 8 bytes are smaller than the 32 bytes of one header\n"),
+    grep("a version definition chain shorter than its count", "-V t", "Rev:",
+         lines("  000000: Rev: 1  Flags: BASE   Index: 1  Cnt: 1  Name: libt.so",
+               "  0x001c: Rev: 1  Flags: none  Index: 2  Cnt: 1  Name: V1"),
+         files(t=versions_chain_short),
+         stderr="imgscope: Warning: Version definition chain of section '.gnu.version_d' ends after 2 of 5 entries\n"),
+    grep("-x of a huge section number costs nothing", "-x 4000000000 -h t.o", "^ELF", lines("ELF Header:"),
+         files(t__o=lambda: hdr())),
+    grep("section headers past the end of an archive member", "-h -S lib.a", "^File",
+         lines("File: lib.a(a.o)", "File: lib.a(b.o)"),
+         files(lib__a=lambda: b"!<arch>\n" + ar_member("a.o/", hdr()[:100]) + ar_member("b.o/", hdr())),
+         stderr="imgscope: Error: Unable to read in 0x78 bytes of section headers\n"),
+]
+
 # --- a real program of this build --------------------------------------------
 
 SAMPLE_WORDS = r"Advanced Micro Devices X86-64|\[Requesting program interpreter: |Shared library: \[|" \
