@@ -1,20 +1,22 @@
 // The records of the three ELF targets.  The ELF operations are bound here as
 // the ELF code lands; until then their slots are the stubs of
 // xof_stub_target, so files can be opened, recognised as nothing and closed.
+#include "xof/elf_target.h"
 #include "xof/target_internal.h"
 
 namespace {
 
-constexpr xof_target elf_target(const char *name, xof_endian order) {
+constexpr xof_target elf_target(const char *name, xof_endian order, bool nios2 = false) {
   xof_target t = xof_stub_target(name, xof_flavour_elf, order, 0x1ff, 0xe20d027f, '/', 15);
   t.update_archive_index_timestamp = xof_true;
+  xof_elf_bind_target(t, nios2);
   return t;
 }
 
 }  // namespace
 
 constinit const xof_target xof_elf32_littlenios2_vec =
-    elf_target("elf32-littlenios2", xof_endian_little);
+    elf_target("elf32-littlenios2", xof_endian_little, true);
 
 constinit const xof_target xof_elf32_little_vec = [] {
   xof_target t = elf_target("elf32-little", xof_endian_little);

@@ -1,0 +1,3 @@
+kit_add_gtest(xof_elf_test
+  elf_read_test.cpp
+  LIBS xof support)

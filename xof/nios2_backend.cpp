@@ -1,0 +1,61 @@
+// The Nios II ELF backend record and its small hooks.
+#include <cstring>
+
+#include "xof/elf.h"
+#include "xof/nios2_elf32.h"
+
+namespace {
+
+bool nios2_elf32_section_from_shdr(xof_file *file, elf_internal_section_header *hdr,
+                                   const char *name)
+{
+  return xof_elf_make_section_from_shdr(file, hdr, name);
+}
+
+bool nios2_elf32_section_flags(uint32_t *flags, const elf_internal_section_header *hdr)
+{
+  if (hdr->sh_flags & SHF_NIOS2_GPREL)
+    *flags |= SEC_SMALL_DATA;
+  return true;
+}
+
+bool nios2_elf32_fake_sections(xof_file *, elf_internal_section_header *hdr, xof_section *sec)
+{
+  const char *name = sec->name;
+  if (std::strcmp(name, ".mdebug") == 0)
+    return true;
+  if ((sec->flags & SEC_SMALL_DATA) || std::strcmp(name, ".sdata") == 0 ||
+      std::strcmp(name, ".sbss") == 0 || std::strcmp(name, ".lit4") == 0 ||
+      std::strcmp(name, ".lit8") == 0)
+    hdr->sh_flags |= SHF_NIOS2_GPREL;
+  return true;
+}
+
+void nios2_elf32_post_process_headers(xof_file *file, xof_link_info *)
+{
+  elf_tdata(file)->header.e_ident[7] = 255;
+}
+
+constexpr xof_elf_backend make_nios2_backend()
+{
+  xof_elf_backend be{};
+  be.arch = XOF_ARCH_NIOS2;
+  be.machine_code = EM_NIOS2;
+  be.max_page_size = 1;
+  be.rela_to_howto = nios2_elf32_info_to_howto;
+  be.rel_to_howto = nullptr;
+  be.section_from_shdr = nios2_elf32_section_from_shdr;
+  be.section_flags = nios2_elf32_section_flags;
+  be.fake_sections = nios2_elf32_fake_sections;
+  be.post_process_headers = nios2_elf32_post_process_headers;
+  be.sprintf_vma = xof_elf_sprintf_vma;
+  be.fprintf_vma = xof_elf_fprintf_vma;
+  be.reloc_type_class = xof_elf_reloc_type_class;
+  be.size_info = &xof_elf32_size_info;
+  be.backend_flags = 0x69018;
+  return be;
+}
+
+}  // namespace
+
+const xof_elf_backend nios2_elf32_backend_data = make_nios2_backend();
