@@ -475,6 +475,15 @@ uint8_t *xof_generic_get_relocated_section_contents(xof_file *output, xof_link_i
         if (!cb->dangerous_reloc(info, message ? message : "", input, section, r->address))
           goto done;
         break;
+      case reloc_notsupported:
+      case reloc_outofrange:
+        // A crafted input can hold these; report them instead of stopping.
+        if (!cb->dangerous_reloc(info,
+                                 st == reloc_notsupported ? "unsupported relocation type"
+                                                          : "relocation out of range",
+                                 input, section, r->address))
+          goto done;
+        break;
       default:
         _xof_abort(SOURCE, 4307, "xof_generic_get_relocated_section_contents");
       }

@@ -23,17 +23,18 @@ namespace elftest {
 // The fixtures of one test binary live in one scratch directory.
 inline const std::string &fixture_dir()
 {
-  static const std::string dir = [] {
+  // Kept for the whole run: the exit handler below still needs it.
+  static const std::string *dir = [] {
     char templ[] = "/tmp/elftest.XXXXXX";
     const char *made = mkdtemp(templ);
-    std::string d = made ? made : "/tmp";
+    auto *d = new std::string(made ? made : "/tmp");
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(fixture_dir(), ec);
     });
     return d;
   }();
-  return dir;
+  return *dir;
 }
 
 // Path of fixture `name`; the generator writes them all on first use (one

@@ -1,0 +1,271 @@
+// The relocation engine and the Nios II relocation kinds, applied without a
+// link (sections mapped to themselves) and through a linker double.
+#include <cstring>
+
+#include "tests/xof/elf_test_util.h"
+#include "xof/linker_services.h"
+#include "xof/nios2_elf32.h"
+
+using namespace elftest;
+
+namespace {
+
+TEST(RelocOverflow, RulesOnSixteenBitFields)
+{
+  struct row {
+    xof_overflow_rule rule;
+    uint32_t value;
+    xof_reloc_status want;
+  } rows[] = {
+      {ovf_signed, 0x7fff, reloc_ok},           {ovf_signed, 0x8000, reloc_overflow},
+      {ovf_signed, 0xffff7fff, reloc_overflow}, {ovf_signed, 0xffff8000, reloc_ok},
+      {ovf_bitfield, 0xffff, reloc_ok},         {ovf_bitfield, 0xffff8000, reloc_ok},
+      {ovf_bitfield, 0x10000, reloc_overflow},  {ovf_unsigned, 0xffff, reloc_ok},
+      {ovf_unsigned, 0x10000, reloc_overflow},  {ovf_unsigned, 0xffffffff, reloc_overflow},
+      {ovf_dont, 0xffffffff, reloc_ok},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.rule << " " << std::hex << r.value);
+    EXPECT_EQ(xof_check_overflow(r.rule, 16, 0, 32, r.value), r.want);
+  }
+}
+
+TEST(RelocCodes, NamesInCodeOrder)
+{
+  EXPECT_STREQ(xof_reloc_code_name(0), "@@uninitialized@@");
+  EXPECT_STREQ(xof_reloc_code_name(11), "XOF_RELOC_16_PCREL");
+  EXPECT_STREQ(xof_reloc_code_name(54), "XOF_RELOC_NONE");
+  EXPECT_STREQ(xof_reloc_code_name(356), "XOF_RELOC_CTOR");
+  EXPECT_STREQ(xof_reloc_code_name(659), "XOF_RELOC_VTABLE_INHERIT");
+  EXPECT_STREQ(xof_reloc_code_name(816), "XOF_RELOC_NIOS2_S16");
+  EXPECT_STREQ(xof_reloc_code_name(830), "XOF_RELOC_NIOS2_ALIGN");
+  EXPECT_STREQ(xof_reloc_code_name(844), "@@overflow: XOF_RELOC_UNUSED@@");
+  EXPECT_EQ(xof_reloc_code_name(845), nullptr);
+}
+
+TEST(RelocCodes, NiosLookupByCode)
+{
+  EXPECT_EQ(nios2_elf32_reloc_type_lookup(nullptr, XOF_RELOC_16_PCREL),
+            &nios2_elf32_howto_table[R_NIOS2_PCREL16]);
+  EXPECT_EQ(nios2_elf32_reloc_type_lookup(nullptr, XOF_RELOC_NIOS2_ALIGN),
+            &nios2_elf32_howto_table[R_NIOS2_ALIGN]);
+  EXPECT_EQ(nios2_elf32_reloc_type_lookup(nullptr, XOF_RELOC_32),
+            &nios2_elf32_howto_table[R_NIOS2_BFD_RELOC_32]);
+  EXPECT_EQ(nios2_elf32_reloc_type_lookup(nullptr, XOF_RELOC_NONE), nullptr);
+  for (unsigned t = 0; t < NIOS2_RELOC_COUNT; ++t)
+    EXPECT_EQ(nios2_elf32_howto_for_type(t)->type, t);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nios2_elf32_howto_for_type(22), nullptr);
+  EXPECT_EQ(nios2_elf32_howto_for_type(23), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "XOF: XOF 2.15 assertion fail xof/elf32-nios2:508\n");
+}
+
+// A Nios II object whose .text (two movhi r2,0 words) is relocated in place.
+class NiosReloc : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    file = object("t_o");
+    ASSERT_TRUE(file);
+    text = xof_get_section_by_name(file.get(), ".text");
+    for (xof_section *s = file->sections; s; s = s->next) {
+      s->output_section = s;
+      s->output_offset = 0;
+    }
+    std::memcpy(contents, "\x34\x00\x80\x00\x34\x00\x80\x00", 8);
+    nios2_elf32_set_link_info(nullptr);
+  }
+  void TearDown() override { nios2_elf32_set_link_info(nullptr); }
+
+  xof_reloc_status apply(unsigned type, uint32_t absolute, uint32_t address,
+                         const char **message = nullptr)
+  {
+    sym = xof_symbol{file.get(), "s", absolute, SYM_GLOBAL, &xof_abs_section, {}};
+    symp = &sym;
+    reloc = xof_reloc{&symp, address, 0, &nios2_elf32_howto_table[type]};
+    const char *m = nullptr;
+    xof_reloc_status st =
+        xof_perform_relocation(file.get(), &reloc, contents, text, nullptr, &m);
+    if (message)
+      *message = m;
+    return st;
+  }
+  uint32_t word(unsigned at) const { return xof_getl32(contents + at); }
+
+  file_ptr file;
+  xof_section *text = nullptr;
+  uint8_t contents[8];
+  xof_symbol sym{};
+  xof_symbol *symp = nullptr;
+  xof_reloc reloc{};
+};
+
+TEST_F(NiosReloc, Hiadj16AddsOneWhenBitFifteenIsSet)
+{
+  EXPECT_EQ(apply(R_NIOS2_HIADJ16, 0x12348000, 0), reloc_ok);
+  EXPECT_EQ(word(0), 0x00848d74u);
+  EXPECT_EQ(apply(R_NIOS2_HIADJ16, 0x12347fff, 4), reloc_ok);
+  EXPECT_EQ(word(4), 0x00848d34u);
+}
+
+TEST_F(NiosReloc, HiAndLoHalves)
+{
+  EXPECT_EQ(apply(R_NIOS2_HI16, 0x12348000, 0), reloc_ok);
+  EXPECT_EQ(word(0), 0x00800034u | (0x1234u << 6));
+  EXPECT_EQ(apply(R_NIOS2_LO16, 0x12348000, 4), reloc_ok);
+  EXPECT_EQ(word(4), 0x00800034u | (0x8000u << 6));
+}
+
+TEST_F(NiosReloc, Call26StaysInItsSegment)
+{
+  text->vma = 0x0ffffff8;  // the call sits at 0x0ffffffc
+  EXPECT_EQ(apply(R_NIOS2_CALL26, 0x10000000, 4), reloc_overflow);
+  EXPECT_EQ(word(4), 0x00800034u);
+  EXPECT_EQ(apply(R_NIOS2_CALL26, 0x0ffffff0, 4), reloc_ok);
+  EXPECT_EQ(word(4) & 0xffffffc0u, ((0x00800000u) + (0x0ffffff0u >> 2 << 6)) & 0xffffffc0u);
+}
+
+TEST_F(NiosReloc, GpRelativeRange)
+{
+  _xof_set_gp_value(file.get(), 0x1000);
+  const char *message = nullptr;
+  EXPECT_EQ(apply(R_NIOS2_GPREL, 0x9000, 0, &message), reloc_outofrange);
+  EXPECT_STREQ(message, "global pointer relative address out of range");
+  EXPECT_EQ(apply(R_NIOS2_GPREL, 0x1000 - 0x8000, 4, &message), reloc_ok);
+  EXPECT_EQ(word(4), 0x00800034u | (0x8000u << 6));
+  EXPECT_EQ(reloc.addend, 0);
+}
+
+TEST_F(NiosReloc, UjmpAtTheLastWordStoresTheHighHalfOnly)
+{
+  EXPECT_EQ(apply(R_NIOS2_UJMP, 0x12345678, 4), reloc_outofrange);
+  EXPECT_EQ(word(4), 0x00848d34u);
+  EXPECT_EQ(word(0), 0x00800034u);
+  EXPECT_EQ(apply(R_NIOS2_CJMP, 0x12345678, 0), reloc_ok);
+  EXPECT_EQ(word(0), 0x00848d34u);
+  EXPECT_EQ(word(4), 0x00848d34u + (0x5678u << 6));
+}
+
+TEST_F(NiosReloc, FieldOutsideTheSectionIsOutOfRange)
+{
+  EXPECT_EQ(apply(R_NIOS2_S16, 0, 6), reloc_outofrange);
+  EXPECT_EQ(apply(R_NIOS2_HI16, 0, 0xfffffffe), reloc_outofrange);
+}
+
+TEST_F(NiosReloc, SignedImmediateOverflowStillWritesTheField)
+{
+  EXPECT_EQ(apply(R_NIOS2_S16, 0x8000, 0), reloc_overflow);
+  EXPECT_EQ(word(0), 0x00800034u | (0x8000u << 6));
+  EXPECT_EQ(apply(R_NIOS2_U16, 0xffff, 4), reloc_ok);
+}
+
+TEST_F(NiosReloc, WithoutAHowtoNothingIsApplied)
+{
+  // A symbol of no file of this target, in a section of the file.
+  sym = xof_symbol{nullptr, "s", 0x1234, SYM_GLOBAL, text, {}};
+  symp = &sym;
+  reloc = xof_reloc{&symp, 0, 0, nullptr};
+  EXPECT_EQ(xof_perform_relocation(file.get(), &reloc, contents, text, nullptr, nullptr),
+            reloc_notsupported);
+  EXPECT_EQ(xof_install_relocation(file.get(), &reloc, contents, 0, text, nullptr),
+            reloc_notsupported);
+  EXPECT_EQ(word(0), 0x00800034u);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(xof_elf_validate_reloc(file.get(), &reloc));
+  EXPECT_EQ(xof_get_error(), xof_error_bad_value);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "XOF: " + fixture("t_o") + ": unsupported relocation type *unknown*\n");
+}
+
+// The linker's side of a link, as the library sees it: link settings, a
+// link hash table and callbacks that record what they are told.
+struct LinkerDouble {
+  static LinkerDouble *current;
+  std::vector<std::string> events;
+  xof_link_callbacks callbacks{};
+  xof_link_info info{};
+
+  explicit LinkerDouble(xof_file *output)
+  {
+    current = this;
+    callbacks.field_overflow = [](xof_link_info *, const char *name, const char *kind, int32_t,
+                                  xof_file *, xof_section *, xof_vma) {
+      current->events.push_back(std::string("overflow ") + kind + " " + name);
+      return true;
+    };
+    callbacks.undefined_reference = [](xof_link_info *, const char *name, xof_file *,
+                                       xof_section *, xof_vma, bool) {
+      current->events.push_back(std::string("undefined ") + name);
+      return true;
+    };
+    callbacks.dangerous_reloc = [](xof_link_info *, const char *message, xof_file *,
+                                   xof_section *, xof_vma address) {
+      current->events.push_back("dangerous " + std::to_string(address) + " " + message);
+      return true;
+    };
+    info.callbacks = &callbacks;
+    info.hash = output->target->link_hash_table_create(output);
+    info.init_function = "_init";
+    info.fini_function = "_fini";
+    info.spare_dynamic_tags = 5;
+    // What the linker does once its script is read.
+    nios2_elf32_set_link_info(&info);
+    nios2_elf32_set_noinhibit_exec(false);
+  }
+  ~LinkerDouble()
+  {
+    nios2_elf32_set_link_info(nullptr);
+    _xof_link_hash_table_free(info.hash);
+    current = nullptr;
+  }
+  void define(const char *name, xof_vma value)
+  {
+    xof_link_hash_entry *h = xof_link_hash_lookup(info.hash, name, true, true, false);
+    h->type = lh_defined;
+    h->u.def.value = value;
+    h->u.def.section = &xof_abs_section;
+  }
+};
+LinkerDouble *LinkerDouble::current = nullptr;
+
+TEST_F(NiosReloc, EveryGpRelativeRelocationWithoutGpIsReported)
+{
+  LinkerDouble linker(file.get());
+  EXPECT_EQ(nios2_elf32_link_info(), &linker.info);
+  const char *message = nullptr;
+  EXPECT_EQ(apply(R_NIOS2_GPREL, 0x100, 0, &message), reloc_dangerous);
+  EXPECT_STREQ(message, "global pointer relative relocation when _gp not defined");
+  message = nullptr;
+  EXPECT_EQ(apply(R_NIOS2_GPREL, 0x100, 4, &message), reloc_dangerous);
+  EXPECT_STREQ(message, "global pointer relative relocation when _gp not defined");
+  EXPECT_EQ(_xof_get_gp_value(file.get()), 0u);
+  EXPECT_EQ(word(0), 0x00800034u);
+
+  linker.define("_gp", 0x8100);
+  EXPECT_EQ(apply(R_NIOS2_GPREL, 0x100, 0, &message), reloc_ok);
+  EXPECT_EQ(_xof_get_gp_value(file.get()), 0x8100u);
+  EXPECT_EQ(word(0), 0x00800034u | (0x8000u << 6));
+}
+
+TEST_F(NiosReloc, RelocatedContentsReportThroughTheCallbacks)
+{
+  LinkerDouble linker(file.get());
+  std::vector<xof_symbol *> syms = symbols(file.get());
+  xof_link_order order{};
+  order.type = lo_indirect;
+  order.size = text->raw_size;
+  order.u.indirect.section = text;
+  uint8_t buf[8];
+  testing::internal::CaptureStderr();
+  uint8_t *out = xof_generic_get_relocated_section_contents(file.get(), &linker.info, &order, buf,
+                                                            false, syms.data());
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(out, buf);
+  // CALL26 to the undefined bar goes through its own step; the HIADJ16
+  // against .data+4 lands; the relocation without a kind is reported.
+  EXPECT_EQ(linker.events, (std::vector<std::string>{"dangerous 0 unsupported relocation type"}));
+  EXPECT_EQ(xof_getl32(buf + 4), 0x00800034u);
+}
+
+}  // namespace
