@@ -97,10 +97,10 @@ TEST(FileIO, AMemberReadsItsArchiveAtOriginPlusPosition) {
   EXPECT_EQ(member->direction, xof_direction_read);
   member->origin = 10;
   member->filename = "m.o";
-  char buf[6] = {};
+  char buf[6];
   ASSERT_EQ(xof_seek(member, 0, SEEK_SET), 0);
   ASSERT_EQ(xof_bread(buf, 6, member), 6u);
-  EXPECT_STREQ(buf, "member");
+  EXPECT_EQ(std::string(buf, 6), "member");
   EXPECT_EQ(xof_tell(member), 6);
   ASSERT_EQ(xof_seek(member, 1, SEEK_CUR), 0);
   ASSERT_EQ(xof_bread(buf, 4, member), 4u);
