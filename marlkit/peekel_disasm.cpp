@@ -12,15 +12,8 @@
 #include "marlkit/tool.h"
 #include "opcodes/dis_asm.h"
 #include "support/alloc.h"
-#include "xof/xof.h"
-
-// The relocation record comes with the library's relocation engine.
-#if __has_include("xof/reloc.h")
 #include "xof/reloc.h"
-#define PEEKEL_HAVE_RELOCS 1
-#else
-#define PEEKEL_HAVE_RELOCS 0
-#endif
+#include "xof/xof.h"
 
 namespace {
 
@@ -512,7 +505,6 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
 
     uint64_t advance = octets / opb;
     if (advance == 0) advance = 1;  // always make progress
-#if PEEKEL_HAVE_RELOCS
     const uint64_t item_end = uint64_t(relocs.offset) + offset + advance;
     while (relocs.next < relocs.end && (*relocs.next)->address < item_end) {
       xof_reloc *q = *relocs.next++;
@@ -537,21 +529,14 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
       std::printf("\n");
       need_nl = false;
     }
-#else
-    (void)relocs;
-#endif
     if (need_nl) std::printf("\n");
     offset += advance;
   }
 }
 
 void sort_relocs(std::vector<xof_reloc *> &relocs) {
-#if PEEKEL_HAVE_RELOCS
   std::stable_sort(relocs.begin(), relocs.end(),
                    [](const xof_reloc *a, const xof_reloc *b) { return a->address < b->address; });
-#else
-  relocs.clear();
-#endif
 }
 
 void dump_disassemble_section(xof_file *file, xof_section *section, disasm_info *info) {
@@ -601,9 +586,7 @@ void dump_disassemble_section(xof_file *file, xof_section *section, disasm_info 
     offset = dump_opts.start_address - vma;
   if (dump_opts.stop_address != ~xof_vma(0))
     stop = dump_opts.stop_address < vma ? 0 : std::min<uint64_t>(dump_opts.stop_address - vma, stop);
-#if PEEKEL_HAVE_RELOCS
   while (relocs.next < relocs.end && (*relocs.next)->address < relocs.offset + offset) ++relocs.next;
-#endif
 
   std::printf("Disassembly of section %s:\n", section->name);
 

@@ -9,15 +9,8 @@
 #include "marlkit/peekel.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
-#include "xof/xof.h"
-
-// The relocation record comes with the library's relocation engine.
-#if __has_include("xof/reloc.h")
 #include "xof/reloc.h"
-#define PEEKEL_HAVE_RELOCS 1
-#else
-#define PEEKEL_HAVE_RELOCS 0
-#endif
+#include "xof/xof.h"
 
 dump_symbols dump_current_symbols;
 
@@ -186,7 +179,6 @@ int reloc_heading_width(xof_file *file) {
 
 void dump_reloc_set(xof_file *file, xof_section *section, xof_reloc **relocs, long count) {
   std::printf("OFFSET %*s TYPE %*s VALUE \n", reloc_heading_width(file), "", 12, "");
-#if PEEKEL_HAVE_RELOCS
   std::string last_function, last_file;
   unsigned last_line = 0;
   for (long i = 0; i < count && relocs[i]; ++i) {
@@ -232,9 +224,6 @@ void dump_reloc_set(xof_file *file, xof_section *section, xof_reloc **relocs, lo
     }
     std::printf("\n");
   }
-#else
-  (void)file, (void)section, (void)relocs, (void)count;
-#endif
 }
 
 void dump_section_relocs(xof_file *file, xof_section *section) {

@@ -10,12 +10,7 @@
 
 #include "marlkit/peekel.h"
 #include "marlkit/tool.h"
-#if __has_include("xof/reloc.h")
 #include "xof/reloc.h"
-#define PEEKEL_TEST_RELOCS 1
-#else
-#define PEEKEL_TEST_RELOCS 0
-#endif
 #include "xof/xof.h"
 
 namespace {
@@ -23,20 +18,16 @@ namespace {
 struct fake_object;
 fake_object *current = nullptr;
 
-#if PEEKEL_TEST_RELOCS
 const xof_reloc_howto howto_call26 = {1, 6, 2, 26, false, 6, {}, nullptr, "R_NIOS2_CALL26",
                                       false, 0, 0xffffffc0, false};
 const xof_reloc_howto howto_hiadj16 = {5, 16, 2, 16, false, 6, {}, nullptr, "R_NIOS2_HIADJ16",
                                        false, 0, 0x003fffc0, false};
-#endif
 
 struct fake_object {
   xof_target target;
   xof_file *file;
   std::vector<xof_symbol *> symbols;
-#if PEEKEL_TEST_RELOCS
   std::map<xof_section *, std::vector<xof_reloc>> relocs;
-#endif
   std::vector<std::vector<uint8_t>> contents;
 
   explicit fake_object(uint32_t flags = HAS_SYMS) {
@@ -57,7 +48,6 @@ struct fake_object {
     target.print_symbol = [](xof_file *, FILE *f, xof_symbol *s, xof_print_symbol_type) {
       std::fprintf(f, "%s@%x", s->name, unsigned(s->value));
     };
-#if PEEKEL_TEST_RELOCS
     target.get_reloc_upper_bound = [](xof_file *, xof_section *s) {
       return long((current->relocs[s].size() + 1) * sizeof(xof_reloc *));
     };
@@ -67,7 +57,6 @@ struct fake_object {
       out[v.size()] = nullptr;
       return long(v.size());
     };
-#endif
     target.find_nearest_line = [](xof_file *, xof_section *, xof_symbol **, xof_vma,
                                   const char **, const char **, unsigned *) { return false; };
     target.print_private_file_data = [](xof_file *, FILE *) { return true; };
@@ -147,7 +136,6 @@ TEST(PeekelDisassembly, FunctionLabelAndInstructions) {
                                        "   4:\tf800283a \tret\n");
 }
 
-#if PEEKEL_TEST_RELOCS
 TEST(PeekelDisassembly, RelocationsFollowTheirInstructions) {
   fake_object o(HAS_SYMS | HAS_RELOC);
   xof_section *text = o.section(".text", 0, words({0, 0x00800034, RET}));
@@ -170,7 +158,6 @@ TEST(PeekelDisassembly, RelocationsFollowTheirInstructions) {
   EXPECT_EQ(o.dump(disassembly()).find("R_NIOS2"), std::string::npos);
 }
 
-#endif
 
 TEST(PeekelDisassembly, ZeroRuns) {
   struct {
@@ -341,7 +328,6 @@ TEST(PeekelDisplays, HeadersContentsAndSymbols) {
                               "SYMBOL TABLE:\nfoo@5\nno information for the 1'th symbol\n\n\n");
 }
 
-#if PEEKEL_TEST_RELOCS
 TEST(PeekelDisplays, Relocations) {
   fake_object o(HAS_SYMS | HAS_RELOC);
   xof_section *text = o.section(".text", 0, words({0, 0, 0}));
@@ -371,7 +357,6 @@ TEST(PeekelDisplays, Relocations) {
       << out;
 }
 
-#endif
 
 std::vector<uint8_t> stab(uint32_t strx, uint8_t type, uint16_t desc, uint32_t value) {
   std::vector<uint8_t> e = words({strx});
