@@ -118,25 +118,35 @@ char **split_directories(const char *path, int *count) {
 
 namespace {
 
-// The first PATH entry holding an executable `name`, or null.
-char *search_path(const char *name) {
+// Sets *found to the first PATH entry holding an executable `name` (null
+// when none does); false when memory is short.
+bool search_path(const char *name, char **found) {
+  *found = nullptr;
   const char *path = getenv("PATH");
   if (!path)
-    return nullptr;
+    return true;
+  size_t name_len = std::strlen(name);
   for (const char *entry = path;;) {
     const char *end = std::strchr(entry, ':');
     size_t len = end ? static_cast<size_t>(end - entry) : std::strlen(entry);
-    char *dir = len ? save_string(entry, len) : save_string("./", 2);
-    if (!dir)
-      return nullptr;
-    bool slash = dir[std::strlen(dir) - 1] == '/';
-    char *candidate = concat(dir, slash ? "" : "/", name, nullptr);
-    std::free(dir);
-    if (access(candidate, X_OK) == 0)
-      return candidate;
+    const char *dir = len ? entry : "./";  // an empty entry is the current directory
+    size_t dir_len = len ? len : 2;
+    bool slash = dir[dir_len - 1] == '/';
+    auto *candidate = static_cast<char *>(std::malloc(dir_len + 1 + name_len + 1));
+    if (!candidate)
+      return false;
+    std::memcpy(candidate, dir, dir_len);
+    size_t at = dir_len;
+    if (!slash)
+      candidate[at++] = '/';
+    std::memcpy(candidate + at, name, name_len + 1);
+    if (access(candidate, X_OK) == 0) {
+      *found = candidate;
+      return true;
+    }
     std::free(candidate);
     if (!end)
-      return nullptr;
+      return true;
     entry = end + 1;
   }
 }
@@ -146,7 +156,9 @@ char *search_path(const char *name) {
 char *relocate_prefix(const char *progname, const char *bin_dir, const char *target_dir) {
   if (!progname || !bin_dir || !target_dir)
     return nullptr;
-  char *found = std::strchr(progname, '/') ? nullptr : search_path(progname);
+  char *found = nullptr;
+  if (!std::strchr(progname, '/') && !search_path(progname, &found))
+    return nullptr;
   char *full = canonical_path(found ? found : progname);
   std::free(found);
   if (!full)
