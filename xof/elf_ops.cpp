@@ -161,6 +161,11 @@ bool xof_elf_set_arch_mach(xof_file *file, int arch, unsigned long mach)
   const xof_elf_backend *be = elf_backend(file);
   if (arch != 0 && be->arch != 0 && arch != be->arch)
     return false;
+  // No architecture record stands for "unknown": that is the default record.
+  if (arch == 0) {
+    xof_set_arch_info(file, &xof_default_arch);
+    return true;
+  }
   return xof_default_set_arch_mach(file, arch, mach);
 }
 

@@ -126,10 +126,12 @@ def versions(defs=None, next_override=None):
     strs = StrTab()
     libt, libu, v1 = strs.add("libt"), strs.add("libu"), strs.add("V1")
     e.add_section(".dynstr", type=SHT_STRTAB, flags=2, data=bytes(strs.data))
-    vd = bytearray(verdef(defs if defs is not None else [(1, 1, 1, 0x12345678, [libt])]))
+    defs = defs if defs is not None else [(1, 1, 1, 0x12345678, [libt])]
+    vd = bytearray(verdef(defs))
     if next_override is not None:
         struct.pack_into("<I", vd, 16, next_override)
-    e.add_section(".gnu.version_d", type=SHT_VERDEF, flags=2, link=".dynstr", info=1, align=4,
+    e.add_section(".gnu.version_d", type=SHT_VERDEF, flags=2, link=".dynstr", info=len(defs),
+                  align=4,
                   data=bytes(vd))
     e.add_section(".gnu.version_r", type=SHT_VERNEED, flags=2, link=".dynstr", info=1, align=4,
                   data=verneed([(1, libu, [(0x1234, 0, 2, v1)])]))
