@@ -309,6 +309,8 @@ std::vector<std::string> parse_command_line(int argc, char** argv) {
   return files;
 }
 
+}  // namespace
+
 void assemble_inputs(const std::vector<std::string>& files) {
   text_section = section_enter(".text", 0);
   data_section = section_enter(".data", 0);
@@ -326,7 +328,17 @@ void assemble_inputs(const std::vector<std::string>& files) {
   }
 }
 
-}  // namespace
+void startup_modules() {
+  symbol_module_init();
+  frag_module_init();
+  subsections_init();
+}
+
+void startup_reader() {
+  reader_init();
+  input_init();
+  expr_begin();
+}
 
 void print_version_line() {
   fprintf(stderr, "ORVEL assembler version %s (%s) using XOF version %s\n", version, target_alias,
@@ -372,15 +384,11 @@ void kymat_main(int argc, char** argv) {
   opts.output_file_name = "a.out";
   xof_init();
   xof_set_error_program_name(program_name);
-  symbol_module_init();
-  frag_module_init();
-  subsections_init();
+  startup_modules();
 
   std::vector<std::string> files = parse_command_line(argc, argv);
 
-  reader_init();
-  input_init();
-  expr_begin();
+  startup_reader();
   if (opts.show_statistics) as_register_exit_handler(print_statistics);
 
   output_file_open(opts.output_file_name.c_str());

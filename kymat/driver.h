@@ -3,11 +3,21 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace kymat {
 
 [[noreturn]] void kymat_main(int argc, char** argv);
 void print_usage(FILE* stream);
 void print_version_line();
+
+// Start-up of the symbol, fragment and subsection modules; of the statement
+// reader, the input layer and the expression reader.
+void startup_modules();
+void startup_reader();
+// The assembly pass: the standard sections, then each file (none: standard
+// input; the empty name is standard input too).
+void assemble_inputs(const std::vector<std::string>& files);
 
 }  // namespace kymat

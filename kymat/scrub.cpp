@@ -241,11 +241,12 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
         m.state = 5;
         c = get();
         if (c == '\n') {
-          // A line continued inside a string becomes the escape \n; the
-          // newline comes out later so the line count stays right.
+          // A line continued inside a string becomes the escape \n (its
+          // backslash is already out); the newline comes out later so the
+          // line count stays right.
           unget('n');
           m.pending_newlines++;
-          PUT('\\');
+          continue;
         } else if (c == EOF_) {
           asm_warning("end of file in string; '\"' inserted");
           PUT('"');

@@ -1,0 +1,167 @@
+"""kymat: command line, messages, preprocessor and input failures (runs that
+end before an object is written)."""
+import os
+
+from kite2e import Case, run_table
+
+K = "{bin}/kymat"
+
+TARGET_HELP = ("\tNIOS2 options:\n"
+               "  -relax-all\t\treplace all branch and call instructions with jmp and callr sequences\n"
+               "  -relax-section\treplace identified out of range branches with jmp sequences (default)\n"
+               "  -no-relax\t\t\tdo not replace any branches or calls\n")
+
+
+def files(texts):
+    def setup(d):
+        for name, text in texts.items():
+            mode = "wb" if isinstance(text, bytes) else "w"
+            with open(os.path.join(d, name), mode) as f:
+                f.write(text)
+    return setup
+
+
+def absent(*names):
+    def check(d):
+        for name in names:
+            if os.path.exists(os.path.join(d, name)):
+                return "%s exists" % name
+        return None
+    return check
+
+
+def untouched(texts):
+    def check(d):
+        for name, text in texts.items():
+            path = os.path.join(d, name)
+            if not os.path.exists(path) or open(path).read() != text:
+                return "%s was changed or removed" % path
+        return None
+    return check
+
+
+def help_text(d):
+    text = open(os.path.join(d, "help.txt")).read()
+    problems = []
+    if not text.startswith("Usage: {0} [option...] [asmfile...]\nOptions:\n"
+                           "  -a[sub-option...]\t  turn on listings\n".format(K.replace("{bin}", BIN))):
+        problems.append("usage head: %r" % text[:120])
+    for row in ["  --defsym SYM=VAL        define symbol SYM to given value\n",
+                "  --itbl INSTTBL          extend instruction set to include instructions\n"
+                + " " * 26 + "matching the specifications defined in file INSTTBL\n",
+                " " * 22 + "\t  c      omit false conditionals\n",
+                "  -W  --no-warn           suppress warnings\n"]:
+        if row not in text:
+            problems.append("missing row %r" % row)
+    tail = TARGET_HELP + "\nReport bugs to "
+    if tail not in text or not text.endswith("\n") or text.index(tail) + len(tail) < len(text) - 200:
+        problems.append("tail: %r" % text[-300:])
+    return "; ".join(problems) or None
+
+
+BIN = ""
+for i, arg in enumerate(os.sys.argv):
+    if arg == "--bin":
+        BIN = os.sys.argv[i + 1]
+
+HEAD = "Assembler messages:\n"
+
+run_table([
+    # Texts.
+    Case("target help", [K, "--target-help"], stdout=TARGET_HELP),
+    Case("target help with one dash", [K, "-target-help"], stdout=TARGET_HELP),
+    Case("configuration dump", [K, "--dump-config"],
+         stderr="alias = nios2-linux-uclibc\ncanonical = nios2-unknown-linux-uclibc\n"
+                "cpu-type = nios2\nxof-target = elf32-littlenios2\n"),
+    Case("usage text", ["sh", "-c", K + " --help > help.txt"], check=help_text),
+
+    # Messages under one heading.
+    Case("unknown directive and junk", [K, "t.s", "-o", "t.o"],
+         setup=files({"t.s": ".bogus\n,\n"}), status=1,
+         stderr="t.s: Assembler messages:\nt.s:1: Error: unknown pseudo-op: `.bogus'\n"
+                "t.s:2: Error: junk at end of line, first unrecognized character is `,'\n",
+         check=absent("t.o")),
+    Case("standard input is named in messages", [K, "-o", "s.o"], stdin=",\n", status=1,
+         stderr="{standard input}: Assembler messages:\n"
+                "{standard input}:1: Error: junk at end of line, first unrecognized character is `,'\n",
+         check=absent("s.o")),
+    Case("a lone dash is standard input", [K, "-o", "s.o", "-"], stdin="\n,\n", status=1,
+         stderr="{standard input}: Assembler messages:\n"
+                "{standard input}:2: Error: junk at end of line, first unrecognized character is `,'\n"),
+    Case("directive names are lower-cased; ignored directives are silent",
+         [K, "c.s", "-o", "c.o"], status=1,
+         setup=files({"c.s": ".CFI_STARTPROC\n.this_tcdrive_requires_the_orvel_assembler\n.EXTERN x\n"}),
+         stderr="c.s: Assembler messages:\nc.s:1: Error: unknown pseudo-op: `.cfi_startproc'\n"),
+    Case("junk character that is not printable", [K, "j.s"], status=1,
+         setup=files({"j.s": b"\x01\n"}),
+         stderr="j.s: Assembler messages:\n"
+                "j.s:1: Error: junk at end of line, first unrecognized character valued 0x1\n"),
+    Case("label keeps its case, the next statement is read", [K, "l.s"], status=1,
+         setup=files({"l.s": "Lab: ,\n"}),
+         stderr="l.s: Assembler messages:\n"
+                "l.s:1: Error: junk at end of line, first unrecognized character is `,'\n"),
+
+    # Preprocessor, end to end.
+    Case("C comment keeps line numbers", [K, "m.s", "-o", "m.o"], status=1,
+         setup=files({"m.s": "/* a\nb */\n,\n"}),
+         stderr="m.s: Assembler messages:\n"
+                "m.s:3: Error: junk at end of line, first unrecognized character is `,'\n"),
+    Case("a line longer than the input block", [K, "long.s", "-o", "l.o"], status=1,
+         setup=files({"long.s": "x" * 70000 + ":\n,\n"}),
+         stderr="long.s: Assembler messages:\n"
+                "long.s:2: Error: junk at end of line, first unrecognized character is `,'\n"),
+    Case("a long line without the preprocessor", [K, "-f", "long.s", "-o", "l.o"], status=1,
+         setup=files({"long.s": "y" * 100000 + ":\n\n,\n"}),
+         stderr="long.s: Assembler messages:\n"
+                "long.s:3: Error: junk at end of line, first unrecognized character is `,'\n"),
+    Case("line marker on the first line of a file that is not preprocessed",
+         [K, "-f", "h.s"], status=1, setup=files({"h.s": "#x\n,\n"}),
+         stderr="h.s: Assembler messages:\n"
+                "h.s:2: Error: instruction `x' cannot be assembled by this version\n"
+                "h.s:3: Error: junk at end of line, first unrecognized character is `,'\n"),
+
+    # Partial last line and warning switches.
+    Case("partial line is completed by the preprocessor", [K, "p.s", "-o", "p.o"], status=1,
+         setup=files({"p.s": "x:\n,"}),
+         stderr="p.s: Assembler messages:\n"
+                "p.s:0: Warning: end of file not at end of a line; newline inserted\n"
+                "p.s:2: Error: junk at end of line, first unrecognized character is `,'\n",
+         check=absent("p.o")),
+    Case("fatal warnings", [K, "-f", "--fatal-warnings", "p.s", "-o", "p.o"], status=1,
+         setup=files({"p.s": "x:\n,"}),
+         stderr="p.s: Assembler messages:\np.s:1: Warning: partial line at end of file ignored\n"
+                "p.s:1: Error: 1 warnings, treating warnings as errors\n",
+         check=absent("p.o")),
+
+    # Symbols.
+    Case("defsym then a label of the same name", [K, "--defsym", "X=1", "d.s", "-o", "d.o"],
+         status=1, setup=files({"d.s": "X:\n"}),
+         stderr="d.s: Assembler messages:\nd.s:1: Error: symbol `X' is already defined\n"),
+
+    # Option errors and the output file.
+    Case("standard output as object", [K, "-o", "-", "e.s"], status=1,
+         setup=files({"e.s": "", "-": "keep\n"}),
+         stderr=HEAD + "Fatal error: can't open a xof on stdout -\n", check=untouched({"-": "keep\n"})),
+    Case("emulation", [K, "--emulation", "x"], status=1, setup=files({"a.out": "old\n"}),
+         stderr=HEAD + "Fatal error: emulations not handled in this configuration\n",
+         check=untouched({"a.out": "old\n"})),
+    Case("defsym without a value", [K, "--defsym", "X"], status=1, setup=files({"a.out": "old\n"}),
+         stderr=HEAD + "Fatal error: bad defsym; format is --defsym name=value\n",
+         check=untouched({"a.out": "old\n"})),
+    Case("bad listing letter", [K, "-aq"], status=1, setup=files({"a.out": "old\n"}),
+         stderr=HEAD + "Fatal error: invalid listing option `q'\n", check=untouched({"a.out": "old\n"})),
+    Case("instruction table", [K, "--itbl", "t.tbl"], status=1,
+         stderr=HEAD + "Fatal error: failed to read instruction table t.tbl\n\n"),
+    Case("unknown option", [K, "--bogus-option"], status=1,
+         stderr=K + ": unrecognized option '--bogus-option'\n"),
+    Case("output in a missing directory", [K, "-o", "nodir/t.o", "e.s"], status=1,
+         setup=files({"e.s": ""}),
+         stderr=HEAD + "FATAL: can't create nodir/t.o: No such file or directory\n"),
+
+    # Inputs that cannot be read are errors.
+    Case("missing input", [K, "-o", "t.o", "missing.s"], status=1,
+         stderr=HEAD + "Can't open missing.s for reading: No such file or directory\n",
+         check=absent("t.o")),
+    Case("directory as input", ["sh", "-c", "mkdir d.s && " + K + " -o t.o d.s"], status=1,
+         stderr=HEAD + "Can't open d.s for reading: Is a directory\n", check=absent("t.o")),
+])

@@ -1,0 +1,1 @@
+kit_add_e2e(kymat_front_end ${CMAKE_CURRENT_SOURCE_DIR}/front_end_cases.py)

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kymat/scrub.h"
+
+using namespace kymat;
+
+namespace {
+
+// Runs the preprocessor over text with output windows of out_size bytes and
+// input delivered in pieces of in_size bytes.
+std::string scrub(const std::string& text, size_t out_size, size_t in_size) {
+  scrub_begin();
+  scrub_reset();
+  size_t at = 0;
+  scrub_source source = [&](char* buffer, size_t size) -> size_t {
+    size_t n = std::min({size, in_size, text.size() - at});
+    text.copy(buffer, n, at);
+    at += n;
+    return n;
+  };
+  std::string out;
+  std::string window(out_size, '\0');
+  for (;;) {
+    size_t n = scrub_chars(source, window.data(), out_size);
+    if (n == 0) break;
+    out.append(window, 0, n);
+  }
+  return out;
+}
+
+struct scrub_case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+const scrub_case cases[] = {
+    {"label opcode operands and comment", "foo:   add   r1 , r2  # c\n", "foo:add r1,r2\n"},
+    {"character constant", "  .byte 'a\n", " .byte 97\n"},
+    {"line marker with file", "# 25 \"f.s\"\n", "\t.appline 25\n\t.appfile \"f.s\"\n"},
+    {"line marker without file", "#25\n", "\t.appline 25\n"},
+    {"C comment over a newline", " .word a /* x\ny */ b\n", " .word a b\n\n"},
+    {"blank before a label colon", "lab  :\n", "lab:\n"},
+    {"one blank after the opcode", "ldw r1, (r2)\n", "ldw r1,(r2)\n"},
+    {"hash after code starts a comment", "nop # x\n", "nop \n"},
+    {"escaped character constant", ".byte '\\n\n", ".byte 10\n"},
+    {"string kept intact", ".ascii \"a  # b\"\n", ".ascii \"a  # b\"\n"},
+    {"string continued over a line end", ".ascii \"a\\\nb\"\nx\n", ".ascii \"a\\nb\"\n\nx\n"},
+    {"separator ends a statement", "a ; b\n", "a; b\n"},
+};
+
+}  // namespace
+
+TEST(Scrub, TableWithLargeAndOneByteWindows) {
+  for (const scrub_case& c : cases) {
+    EXPECT_EQ(scrub(c.input, 65536, 65536), c.expected) << c.name;
+    EXPECT_EQ(scrub(c.input, 1, 65536), c.expected) << c.name << " (1-byte output)";
+    EXPECT_EQ(scrub(c.input, 1, 1), c.expected) << c.name << " (1-byte input and output)";
+    EXPECT_EQ(scrub(c.input, 3, 2), c.expected) << c.name << " (small windows)";
+  }
+}
+
+TEST(Scrub, EndOfInputInsideConstructs) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(scrub(".ascii \"ab", 65536, 65536), ".ascii \"ab\"\n");
+  EXPECT_EQ(scrub("x '\\", 65536, 65536), "x 92\n");
+  EXPECT_EQ(scrub("nop   ", 65536, 65536), "nop");
+  EXPECT_EQ(scrub("a /* b", 65536, 65536), "a");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Warning: end of file in string; inserted '\"'"), std::string::npos) << err;
+  EXPECT_NE(err.find("Warning: end of file in escape character"), std::string::npos) << err;
+  EXPECT_NE(err.find("Warning: end of file in multiline comment"), std::string::npos) << err;
+}
+
+TEST(Scrub, StateAndUnreadInputSurvivePushAndPop) {
+  scrub_begin();
+  scrub_reset();
+  std::string outer = "foo:  add r1 , r2\n";
+  size_t at = 0;
+  scrub_source source = [&](char* buffer, size_t size) -> size_t {
+    size_t n = std::min(size, outer.size() - at);
+    outer.copy(buffer, n, at);
+    at += n;
+    return n;
+  };
+  char out[64];
+  size_t n = scrub_chars(source, out, 6);  // "foo:ad"
+  std::string got(out, n);
+  scrub_saved_ptr saved = app_push();
+  std::string inner = "  x  y\n";
+  size_t in_at = 0;
+  scrub_source inner_source = [&](char* buffer, size_t size) -> size_t {
+    size_t k = std::min(size, inner.size() - in_at);
+    inner.copy(buffer, k, in_at);
+    in_at += k;
+    return k;
+  };
+  std::string inner_out;
+  while ((n = scrub_chars(inner_source, out, sizeof out)) > 0) inner_out.append(out, n);
+  EXPECT_EQ(inner_out, " x y\n");
+  app_pop(std::move(saved));
+  while ((n = scrub_chars(source, out, sizeof out)) > 0) got.append(out, n);
+  EXPECT_EQ(got, "foo:add r1,r2\n");
+}
