@@ -46,6 +46,16 @@ void dumper::error(const char* fmt, ...)
     va_end(ap);
 }
 
+void dumper::note(const char* fmt, ...)
+{
+    FILE* out = message_stream ? message_stream : stderr;
+    std::fflush(stdout);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(out, fmt, ap);
+    va_end(ap);
+}
+
 void dumper::warning(const char* fmt, ...)
 {
     FILE* out = message_stream ? message_stream : stderr;
@@ -83,6 +93,8 @@ void dumper::reset_object()
     std::memset(version_tag_values, 0, sizeof version_tag_values);
     interp.clear();
     versions = version_index{};
+    cu_address_sizes.clear();
+    cu_address_sizes_built = false;
 }
 
 bytes dumper::fetch(uint64_t offset, uint64_t size, const char* what) const

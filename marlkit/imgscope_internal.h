@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -141,12 +142,19 @@ public:
     uint64_t version_tag_values[16] = {};
     std::string interp;
     version_index versions;
+    // Address sizes of the .debug_info units, built on first use per object.
+    std::vector<uint8_t> cu_address_sizes;
+    bool cu_address_sizes_built = false;
+    // Once per run.
+    bool pubnames_version_warned = false;
 
     void reset_object();
 
     // Messages, with the program name in front.
     static void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
     static void warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+    // A message on the message stream without the program's prefix.
+    static void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
     // `size` bytes at `offset` in the object; none (and no message) for size 0.
     bytes fetch(uint64_t offset, uint64_t size, const char* what) const;
@@ -185,6 +193,7 @@ public:
     bool show_library_list_sections();
     bool show_arch_specific();
     void show_unwind_info();
+    void show_section_contents();
 
     int dump_object(const std::string& name);
 

@@ -229,6 +229,7 @@ int dumper::dump_object(const std::string& name)
     show_symbol_tables();
     show_syminfo();
     show_version_sections();
+    show_section_contents();
     show_core_notes();
     show_library_list_sections();
     show_arch_specific();
