@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdlib>
 
+#include "xof/elf.h"
 #include "xof/xof_internal.h"
 
 long xof_get_reloc_upper_bound(xof_file *file, xof_section *section) {
@@ -57,12 +58,30 @@ xof_vma xof_scan_vma(const char *text, const char **end, int base) {
   return xof_vma(value);
 }
 
-void xof_sprintf_vma(xof_file *, char *buffer, xof_vma address) {
-  snprintf(buffer, 9, "%08" PRIx32, address);
+namespace {
+
+const xof_elf_backend *elf_backend_of(const xof_file *file) {
+  if (!file || file->target->flavour != xof_flavour_elf)
+    return nullptr;
+  return static_cast<const xof_elf_backend *>(file->target->backend_data);
 }
 
-void xof_fprintf_vma(xof_file *, FILE *stream, xof_vma address) {
-  fprintf(stream, "%08" PRIx32, address);
+}  // namespace
+
+void xof_sprintf_vma(xof_file *file, char *buffer, xof_vma address) {
+  const xof_elf_backend *backend = elf_backend_of(file);
+  if (backend && backend->sprintf_vma)
+    backend->sprintf_vma(file, buffer, address);
+  else
+    snprintf(buffer, 9, "%08" PRIx32, address);
+}
+
+void xof_fprintf_vma(xof_file *file, FILE *stream, xof_vma address) {
+  const xof_elf_backend *backend = elf_backend_of(file);
+  if (backend && backend->fprintf_vma)
+    backend->fprintf_vma(file, stream, address);
+  else
+    fprintf(stream, "%08" PRIx32, address);
 }
 
 bool xof_preserve_save(xof_file *file, xof_preserve *preserve) {

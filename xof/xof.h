@@ -175,7 +175,12 @@ void xof_set_reloc(xof_file *file, xof_section *section, xof_reloc **relocs, uin
 bool xof_set_file_flags(xof_file *file, uint32_t flags);
 bool xof_set_start_address(xof_file *file, xof_vma address);
 xof_vma xof_scan_vma(const char *text, const char **end, int base);
-// "%08x" of a 32-bit target address.
+// Section contents with relocations applied, through the target of the file
+// that owns the link order's input section (or of the output).
+uint8_t *xof_get_relocated_section_contents(xof_file *output, xof_link_info *info,
+                                            xof_link_order *link_order, uint8_t *data,
+                                            bool relocatable, xof_symbol **symbols);
+// A 32-bit target address as 8 hex digits (ELF targets: the backend's hooks).
 void xof_sprintf_vma(xof_file *file, char *buffer, xof_vma address);
 void xof_fprintf_vma(xof_file *file, FILE *stream, xof_vma address);
 // Queries that read ELF records (the ELF code defines them): the address

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "tests/xof/xof_test_util.h"
+#include "xof/linker_services.h"
 
 namespace {
 
@@ -198,6 +199,70 @@ TEST_F(SectionContents, WritingNeedsAnOutputAndStopsLaterChanges) {
   EXPECT_EQ(xof_find_or_make_section(file_, ".bss"), nullptr);
   EXPECT_EQ(xof_make_section_anyway(file_, ".bss"), nullptr);
   file_->direction = xof_direction_read;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SectionsInALink, ExcludingTheLastInputExcludesTheOutputSection) {
+  xof_file *out = bare_file(&xof_srec_vec, "out");
+  xof_file *a = bare_file(&xof_srec_vec, "a.o");
+  xof_file *b = bare_file(&xof_srec_vec, "b.o");
+  a->link_next = b;
+  xof_link_info info{};
+  info.input_files = a;
+  xof_section *text = xof_make_section(out, ".text");
+  xof_section *ta = xof_make_section(a, ".text");
+  xof_section *tb = xof_make_section(b, ".text");
+  xof_section *da = xof_make_section(a, ".data");
+  ta->output_section = text;
+  tb->output_section = text;
+  da->output_section = xof_make_section(out, ".data");
+
+  xof_exclude_section_from_output(&info, ta);
+  EXPECT_TRUE(ta->flags & SEC_EXCLUDE);
+  EXPECT_FALSE(text->flags & SEC_EXCLUDE);
+  xof_exclude_section_from_output(&info, tb);
+  EXPECT_TRUE(text->flags & SEC_EXCLUDE);
+  EXPECT_FALSE(da->output_section->flags & SEC_EXCLUDE);
+  // An output section without an owner is left alone.
+  xof_section *loose = xof_make_section(b, ".loose");
+  loose->output_section = &xof_abs_section;
+  xof_exclude_section_from_output(&info, loose);
+  EXPECT_FALSE(xof_abs_section.flags & SEC_EXCLUDE);
+  for (xof_file *f : {out, a, b})
+    _xof_delete(f);
+}
+
+uint8_t *from_input(xof_file *, xof_link_info *, xof_link_order *, uint8_t *data, bool,
+                    xof_symbol **) {
+  data[0] = 'i';
+  return data;
+}
+uint8_t *from_output(xof_file *, xof_link_info *, xof_link_order *, uint8_t *data, bool,
+                     xof_symbol **) {
+  data[0] = 'o';
+  return data;
+}
+
+TEST(SectionsInALink, RelocatedContentsComeFromTheInputsTarget) {
+  xof_target in_target = xof_srec_vec, out_target = xof_srec_vec;
+  in_target.get_relocated_section_contents = from_input;
+  out_target.get_relocated_section_contents = from_output;
+  xof_file *in = bare_file(&in_target, "in.o");
+  xof_file *out = bare_file(&out_target, "out");
+  xof_link_order order{};
+  order.type = lo_indirect;
+  order.u.indirect.section = xof_make_section(in, ".text");
+  uint8_t data[1];
+  xof_get_relocated_section_contents(out, nullptr, &order, data, false, nullptr);
+  EXPECT_EQ(data[0], 'i');
+  order.type = lo_data;
+  xof_get_relocated_section_contents(out, nullptr, &order, data, false, nullptr);
+  EXPECT_EQ(data[0], 'o');
+  _xof_delete(in);
+  _xof_delete(out);
 }
 
 }  // namespace

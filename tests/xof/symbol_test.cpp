@@ -98,6 +98,21 @@ TEST_F(Symbols, ValueAndFlagsLine) {
     EXPECT_STREQ(text_out, r.want);
     free(text_out);
   }
+  // ELF targets print through their backend, in the same form.
+  xof_file *elf = bare_file(&xof_elf32_littlenios2_vec);
+  xof_symbol fn{};
+  fn.value = 0x100;
+  fn.flags = SYM_GLOBAL | SYM_FUNCTION;
+  fn.section = text;
+  char *elf_out = nullptr;
+  size_t elf_len = 0;
+  FILE *elf_stream = open_memstream(&elf_out, &elf_len);
+  xof_print_symbol_value_and_flags(elf, elf_stream, &fn);
+  fclose(elf_stream);
+  EXPECT_STREQ(elf_out, "00001100 g     F");
+  free(elf_out);
+  _xof_delete(elf);
+
   // Addresses stay 32-bit.
   xof_symbol high{};
   high.value = 0x10;
