@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/chunk_pool.h"
+#include "xof/archive.h"
 #include "xof/xof_internal.h"
 
 namespace {
@@ -26,6 +27,8 @@ void set_exec_bits(xof_file *file) {
 
 // Closes the stream, applies the execute bits and frees the record.
 bool finish_close(xof_file *file) {
+  // Members go before their archive, and leave its cache when closed alone.
+  _xof_archive_close_hook(file);
   bool ok = xof_cache_close(file);
   if (ok && file->direction == xof_direction_write && (file->flags & EXEC_P))
     set_exec_bits(file);

@@ -2,6 +2,7 @@
 // and the accessor sets of the two byte orders.
 #pragma once
 
+#include "xof/archive.h"
 #include "xof/byteorder.h"
 #include "xof/xof.h"
 
@@ -138,5 +139,6 @@ constexpr xof_target xof_simple_target(const char *name, xof_flavour flavour,
   t.sizeof_headers = xof_zero;
   t.get_reloc_upper_bound = xof_zero_long;
   t.read_relocs = xof_zero_long;
+  xof_archive_bind_generic(t);
   return t;
 }

@@ -1,6 +1,7 @@
 // The records of the three ELF targets.  The ELF operations are bound here as
 // the ELF code lands; until then their slots are the stubs of
 // xof_stub_target, so files can be opened, recognised as nothing and closed.
+#include "xof/archive.h"
 #include "xof/elf_target.h"
 #include "xof/target_internal.h"
 
@@ -10,6 +11,7 @@ constexpr xof_target elf_target(const char *name, xof_endian order, bool nios2 =
   xof_target t = xof_stub_target(name, xof_flavour_elf, order, 0x1ff, 0xe20d027f, '/', 15);
   t.update_archive_index_timestamp = xof_true;
   xof_elf_bind_target(t, nios2);
+  xof_archive_bind_elf(t);
   return t;
 }
 

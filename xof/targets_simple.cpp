@@ -22,6 +22,9 @@ constinit const xof_target xof_tekhex_vec = [] {
 constinit const xof_target xof_binary_vec = [] {
   xof_target t = xof_simple_target("binary", xof_flavour_unknown, 0x2, 0x2f3);
   t.set_arch_mach = xof_default_set_arch_mach;
+  // Archives of raw images are not written.
+  t.set_format[xof_format_archive] = xof_false;
+  t.write_file_contents[xof_format_archive] = xof_false;
   return t;
 }();
 
