@@ -97,6 +97,14 @@ void print_program_headers(xof_file *file, FILE *f)
 bool print_dynamic(xof_file *file, FILE *f, xof_section *s)
 {
   std::fprintf(f, "\nDynamic Section:\n");
+  // Without contents the entries read as zeros: the first one ends the list.
+  if (!(s->flags & SEC_HAS_CONTENTS))
+    return true;
+  long file_size = xof_get_size(file);
+  if (file_size < 0 || s->raw_size > static_cast<uint64_t>(file_size)) {
+    xof_set_error(xof_error_file_truncated);
+    return false;
+  }
   auto *buf = static_cast<uint8_t *>(xof_malloc(s->raw_size ? s->raw_size : 1));
   if (!buf)
     return false;
@@ -243,7 +251,8 @@ bool xof_elf_print_private_file_data(xof_file *file, FILE *f)
 
   if (d->verneeds) {
     std::fprintf(f, "\nVersion References:\n");
-    for (const elf_internal_verneed *n = d->verneeds; n; n = n->vn_nextref) {
+    for (const elf_internal_verneed *n = d->verneed_count ? d->verneeds : nullptr; n;
+         n = n->vn_nextref) {
       std::fprintf(f, "  required from %s:\n", n->vn_filename);
       for (const elf_internal_vernaux *a = n->vn_auxptr; a; a = a->vna_nextptr)
         std::fprintf(f, "    0x%8.8lx 0x%2.2x %2.2d %s\n", static_cast<unsigned long>(a->vna_hash),
@@ -292,7 +301,8 @@ void xof_elf_print_symbol(xof_file *file, FILE *f, xof_symbol *symbol, xof_print
       const char *n = d->verdefs[number - 1].vd_nodename;
       vname = n ? n : "";
     } else if (number != 0) {
-      for (const elf_internal_verneed *n = d->verneeds; n; n = n->vn_nextref)
+      for (const elf_internal_verneed *n = d->verneed_count ? d->verneeds : nullptr; n;
+           n = n->vn_nextref)
         for (const elf_internal_vernaux *a = n->vn_auxptr; a; a = a->vna_nextptr)
           if (a->vna_other == number) {
             vname = a->vna_nodename;

@@ -96,12 +96,14 @@ bool read_requirements(xof_file *file)
   const elf_internal_section_header &h = d->verneed_header;
   if (uint64_t{h.sh_info} * ELF_VERNEED_SIZE > h.sh_size)
     return wrong_format();
+  // The section is read (and so checked against the file) before the
+  // records its header counts are allocated.
+  const uint8_t *buf = xof_elf_read_raw(file, h.sh_offset, h.sh_size);
+  if (!buf)
+    return false;
   auto *needs = static_cast<elf_internal_verneed *>(
       xof_zalloc(file, sizeof(elf_internal_verneed) * h.sh_info));
   if (!needs && h.sh_info != 0)
-    return false;
-  const uint8_t *buf = xof_elf_read_raw(file, h.sh_offset, h.sh_size);
-  if (!buf)
     return false;
   const uint32_t strtab = h.sh_link;
   uint64_t pos = 0;

@@ -1,3 +1,28 @@
 kit_add_gtest(xof_elf_test
   elf_read_test.cpp reloc_engine_test.cpp elf_records_test.cpp elf_print_test.cpp
   LIBS xof support)
+
+# The ELF reader's fuzz target, when the compiler has libFuzzer: the
+# library's sources are built into it with the fuzzer's instrumentation.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
+set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
+check_cxx_source_compiles([[
+#include <cstdint>
+#include <cstddef>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+]] KIT_HAVE_LIBFUZZER)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(KIT_HAVE_LIBFUZZER)
+  file(GLOB elf_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp)
+  list(FILTER elf_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  add_executable(elf_fuzz elf_fuzz.cpp ${elf_fuzz_srcs})
+  target_compile_options(elf_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(elf_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME elf_fuzz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/elf_fuzz_run.py
+            $<TARGET_FILE:elf_fuzz> 60)
+  set_tests_properties(elf_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+endif()
