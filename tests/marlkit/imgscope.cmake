@@ -1,7 +1,11 @@
 kit_add_e2e(imgscope_e2e ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_e2e.py)
 set_property(TEST imgscope_e2e APPEND PROPERTY ENVIRONMENT
   "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+kit_add_e2e(imgscope_dwarf_e2e ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_dwarf_e2e.py)
+set_property(TEST imgscope_dwarf_e2e APPEND PROPERTY ENVIRONMENT
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
 kit_add_gtest(imgscope_reloc_names_test imgscope_reloc_names_test.cpp LIBS imgscope_core)
+kit_add_gtest(imgscope_leb128_test imgscope_leb128_test.cpp LIBS imgscope_core)
 
 # A dynamically linked x86-64 program of this build for imgscope to read.
 add_executable(imgscope_sample imgscope_sample.c)

@@ -1,0 +1,360 @@
+"""imgscope end to end: hex dumps and the DWARF displays, on sections
+assembled byte by byte with the fixture builder."""
+import os
+import struct
+
+import elfbuild
+from elfbuild import Elf, uleb128 as U, sleb128 as S, with_length
+from kite2e import Case, run_table
+
+IMG = "{bin}/imgscope"
+
+
+def files(**named):
+    def setup(d):
+        for name, data in named.items():
+            with open(os.path.join(d, name.replace("__", ".")), "wb") as fh:
+                fh.write(data() if callable(data) else data)
+    return setup
+
+
+def grep(name, args, pattern, stdout, setup=None, stderr="", status=0):
+    cmd = "set -o pipefail; %s %s | grep -E -- '%s'" % (IMG, args, pattern)
+    return Case(name, ["bash", "-c", cmd], stdout=stdout, stderr=stderr, status=status, setup=setup)
+
+
+def lines(*ls):
+    return "".join(l + "\n" for l in ls)
+
+
+def obj(sections, cls=32, endian="<", machine=113, build=True, relocs=()):
+    """An object with the named sections (name -> bytes or (bytes, dict))."""
+    e = Elf(cls=cls, endian=endian, machine=machine)
+    for name, data in sections:
+        extra = {}
+        if isinstance(data, tuple):
+            data, extra = data
+        e.add_section(name, data=data, **extra)
+    for r in relocs:
+        e.add_rela(**r)
+    return e.build() if build else e
+
+
+# --- hex dumps -----------------------------------------------------------------
+
+DATA20 = b"0123456789abcdefghij"
+
+
+def data_object(endian="<"):
+    return obj([(".data", (DATA20, dict(flags=3, addr=0x1000))), (".bss", (b"", dict(type=8, flags=3, size=16)))],
+               endian=endian)
+
+
+def many_sections():
+    return obj([(".s%d" % i, bytes([i]) * 4) for i in range(1, 18)])
+
+
+cases = [
+    Case("-x: little-endian columns run from the last byte", [IMG, "-x", "1", "t.o"],
+         stdout=lines("", "Hex dump of section '.data':",
+                      "  0x00001000 66656463 62613938 37363534 33323130 0123456789abcdef",
+                      "  0x00001010                            6a696867 ghij"),
+         setup=files(t__o=data_object)),
+    Case("-x: big-endian columns in file order", [IMG, "-x", "1", "t.o"],
+         stdout=lines("", "Hex dump of section '.data':",
+                      "  0x00001000 30313233 34353637 38396162 63646566 0123456789abcdef",
+                      "  0x00001010 6768696a                            ghij"),
+         setup=files(t__o=lambda: data_object(">"))),
+    Case("-x: a missing section warns once, after the others", [IMG, "-x", "1", "-x", "99", "-x", "98", "t.o"],
+         stdout=lines("", "Hex dump of section '.data':",
+                      "  0x00001000 66656463 62613938 37363534 33323130 0123456789abcdef",
+                      "  0x00001010                            6a696867 ghij"),
+         stderr="imgscope: Warning: Some sections were not dumped because they do not exist!\n",
+         setup=files(t__o=data_object)),
+    grep("-x 0x10 dumps section 16", "-x 0x10 t.o", "Hex", lines("Hex dump of section '.s16':"),
+         files(t__o=many_sections)),
+    Case("-x: a NOBITS section has no data", [IMG, "-x", "2", "t.o"],
+         stdout=lines("", "Section '.bss' has no data to dump."), setup=files(t__o=data_object)),
+]
+
+
+# --- .debug_info and .debug_abbrev ------------------------------------------------
+
+ABBREV_CU = U(1) + U(0x11) + b"\0" + U(0x13) + U(0x0b) + b"\0\0" + b"\0"
+
+
+def cu(body, version=2, abbrev_offset=0, address_size=4, endian="<"):
+    return with_length(struct.pack(endian + "HIB", version, abbrev_offset, address_size) + body, endian)
+
+
+INFO_CU = cu(U(1) + b"\x01")
+
+INFO_BLOCK = lines(
+    "The section .debug_info contains:", "",
+    "  Compilation Unit @ 0:",
+    "   Length:        9",
+    "   Version:       2",
+    "   Abbrev Offset: 0",
+    "   Pointer Size:  4",
+    " <0><b>: Abbrev Number: 1 (DW_TAG_compile_unit)",
+    "     DW_AT_language    : 1\t(ANSI C)", "")
+
+# Abbreviation 2: a variable with a ref4 type and a strp name.
+ABBREV_VAR = U(2) + U(0x34) + b"\0" + U(0x49) + U(0x13) + U(0x03) + U(0x0e) + b"\0\0" + b"\0"
+
+
+def two_units():
+    first = cu(b"\0" * (0x100 - 11), version=4)
+    assert len(first) == 0x100
+    second = cu(U(2) + struct.pack("<II", 0x2d, 0) + U(7))
+    return obj([(".debug_abbrev", ABBREV_VAR), (".debug_info", first + second)])
+
+
+def relocated_info(symbol_type):
+    e = obj([(".debug_abbrev", b"\0" * 0x40 + ABBREV_CU), (".debug_info", INFO_CU)], build=False)
+    if symbol_type == 3:
+        sym = e.add_symbol("", type=3, section=".debug_abbrev")
+    else:
+        sym = e.add_symbol("f", type=symbol_type, bind=1, section=".debug_abbrev")
+    e.add_rela(".debug_info", 6, sym=sym, type=1, addend=0x40)
+    return e.build()
+
+
+cases += [
+    Case("-wi: a DWARF 2 compilation unit", [IMG, "-wi", "t.o"], stdout=INFO_BLOCK,
+         setup=files(t__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".debug_info", INFO_CU)]))),
+    Case("-wa: the abbreviation table", [IMG, "-wa", "t.o"],
+         stdout=lines("Contents of the .debug_abbrev section:", "", "  Number TAG",
+                      "   1      DW_TAG_compile_unit    [no children]",
+                      "    DW_AT_language     DW_FORM_data1", ""),
+         setup=files(t__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".debug_info", INFO_CU)]))),
+    Case("-wi: a later version is skipped; ref4 adds the unit offset; strp without .debug_str; a missing abbreviation",
+         [IMG, "-wi", "t.o"],
+         stdout=lines("The section .debug_info contains:", "",
+                      "  Compilation Unit @ 0:", "   Length:        252", "   Version:       4",
+                      "   Abbrev Offset: 0", "   Pointer Size:  4",
+                      "  Compilation Unit @ 100:", "   Length:        17", "   Version:       2",
+                      "   Abbrev Offset: 0", "   Pointer Size:  4",
+                      " <0><10b>: Abbrev Number: 2 (DW_TAG_variable)",
+                      "     DW_AT_type        : <12d>\t",
+                      "     DW_AT_name        : (indirect string, offset: 0x0): <no .debug_str section>\t"),
+         stderr="imgscope: Warning: Only version 2 and 3 DWARF debug information is currently supported.\n"
+                "imgscope: Warning: Unable to locate entry 7 in the abbreviation table\n",
+         setup=files(t__o=two_units)),
+    grep("-wi: a section-symbol relocation writes the abbreviation offset", "-wi t.o", "Abbrev Offset|DW_AT",
+         lines("   Abbrev Offset: 64", "     DW_AT_language    : 1\t(ANSI C)"),
+         files(t__o=lambda: relocated_info(3))),
+    grep("-wi: a relocation against a function symbol is skipped", "-wi t.o", "Abbrev Offset",
+         lines("   Abbrev Offset: 0"), files(t__o=lambda: relocated_info(2)),
+         stderr="imgscope: Warning: Skipping unexpected symbol type 2\n"
+                "imgscope: Warning: Unable to locate entry 1 in the abbreviation table\n"),
+    grep("-wi: .gnu.linkonce.wi sections go through the .debug_info display", "-wi t.o", "Compilation|section",
+         lines("The section .gnu.linkonce.wi.foo contains:", "  Compilation Unit @ 0:"),
+         files(t__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".gnu.linkonce.wi.foo", INFO_CU)]))),
+]
+
+
+# --- requests -----------------------------------------------------------------------
+
+def line_unit(program, opcode_base=13, min_insn=4, line_base=-5, line_range=14, version=2):
+    lengths = bytes([0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1][:max(opcode_base - 1, 0)])
+    header = struct.pack("<BBbBB", min_insn, 1, line_base, line_range, opcode_base) + lengths + b"\0" + b"\0"
+    body = struct.pack("<HI", version, len(header)) + header + program
+    return with_length(body)
+
+
+LINE_HEAD = lines("  Length:                      %d", "  DWARF Version:               2",
+                  "  Prologue Length:             %d", "  Minimum Instruction Length:  4",
+                  "  Initial value of 'is_stmt':  1", "  Line Base:                   -5",
+                  "  Line Range:                  14", "  Opcode Base:                 13",
+                  "  (Pointer size:               4)")
+
+cases += [
+    Case("--debug-dump: an unknown word is skipped up to its comma", [IMG, "--debug-dump=line,bogus,info", "t.o"],
+         stdout=None, stderr="imgscope: Warning: Unrecognized debug option 'bogus,info'\n",
+         setup=files(t__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".debug_info", INFO_CU)]))),
+    grep("--debug-dump=line,bogus,info shows .debug_line and .debug_info only",
+         "--debug-dump=line,bogus,info t.o 2>/dev/null", "section|Contents",
+         lines("The section .debug_info contains:", "Dump of debug contents of section .debug_line:"),
+         files(t__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".debug_info", INFO_CU),
+                                 (".debug_line", line_unit(b"\x01")), (".debug_str", b"x\0")]))),
+    grep("-wf: .eh_frame but not .eh_frame_hdr", "-wf t.o", "section",
+         lines("The section .eh_frame contains:"),
+         files(t__o=lambda: obj([(".eh_frame_hdr", b"\1\2\3\4"), (".eh_frame", b"\0\0\0\0")]))),
+    Case("-w: unsupported and unknown debugging sections", [IMG, "-w", "t.o"],
+         stdout=lines("Displaying the debug contents of section .debug_ranges is not yet supported.",
+                      "Unrecognized debug section: .debug_zzz"),
+         setup=files(t__o=lambda: obj([(".debug_ranges", b"\0" * 8), (".debug_zzz", b"z")]))),
+    grep("-wi a.o b.o: requests made for one file's sections do not carry over", "-wi a.o b.o",
+         "File|section", lines("File: a.o", "The section .debug_info contains:", "File: b.o"),
+         files(a__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".debug_info", INFO_CU)]),
+               b__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".plain", INFO_CU)]))),
+]
+
+
+# --- location expressions and .debug_loc -------------------------------------------------
+
+def loc_list(*entries):
+    out = b""
+    for begin, end, expr in entries:
+        out += struct.pack("<IIH", begin, end, len(expr)) + expr
+    return out + struct.pack("<II", 0, 0)
+
+
+def loc_object(nlists=3, units=2):
+    lists = [loc_list((0x10, 0x20, b"\x50\x93\x04"), (0x20, 0x30, b"\x91\x7c")),
+             loc_list((0, 4, b"\x09\xff\x08\xff"), (4, 8, b"\x05\x12")),
+             loc_list((8, 9, b"\x30"))][:nlists]
+    return obj([(".debug_abbrev", ABBREV_CU), (".debug_info", INFO_CU * units), (".debug_loc", b"".join(lists))])
+
+
+cases += [
+    Case("-wo: expressions, and more lists than units", [IMG, "-wo", "t.o"],
+         stdout=lines("Contents of the .debug_loc section:", "",
+                      "    Offset   Begin    End      Expression",
+                      "    00000000 00000010 00000020 (DW_OP_reg0; DW_OP_piece: 4)",
+                      "    00000000 00000020 00000030 (DW_OP_fbreg: -4)", "",
+                      "    00000021 00000000 00000004 (DW_OP_const1s: -1; DW_OP_const1u: 255)",
+                      "    00000021 00000004 00000008 ((Unknown location op))", ""),
+         stderr="imgscope: Error: Not enough comp units for .debug_loc section\n",
+         setup=files(t__o=loc_object)),
+]
+
+
+# --- .debug_line ----------------------------------------------------------------------------
+
+def line_object(units, info_units=1):
+    return obj([(".debug_abbrev", ABBREV_CU), (".debug_info", INFO_CU * info_units),
+                (".debug_line", b"".join(units))])
+
+
+cases += [
+    Case("-wl: a special opcode advances address and line", [IMG, "-wl", "t.o"],
+         stdout=lines("", "Dump of debug contents of section .debug_line:", "")
+         + LINE_HEAD % (29, 19) + lines(
+             "", " Opcodes:", "  Opcode 1 has 0 args", "  Opcode 2 has 1 args", "  Opcode 3 has 1 args",
+             "  Opcode 4 has 1 args", "  Opcode 5 has 1 args", "  Opcode 6 has 0 args", "  Opcode 7 has 0 args",
+             "  Opcode 8 has 0 args", "  Opcode 9 has 1 args", "  Opcode 10 has 0 args", "  Opcode 11 has 0 args",
+             "  Opcode 12 has 1 args", "", " The Directory Table is empty.", "", " The File Name Table is empty.",
+             "", " Line Number Statements:",
+             "  Special opcode 62: advance Address by 16 to 0x10 and Line by 1 to 2",
+             "  Extended opcode 1: End of Sequence", "", ""),
+         setup=files(t__o=lambda: line_object([line_unit(b"\x4b\x00\x01\x01")]))),
+    grep("-wl: with opcode base 10, opcodes 10 to 12 are special", "-wl t.o", "Special",
+         lines("  Special opcode 0: advance Address by 0 to 0x0 and Line by -5 to -4",
+               "  Special opcode 2: advance Address by 0 to 0x0 and Line by -3 to -7"),
+         files(t__o=lambda: line_object([line_unit(b"\x0a\x0c", opcode_base=10)]))),
+    grep("-wl: an extended opcode of length 0", "-wl t.o", "Statements|Copy",
+         lines(" Line Number Statements:", "  Copy"),
+         files(t__o=lambda: line_object([line_unit(b"\x00\x00\x01")])),
+         stderr="imgscope: Warning: badly formed extended line op encountered!\n"),
+    grep("-wl: more line units than compilation units", "-wl t.o", "^  Length",
+         lines("  Length:                      26"),
+         files(t__o=lambda: line_object([line_unit(b"\x01"), line_unit(b"\x01")])),
+         stderr="imgscope: Error: Not enough comp units for .debug_lines section\n"),
+    grep("-wl: a unit longer than what is left of the section", "-wl t.o", "^  Length",
+         lines("  Length:                      26"),
+         files(t__o=lambda: line_object([line_unit(b"\x01"), line_unit(b"\x01")[:-2]], info_units=2)),
+         stderr="imgscope: Warning: The line info appears to be corrupt - the section is too small\n"),
+]
+
+
+# --- frames ---------------------------------------------------------------------------------------
+
+def debug_frame(extra_fde=b""):
+    cie = with_length(struct.pack("<I", 0xffffffff) + b"\x01" + b"\0" + U(4) + S(-4) + b"\x1f"
+                      + b"\x0c" + U(27) + U(0) + b"\x9f" + U(1) + b"\0\0")
+    assert len(cie) == 0x14
+    fde = with_length(struct.pack("<III", 0, 0x1000, 0x20) + b"\x41\x0e\x10" + extra_fde + b"\0")
+    return obj([(".debug_frame", cie + fde)])
+
+
+def eh_frame():
+    cie = with_length(struct.pack("<I", 0) + b"\x01" + b"zR\0" + U(1) + S(-4) + b"\x08" + U(1) + b"\x1b"
+                      + b"\0" * 7)
+    assert len(cie) == 0x18
+    fde = with_length(struct.pack("<IiI", 0x1c, -0x1020, 0x10) + U(0) + b"\0" * 7)
+    assert len(cie + fde) == 0x30
+    return obj([(".eh_frame", (cie + fde + b"\0\0\0\0", dict(addr=0x2000)))])
+
+
+cases += [
+    Case("-wF: CIE and FDE as a table of rules", [IMG, "-wF", "t.o"],
+         stdout=lines("The section .debug_frame contains:", "",
+                      '00000000 00000010 ffffffff CIE "" cf=4 df=-4 ra=31',
+                      "   LOC   CFA      ra   ",
+                      "00000000 r27+0    c-4  ", "",
+                      "00000014 00000010 00000000 FDE cie=00000000 pc=00001000..00001020",
+                      "   LOC   CFA      ra   ",
+                      "00001000 r27+0    c-4  ",
+                      "00001004 r27+16   c-4  ", ""),
+         setup=files(t__o=debug_frame)),
+    grep("-wf: instructions one per line", "-wf t.o", "DW_CFA_(offset|advance|def_cfa_offset)",
+         lines("  DW_CFA_offset: r31 at cfa-4", "  DW_CFA_advance_loc: 4 to 00001004", "  DW_CFA_def_cfa_offset: 16"),
+         files(t__o=debug_frame)),
+    grep("-wf: a pc-relative FDE pointer and a ZERO terminator", "-wf t.o", "FDE|ZERO",
+         lines("00000018 00000014 0000001c FDE cie=00000000 pc=00001000..00001010", "00000030 ZERO terminator"),
+         files(t__o=eh_frame)),
+    grep("-wF: restore_state with nothing remembered", "-wF t.o", "Mismatched",
+         lines("Mismatched DW_CFA_restore_state"), files(t__o=lambda: debug_frame(b"\x0b"))),
+    grep("-wf: restore_state with nothing remembered is only printed", "-wf t.o", "Mismatched|restore_state",
+         lines("  DW_CFA_restore_state"), files(t__o=lambda: debug_frame(b"\x0b"))),
+    grep("-wf: an unknown instruction ends its entry", "-wf t.o", "DW_CFA_(def_cfa_offset|nop)",
+         lines("  DW_CFA_nop", "  DW_CFA_nop", "  DW_CFA_def_cfa_offset: 16"),
+         files(t__o=lambda: debug_frame(b"\x30\x00\x00")),
+         stderr="unsupported or unknown DW_CFA_48\n"),
+    grep("-wF: a register far past any machine's is refused", "-wF t.o", "FDE",
+         lines("00000014 00000016 00000000 FDE cie=00000000 pc=00001000..00001020"),
+         files(t__o=lambda: debug_frame(b"\x07" + U(1 << 28))),
+         stderr="imgscope: Warning: Register 268435456 in the entry at offset 0x14 of section .debug_frame is out of range\n"),
+]
+
+
+# --- pubnames, aranges, macinfo, str ----------------------------------------------------------------
+
+def pubnames(version):
+    body = struct.pack("<HII", version, 0, 0x20) + struct.pack("<I", 0xb) + b"main\0" + struct.pack("<I", 0)
+    return with_length(body)
+
+
+def aranges():
+    body = struct.pack("<HIBB", 2, 0, 4, 0) + b"\0" * 4 + struct.pack("<IIII", 0x1000, 32, 0, 0)
+    return with_length(body)
+
+
+cases += [
+    Case("-wr: aranges pairs start after the padded header", [IMG, "-wr", "t.o"],
+         stdout=lines("The section .debug_aranges contains:", "",
+                      "  Length:                   28", "  Version:                  2",
+                      "  Offset into .debug_info:  0", "  Pointer Size:             4",
+                      "  Segment Size:             0", "", "    Address  Length", "    00001000 32", ""),
+         setup=files(t__o=lambda: obj([(".debug_aranges", aranges())]))),
+    Case("-wm: macro information", [IMG, "-wm", "t.o"],
+         stdout=lines("Contents of the .debug_macinfo section:", "",
+                      " DW_MACINFO_start_file - lineno: 0 filenum: 1",
+                      " DW_MACINFO_define - lineno : 5 macro : FOO",
+                      " DW_MACINFO_end_file"),
+         setup=files(t__o=lambda: obj([(".debug_macinfo", bytes([3, 0, 1, 1, 5]) + b"FOO\0" + b"\4")]))),
+    Case("-wp: pubnames", [IMG, "-wp", "t.o"],
+         stdout=lines("Contents of the .debug_pubnames section:", "",
+                      "  Length:                              23", "  Version:                             2",
+                      "  Offset into .debug_info section:     0", "  Size of area in .debug_info section: 32",
+                      "", "    Offset\tName", "    11    \t\tmain", ""),
+         setup=files(t__o=lambda: obj([(".debug_pubnames", pubnames(2))]))),
+    Case("-wp: a version 4 set warns once per run", [IMG, "-wp", "a.o", "b.o"],
+         stdout=lines("", "File: a.o", "Contents of the .debug_pubnames section:", "", "", "",
+                      "File: b.o", "Contents of the .debug_pubnames section:", "", ""),
+         stderr="imgscope: Warning: Only DWARF 2 and 3 pubnames are currently supported\n",
+         setup=files(a__o=lambda: obj([(".debug_pubnames", pubnames(4))]),
+                     b__o=lambda: obj([(".debug_pubnames", pubnames(4))]))),
+    Case("-ws: strings in file order whatever the byte order", [IMG, "-ws", "t.o"],
+         stdout=lines("Contents of the .debug_str section:", "",
+                      "  0x00000000 61626364 65666768 696a6b6c 6d6e6f70 abcdefghijklmnop",
+                      "  0x00000010 7f00                                \x7f."),
+         setup=files(t__o=lambda: obj([(".debug_str", b"abcdefghijklmnop\x7f\0")], endian=">"))),
+    Case("-ws: an empty .debug_str", [IMG, "-ws", "t.o"],
+         stdout=lines("", "Section '.debug_str' has no debugging data."),
+         setup=files(t__o=lambda: obj([(".debug_str", b"")]))),
+]
+
+run_table(cases)
