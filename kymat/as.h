@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,25 @@ void as_register_exit_handler(void (*handler)());
 
 // Out of memory: the allocator's fatal report, status 1.
 [[noreturn]] void as_out_of_memory(size_t size);
+
+// Records that live until the program ends, made in large blocks so that
+// millions of them cost few allocations.  Addresses are stable.
+template <class T, size_t BlockCount = 4096>
+class arena {
+ public:
+  T* make() {
+    if (used_ == BlockCount || blocks_.empty()) {
+      blocks_.push_back(std::make_unique<T[]>(BlockCount));
+      used_ = 0;
+    }
+    T* p = &blocks_.back()[used_++];
+    return p;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  size_t used_ = 0;
+};
 
 // Text that lives until the program ends (the notes arena).
 char* notes_copy(const char* text, size_t length);

@@ -65,8 +65,9 @@ const char* asm_hash::add(const char* key, void* value) {
   uint32_t h = hash_of(key);
   asm_hash_entry** head;
   if (find(key, h, &head)) return "exists";
-  arena_.push_back(asm_hash_entry{*head, key, h, value});
-  *head = &arena_.back();
+  asm_hash_entry* e = arena_.make();
+  *e = asm_hash_entry{*head, key, h, value};
+  *head = e;
   count_++;
   if (grow_ && count_ > buckets_.size() * 2) grow_table();
   return nullptr;

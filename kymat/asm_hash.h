@@ -4,8 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
+
+#include "kymat/as.h"
 
 namespace kymat {
 
@@ -44,7 +45,7 @@ class asm_hash {
   void grow_table();
 
   std::vector<asm_hash_entry*> buckets_;
-  std::deque<asm_hash_entry> arena_;
+  arena<asm_hash_entry, 1024> arena_;
   size_t count_ = 0;
   bool grow_;
 };

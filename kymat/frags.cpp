@@ -16,7 +16,7 @@ namespace {
 
 std::deque<asm_section> section_store;
 std::deque<asm_section_info> info_store;
-std::deque<frag> frag_store;
+arena<frag, 256> frag_store;
 std::deque<frchain> frchain_store;
 std::vector<asm_section*> section_list;
 std::unordered_map<std::string, asm_section*> section_by_name;
@@ -89,8 +89,7 @@ void subsections_init() {
 }
 
 frag* frag_new_record() {
-  frag_store.emplace_back();
-  frag* f = &frag_store.back();
+  frag* f = frag_store.make();
   f->type = frag_fill;
   set_position(f);
   return f;

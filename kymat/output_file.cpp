@@ -86,7 +86,6 @@ void output_file_fill() {
 
   // The symbol table, in chain order.
   const std::vector<asm_symbol*>& symbols = object_symbols();
-  std::unordered_map<const asm_symbol*, xof_symbol**> slot;
   auto** table = static_cast<xof_symbol**>(xof_alloc(out, (symbols.size() + 1) * sizeof(xof_symbol*)));
   for (size_t i = 0; i < symbols.size(); i++) {
     asm_symbol* s = symbols[i];
@@ -104,7 +103,7 @@ void output_file_fill() {
       sym->value = s->final_value;
     }
     table[i] = sym;
-    slot[s] = &table[i];
+    s->out_index = static_cast<uint32_t>(i);
   }
   table[symbols.size()] = nullptr;
   asm_assert(xof_set_symtab(out, table, static_cast<uint32_t>(symbols.size())));
@@ -127,9 +126,8 @@ void output_file_fill() {
                            : "(unknown)");
           continue;
         }
-        auto it = slot.find(r.symbol);
-        if (it != slot.end()) {
-          rel->sym_ptr_ptr = it->second;
+        if (r.symbol && !r.symbol->mini && (r.symbol->flags & SF_WRITTEN)) {
+          rel->sym_ptr_ptr = &table[r.symbol->out_index];
         } else {
           xof_section* target_sec = r.symbol ? library_section(r.symbol->section, made) : nullptr;
           rel->sym_ptr_ptr = target_sec ? target_sec->symbol_ptr_ptr

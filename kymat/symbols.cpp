@@ -21,7 +21,8 @@ asm_symbol abs_symbol;
 
 namespace {
 
-std::deque<asm_symbol> symbol_store;
+arena<asm_symbol> symbol_store;
+arena<symbol_elf_data> elf_store;
 asm_hash* symbol_table = nullptr;
 asm_hash* local_table = nullptr;
 unsigned long mini_created = 0;
@@ -42,8 +43,7 @@ std::unordered_map<long, long> fb_high;
 char label_name_buffer[64];
 
 asm_symbol* symbol_alloc(const char* name, asm_section* section, uint32_t value, frag* f) {
-  symbol_store.emplace_back();
-  asm_symbol* s = &symbol_store.back();
+  asm_symbol* s = symbol_store.make();
   s->name = name ? notes_copy(name) : nullptr;
   s->section = section;
   s->value.kind = O_constant;
@@ -96,6 +96,11 @@ void operand_errors(asm_symbol* symbol, asm_symbol* left, asm_symbol* right) {
 }
 
 }  // namespace
+
+symbol_elf_data* symbol_elf(asm_symbol* symbol) {
+  if (!symbol->elf) symbol->elf = elf_store.make();
+  return symbol->elf;
+}
 
 void symbol_module_init() {
   symbol_root = symbol_last = nullptr;
@@ -337,14 +342,17 @@ void symbol_copy_attributes(asm_symbol* dest, asm_symbol* src) {
   dest = local_symbol_convert(dest);
   src = local_symbol_convert(src);
   dest->sym_flags |= src->sym_flags & (SYM_FUNCTION | SYM_OBJECT);
-  if (src->elf_size) {
-    if (!dest->elf_size) dest->elf_size = static_cast<expression*>(notes_alloc(sizeof(expression)));
-    *dest->elf_size = *src->elf_size;
+  if (!src->elf && !dest->elf) return;
+  symbol_elf_data* d = symbol_elf(dest);
+  symbol_elf_data* from = symbol_elf(src);
+  if (from->size) {
+    if (!d->size) d->size = static_cast<expression*>(notes_alloc(sizeof(expression)));
+    *d->size = *from->size;
   } else {
-    dest->elf_size = nullptr;
+    d->size = nullptr;
   }
-  dest->elf_st_size = src->elf_st_size;
-  dest->elf_other = static_cast<uint8_t>((dest->elf_other & 3) | (src->elf_other & ~3));
+  d->st_size = from->st_size;
+  d->other = static_cast<uint8_t>((d->other & 3) | (from->other & ~3));
 }
 
 int32_t symbol_value_get(asm_symbol* s) {

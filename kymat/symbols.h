@@ -23,25 +23,34 @@ enum : unsigned {
 // name, section, frag and the constant value are meaningful; not in the
 // chain) from a full one.  Converting a small symbol turns it into a full
 // one in place, so every pointer to it stays valid.
+// The ELF words of a symbol, made on first use (most symbols never need
+// them).
+struct symbol_elf_data {
+  bool local = false;                   // set by .local and .weak
+  expression* size = nullptr;           // .size not yet a constant
+  const char* version_name = nullptr;   // name with "@" version from .symver
+  uint32_t st_size = 0;
+  uint8_t other = 0;                    // visibility in the low 2 bits
+};
+
 struct asm_symbol {
-  bool mini = false;
   const char* name = nullptr;
   asm_section* section = nullptr;
-  uint32_t sym_flags = 0;  // SYM_*
   expression value;
   asm_symbol* next = nullptr;
   asm_symbol* previous = nullptr;
   frag* sym_frag = nullptr;
-  unsigned flags = 0;  // SF_*
-  bool elf_local = false;
-  expression* elf_size = nullptr;
-  const char* elf_version_name = nullptr;
-  uint32_t elf_st_size = 0;
-  uint8_t elf_other = 0;
-  uint32_t target_word = 0;
+  symbol_elf_data* elf = nullptr;
+  uint32_t sym_flags = 0;  // SYM_*
+  unsigned flags = 0;      // SF_*
   uint32_t final_value = 0;  // value handed to the object
-  int out_index = 0;
+  uint32_t out_index = 0;    // position in the object's symbol table
+  uint32_t target_word = 0;
+  bool mini = false;
 };
+
+// The ELF words of a symbol, made when missing.
+symbol_elf_data* symbol_elf(asm_symbol* symbol);
 
 extern bool symbols_finalise;
 extern bool symtab_frozen;

@@ -14,7 +14,7 @@ namespace kymat {
 
 namespace {
 
-std::deque<fix> fix_store;
+arena<fix, 1024> fix_store;
 int fix_count = 0;
 bool frchains_chained = false;
 std::vector<asm_symbol*> symtab;
@@ -381,8 +381,7 @@ fix* fix_new_internal(frag* fr, uint32_t where, int size, asm_symbol* add, asm_s
     asm_error("field fx_size too small to hold %d", size);
     asm_abort();
   }
-  fix_store.emplace_back();
-  fix* f = &fix_store.back();
+  fix* f = fix_store.make();
   fix_count++;
   f->fx_frag = fr;
   f->where = where;
