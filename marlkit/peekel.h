@@ -71,6 +71,12 @@ struct dump_symbols {
 };
 extern dump_symbols dump_current_symbols;
 
+// Reads a section's raw contents into out; false after reporting the
+// library's error.  A section larger than its file is refused as truncated
+// before anything is allocated.
+struct xof_section;
+bool dump_read_section(xof_file *file, xof_section *section, std::vector<uint8_t> &out);
+
 // The disassembly driver: every code section of the file.
 void dump_disassemble_file(xof_file *file);
 // Name of a symbol as displayed (demangled with -C), through the

@@ -567,14 +567,10 @@ void dump_disassemble_section(xof_file *file, xof_section *section, disasm_info 
   }
 
   const uint32_t size = section->raw_size;
-  std::unique_ptr<uint8_t, decltype(&std::free)> data(
-      static_cast<uint8_t *>(malloc_or_exit(size)), std::free);
-  if (!xof_get_section_contents(file, section, data.get(), 0, size)) {
-    dump_report_xof_error(file->filename);
-    return;
-  }
+  std::vector<uint8_t> data;
+  if (!dump_read_section(file, section, data)) return;
   aux->section = section;
-  info->buffer = data.get();
+  info->buffer = data.data();
   info->buffer_vma = section->vma;
   info->buffer_length = size;
   info->section = section;
@@ -638,7 +634,7 @@ void dump_disassemble_section(xof_file *file, xof_section *section, disasm_info 
     bool insns = dump_opts.disassemble_all || !sym || symbol_address(sym) > addr ||
                  (!(sym->flags & SYM_OBJECT) && !compiler_marker(sym->name)) ||
                  (sym->flags & SYM_FUNCTION);
-    dump_disassemble_range(info, insns, data.get(), offset, next_stop, relocs);
+    dump_disassemble_range(info, insns, data.data(), offset, next_stop, relocs);
     offset = next_stop;
     sym = next;
   }

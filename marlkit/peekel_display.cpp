@@ -21,6 +21,22 @@ bool dump_section_selected(const char *name) {
   return false;
 }
 
+bool dump_read_section(xof_file *file, xof_section *section, std::vector<uint8_t> &out) {
+  out.clear();
+  const bool in_memory = (section->flags & SEC_IN_MEMORY) && section->contents;
+  if (!in_memory && uint64_t(section->raw_size) > uint64_t(xof_get_size(file))) {
+    xof_set_error(xof_error_file_truncated);
+    dump_report_xof_error(file->filename);
+    return false;
+  }
+  out.resize(section->raw_size);
+  if (!xof_get_section_contents(file, section, out.data(), 0, out.size())) {
+    dump_report_xof_error(file->filename);
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 bool address_set(xof_vma a) { return a != ~xof_vma(0); }
@@ -290,12 +306,8 @@ void dump_section_contents(xof_file *file, xof_section *section) {
   if (opb == 0) opb = 1;
   const uint32_t size = section->raw_size;
   std::printf("Contents of section %s:\n", section->name);
-  std::unique_ptr<uint8_t, decltype(&std::free)> data(
-      static_cast<uint8_t *>(malloc_or_exit(size)), std::free);
-  if (!xof_get_section_contents(file, section, data.get(), 0, size)) {
-    dump_report_xof_error(file->filename);
-    return;
-  }
+  std::vector<uint8_t> data;
+  if (!dump_read_section(file, section, data)) return;
   const xof_vma vma = section->vma;
   uint32_t start = 0, stop = size / opb;
   if (address_set(dump_opts.start_address) && dump_opts.start_address >= vma)
@@ -316,7 +328,7 @@ void dump_section_contents(xof_file *file, xof_section *section) {
     const uint64_t first = offset * opb, end_of_data = uint64_t(stop) * opb;
     for (uint64_t j = first; j < first + 16; ++j) {
       if (j < end_of_data)
-        std::printf("%02x", unsigned(data.get()[j]));
+        std::printf("%02x", unsigned(data[j]));
       else
         std::printf("  ");
       if ((j & 3) == 3) std::printf(" ");
@@ -326,7 +338,7 @@ void dump_section_contents(xof_file *file, xof_section *section) {
       if (j >= end_of_data)
         std::printf(" ");
       else
-        std::printf("%c", data.get()[j] >= 0x20 && data.get()[j] < 0x7f ? data.get()[j] : '.');
+        std::printf("%c", data[j] >= 0x20 && data[j] < 0x7f ? data[j] : '.');
     }
     std::printf("\n");
   }

@@ -38,22 +38,32 @@ const char *stab_type_name(uint8_t code) {
 
 constexpr size_t STAB_SIZE = 12;
 
-// Reads a whole section by name; nullptr after a message when it is missing
+// Reads a whole section; nullptr after a message when it cannot be read.
+std::unique_ptr<std::vector<uint8_t>> read_stabs(xof_file *file, xof_section *section) {
+  auto data = std::make_unique<std::vector<uint8_t>>();
+  const bool in_memory = (section->flags & SEC_IN_MEMORY) && section->contents;
+  // A section larger than its file is refused before anything is allocated.
+  if (!in_memory && uint64_t(section->raw_size) > uint64_t(xof_get_size(file))) {
+    xof_set_error(xof_error_file_truncated);
+  } else {
+    data->resize(section->raw_size);
+    if (xof_get_section_contents(file, section, data->data(), 0, section->raw_size)) return data;
+  }
+  tool_error("Reading %s section of %s failed: %s", section->name, file->filename,
+             xof_error_text(xof_get_error()));
+  dump_exit_status = 1;
+  return nullptr;
+}
+
+// The string section of a pair; nullptr after a message when it is missing
 // or cannot be read.
-std::unique_ptr<std::vector<uint8_t>> read_section_stabs(xof_file *file, const char *name) {
+std::unique_ptr<std::vector<uint8_t>> read_strings(xof_file *file, const char *name) {
   xof_section *section = xof_get_section_by_name(file, name);
   if (!section) {
     std::printf("No %s section present\n\n", name);
     return nullptr;
   }
-  auto data = std::make_unique<std::vector<uint8_t>>(section->raw_size);
-  if (!xof_get_section_contents(file, section, data->data(), 0, section->raw_size)) {
-    tool_error("Reading %s section of %s failed: %s", name, file->filename,
-               xof_error_text(xof_get_error()));
-    dump_exit_status = 1;
-    return nullptr;
-  }
-  return data;
+  return read_stabs(file, section);
 }
 
 void dump_print_stabs(xof_file *file, const char *name, const std::vector<uint8_t> &stabs,
@@ -110,10 +120,10 @@ void dump_stabs_section(xof_file *file, const char *stab_name, const char *strin
   for (xof_section *s = file->sections; s; s = s->next) {
     if (!is_stab_section(s->name, stab_name)) continue;
     if (!strings) {
-      strings = read_section_stabs(file, string_name);
+      strings = read_strings(file, string_name);
       if (!strings) return;
     }
-    if (auto stabs = read_section_stabs(file, s->name))
+    if (auto stabs = read_stabs(file, s))
       dump_print_stabs(file, s->name, *stabs, *strings, next_base);
   }
 }

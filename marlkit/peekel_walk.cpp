@@ -1,6 +1,7 @@
 // peekel's file walk: opening each named file, walking archive members and
 // recognising each object.
 #include <cstdlib>
+#include <memory>
 
 #include "marlkit/peekel.h"
 #include "marlkit/tool.h"
@@ -48,29 +49,36 @@ void dump_checked_file(xof_file *file) {
   report_matching(file->filename, matching);
 }
 
+namespace {
+
+// Closes a file when it goes out of scope.
+struct file_closer {
+  void operator()(xof_file *file) const { xof_close(file); }
+};
+using file_ptr = std::unique_ptr<xof_file, file_closer>;
+
+}  // namespace
+
 void dump_named_file(const char *name, const char *target) {
   if (tool_file_size(name) < 1) return;
-  xof_file *file = xof_openr(name, target);
+  file_ptr file(xof_openr(name, target));
   if (!file) {
     dump_report_xof_error(name);
     return;
   }
-  if (xof_check_format(file, xof_format_archive)) {
-    std::printf("In archive %s:\n", file->filename);
-    xof_file *previous = nullptr;
-    for (;;) {
-      xof_set_error(xof_error_none);
-      xof_file *member = file->target->open_next_archived_file(file, previous);
-      if (!member) break;
-      dump_checked_file(member);
-      // The previous member stays open until the next one has been dumped.
-      if (previous) xof_close(previous);
-      previous = member;
-    }
-    if (xof_get_error() != xof_error_no_more_members) dump_report_xof_error(file->filename);
-    if (previous) xof_close(previous);
-  } else {
-    dump_checked_file(file);
+  if (!xof_check_format(file.get(), xof_format_archive)) {
+    dump_checked_file(file.get());
+    return;
   }
-  xof_close(file);
+  std::printf("In archive %s:\n", file->filename);
+  file_ptr previous;
+  for (;;) {
+    xof_set_error(xof_error_none);
+    file_ptr member(file->target->open_next_archived_file(file.get(), previous.get()));
+    if (!member) break;
+    dump_checked_file(member.get());
+    // The previous member stays open until the next one has been dumped.
+    previous = std::move(member);
+  }
+  if (xof_get_error() != xof_error_no_more_members) dump_report_xof_error(file->filename);
 }

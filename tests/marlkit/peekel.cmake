@@ -3,3 +3,31 @@ kit_add_e2e(peekel_cli ${CMAKE_CURRENT_SOURCE_DIR}/peekel_cli.py)
 kit_add_e2e(peekel_elf ${CMAKE_CURRENT_SOURCE_DIR}/peekel_elf.py)
 set_tests_properties(peekel_elf PROPERTIES SKIP_RETURN_CODE 77)
 kit_add_gtest(peekel_test peekel_test.cpp LIBS marlkit opcodes xof support)
+
+# The fuzz target, when the compiler has libFuzzer: the libraries it runs
+# are compiled into it with the fuzzer's instrumentation.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
+set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
+check_cxx_source_compiles([[
+#include <cstdint>
+#include <cstddef>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+]] KIT_HAVE_LIBFUZZER)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(KIT_HAVE_LIBFUZZER)
+  file(GLOB peekel_fuzz_srcs CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
+    ${CMAKE_SOURCE_DIR}/opcodes/*.cpp ${CMAKE_SOURCE_DIR}/marlkit/peekel_*.cpp
+    ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
+  list(FILTER peekel_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  add_executable(peekel_fuzz peekel_fuzz.cpp ${peekel_fuzz_srcs})
+  target_compile_options(peekel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(peekel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME peekel_fuzz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/peekel_fuzz_run.py
+            $<TARGET_FILE:peekel_fuzz> 60)
+  set_tests_properties(peekel_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+endif()
