@@ -13,7 +13,9 @@ namespace imgscope {
 int run(int argc, char** argv);
 
 // Runs the displays named by `options` (a string of option letters such as
-// "hlSrsdVIAn", with 'D' and 'W' allowed) over `size` bytes taken as one
+// "hlSrsdVIAn", with 'D' and 'W' allowed; 'x' dumps the first 64 sections
+// in hex, 'w' shows every debugging section, 'F' interprets frames) over
+// `size` bytes taken as one
 // file named `name`; with `as_member` the bytes are first wrapped into an
 // archive as its one member.  Output goes to standard output and error.
 // Returns the exit status the program would give.  Used by the fuzz target.

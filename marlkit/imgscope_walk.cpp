@@ -279,6 +279,14 @@ int dump_bytes(const char* options, const uint8_t* data, size_t size, bool as_me
         case 'n': d.sw.notes = 1; break;
         case 'D': d.sw.use_dynamic = 1; break;
         case 'W': d.sw.wide = 1; break;
+        case 'w': d.sw.dump = d.sw.debug_all = 1; break;
+        case 'F': d.sw.debug[DBG_FRAMES] = d.sw.debug[DBG_FRAMES_INTERP] = 1; break;
+        case 'x':
+            // Hex dumps of the first sections.
+            d.sw.dump = 1;
+            for (uint64_t i = 0; i < 64; ++i)
+                d.dump_requests[i] |= DUMP_HEX;
+            break;
         }
     }
     std::vector<uint8_t> file;

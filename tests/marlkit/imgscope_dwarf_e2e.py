@@ -357,4 +357,17 @@ cases += [
          setup=files(t__o=lambda: obj([(".debug_str", b"")]))),
 ]
 
-run_table(cases)
+
+def seed_files():
+    """The DWARF fixtures of this table, for the fuzz target's seeds."""
+    return {
+        "data.o": data_object(), "info.o": two_units(), "reloc_info.o": relocated_info(3),
+        "loc.o": loc_object(), "line.o": line_object([line_unit(b"\x4b\x00\x01\x01\x02\x05\x09\x01\x00")]),
+        "frame.o": debug_frame(b"\x0a\x0b\x0b\x10\x01\x02\x91\x7c"), "eh.o": eh_frame(),
+        "misc.o": obj([(".debug_aranges", aranges()), (".debug_pubnames", pubnames(2)),
+                       (".debug_macinfo", bytes([3, 0, 1, 1, 5]) + b"FOO\0" + b"\4"), (".debug_str", b"ab\0")]),
+    }
+
+
+if __name__ == "__main__":
+    run_table(cases)

@@ -1,12 +1,14 @@
 """Runs the imgscope fuzz target for a while, seeded with the fixture files.
 
 usage: imgscope_fuzz_run.py FUZZER SECONDS
-Each seed is written once per option byte (0-3: -D and -W on or off)."""
+Each seed is written once per option byte (0-7: -D, -W and interpreted
+frames on or off)."""
 import os
 import subprocess
 import sys
 import tempfile
 
+import imgscope_dwarf_e2e
 import imgscope_fixtures
 
 
@@ -17,8 +19,10 @@ def main():
         corpus = os.path.join(tmp, "corpus")
         os.mkdir(seeds)
         os.mkdir(corpus)
-        for name, data in imgscope_fixtures.all_fixtures().items():
-            for opt in range(4):
+        seeds_by_name = dict(imgscope_fixtures.all_fixtures())
+        seeds_by_name.update(imgscope_dwarf_e2e.seed_files())
+        for name, data in seeds_by_name.items():
+            for opt in range(8):
                 with open(os.path.join(seeds, "%s.%d" % (name, opt)), "wb") as fh:
                     fh.write(bytes([opt]) + data)
         cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
