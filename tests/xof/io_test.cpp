@@ -152,6 +152,23 @@ TEST_F(InMemory, BytesWrittenAroundTheAllocationStepReadBack) {
   EXPECT_EQ(xof_get_size(file_), 129);
 }
 
+TEST_F(InMemory, TheBufferGrowsGeometrically) {
+  // Byte-by-byte writes must not reallocate once per 128 bytes.
+  int growths = 0;
+  uint64_t capacity = 0;
+  for (int i = 0; i < 100000; i++) {
+    char c = char(i);
+    ASSERT_EQ(xof_bwrite(&c, 1, file_), 1u);
+    if (file_->in_memory->capacity != capacity) {
+      capacity = file_->in_memory->capacity;
+      growths++;
+    }
+  }
+  EXPECT_EQ(capacity % 128, 0u);
+  EXPECT_LE(growths, 12);
+  EXPECT_EQ(file_->in_memory->size, 100000u);
+}
+
 TEST_F(InMemory, ReadingPastTheEndIsCutAndReported) {
   std::string bytes(150, 'x');
   ASSERT_EQ(xof_bwrite(bytes.data(), 150, file_), 150u);
