@@ -1,6 +1,7 @@
 kit_add_gtest(xof_elf_test
   elf_read_test.cpp reloc_engine_test.cpp elf_records_test.cpp elf_print_test.cpp
   LIBS xof support)
+kit_add_gtest(xof_elf_bench elf_bench_test.cpp LIBS xof support)
 
 # The ELF reader's fuzz target, when the compiler has libFuzzer: the
 # library's sources are built into it with the fuzzer's instrumentation.
