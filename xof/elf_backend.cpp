@@ -1,12 +1,13 @@
 // The 32-bit ELF class record and the generic ELF backend.
 #include "xof/elf.h"
+#include "xof/elf_out.h"
 
 const xof_elf_size_info xof_elf32_size_info = {
     ELF_EHDR_SIZE, ELF_PHDR_SIZE, ELF_SHDR_SIZE, ELF_REL_SIZE, ELF_RELA_SIZE, ELF_SYM_SIZE,
     ELF_DYN_SIZE, 13, 4, 1, 32, 2, 1, 1,
     xof_elf32_write_program_headers,
     xof_elf32_write_headers,
-    nullptr,  // writing relocations comes with ELF output
+    xof_elf32_write_relocs,
     xof_elf32_swap_symbol_in,
     xof_elf32_swap_symbol_out,
     xof_elf32_read_reloc_table,

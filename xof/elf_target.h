@@ -2,6 +2,7 @@
 #pragma once
 
 #include "xof/elf.h"
+#include "xof/elf_out.h"
 #include "xof/linker_services.h"
 #include "xof/nios2_elf32.h"
 
@@ -40,5 +41,6 @@ constexpr void xof_elf_bind_target(xof_target &t, bool nios2)
   t.read_dynamic_symtab = xof_elf_read_dynamic_symtab;
   t.get_dynamic_reloc_upper_bound = xof_elf_get_dynamic_reloc_upper_bound;
   t.read_dynamic_relocs = xof_elf_read_dynamic_relocs;
+  xof_elf_bind_output(t);
   t.backend_data = nios2 ? &nios2_elf32_backend_data : &elf32_generic_backend_data;
 }
