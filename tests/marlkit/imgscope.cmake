@@ -33,3 +33,16 @@ if(KIT_HAVE_LIBFUZZER)
   set_tests_properties(imgscope_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+# DWARF written by the project's compiler for a few of its own sources.
+add_library(imgscope_dwarf3_objs OBJECT ${CMAKE_SOURCE_DIR}/marlkit/imgscope_reloc_names.cpp
+  ${CMAKE_SOURCE_DIR}/marlkit/imgscope_symbols.cpp)
+target_compile_options(imgscope_dwarf3_objs PRIVATE -g -gdwarf-3 -gstrict-dwarf)
+add_library(imgscope_dwarf2_objs OBJECT ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
+target_compile_options(imgscope_dwarf2_objs PRIVATE -g -gdwarf-2 -gstrict-dwarf)
+add_library(imgscope_plain_g_objs OBJECT ${CMAKE_SOURCE_DIR}/marlkit/imgscope_notes.cpp)
+target_compile_options(imgscope_plain_g_objs PRIVATE -g)
+add_test(NAME imgscope_real_dwarf
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_real_dwarf.py $<TARGET_FILE:imgscope>
+          "$<JOIN:$<TARGET_OBJECTS:imgscope_dwarf3_objs>,:>" "$<JOIN:$<TARGET_OBJECTS:imgscope_dwarf2_objs>,:>"
+          "$<JOIN:$<TARGET_OBJECTS:imgscope_plain_g_objs>,:>")
