@@ -120,6 +120,37 @@ run_table([
                 "h.s:2: Error: instruction `x' cannot be assembled by this version\n"
                 "h.s:3: Error: junk at end of line, first unrecognized character is `,'\n"),
 
+    # The first line decides about preprocessing.
+    Case("#NO_APP turns the preprocessor off", [K, "n.s"], status=1,
+         setup=files({"n.s": "#NO_APP\n/* c */\n"}),
+         stderr="n.s: Assembler messages:\n"
+                "n.s:2: Error: junk at end of line, first unrecognized character is `/'\n"),
+    Case("#NO_APP followed by a tab", [K, "n.s"], status=1,
+         setup=files({"n.s": "#NO_APP\t\n/* c */\n"}),
+         stderr="n.s: Assembler messages:\n"
+                "n.s:2: Error: junk at end of line, first unrecognized character is `/'\n"),
+    Case("#NO_APP followed by a letter is a comment", [K, "n.s"], status=1,
+         setup=files({"n.s": "#NO_APPx\n/* c */\n,\n"}),
+         stderr="n.s: Assembler messages:\n"
+                "n.s:3: Error: junk at end of line, first unrecognized character is `,'\n"),
+    Case("#APP turns the preprocessor on under -f", [K, "-f", "a.s"], status=1,
+         setup=files({"a.s": "#APP\n/* c */\n,\n"}),
+         stderr="a.s: Assembler messages:\n"
+                "a.s:3: Error: junk at end of line, first unrecognized character is `,'\n"),
+    Case("an #APP block is preprocessed", [K, "app.s"], status=1,
+         setup=files({"app.s": "#NO_APP\nlab:\n#APP\n  # comment\n  ,  \n#NO_APP\n,\n"}),
+         stderr="app.s: Assembler messages:\n"
+                "app.s:4: Error: junk at end of line, first unrecognized character is `,'\n"
+                "app.s:5: Error: junk at end of line, first unrecognized character is `,'\n"),
+    Case("separators make empty statements", [K, "sc.s"], status=1,
+         setup=files({"sc.s": " ;;\n,\n"}),
+         stderr="sc.s: Assembler messages:\n"
+                "sc.s:2: Error: junk at end of line, first unrecognized character is `,'\n"),
+    Case(".end stops reading the file", [K, "end.s"], status=1,
+         setup=files({"end.s": "a: .end\n,\n"}),
+         stderr="end.s: Assembler messages:\n"
+                "end.s:1: Error: directive `.end' is not available in this version\n"),
+
     # Partial last line and warning switches.
     Case("partial line is completed by the preprocessor", [K, "p.s", "-o", "p.o"], status=1,
          setup=files({"p.s": "x:\n,"}),
