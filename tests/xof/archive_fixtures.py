@@ -210,6 +210,10 @@ ARCHIVES = {
     "text_member": text_member,
     "sym64": sym64,
     "bsd8": bsd8,
+    # The short-count index layout: count, string-area size, strings, entries
+    # (name offset, header offset); t.txt's header follows the 18 bytes.
+    "short_count": simple(data=struct.pack("<HI", 1, 4) + b"foo\0" + struct.pack("<II", 0, 86)),
+    "short_count_bad": simple(data=struct.pack("<HI", 9, 4) + b"foo\0" + struct.pack("<II", 0, 86)),
     # Index and name-table faults.
     "coff_count_too_big": simple(data=struct.pack(">III", 5, 68, 68) + b"foo\0"),
     "coff_names_run_out": simple(data=struct.pack(">III", 2, 68, 68) + b"foo\0"),

@@ -569,4 +569,97 @@ TEST(ArchiveWrite, SizesBeyondTheFieldsAreRefused) {
   EXPECT_EQ(r.error, xof_error_file_too_big);
 }
 
+// The layouts no target binds, on a copy of elf32-littlenios2: a
+// "__.SYMDEF" index, an "ARFILENAMES/" table and the short-count index.
+const xof_target *variant_target() {
+  static const xof_target t = [] {
+    xof_target v = xof_elf32_littlenios2_vec;
+    v.write_archive_index = _xof_bsd_write_archive_index;
+    v.update_archive_index_timestamp = _xof_bsd_update_index_timestamp;
+    v.build_extended_name_table = _xof_archive_build_extended_names_plain;
+    v.read_archive_index = _xof_archive_read_index_short_count;
+    return v;
+  }();
+  return &t;
+}
+
+TEST(ArchiveVariants, BsdIndexAndPlainTableRoundTrip) {
+  std::vector<file_ptr> files;
+  std::vector<xof_file *> members;
+  for (const char *n : {"a.o", "t.txt", "c.o", "b_with_a_long_name.o"}) {
+    files.push_back(open_file(n));
+    members.push_back(files.back().get());
+  }
+  xof_file *o = xof_openw(keep("bsdout.a"), "elf32-littlenios2");
+  ASSERT_NE(o, nullptr);
+  o->target = variant_target();
+  ASSERT_TRUE(xof_set_format(o, xof_format_archive));
+  o->has_index = true;
+  for (size_t i = 0; i + 1 < members.size(); i++)
+    members[i]->next_member = members[i + 1];
+  xof_archive_set_members(o, members[0]);
+  ASSERT_TRUE(xof_close(o)) << xof_error_text(xof_get_error());
+
+  std::string s = file_bytes("bsdout.a");
+  EXPECT_EQ(bytes(s, 8, 16), field("__.SYMDEF", 16));
+  EXPECT_EQ(bytes(s, 48, 8), field("", 8));  // no mode
+  // The count word, 3 entries of 8 bytes, the string size and 12 bytes of names.
+  EXPECT_EQ(bytes(s, 56, 10), field("44", 10));
+  EXPECT_EQ(bytes(s, 112, 16), field("ARFILENAMES/", 16));
+  EXPECT_EQ(bytes(s, 160, 10), field("22", 10));
+  EXPECT_EQ(bytes(s, 172, 22), "b_with_a_long_name.o\n\n");
+
+  file_ptr f = open_archive("bsdout.a");
+  EXPECT_EQ(member_names(f.get()),
+            (std::vector<std::string>{"a.o", "t.txt", "c.o", "b_with_a_long_name.o"}));
+  std::vector<std::string> pairs;
+  xof_archive_symbol *entry = nullptr;
+  for (long i = xof_archive_next_index_entry(f.get(), -1, &entry); i != -1;
+       i = xof_archive_next_index_entry(f.get(), i, &entry))
+    pairs.push_back(std::string(entry->name) + "=" +
+                    f->target->get_elt_at_index(f.get(), i)->filename);
+  EXPECT_EQ(pairs, (std::vector<std::string>{"foo=a.o", "baz=c.o", "qux=c.o"}));
+}
+
+TEST(ArchiveVariants, ShortCountIndex) {
+  file_ptr f = open_file("short_count.a");
+  f->target = variant_target();
+  f->format = xof_format_archive;
+  ASSERT_EQ(variant_target()->check_format[xof_format_archive](f.get()), variant_target());
+  xof_archive_symbol *entry = nullptr;
+  ASSERT_EQ(xof_archive_next_index_entry(f.get(), -1, &entry), 0);
+  EXPECT_STREQ(entry->name, "foo");
+  xof_file *m = f->target->get_elt_at_index(f.get(), 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m->filename, "t.txt");
+  EXPECT_EQ(xof_archive_next_index_entry(f.get(), 0, &entry), -1);
+
+  file_ptr bad = open_file("short_count_bad.a");
+  bad->target = variant_target();
+  bad->format = xof_format_archive;
+  EXPECT_EQ(variant_target()->check_format[xof_format_archive](bad.get()), nullptr);
+  EXPECT_EQ(xof_get_error(), xof_error_wrong_format);
+  bad->format = xof_format_unknown;
+}
+
+TEST(ArchiveVariants, TruncationKeepsTheSuffix) {
+  xof_file *o = xof_openw(keep("names_out.a"), "elf32-littlenios2");
+  ASSERT_NE(o, nullptr);
+  struct Case {
+    const char *path, *field;
+  };
+  const Case cases[] = {
+      {"dir/b_with_a_long_name.o", "b_with_a_long.o/"},
+      {"short.o", "short.o/        "},
+      {"sixteen_letters_", "sixteen_letters/"},
+  };
+  for (const Case &c : cases) {
+    char header[60];
+    memset(header, ' ', sizeof header);
+    xof_truncate_member_name_keep_suffix(o, c.path, header);
+    EXPECT_EQ(std::string(header, 16), c.field) << c.path;
+  }
+  xof_close_all_done(o);
+}
+
 }  // namespace
