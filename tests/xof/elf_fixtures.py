@@ -251,6 +251,30 @@ def fx_shnum_huge():
     return bytes(data)
 
 
+def fx_dynamic():
+    e = Elf(type=3)
+    strs = StrTab()
+    libc, soname = strs.add("libc.so.0"), strs.add("libt.so")
+    e.add_section(".dynstr", type=SHT_STRTAB, flags=2, data=bytes(strs.data))
+    entries = [(1, libc), (14, soname), (12, 0x400), (0x70000001, 5), (0, 0), (1, 99)]
+    data = b"".join(struct.pack("<II", t, v) for t, v in entries)
+    e.add_section(".dynamic", type=SHT_DYNAMIC, flags=WA, link=".dynstr", entsize=8, align=4,
+                  data=data)
+    return e.build()
+
+
+def fx_linkonce():
+    e = Elf()
+    e.add_section(".text.g", flags=AX | 0x200, data=b"\0" * 4)  # SHF_GROUP, no group
+    e.add_section(".gnu.linkonce.t.f", flags=AX, data=b"\0" * 4)
+    e.add_section(".gnu.linkonce.wi.x", data=b"\0" * 4)
+    e.add_section(".debug_info", data=b"\0" * 4)
+    e.add_rela(".debug_info", 0, sym=0, type=12)
+    e.add_section(".rela.keep", type=SHT_RELA, link=".symtab", info=".debug_info", entsize=12,
+                  data=b"")
+    return e.build()
+
+
 FIXTURES = {name[3:]: fn for name, fn in globals().items() if name.startswith("fx_")}
 
 

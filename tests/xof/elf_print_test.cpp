@@ -35,6 +35,20 @@ TEST(ElfPrint, VersionDefinitionsAndReferences)
             "    0x00001234 0x00 02 V1\n");
 }
 
+TEST(ElfPrint, DynamicEntriesUpToTheNullTag)
+{
+  file_ptr f = object("dynamic");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->flags & DYNAMIC);
+  std::string out = printed([&](FILE *s) { EXPECT_TRUE(xof_elf_print_private_file_data(f.get(), s)); });
+  EXPECT_EQ(out,
+            "\nDynamic Section:\n"
+            "  NEEDED      libc.so.0\n"
+            "  SONAME      libt.so\n"
+            "  INIT        0x400\n"
+            "  0x70000001  0x5\n");
+}
+
 TEST(ElfPrint, CorruptVersionSectionsAreRefused)
 {
   for (const char *name : {"verdef_ndx0", "verdef_next_past"}) {

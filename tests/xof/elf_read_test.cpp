@@ -333,4 +333,22 @@ TEST(ElfGroups, MemberJoinsTheGroupRing)
   EXPECT_EQ(member->output_section, &xof_abs_section);
 }
 
+TEST(ElfGroups, LinkOnceAndGroupFlagsWithoutGroups)
+{
+  file_ptr f = open_fixture("linkonce");
+  ASSERT_TRUE(f);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(xof_check_format(f.get(), xof_format_object));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "XOF: " + fixture("linkonce") + ": no group info for section .text.g\n");
+  EXPECT_NE(section(f.get(), ".text.g"), nullptr);
+  EXPECT_TRUE(section(f.get(), ".gnu.linkonce.t.f")->flags & SEC_LINK_ONCE);
+  uint32_t wi = section(f.get(), ".gnu.linkonce.wi.x")->flags;
+  EXPECT_EQ(wi & (SEC_LINK_ONCE | SEC_DEBUGGING), uint32_t{SEC_LINK_ONCE | SEC_DEBUGGING});
+  // Both relocation sections of a debugging section attach to it.
+  xof_section *debug = section(f.get(), ".debug_info");
+  EXPECT_TRUE(debug->flags & SEC_DEBUGGING);
+  EXPECT_TRUE(debug->flags & SEC_RELOC);
+}
+
 }  // namespace
