@@ -326,9 +326,4 @@ bool dumper::show_mips_info()
     return true;
 }
 
-void dumper::show_unwind_info()
-{
-    // The IA-64 unwind display is not built yet; -u prints nothing.
-}
-
 }  // namespace imgscope

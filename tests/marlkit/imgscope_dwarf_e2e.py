@@ -358,12 +358,62 @@ cases += [
 ]
 
 
+# --- IA-64 unwind tables ------------------------------------------------------------------------------
+
+def ia64_object(descriptors, version=1, with_info=True, reloc_offset=None):
+    e = Elf(cls=64, machine=50)
+    text = e.add_section(".text.foo", flags=6, addr=0x100, data=bytes(0x40))
+    table = struct.pack("<QQQ", 0x110, 0x120, 0x2000)
+    e.add_section(".IA_64.unwind.text.foo", type=0x70000001, flags=2, addr=0x1000, data=table)
+    if with_info:
+        header = struct.pack("<Q", (version << 48) | (3 << 32) | 1)
+        e.add_section(".IA_64.unwind_info.text.foo", flags=2, addr=0x2000, data=header + descriptors.ljust(8, b"\x81"))
+    e.add_section(".IA_64.unwind.text.bar", type=0x70000001, flags=2, data=table)
+    e.add_symbol("foo", value=0x100, size=0x40, type=2, bind=1, section=text)
+    sec = e.add_symbol("", type=3, section=text)
+    if reloc_offset is not None:
+        e.add_rela(".IA_64.unwind.text.foo", reloc_offset, sym=sec, type=95, addend=8)
+    return e.build()
+
+
+cases += [
+    Case("-u: no unwind sections on Nios II", [IMG, "-u", "t.o"],
+         stdout=lines("", "There are no unwind sections in this file."),
+         setup=files(t__o=lambda: obj([(".text", b"\0" * 4)]))),
+    grep("-u: an IA-64 table entry with its function, header and descriptors", "-u t.o", "Unwind|<foo|v1|R1|B1|Could",
+         "\n".join(["Unwind section '.IA_64.unwind.text.foo' at offset 0x80 contains 1 entries:",
+                    "<foo+10>: [0x110-0x120], info at +0x0",
+                    "  v1, flags=0x3 ( ehandler uhandler), len=8 bytes",
+                    "    R1:prologue(rlen=3)",
+                    "    R1:body(rlen=1)",
+                    "\tB1:label_state(label=1)",
+                    "\tB1:label_state(label=1)",
+                    "\tB1:label_state(label=1)",
+                    "\tB1:label_state(label=1)",
+                    "\tB1:label_state(label=1)",
+                    "\tB1:label_state(label=1)",
+                    "Could not find unwind info section for '.IA_64.unwind.text.bar'"]) + "\n",
+         files(t__o=lambda: ia64_object(b"\x03\x21"))),
+    grep("-u: a spill mask over a region of length 5", "-u t.o", "P4",
+         lines("\tP4:spill_mask(imask=[rfb,-f])"), files(t__o=lambda: ia64_object(b"\x05\xb8\x9c\x40\x00\x00\x00\x00"))),
+    grep("-u: an unknown information block version", "-u t.o", "Unknown|v2",
+         lines("  v2, flags=0x3 ( ehandler uhandler), len=8 bytes", "\tUnknown version."),
+         files(t__o=lambda: ia64_object(b"\x03", version=2))),
+    grep("-u: a relocation past the table is skipped", "-u t.o", "<foo",
+         lines("<foo+10>: [0x110-0x120], info at +0x0"), files(t__o=lambda: ia64_object(b"\x03", reloc_offset=0x100)),
+         stderr="imgscope: Warning: Skipping relocation at offset 0x100, past the unwind table\n"),
+    grep("-u: a SEGREL relocation adds its addend", "-u t.o", "<foo",
+         lines("<foo+18>: [0x118-0x120], info at +0x0"), files(t__o=lambda: ia64_object(b"\x03", reloc_offset=0))),
+]
+
+
 def seed_files():
     """The DWARF fixtures of this table, for the fuzz target's seeds."""
     return {
         "data.o": data_object(), "info.o": two_units(), "reloc_info.o": relocated_info(3),
         "loc.o": loc_object(), "line.o": line_object([line_unit(b"\x4b\x00\x01\x01\x02\x05\x09\x01\x00")]),
         "frame.o": debug_frame(b"\x0a\x0b\x0b\x10\x01\x02\x91\x7c"), "eh.o": eh_frame(),
+        "ia64.o": ia64_object(bytes([5, 0xb8, 0x9c, 0x40, 0xf0, 2, 0xf9, 0x81]), reloc_offset=8),
         "misc.o": obj([(".debug_aranges", aranges()), (".debug_pubnames", pubnames(2)),
                        (".debug_macinfo", bytes([3, 0, 1, 1, 5]) + b"FOO\0" + b"\4"), (".debug_str", b"ab\0")]),
     }
