@@ -5,7 +5,8 @@
 //
 // A client writes an ELF file through the library's public calls only:
 //   xof_openw(name, "elf32-littlenios2") ; xof_set_format(f, xof_format_object)
-//   xof_set_arch_mach, xof_set_file_flags (EXEC_P for an executable),
+//   the target's set_arch_mach slot, xof_set_file_flags (EXEC_P for an
+//   executable, D_PAGED for demand paging),
 //   xof_make_section + xof_set_section_flags / xof_set_section_size, vma/lma
 //   and alignment_power fields, xof_set_reloc, xof_set_symtab,
 //   xof_set_section_contents (the first call lays the file out: no section

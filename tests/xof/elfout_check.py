@@ -200,6 +200,15 @@ def case_exec_none(elf):
     expect((elf.type, elf.phoff, elf.phentsize, elf.phnum), (2, 52, 32, 0), 'no program headers')
 
 
+def case_exec_paged(elf):
+    # Page size 1: the writable .data after read-only .text starts a segment
+    # of its own even without a gap, and segments align to the page size.
+    expect(elf.phnum, 2, 'segments')
+    expect([(p['vaddr'], p['filesz'], p['flags'], p['align']) for p in elf.ph],
+           [(0x1000, 0x10, 5, 1), (0x1010, 8, 6, 1)], 'segments')
+    expect(elf.ph[1]['offset'], elf.ph[0]['offset'] + 0x10, 'data follows text in the file')
+
+
 def case_exec_reloc(elf):
     i, rela = elf.by_name('.rela.text')
     check(rela is not None, '.rela.text exists')
@@ -235,7 +244,8 @@ def case_huge(elf):
 
 CASES = {
     'object': case_object, 'big': case_big, 'nosyms': case_nosyms, 'exec_two': case_exec_two,
-    'exec_one': case_exec_one, 'exec_none': case_exec_none, 'exec_reloc': case_exec_reloc,
+    'exec_one': case_exec_one, 'exec_none': case_exec_none, 'exec_paged': case_exec_paged,
+    'exec_reloc': case_exec_reloc,
     'huge': case_huge,
 }
 

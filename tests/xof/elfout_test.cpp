@@ -311,6 +311,52 @@ TEST(ElfOutObject, WithoutSymbolsHasNoSymbolTable)
   independent_check("nosyms", path);
 }
 
+TEST(ElfOutObject, SectionHeadersFollowTheSectionFlags)
+{
+  Scratch dir;
+  const char *path = dir / "headers.o";
+  struct Case {
+    const char *name;
+    uint32_t flags;
+    uint32_t entsize;
+    uint32_t want_type, want_flags, want_entsize;
+  } cases[] = {
+      {".text", CONTENTS | SEC_CODE | SEC_READONLY, 0, SHT_PROGBITS, 6, 0},
+      {".data", CONTENTS | SEC_DATA, 0, SHT_PROGBITS, 3, 0},
+      {".noload", SEC_ALLOC, 0, SHT_NOBITS, 3, 0},
+      {".never", CONTENTS | SEC_NEVER_LOAD, 0, SHT_NOBITS, 3, 0},
+      {".rodata.str", CONTENTS | SEC_READONLY | SEC_MERGE | SEC_STRINGS, 1, SHT_PROGBITS,
+       0x32, 1},
+      {".sbss", SEC_ALLOC, 0, SHT_NOBITS, 0x10000003, 0},
+      {".sdata2", CONTENTS, 0, SHT_PROGBITS, 3, 0},
+      {".mdebug", SEC_HAS_CONTENTS | SEC_READONLY | SEC_SMALL_DATA, 0, SHT_PROGBITS, 0, 0},
+      {".stab", SEC_HAS_CONTENTS | SEC_READONLY, 0, SHT_PROGBITS, 0, 12},
+      {".stabstr", SEC_HAS_CONTENTS | SEC_READONLY, 0, SHT_STRTAB, 0, 0},
+  };
+  xof_file *f = open_output(path, "elf32-littlenios2");
+  for (const Case &c : cases) {
+    xof_section *s = add_section(f, c.name, c.flags, 4);
+    s->entsize = c.entsize;
+  }
+  ASSERT_TRUE(xof_close(f)) << xof_error_text(xof_get_error());
+
+  input in = open_input(path, "elf32-littlenios2");
+  ASSERT_TRUE(in);
+  for (const Case &c : cases) {
+    xof_section *s = xof_get_section_by_name(in.get(), c.name);
+    ASSERT_NE(s, nullptr) << c.name;
+    const elf_internal_section_header &h = elf_section_data(s)->header;
+    EXPECT_EQ(h.sh_type, c.want_type) << c.name;
+    EXPECT_EQ(h.sh_flags, c.want_flags) << c.name;
+    EXPECT_EQ(h.sh_entsize, c.want_entsize) << c.name;
+  }
+  // .stab links to its string table.
+  xof_section *stab = xof_get_section_by_name(in.get(), ".stab");
+  xof_section *stabstr = xof_get_section_by_name(in.get(), ".stabstr");
+  ASSERT_TRUE(stab && stabstr);
+  EXPECT_EQ(int(elf_section_data(stab)->header.sh_link), xof_elf_section_index(in.get(), stabstr));
+}
+
 // ---------------------------------------------------------------------------
 // Executables.
 
@@ -321,12 +367,12 @@ struct ExecSection {
   xof_vma vma;
 };
 
-bool write_exec(const char *path, const std::vector<ExecSection> &secs)
+bool write_exec(const char *path, const std::vector<ExecSection> &secs, uint32_t flags = 0)
 {
   xof_file *f = open_output(path, "elf32-littlenios2");
   if (!f)
     return false;
-  xof_set_file_flags(f, EXEC_P);
+  xof_set_file_flags(f, EXEC_P | flags);
   std::vector<xof_section *> made;
   for (const ExecSection &s : secs)
     made.push_back(add_section(f, s.name, s.flags, s.size, s.vma));
@@ -345,6 +391,7 @@ TEST(ElfOutExec, SegmentsFollowTheGapsBetweenSections)
   struct {
     const char *check;
     std::vector<ExecSection> secs;
+    uint32_t flags = 0;
   } cases[] = {
       {"exec_two",
        {{".text", CONTENTS | SEC_CODE | SEC_READONLY, 0x10, 0x1000},
@@ -355,11 +402,15 @@ TEST(ElfOutExec, SegmentsFollowTheGapsBetweenSections)
         {".data", CONTENTS | SEC_DATA, 8, 0x1010},
         {".bss", SEC_ALLOC, 0x10, 0x1018}}},
       {"exec_none", {{".comment", SEC_HAS_CONTENTS | SEC_READONLY, 5, 0}}},
+      {"exec_paged",
+       {{".text", CONTENTS | SEC_CODE | SEC_READONLY, 0x10, 0x1000},
+        {".data", CONTENTS | SEC_DATA, 8, 0x1010}},
+       D_PAGED},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.check);
     const char *path = dir / c.check;
-    ASSERT_TRUE(write_exec(path, c.secs)) << xof_error_text(xof_get_error());
+    ASSERT_TRUE(write_exec(path, c.secs, c.flags)) << xof_error_text(xof_get_error());
     independent_check(c.check, path);
   }
 }
