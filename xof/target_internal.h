@@ -4,6 +4,8 @@
 
 #include "xof/archive.h"
 #include "xof/byteorder.h"
+#include "xof/linker_services.h"
+#include "xof/reloc.h"
 #include "xof/xof.h"
 
 // The byte-order accessors of one order, for the data or the header words.
@@ -40,7 +42,8 @@ constexpr void xof_set_header_accessors(xof_target &t, bool big_endian) {
 // result type, except what every target shares: the recognisers answer
 // "no match", close_and_cleanup, free_cached_info, merge_private_file_data
 // and set_private_flags succeed, the windowed reader is the not-configured
-// one, and the generic symbol operations are bound.  A format fills the
+// one, and the generic symbol operations, relocated-contents reader and
+// link-table free are bound.  A format fills the
 // rest of its slots over this.
 constexpr xof_target xof_stub_target(const char *name, xof_flavour flavour, xof_endian order,
                                      uint32_t file_flags, uint32_t section_flags,
@@ -105,10 +108,10 @@ constexpr xof_target xof_stub_target(const char *name, xof_flavour flavour, xof_
   t.set_arch_mach = xof_false;
   t.set_section_contents = xof_false;
   t.sizeof_headers = xof_minus_one;
-  t.get_relocated_section_contents = xof_null_pointer;
+  t.get_relocated_section_contents = xof_generic_get_relocated_section_contents;
   t.relax_section = xof_false;
   t.link_hash_table_create = xof_null_pointer;
-  t.link_hash_table_free = xof_void;
+  t.link_hash_table_free = _xof_link_hash_table_free;
   t.link_add_symbols = xof_false;
   t.link_just_syms = xof_void;
   t.final_link = xof_false;
@@ -139,6 +142,11 @@ constexpr xof_target xof_simple_target(const char *name, xof_flavour flavour,
   t.sizeof_headers = xof_zero;
   t.get_reloc_upper_bound = xof_zero_long;
   t.read_relocs = xof_zero_long;
+  // The generic link operations.
+  t.relax_section = xof_generic_relax_section;
+  t.link_hash_table_create = _xof_generic_link_hash_table_new;
+  t.gc_sections = xof_generic_gc_sections;
+  t.merge_sections = xof_generic_merge_sections;
   xof_archive_bind_generic(t);
   return t;
 }

@@ -115,6 +115,18 @@ TEST(Targets, SlotsSharedByEveryTargetAndTheSimpleFormatDifferences) {
     EXPECT_TRUE(t->discard_group(file, nullptr));
     EXPECT_EQ(t->check_format[xof_format_archive](file), nullptr);
   }
+  // The simple formats link through the generic operations.
+  xof_link_hash_table *table = xof_srec_vec.link_hash_table_create(file);
+  ASSERT_NE(table, nullptr);
+  xof_srec_vec.link_hash_table_free(table);
+  EXPECT_TRUE(xof_ihex_vec.gc_sections(file, nullptr));
+  EXPECT_TRUE(xof_binary_vec.merge_sections(file, nullptr));
+  xof_section sec{};
+  sec.raw_size = 12;
+  bool again = true;
+  EXPECT_TRUE(xof_tekhex_vec.relax_section(file, &sec, nullptr, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(sec.cooked_size, 12u);
   // ELF: the archive index timestamp is always current.
   EXPECT_TRUE(xof_elf32_big_vec.update_archive_index_timestamp(file));
   EXPECT_FALSE(xof_srec_vec.update_archive_index_timestamp(file));
