@@ -222,7 +222,14 @@ TEST(FileIO, StatOfAnInMemoryFileIsAnInternalError) {
   xof_make_writable(f);
   struct stat st;
   EXPECT_EXIT(xof_stat(f, &st), ::testing::ExitedWithCode(1),
-              ::testing::ContainsRegex("internal error, aborting at xof/xofio line"));
+              ::testing::ContainsRegex("internal error, aborting at xof/xofio line .* in xof_stat"));
+  EXPECT_EXIT(xof_cache_lookup_worker(f), ::testing::ExitedWithCode(1),
+              ::testing::ContainsRegex("in xof_cache_lookup_worker"));
+  // Windowed reading is not configured in any target.
+  xof_section sec{};
+  EXPECT_EXIT(f->target->get_section_contents_in_window(f, &sec, nullptr, 0, 1),
+              ::testing::ExitedWithCode(1),
+              ::testing::ContainsRegex("in _xof_generic_get_section_contents_in_window"));
   xof_close_all_done(f);
   _xof_delete(templ);
 }
