@@ -603,9 +603,11 @@ bool xof_elf_set_section_contents(xof_file *file, xof_section *section, const vo
 {
   if (!file->output_has_begun && !xof_elf_compute_section_file_positions(file, nullptr))
     return false;
-  if (count == 0)
-    return true;
   const elf_internal_section_header &h = elf_section_data(section)->header;
+  // A section that takes no file space (NEVER_LOAD) has nowhere to put its
+  // bytes; writing them would overwrite the section that follows.
+  if (count == 0 || h.sh_type == SHT_NOBITS)
+    return true;
   return xof_seek(file, h.sh_offset + offset, SEEK_SET) == 0 &&
          xof_bwrite(data, count, file) == count;
 }

@@ -9,6 +9,11 @@ void xof_elf32_write_relocs(xof_file *file, xof_section *section, bool *failed)
   const xof_elf_size_info *si = elf_backend(file)->size_info;
   elf_internal_section_header &h = esd->reloc_header;
 
+  if (!section->orelocation) {
+    xof_set_error(xof_error_bad_value);
+    *failed = true;
+    return;
+  }
   bool rela = h.sh_type == SHT_RELA;
   if (!rela && h.sh_type != SHT_REL)
     _xof_abort("xof/elfcode", __LINE__, "xof_elf32_write_relocs");

@@ -338,6 +338,10 @@ TEST(ElfOutObject, SectionHeadersFollowTheSectionFlags)
     xof_section *s = add_section(f, c.name, c.flags, 4);
     s->entsize = c.entsize;
   }
+  // Bytes given to a section without file space go nowhere, not over the
+  // next section.
+  EXPECT_TRUE(xof_set_section_contents(f, xof_get_section_by_name(f, ".rodata.str"), "ABC", 0, 4));
+  EXPECT_TRUE(xof_set_section_contents(f, xof_get_section_by_name(f, ".never"), "zzzz", 0, 4));
   ASSERT_TRUE(xof_close(f)) << xof_error_text(xof_get_error());
 
   input in = open_input(path, "elf32-littlenios2");
@@ -350,6 +354,10 @@ TEST(ElfOutObject, SectionHeadersFollowTheSectionFlags)
     EXPECT_EQ(h.sh_flags, c.want_flags) << c.name;
     EXPECT_EQ(h.sh_entsize, c.want_entsize) << c.name;
   }
+  char bytes[4] = {};
+  EXPECT_TRUE(xof_get_section_contents(in.get(), xof_get_section_by_name(in.get(), ".rodata.str"),
+                                       bytes, 0, 4));
+  EXPECT_EQ(std::string(bytes, 4), std::string("ABC", 4));
   // .stab links to its string table.
   xof_section *stab = xof_get_section_by_name(in.get(), ".stab");
   xof_section *stabstr = xof_get_section_by_name(in.get(), ".stabstr");
