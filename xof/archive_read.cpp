@@ -92,6 +92,34 @@ void drop_probe(xof_file *file, xof_archive_data *data, void *previous, bool pre
   xof_release(file, data);
 }
 
+// Recognition can settle on a target whose probe failed only because of
+// the members, when no target matched fully; that probe's data is gone, so
+// such an archive is read again on first use.
+xof_archive_data *reading_data(xof_file *file) {
+  xof_archive_data *data = archive_data(file);
+  if (data || file->format != xof_format_archive || file->direction == xof_direction_write)
+    return data;
+  data = static_cast<xof_archive_data *>(xof_zalloc(file, sizeof(xof_archive_data)));
+  if (!data)
+    return nullptr;
+  data->first_file_pos = XOF_ARCHIVE_MAGIC_SIZE;
+  data->owner = file;
+  try {
+    caches().emplace(data, member_cache{});
+  } catch (const std::bad_alloc &) {
+    xof_release(file, data);
+    xof_set_error(xof_error_memory_exhausted);
+    return nullptr;
+  }
+  file->tdata = data;
+  file->has_index = false;
+  if (!file->target->read_archive_index(file) || !file->target->read_extended_name_table(file)) {
+    drop_probe(file, data, nullptr, false);
+    return nullptr;
+  }
+  return data;
+}
+
 }  // namespace
 
 const xof_target *_xof_archive_recognise(xof_file *file) {
@@ -573,7 +601,7 @@ xof_file *_xof_archive_member_at(xof_file *archive, xof_file_ptr header_pos) {
 }
 
 xof_file *_xof_archive_open_next_member(xof_file *archive, xof_file *previous) {
-  xof_archive_data *data = archive_data(archive);
+  xof_archive_data *data = reading_data(archive);
   if (!data || (previous && (!previous->member_data || previous->my_archive != archive))) {
     xof_set_error(xof_error_invalid_operation);
     return nullptr;
@@ -593,7 +621,7 @@ xof_file *xof_archive_next_member(xof_file *archive, xof_file *previous) {
 }
 
 long xof_archive_next_index_entry(xof_file *archive, long previous, xof_archive_symbol **entry) {
-  xof_archive_data *data = archive_data(archive);
+  xof_archive_data *data = reading_data(archive);
   if (!data || !archive->has_index) {
     xof_set_error(xof_error_invalid_operation);
     return -1;
@@ -606,7 +634,7 @@ long xof_archive_next_index_entry(xof_file *archive, long previous, xof_archive_
 }
 
 xof_file *_xof_archive_member_by_index(xof_file *archive, long index) {
-  xof_archive_data *data = archive_data(archive);
+  xof_archive_data *data = reading_data(archive);
   if (!data || index < 0 || uint64_t(index) >= data->symdef_count) {
     xof_set_error(xof_error_invalid_operation);
     return nullptr;

@@ -155,6 +155,21 @@ TEST(ArchiveRecognise, FirstMemberMustBeOfTheTarget) {
   EXPECT_EQ(member_names(f.get()), std::vector<std::string>{"big.o"});
 }
 
+TEST(ArchiveRecognise, MemberFormatOnlyMatchIsReadable) {
+  // A big-endian "__.SYMDEF" index over little-endian Nios II objects: only
+  // elf32-big reads the index, and its members are not its own.  The
+  // archive is still taken as elf32-big's, and can be walked.
+  file_ptr f = open_archive("bsd_big.a");
+  EXPECT_EQ(f->target, &xof_elf32_big_vec);
+  EXPECT_EQ(member_names(f.get()), (std::vector<std::string>{"a.o", "t.txt", "c.o"}));
+  xof_archive_symbol *entry = nullptr;
+  ASSERT_EQ(xof_archive_next_index_entry(f.get(), -1, &entry), 0);
+  EXPECT_STREQ(entry->name, "foo");
+  xof_file *m = f->target->get_elt_at_index(f.get(), 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m->filename, "a.o");
+}
+
 TEST(ArchiveRecognise, TextMemberAfterIndexIsAccepted) {
   file_ptr f = open_archive("text_member.a");
   EXPECT_EQ(f->target, &xof_elf32_littlenios2_vec);
