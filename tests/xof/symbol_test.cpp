@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tests/xof/xof_test_util.h"
+#include "xof/coff_internal.h"
 
 namespace {
 
@@ -234,6 +235,46 @@ TEST(IndexEntries, CompareByValue) {
   EXPECT_EQ(compare_index_entries(&a, &b), -1);
   EXPECT_EQ(compare_index_entries(&b, &a), 1);
   EXPECT_EQ(compare_index_entries(&a, &a), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Coff, ASymbolOfACoffFileHandsOutItsEntriesWithIndexes) {
+  // No target of the library is COFF; a test target stands in for one.
+  xof_target coff = xof_srec_vec;
+  coff.flavour = xof_flavour_coff;
+  xof_file *f = bare_file(&coff);
+  xof_coff_combined_entry entries[3] = {};
+  xof_coff_file_data data{entries, 3, nullptr, nullptr, 0};
+  f->tdata = &data;
+  entries[0].u.syment.numaux = 1;
+  entries[0].u.syment.sclass = 2;
+  entries[0].fix_value = true;
+  entries[0].value_entry = &entries[2];
+  entries[1].fix_tag = true;
+  entries[1].tag_entry = &entries[2];
+  entries[1].u.auxent.endndx = 7;
+  xof_coff_symbol sym{};
+  sym.symbol.the_file = f;
+  sym.native = &entries[0];
+
+  xof_coff_internal_syment syment;
+  ASSERT_TRUE(xof_coff_get_syment(f, &sym.symbol, &syment));
+  EXPECT_EQ(syment.value, 2u);
+  EXPECT_EQ(syment.sclass, 2);
+  xof_coff_internal_auxent auxent;
+  ASSERT_TRUE(xof_coff_get_auxent(f, &sym.symbol, 0, &auxent));
+  EXPECT_EQ(auxent.tagndx, 2u);
+  EXPECT_EQ(auxent.endndx, 7u);
+  xof_set_error(xof_error_none);
+  EXPECT_FALSE(xof_coff_get_auxent(f, &sym.symbol, 1, &auxent));
+  EXPECT_EQ(xof_get_error(), xof_error_invalid_operation);
+  // Without COFF private data the symbol has no native entries.
+  f->tdata = nullptr;
+  EXPECT_FALSE(xof_coff_get_syment(f, &sym.symbol, &syment));
+  _xof_delete(f);
 }
 
 }  // namespace
