@@ -229,6 +229,36 @@ void read_source_file(const char* name) {
   input_close();
 }
 
+int read_line_into(string_buffer* line) {
+  if (input_pointer[-1] == '\n') bump_line_counters();
+  if (input_pointer >= buffer_end) {
+    buffer_end = input_next_buffer(&input_pointer);
+    if (!buffer_end) return 0;
+  }
+  bool quoted = false;
+  while (!is_end_of_statement_char(*input_pointer) ||
+         (quoted && *input_pointer != '\n' && *input_pointer != '\0')) {
+    if (*input_pointer == '"') quoted = !quoted;
+    sb_add_char(line, *input_pointer++);
+  }
+  return static_cast<unsigned char>(*input_pointer++);
+}
+
+char* mri_statement_cut(char* stop_char) {
+  if (!opts.mri_mode) return nullptr;
+  char* stop = input_pointer;
+  while (!is_end_of_statement_char(*stop)) stop++;
+  *stop_char = *stop;
+  *stop = '\0';
+  return stop;
+}
+
+void mri_statement_end(char* stop, char stop_char) {
+  if (!stop) return;
+  *stop = stop_char;
+  input_pointer = stop;
+}
+
 bool is_end_of_statement() {
   skip_whitespace();
   return is_end_of_statement_char(*input_pointer);

@@ -7,6 +7,7 @@
 
 #include "kymat/as.h"
 #include "kymat/expr.h"
+#include "kymat/string_buffer.h"
 
 namespace kymat {
 
@@ -39,6 +40,16 @@ asm_section* read_defined_address_expression(expression* e);
 int read_string_char();
 char* demand_copy_string(int* length);
 char* demand_copy_c_string(int* length);
+
+// One statement of the input into line (macro and repetition bodies):
+// fetches the next buffer when this one is used up; an end-of-statement
+// character inside double quotes does not end it, a newline always does.
+// Returns the character that ended it (0 at the end of input).
+int read_line_into(string_buffer* line);
+// MRI mode: directive handlers cut the statement at its end before reading
+// operands and restore it afterwards (the rest of the line is a comment).
+char* mri_statement_cut(char* stop_char);
+void mri_statement_end(char* stop, char stop_char);
 
 // The name of the directive being handled (lower case, without the dot).
 extern const char* current_directive_name;

@@ -12,6 +12,8 @@
 
 namespace kymat {
 
+object_format_hooks object_format = {nullptr, nullptr, nullptr};
+
 namespace {
 
 arena<fix, 1024> fix_store;
@@ -598,6 +600,8 @@ void write_object() {
   for (asm_symbol* s = symbol_root; s; s = s->next) resolve_symbol_value(s);
   local_symbols_resolve_all();
 
+  if (object_format.finish_before_adjust) object_format.finish_before_adjust();
+
   for (asm_section* s : sections) {
     adjust_reloc_syms(s);
     fixup_section(s);
@@ -623,8 +627,10 @@ void write_object() {
     }
     if (s->section == undefined_section && s->value.kind == O_constant && s->value.add_number != 0)
       s->section = common_section;
-    bool dropped = false;
-    if (target().symbol_droppable && target().symbol_droppable(s)) dropped = true;
+    bool dropped = object_format.symbol_hook && object_format.symbol_hook(s);
+    if ((!dropped || (s->flags & SF_USED_IN_RELOC)) && target().symbol_droppable &&
+        target().symbol_droppable(s))
+      dropped = true;
     bool keep = s != &abs_symbol &&
                 (S_IS_EXTERNAL(s) || (!dropped && !S_IS_LOCAL(s)) || (s->flags & SF_USED_IN_RELOC));
     if (!keep) {
@@ -647,6 +653,7 @@ void write_object() {
   }
   symtab_frozen = true;
 
+  if (object_format.file_hook) object_format.file_hook();
   for (asm_section* s : sections) write_section_relocs(s);
   for (asm_section* s : sections) write_contents(s);
 }

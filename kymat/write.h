@@ -78,6 +78,17 @@ const std::vector<asm_symbol*>& object_symbols();
 // Per section: the relocation entries, in fixup order.
 const std::vector<out_reloc>& section_relocs(const asm_section* section);
 
+// The object format's hooks in the writer (none: nothing to do).
+struct object_format_hooks {
+  // Before fixups are adjusted to section symbols.
+  void (*finish_before_adjust)();
+  // For each symbol of the chain; true asks to drop it.
+  bool (*symbol_hook)(asm_symbol* symbol);
+  // After the symbol table is set (section groups).
+  void (*file_hook)();
+};
+extern object_format_hooks object_format;
+
 void write_object();
 
 // Relaxation passes before frags that can shrink stop shrinking; then they
