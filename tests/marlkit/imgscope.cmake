@@ -46,3 +46,9 @@ add_test(NAME imgscope_real_dwarf
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_real_dwarf.py $<TARGET_FILE:imgscope>
           "$<JOIN:$<TARGET_OBJECTS:imgscope_dwarf3_objs>,:>" "$<JOIN:$<TARGET_OBJECTS:imgscope_dwarf2_objs>,:>"
           "$<JOIN:$<TARGET_OBJECTS:imgscope_plain_g_objs>,:>")
+
+# Linear time on growing synthetic DWARF.
+add_test(NAME imgscope_bench
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_bench.py $<TARGET_FILE:imgscope>)
+set_tests_properties(imgscope_bench PROPERTIES TIMEOUT 300 LABELS bench
+  ENVIRONMENT "PYTHONPATH=${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
