@@ -53,23 +53,38 @@ class Scratch {
   std::deque<std::string> names_;
 };
 
-// Runs the independent reader on a file; its complaints become the failure.
-void independent_check(const char *which, const std::string &path)
+// Runs a program with its output (stdout and stderr) in a file; the exit
+// status, or -1 when it did not exit.
+int run(const std::vector<std::string> &argv, const std::string &output)
 {
-  std::string script = std::string(KIT_TEST_SRC_DIR) + "/xof/elfout_check.py";
-  std::string err = path + ".check";
   pid_t pid = fork();
   if (pid == 0) {
-    FILE *e = std::freopen(err.c_str(), "w", stderr);
-    (void)e;
-    execlp("python3", "python3", script.c_str(), which, path.c_str(), static_cast<char *>(nullptr));
+    if (!std::freopen(output.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
+      _exit(126);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+      args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  std::ifstream in(err);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Runs the independent reader on a file; its complaints become the failure.
+void independent_check(const char *which, const std::string &path)
+{
+  std::string script = std::string(KIT_TEST_SRC_DIR) + "/xof/elfout_check.py";
+  std::string out = path + ".check";
+  EXPECT_EQ(run({"python3", script, which, path}, out), 0) << slurp(out);
 }
 
 std::string bytes_of(uint32_t a, uint32_t b, bool big)
@@ -291,10 +306,8 @@ TEST(ElfOutObject, PeekelShowsTheWrittenObject)
   Writer w;
   ASSERT_TRUE(write_object(path, {}, w));
   std::string out = std::string(path) + ".txt";
-  std::string cmd = "'" + peekel + "' -h -t -r '" + path + "' > '" + out + "' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(run({peekel, "-h", "-t", "-r", path}, out), 0);
+  std::string text = slurp(out);
   for (const char *want : {"CONTENTS, ALLOC, LOAD, RELOC, READONLY, CODE", "SMALL_DATA",
                            "00000000 R_NIOS2_CALL26    bar", "00000018       O *COM*\t00000010 c",
                            "00000000         *UND*\t00000000 bar"})
