@@ -410,6 +410,8 @@ int info_display::run()
 
     const uint64_t size = s_.bytes.size();
     abbrev_set set;
+    bool abbrev_looked_up = false, abbrev_missing = false;
+    bytes ab;
     uint64_t start = 0;
     while (start < size) {
         cursor c(d_, s_.bytes.data(), start, size);
@@ -447,12 +449,18 @@ int info_display::run()
             continue;
         }
         set.clear();
-        const section_header_info* abbrev = find_section_by_name(d_, ".debug_abbrev");
-        if (!abbrev) {
+        // .debug_abbrev is looked up for the first unit that needs it, once.
+        if (!abbrev_looked_up) {
+            abbrev_looked_up = true;
+            if (const section_header_info* abbrev = find_section_by_name(d_, ".debug_abbrev"))
+                ab = d_.fetch(abbrev->sh_offset, abbrev->sh_size, "debug_abbrev section data");
+            else
+                abbrev_missing = true;
+        }
+        if (abbrev_missing) {
             dumper::warning("Unable to locate .debug_abbrev section!\n");
             return 0;
         }
-        bytes ab = d_.fetch(abbrev->sh_offset, abbrev->sh_size, "debug_abbrev section data");
         if (!ab)
             return 0;
         if (abbrev_offset < ab.size) {
