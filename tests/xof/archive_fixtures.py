@@ -149,6 +149,14 @@ def bsd8():
     return a
 
 
+def many():
+    """10,000 members of 0 to 2 bytes, each defining one indexed symbol."""
+    a = Archive()
+    members = [a.add("m%05d" % i, b"x" * (i % 3)) for i in range(10000)]
+    a.symbol_index([("s%05d" % i, m) for i, m in enumerate(members)])
+    return a
+
+
 def simple(**index_fields):
     """An index over one text member, with `index_fields` overriding it."""
     def make():
@@ -210,6 +218,7 @@ ARCHIVES = {
     "text_member": text_member,
     "sym64": sym64,
     "bsd8": bsd8,
+    "many": many,
     # The short-count index layout: count, string-area size, strings, entries
     # (name offset, header offset); t.txt's header follows the 18 bytes.
     "short_count": simple(data=struct.pack("<HI", 1, 4) + b"foo\0" + struct.pack("<II", 0, 86)),

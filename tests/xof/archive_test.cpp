@@ -268,6 +268,25 @@ TEST(ArchiveWalk, DisplayNameAndSecondIndex) {
   EXPECT_EQ(member_names(g.get()), std::vector<std::string>{"a.o"});
 }
 
+TEST(ArchiveWalk, TenThousandMembers) {
+  file_ptr f = open_archive("many.a");
+  std::vector<std::string> names = member_names(f.get());
+  ASSERT_EQ(names.size(), 10000u);
+  EXPECT_EQ(names[9999], "m09999");
+  // Every index entry reaches the member walked, through the cache.
+  xof_archive_symbol *entry = nullptr;
+  xof_file *walked = xof_archive_next_member(f.get(), nullptr);
+  long i = -1;
+  int count = 0;
+  while ((i = xof_archive_next_index_entry(f.get(), i, &entry)) != -1) {
+    ASSERT_NE(walked, nullptr);
+    ASSERT_EQ(f->target->get_elt_at_index(f.get(), i), walked) << entry->name;
+    walked = xof_archive_next_member(f.get(), walked);
+    count++;
+  }
+  EXPECT_EQ(count, 10000);
+}
+
 TEST(ArchiveIndex, CoffIndexEntriesAndMembers) {
   file_ptr f = open_archive("lib.a");
   ASSERT_TRUE(f->has_index);
