@@ -616,6 +616,27 @@ cases += [
          stderr="imgscope: Error: Unable to read in 0x78 bytes of section headers\n"),
 ]
 
+# --- MIPS information -------------------------------------------------------------
+
+def mips_options_image():
+    records = struct.pack("<BBHI", 6, 12, 0, 0) + b"AB\x01D" + struct.pack("<BBHI", 2, 8, 0, 0x0305)
+    return fx.image(machine=8, sections=[(".dynstr", 3, 2, 0x200, b"\0", {}),
+                                         (".MIPS.options", 0x7000000d, 2, 0x400, records, {})],
+                    dynamic=[(0x70000029, 0x400), (0x70000005, 0x5), (0, 0)]).build()
+
+
+cases += [
+    Case("-A: MIPS option records", [IMG, "-A", "t"],
+         stdout=lines("", "Section '.MIPS.options' contains 2 entries:",
+                      " TAGS       AB\\001D",
+                      " EXCEPTIONS fpe_min(INEX|OFLO) fpe_max(INEX|UFLO)"),
+         setup=files(t=mips_options_image)),
+    grep("-d: MIPS tags and flags", "-d t", "MIPS",
+         lines(" 0x70000029 (MIPS_OPTIONS)               0x400",
+               " 0x70000005 (MIPS_FLAGS)                 QUICKSTART NO_LIBRARY_REPLACEMENT"),
+         files(t=mips_options_image)),
+]
+
 # --- a real program of this build --------------------------------------------
 
 SAMPLE_WORDS = r"Advanced Micro Devices X86-64|\[Requesting program interpreter: |Shared library: \[|" \
