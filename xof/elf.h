@@ -408,6 +408,8 @@ struct xof_elf_file_data {
   uint32_t symtab_type_count;  // headers of type SHT_SYMTAB
   uint32_t last_symtab_type;   // the last of them
   uint32_t first_dynsym_type;  // the first header of type SHT_DYNSYM, or 0
+  xof_section *last_alloc_section;  // found once, when private data is copied
+  bool last_alloc_known;
 };
 
 struct xof_elf_section_data {

@@ -1,6 +1,8 @@
 // Copying ELF private data between files, and printing it.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "xof/elf.h"
 #include "xof/linker_services.h"
@@ -146,6 +148,252 @@ bool print_dynamic(xof_file *file, FILE *f, xof_section *s)
   return ok;
 }
 
+// Copying an input's segment layout to its copy.
+
+uint32_t seg_end(const elf_internal_program_header &p, uint32_t start)
+{
+  return start + std::max(p.p_filesz, p.p_memsz);
+}
+
+uint32_t size_in_segment(const xof_section *s, const elf_internal_program_header &p)
+{
+  if ((s->flags & SEC_THREAD_LOCAL) && !(s->flags & SEC_HAS_CONTENTS) && p.p_type != PT_TLS)
+    return 0;
+  return s->raw_size;
+}
+
+bool by_vma(const xof_section *s, const elf_internal_program_header &p)
+{
+  return s->vma >= p.p_vaddr &&
+         uint64_t{s->vma} + size_in_segment(s, p) <= uint64_t{p.p_vaddr} +
+                                                         std::max(p.p_filesz, p.p_memsz);
+}
+
+bool by_lma(const xof_section *s, const elf_internal_program_header &p, uint32_t base)
+{
+  return s->lma >= base &&
+         uint64_t{s->lma} + size_in_segment(s, p) <= uint64_t{base} + std::max(p.p_filesz, p.p_memsz);
+}
+
+bool core_note(const xof_file *in, const xof_section *s, const elf_internal_program_header &p)
+{
+  return p.p_type == PT_NOTE && in->format == xof_format_core && s->vma == 0 && s->lma == 0 &&
+         s->filepos >= p.p_offset &&
+         s->filepos + int64_t{s->raw_size} <= int64_t{p.p_offset} + p.p_filesz;
+}
+
+bool taken(const xof_file *in, const xof_section *s, const elf_internal_program_header &p)
+{
+  bool tls = (s->flags & SEC_THREAD_LOCAL) != 0;
+  bool inside = (p.p_paddr ? by_lma(s, p, p.p_paddr) : by_vma(s, p)) && (s->flags & SEC_ALLOC);
+  return (inside || core_note(in, s, p)) && s->output_section && p.p_type != PT_GNU_STACK &&
+         (p.p_type != PT_TLS || tls) && (p.p_type == PT_LOAD || p.p_type == PT_TLS || !tls) &&
+         !s->segment_mark;
+}
+
+bool ranges_overlap(uint32_t a, uint32_t a_end, uint32_t b, uint32_t b_end)
+{
+  return a < b_end && b < a_end;
+}
+
+uint32_t align_up(uint32_t v, uint32_t page) { return page > 1 ? (v + page - 1) / page * page : v; }
+
+xof_elf_segment_map *new_segment(xof_file *out, uint32_t capacity)
+{
+  size_t bytes = sizeof(xof_elf_segment_map) + sizeof(xof_section *) * (capacity ? capacity : 1);
+  return static_cast<xof_elf_segment_map *>(xof_zalloc(out, bytes));
+}
+
+bool bad_layout()
+{
+  xof_set_error(xof_error_bad_value);
+  return false;
+}
+
+bool copy_private_xof_data(xof_file *in, xof_file *out)
+{
+  const xof_elf_file_data *id = elf_tdata(in);
+  const elf_internal_header &ih = id->header;
+  const uint32_t ehsize = ih.e_ehsize;
+  const uint32_t phsize = ih.e_phnum * ih.e_phentsize;
+  const uint32_t page = elf_backend(out)->max_page_size;
+  const bool paddr_zero =
+      (elf_backend(in)->backend_flags & ELF_BACKEND_WANT_P_PADDR_SET_TO_ZERO) != 0;
+
+  for (xof_section *s = in->sections; s; s = s->next)
+    s->segment_mark = 0;
+
+  // The input's headers are merged in a copy; the input keeps its own.
+  std::vector<elf_internal_program_header> ph(id->program_headers,
+                                              id->program_headers + ih.e_phnum);
+  for (elf_internal_program_header &p : ph)
+    if (p.p_type == PT_INTERP && p.p_vaddr == 0 && p.p_paddr == 0 && p.p_memsz == 0 &&
+        p.p_filesz != 0)
+      for (xof_section *s = in->sections; s; s = s->next)
+        if ((s->flags & SEC_HAS_CONTENTS) && s->raw_size != 0 && s->filepos >= p.p_offset &&
+            s->filepos + int64_t{s->raw_size} <= int64_t{p.p_offset} + p.p_filesz) {
+          p.p_vaddr = s->vma;
+          break;
+        }
+  for (size_t i = 0; i < ph.size(); ++i) {
+    elf_internal_program_header &p = ph[i];
+    if (p.p_type != PT_LOAD)
+      continue;
+    for (size_t j = 0; j < i; ++j) {
+      elf_internal_program_header &q = ph[j];
+      if (q.p_type != PT_LOAD)
+        continue;
+      if (!ranges_overlap(p.p_vaddr, seg_end(p, p.p_vaddr), q.p_vaddr, seg_end(q, q.p_vaddr)) ||
+          !ranges_overlap(p.p_paddr, seg_end(p, p.p_paddr), q.p_paddr, seg_end(q, q.p_paddr)))
+        continue;
+      if (q.p_vaddr < p.p_vaddr) {
+        uint32_t pe = seg_end(p, p.p_vaddr), qe = seg_end(q, q.p_vaddr);
+        if (pe > qe)
+          q.p_filesz += pe - qe, q.p_memsz += pe - qe;
+        p.p_type = PT_NULL;
+        i = 0;  // start again from the second header
+      } else {
+        uint32_t pe = seg_end(p, p.p_vaddr), qe = seg_end(q, q.p_vaddr);
+        if (qe > pe)
+          p.p_filesz += qe - pe, p.p_memsz += qe - pe;
+        q.p_type = PT_NULL;
+      }
+      break;
+    }
+  }
+
+  xof_elf_segment_map *first = nullptr;
+  xof_elf_segment_map **tail = &first;
+  auto append = [&tail](xof_elf_segment_map *m) {
+    *tail = m;
+    tail = &m->next;
+  };
+  bool phdrs_included = false;
+  xof_elf_segment_map *phdr_adjust = nullptr;
+
+  for (const elf_internal_program_header &p : ph) {
+    if (p.p_type == PT_NULL)
+      continue;
+    uint32_t count = 0;
+    for (xof_section *s = in->sections; s; s = s->next)
+      if (taken(in, s, p))
+        ++count;
+    xof_elf_segment_map *map = new_segment(out, count);
+    if (!map)
+      return false;
+    map->p_type = p.p_type;
+    map->p_flags = p.p_flags;
+    map->p_paddr = p.p_paddr;
+    map->flags = 1u | 2u;
+    if (p.p_offset == 0 && p.p_filesz >= ehsize)
+      map->flags |= 4u;
+    if ((!phdrs_included || p.p_type != PT_LOAD) && p.p_offset <= ih.e_phoff &&
+        uint64_t{p.p_offset} + p.p_filesz >= uint64_t{ih.e_phoff} + phsize) {
+      map->flags |= 8u;
+      if (p.p_type == PT_LOAD)
+        phdrs_included = true;
+    }
+    const uint32_t head = ((map->flags & 4u) ? ehsize : 0) + ((map->flags & 8u) ? phsize : 0);
+    if (count == 0) {
+      if (p.p_type == PT_LOAD)
+        _xof_report("%s: warning: Empty loadable segment detected, is this intentional ?\n",
+                    xof_display_name(in));
+      append(map);
+      continue;
+    }
+
+    std::vector<xof_section *> list;
+    for (xof_section *s = in->sections; s; s = s->next)
+      if (taken(in, s, p))
+        list.push_back(s);
+    uint32_t matching = 0, suggested = 0, entered = 0;
+    for (xof_section *s : list) {
+      xof_section *o = s->output_section;
+      if (p.p_paddr == 0 && p.p_vaddr != 0 && !paddr_zero && entered == 0 && o->lma != 0 &&
+          o->vma == p.p_vaddr + head)
+        map->p_paddr = p.p_vaddr;
+      if (by_lma(o, p, map->p_paddr) || core_note(in, s, p) || (paddr_zero && by_vma(o, p))) {
+        if (matching == 0)
+          matching = o->lma;
+        map->sections[entered++] = o;
+      } else if (suggested == 0) {
+        suggested = o->lma;
+      }
+    }
+    if (entered == list.size()) {
+      map->count = entered;
+      append(map);
+      continue;
+    }
+    map->p_paddr = (matching ? matching : suggested) - head;
+    if (map->flags & 8u)
+      phdr_adjust = map;
+
+    std::vector<bool> placed(list.size(), false);
+    size_t left = list.size();
+    while (left > 0) {
+      map->count = 0;
+      suggested = 0;
+      for (size_t k = 0; k < list.size(); ++k) {
+        if (placed[k])
+          continue;
+        xof_section *o = list[k]->output_section;
+        if (by_lma(o, p, map->p_paddr) || core_note(in, list[k], p)) {
+          if (map->count == 0) {
+            uint32_t want = map->p_paddr + ((map->flags & 4u) ? ehsize : 0) +
+                            ((map->flags & 8u) ? phsize : 0);
+            // A crafted layout can put the first section elsewhere.
+            if (o->lma != want)
+              return bad_layout();
+          } else {
+            const xof_section *prev = map->sections[map->count - 1];
+            uint32_t prev_end = prev->lma + prev->raw_size;
+            if (align_up(prev_end, page) < align_up(o->lma, page) || prev_end > o->lma) {
+              if (suggested == 0)
+                suggested = o->lma;
+              continue;
+            }
+          }
+          map->sections[map->count++] = o;
+          placed[k] = true;
+          list[k]->segment_mark = 1;
+          --left;
+        } else if (suggested == 0) {
+          suggested = o->lma;
+        }
+      }
+      // An entry that takes nothing would be made again and again.
+      if (map->count == 0) {
+        _xof_assert(SOURCE, 5011);
+        return bad_layout();
+      }
+      append(map);
+      if (left > 0) {
+        map = new_segment(out, static_cast<uint32_t>(left));
+        if (!map)
+          return false;
+        map->p_type = p.p_type;
+        map->p_flags = p.p_flags;
+        map->flags = 1u | 2u;
+        map->p_paddr = suggested;
+      }
+    }
+  }
+
+  bool all_zero = true;
+  uint32_t maps = 0;
+  for (xof_elf_segment_map *m = first; m; m = m->next, ++maps)
+    if (m->p_paddr != 0)
+      all_zero = false;
+  if (all_zero)
+    for (xof_elf_segment_map *m = first; m; m = m->next)
+      m->flags &= ~2u;
+  elf_tdata(out)->segment_map = first;
+  if (phdr_adjust && maps > ih.e_phnum)
+    phdr_adjust->p_paddr -= (maps - ih.e_phnum) * ih.e_phentsize;
+  return true;
+}
+
 }  // namespace
 
 bool xof_elf_copy_private_file_data(xof_file *in, xof_file *out)
@@ -167,7 +415,20 @@ bool xof_elf_copy_private_section_data(xof_file *in, xof_section *isec, xof_file
 {
   if (!both_elf(in, out))
     return true;
-  // Copying the input's segment layout comes with ELF output.
+  xof_elf_file_data *id = elf_tdata(in);
+  if (!elf_tdata(out)->segment_map && id->program_headers) {
+    if (!id->last_alloc_known) {
+      for (xof_section *s = in->sections; s; s = s->next)
+        if (s->flags & SEC_ALLOC)
+          id->last_alloc_section = s;
+      id->last_alloc_known = true;
+    }
+    // The layout is copied once the last allocated section is copied.
+    if ((!id->last_alloc_section || id->last_alloc_section == isec ||
+         !(id->last_alloc_section->index > isec->index)) &&
+        !copy_private_xof_data(in, out))
+      return false;
+  }
   xof_elf_section_data *is = elf_section_data(isec);
   xof_elf_section_data *os = elf_section_data(osec);
   if (!is || !os)

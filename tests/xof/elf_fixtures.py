@@ -275,6 +275,15 @@ def fx_linkonce():
     return e.build()
 
 
+def fx_segments():
+    e = Elf(type=2, entry=0x1000)
+    e.add_section(".y", flags=AX, addr=0x1000, data=b"\1" * 16)
+    e.add_section(".x", flags=AX, addr=0x1010, data=b"\2" * 8)
+    e.add_phdr(1, flags=5, vaddr=0x1000, paddr=0x1000, memsz=0x20, align=4,
+               sections=[".y", ".x"])
+    return e.build()
+
+
 FIXTURES = {name[3:]: fn for name, fn in globals().items() if name.startswith("fx_")}
 
 

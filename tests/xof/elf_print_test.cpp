@@ -103,4 +103,83 @@ TEST(ElfLookup, DynamicQueriesOfAnObjectWithoutThem)
   EXPECT_EQ(f->target->get_dynamic_reloc_upper_bound(f.get()), -1);
 }
 
+// An ELF output to copy into; closed without being written.
+struct Output {
+  explicit Output(const char *name)
+  {
+    path = fixture_dir() + "/" + name;
+    file = xof_openw(path.c_str(), "elf32-littlenios2");
+    EXPECT_TRUE(file && xof_set_format(file, xof_format_object));
+  }
+  ~Output() { xof_close_all_done(file); }
+  xof_section *section_for(xof_section *in, xof_vma lma)
+  {
+    xof_section *o = xof_make_section(file, in->name);
+    o->vma = in->vma;
+    o->lma = lma;
+    o->raw_size = o->cooked_size = in->raw_size;
+    o->flags = in->flags;
+    in->output_section = o;
+    return o;
+  }
+  std::string path;
+  xof_file *file = nullptr;
+};
+
+TEST(ElfCopy, SegmentLayoutOfAnExecutable)
+{
+  file_ptr in = object("phdrs");
+  ASSERT_TRUE(in);
+  Output out("copy1.o");
+  xof_section *text = xof_get_section_by_name(in.get(), ".text");
+  xof_section *o = out.section_for(text, text->lma);
+  ASSERT_TRUE(xof_elf_copy_private_section_data(in.get(), text, out.file, o));
+  const xof_elf_segment_map *m = elf_tdata(out.file)->segment_map;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->p_type, uint32_t{PT_LOAD});
+  EXPECT_EQ(m->p_flags, 0x80000005u);
+  EXPECT_EQ(m->p_paddr, 0x1000u);
+  EXPECT_EQ(m->flags, 3u);  // flags and address valid, no headers
+  ASSERT_EQ(m->count, 1u);
+  EXPECT_EQ(m->sections[0], o);
+  m = m->next;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->p_type, uint32_t{PT_GNU_STACK});
+  EXPECT_EQ(m->count, 0u);
+  EXPECT_EQ(m->next, nullptr);
+}
+
+TEST(ElfCopy, SegmentWhoseFirstSectionMovedIsRefused)
+{
+  file_ptr in = object("segments");
+  ASSERT_TRUE(in);
+  Output out("copy2.o");
+  xof_section *y = xof_get_section_by_name(in.get(), ".y");
+  xof_section *x = xof_get_section_by_name(in.get(), ".x");
+  EXPECT_EQ(y->lma, 0x1000u);
+  out.section_for(y, 0x1018);
+  xof_section *ox = out.section_for(x, 0x1010);
+  xof_set_error(xof_error_none);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(xof_elf_copy_private_section_data(in.get(), x, out.file, ox));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(xof_get_error(), xof_error_bad_value);
+  EXPECT_EQ(elf_tdata(out.file)->segment_map, nullptr);
+}
+
+TEST(ElfCopy, FileAndSymbolData)
+{
+  file_ptr in = object("t_o");
+  ASSERT_TRUE(in);
+  Output out("copy3.o");
+  ASSERT_TRUE(xof_elf_copy_private_file_data(in.get(), out.file));
+  EXPECT_EQ(elf_tdata(out.file)->header.e_flags, 0x11u);
+  std::vector<xof_symbol *> syms = symbols(in.get());
+  xof_symbol *osym = out.file->target->make_empty_symbol(out.file);
+  auto *ies = reinterpret_cast<xof_elf_symbol *>(syms[0]);  // t.s, absolute
+  ies->internal_elf_sym.st_shndx = elf_tdata(in.get())->symtab_index;
+  ASSERT_TRUE(xof_elf_copy_private_symbol_data(in.get(), syms[0], out.file, osym));
+  EXPECT_EQ(reinterpret_cast<xof_elf_symbol *>(osym)->internal_elf_sym.st_shndx, 0xff40u);
+}
+
 }  // namespace
