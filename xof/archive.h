@@ -4,13 +4,21 @@
 // Reading: recognise the file with xof_check_format(file, xof_format_archive),
 // then walk it with xof_archive_next_member or reach members through the
 // symbol index (xof_archive_next_index_entry, then the get_elt_at_index slot
-// or _xof_archive_member_at with the entry's position).  A member is an
-// xof_file read through its archive; it stays cached until the client closes
-// it, and closing the archive closes the members still open.
+// or _xof_archive_member_at with the entry's position).  The library never
+// clears the error on success: clear it before walking to tell the end
+// ("No more archived files") from a failure.  A member is an xof_file read
+// through its archive at its origin; its member_data holds the header, and
+// the stat_arch_elt slot of its target answers stat from that header.
+// Asking twice for the same member gives the same record until the client
+// closes it; closing the archive closes the members still open, so a client
+// closes members first or not at all.
 //
 // Writing: xof_openw, xof_set_format(out, xof_format_archive), chain the
-// members with next_member, xof_archive_set_members, set has_index for a
-// symbol index, and xof_close writes everything.
+// members (open input files or members of other archives) with next_member,
+// xof_archive_set_members, set has_index for a symbol index, and xof_close
+// writes everything.  The members stay the client's to close, after the
+// output.  Member names come from files and are handed out as they are:
+// building a path from one is the caller's risk.
 #pragma once
 
 #include <sys/types.h>
