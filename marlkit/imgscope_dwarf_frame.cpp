@@ -20,6 +20,7 @@ enum : int16_t {
 // No machine has anywhere near this many registers; a larger number from
 // the file would only make the tables huge.
 constexpr uint64_t max_register = 4096;
+constexpr size_t max_remembered = 4096;
 
 struct column {
     int16_t kind = RULE_UNREFERENCED;
@@ -95,6 +96,7 @@ private:
     std::unordered_map<uint64_t, size_t> cie_at_;
     size_t max_regs_ = 0;
     std::vector<std::vector<column>> remembered_;
+    bool remembered_warned_ = false;
 };
 
 void frame_display::print_row(frame_state& st, bool& need_header)
@@ -305,7 +307,16 @@ void frame_display::execute(frame_state& st, const frame_state* cie, cursor& c, 
             break;
         }
         case 0x0a:
-            remembered_.push_back(st.cols);
+            // Each remembered state copies the columns: a run of these
+            // instructions from the file must not exhaust memory.
+            if (remembered_.size() >= max_remembered) {
+                if (!remembered_warned_)
+                    dumper::warning("More than %u remembered states in section %s; later ones are dropped\n",
+                                    (unsigned)max_remembered, s_.name.c_str());
+                remembered_warned_ = true;
+            } else {
+                remembered_.push_back(st.cols);
+            }
             if (show)
                 std::printf("  DW_CFA_remember_state\n");
             break;

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 
 namespace imgscope {
 
@@ -343,8 +344,11 @@ bool dumper::load_elf_symbols(const section_header_info& sec, std::vector<symbol
     if (!raw)
         return false;
     bytes shndx;
-    if (symtab_shndx >= 0 && !sections.empty() && &sec >= sections.data() &&
-        &sec < sections.data() + sections.size() &&
+    // Only a section of the table (not one made up from the dynamic
+    // section) can have an extended index table.
+    std::less<const section_header_info*> before;
+    if (symtab_shndx >= 0 && !sections.empty() && !before(&sec, sections.data()) &&
+        before(&sec, sections.data() + sections.size()) &&
         sections[symtab_shndx].sh_link == uint64_t(&sec - sections.data())) {
         const section_header_info& x = sections[symtab_shndx];
         shndx = fetch(x.sh_offset, x.sh_size, "symtab shndx");

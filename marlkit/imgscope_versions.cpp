@@ -156,8 +156,10 @@ bool dumper::show_version_sections()
             std::printf(" Addr: %08lx%08lx", (unsigned long)(sec.sh_addr >> 32), (unsigned long)(sec.sh_addr & 0xffffffffu));
             std::printf("  Offset: %#08lx  Link: %lx (%s)\n", (unsigned long)sec.sh_offset, (unsigned long)sec.sh_link,
                         link_name.c_str());
-            uint64_t off = vma_to_file_offset(version_tag_values[15], total * 2);
-            bytes data = fetch(off, total * 2, "version symbol data");
+            // A count the object cannot hold fails the fetch (and cannot wrap).
+            uint64_t want = total <= obj_size / 2 ? total * 2 : obj_size + 1;
+            uint64_t off = vma_to_file_offset(version_tag_values[15], want);
+            bytes data = fetch(off, want, "version symbol data");
             if (!data)
                 continue;
             for (uint64_t cnt = 0; cnt < total; cnt += 4) {
