@@ -220,6 +220,32 @@ def case_exec_reloc(elf):
     check(rela['offset'] >= end_of_others,
           f".rela.text at {rela['offset']:#x} is not after everything else ({end_of_others:#x})")
     expect([r[0] for r in elf.relocs(rela)], [0x1004], 'r_offset')
+    _, syms = elf.symbols()
+    d = [x for x in syms if x['str'] == 'd']
+    expect([x['value'] for x in d], [0x100c], 'value of d: its section address added')
+
+
+def case_symbols(elf):
+    st, syms = elf.symbols()
+    expect(st['info'], 5, '.symtab info: locals + 1')
+    want = [
+        # name, value, size, info, shndx
+        ('', 0, 0, 0, 0),
+        ('l', 8, 0, 0x00, 2),
+        ('a.c', 0, 0, 0x04, 0xfff1),
+        ('l', 0, 0, 0x00, 1),
+        ('', 0, 0, 0x03, 1),
+        ('c6', 4, 6, 0x10, 0xfff2),
+        ('c1', 1, 1, 0x10, 0xfff2),
+        ('c0', 1, 0, 0x10, 0xfff2),
+        ('w', 0, 0, 0x20, 0),
+        ('.data', 0, 0, 0x13, 2),
+    ]
+    got = [(x['str'], x['value'], x['size'], x['info'], x['shndx']) for x in syms]
+    expect(got, want, 'symbols')
+    expect(syms[1]['name'], syms[3]['name'], 'one .strtab entry for a repeated name')
+    _, strtab = elf.by_name('.strtab')
+    expect(elf.contents(strtab)[:1], b'\0', '.strtab begins with a NUL')
 
 
 def case_huge(elf):
@@ -245,7 +271,7 @@ def case_huge(elf):
 CASES = {
     'object': case_object, 'big': case_big, 'nosyms': case_nosyms, 'exec_two': case_exec_two,
     'exec_one': case_exec_one, 'exec_none': case_exec_none, 'exec_paged': case_exec_paged,
-    'exec_reloc': case_exec_reloc,
+    'exec_reloc': case_exec_reloc, 'symbols': case_symbols,
     'huge': case_huge,
 }
 

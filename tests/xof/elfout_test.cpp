@@ -378,6 +378,28 @@ TEST(ElfOutObject, SectionHeadersFollowTheSectionFlags)
   EXPECT_EQ(int(elf_section_data(stab)->header.sh_link), xof_elf_section_index(in.get(), stabstr));
 }
 
+TEST(ElfOutObject, SymbolsAreOrderedBoundAndValuedByKind)
+{
+  Scratch dir;
+  const char *path = dir / "symbols.o";
+  xof_file *f = open_output(path, "elf32-littlenios2");
+  xof_section *text = add_section(f, ".text", CONTENTS | SEC_CODE | SEC_READONLY, 4);
+  xof_section *data = add_section(f, ".data", CONTENTS | SEC_DATA, 16);
+  xof_symbol *global_section = add_symbol(f, ".data", data, SYM_SECTION_SYM | SYM_GLOBAL, 0);
+  xof_symbol *syms[] = {add_symbol(f, "l", data, SYM_LOCAL, 8),
+                        add_symbol(f, "c6", &xof_com_section, 0, 6),
+                        add_symbol(f, "c1", &xof_com_section, 0, 1),
+                        add_symbol(f, "c0", &xof_com_section, 0, 0),
+                        add_symbol(f, "w", &xof_und_section, SYM_WEAK, 0),
+                        add_symbol(f, "a.c", &xof_abs_section, SYM_FILE | SYM_LOCAL, 0),
+                        add_symbol(f, "l", text, SYM_LOCAL, 0),
+                        global_section,
+                        nullptr};
+  ASSERT_TRUE(xof_set_symtab(f, syms, 8));
+  ASSERT_TRUE(xof_close(f)) << xof_error_text(xof_get_error());
+  independent_check("symbols", path);
+}
+
 // ---------------------------------------------------------------------------
 // Executables.
 
