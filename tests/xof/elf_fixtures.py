@@ -284,6 +284,15 @@ def fx_segments():
     return e.build()
 
 
+def fx_strtab_chain():
+    # 20000 string tables, each linked to the one before it.
+    e = Elf()
+    e.add_shstrtab()
+    for i in range(2, 20002):
+        e.add_section("t%d" % i, type=SHT_STRTAB, link=i - 1 if i > 2 else 0, data=b"\0")
+    return e.build()
+
+
 FIXTURES = {name[3:]: fn for name, fn in globals().items() if name.startswith("fx_")}
 
 

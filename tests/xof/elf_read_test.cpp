@@ -115,6 +115,16 @@ TEST(ElfRecognition, RefusalsGiveTheRightError)
   }
 }
 
+TEST(ElfRecognition, LongChainOfLinkedStringTablesIsBounded)
+{
+  file_ptr f = open_fixture("strtab_chain");
+  ASSERT_TRUE(f);
+  xof_set_error(xof_error_none);
+  // Filing follows links only so deep: the chain is refused, quickly.
+  EXPECT_FALSE(xof_check_format(f.get(), xof_format_object));
+  EXPECT_EQ(xof_get_error(), xof_error_format_not_recognized);
+}
+
 TEST(ElfRecognition, SectionCountFromHeaderZero)
 {
   file_ptr f = object("shnum_in_header0");
