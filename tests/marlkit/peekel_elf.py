@@ -145,6 +145,35 @@ case("elf", "one zero byte ending a section", ["peekel", "-d", "z.o"],
      setup=files(z_o=lambda: fx.code(fx.words(fx.NOP) + b"\0")),
      stdout=head("z.o") + DIS + "   0:\t0001883a \tnop\n\t...\n")
 
+case("elf", "disassembly from a start address", ["peekel", "-d", "--start-address=4", "t.o"],
+     setup=files(t_o=T_O), stdout=head("t.o") +
+     "\nDisassembly of section .text:\n\n00000004 <foo+0x4>:\n   4:\tf800283a \tret\n")
+case("elf", "disassembly up to a stop address", ["peekel", "-d", "--stop-address=4", "t.o"],
+     setup=files(t_o=T_O), stdout=head("t.o") + DIS + "   0:\t0001883a \tnop\n")
+case("elf", "addresses with their symbols in front", ["peekel", "-d", "--prefix-addresses", "t.o"],
+     setup=files(t_o=T_O), stdout=head("t.o") + "\nDisassembly of section .text:\n"
+     "00000000 <foo> nop\n00000004 <foo+0x4> ret\n")
+case("elf", "raw bytes with addresses in front", ["peekel", "-d", "--prefix-addresses",
+                                                  "--show-raw-insn", "t.o"],
+     setup=files(t_o=T_O), stdout=head("t.o") + "\nDisassembly of section .text:\n"
+     "00000000 <foo> 0001883a \tnop\n00000004 <foo+0x4> f800283a \tret\n")
+case("elf", "big-endian display of little-endian code", ["peekel", "-d", "-EB", "t.o"],
+     setup=files(t_o=T_O),
+     stdout=head("t.o") + DIS + "   0:\t3a880100 \tnop\n   4:\t3a2800f8 \tret\n")
+case("elf", "wide disassembly keeps relocations on the line", ["peekel", "-d", "-r", "-w", "c.o"],
+     setup=files(c_o=fx.c_o),
+     stdout=head("c.o") + DIS +
+     "   0:\t00000000 \tcall\t0 <foo>\t0: R_NIOS2_CALL26\tbar\n"
+     "   4:\t00800034 \tmovhi\tr2,0\t4: R_NIOS2_HIADJ16\tbar+0x4\n"
+     "   8:\tf800283a \tret\n")
+case("elf", "function names with -l", ["peekel", "-d", "-l", "c.o"], setup=files(c_o=fx.c_o),
+     stdout=head("c.o") + DIS + "foo():\n"
+     "   0:\t00000000 \tcall\t0 <foo>\n   4:\t00800034 \tmovhi\tr2,0\n   8:\tf800283a \tret\n")
+case("elf", "contents at adjusted addresses", ["peekel", "-s", "--adjust-vma=0x1000", "-j", ".text",
+                                               "t.o"],
+     setup=files(t_o=T_O), stdout=head("t.o") + "\nContents of section .text:\n"
+     " 1000 3a880100 3a2800f8" + " " * 20 + ":...:(.." + " " * 8 + "\n")
+
 # Archives.
 case("archive", "archive member lines", ["peekel", "-a", "lib.a"],
      setup=files(lib_a=lambda: lib_a(("a.o", T_O))),
