@@ -1,16 +1,13 @@
 // The Nios II target glue: options, usage, directive rows and the hooks the
-// assembler core calls.  The instruction encoder, relaxation and the
-// target's directives are not part of this build yet.
+// assembler core calls (the encoder, fix-ups, relaxation and directives are
+// in the nios2_*.cpp files beside it).
 #include "kymat/config/tc_nios2.h"
 
 #include <getopt.h>
 
+#include "kymat/config/nios2.h"
 #include "kymat/directives.h"
-#include "kymat/frags.h"
-#include "kymat/messages.h"
-#include "kymat/symbols.h"
 #include "kymat/target.h"
-#include "kymat/write.h"
 
 namespace kymat {
 
@@ -19,33 +16,23 @@ bool nios2_r_switch = false;
 
 namespace {
 
-asm_symbol* nios2_pending_label = nullptr;
-
-void s_nios2_align(int) { directive_not_available(); }
-void s_nios2_text(int) { directive_not_available(); }
-void s_nios2_data(int) { directive_not_available(); }
-void s_nios2_section(int) { directive_not_available(); }
-void s_nios2_ucons(int) { directive_not_available(); }
-void s_nios2_sdata(int) { directive_not_available(); }
-void s_nios2_set(int) { directive_not_available(); }
-
 const directive_row nios2_pseudo_table[] = {
-    {"align", s_nios2_align, 0},
-    {"text", s_nios2_text, 0},
-    {"data", s_nios2_data, 0},
-    {"section", s_nios2_section, 0},
-    {"section.s", s_nios2_section, 0},
-    {"sect", s_nios2_section, 0},
-    {"sect.s", s_nios2_section, 0},
+    {"align", nios2_align_directive, 0},
+    {"text", nios2_text_directive, 0},
+    {"data", nios2_data_directive, 0},
+    {"section", nios2_section_directive, 0},
+    {"section.s", nios2_section_directive, 0},
+    {"sect", nios2_section_directive, 0},
+    {"sect.s", nios2_section_directive, 0},
     {"dword", s_cons, 8},
     {"half", s_cons, 2},
     {"word", s_cons, 4},
-    {"2byte", s_nios2_ucons, 2},
-    {"4byte", s_nios2_ucons, 4},
-    {"8byte", s_nios2_ucons, 8},
-    {"16byte", s_nios2_ucons, 16},
-    {"sdata", s_nios2_sdata, 0},
-    {"set", s_nios2_set, 0},
+    {"2byte", nios2_unaligned_data_directive, 2},
+    {"4byte", nios2_unaligned_data_directive, 4},
+    {"8byte", nios2_unaligned_data_directive, 8},
+    {"16byte", nios2_unaligned_data_directive, 16},
+    {"sdata", nios2_sdata_directive, 0},
+    {"set", nios2_set_directive, 0},
     {nullptr, nullptr, 0},
 };
 
@@ -82,81 +69,6 @@ void nios2_show_usage(FILE* stream) {
         "  -no-relax\t\t\tdo not replace any branches or calls\n",
         stream);
 }
-
-void nios2_md_setup() {}
-
-void nios2_assemble_insn(char* text) {
-  char* end = text;
-  while (*end && *end != ' ') end++;
-  asm_error("instruction `%.*s' cannot be assembled by this version", static_cast<int>(end - text),
-            text);
-}
-
-// Machine frags are made only by the instruction encoder.
-int nios2_estimate_size(frag*, asm_section*) { asm_abort(); }
-int32_t nios2_relax_step(asm_section*, frag*, int32_t) { asm_abort(); }
-void nios2_convert_frag(asm_section*, frag*) { asm_abort(); }
-
-void nios2_number_to_chars(unsigned char* buffer, uint32_t value, int n) {
-  asm_assert(n == 1 || n == 2 || n == 4);
-  number_to_chars_littleendian(buffer, value, n);
-}
-
-// Data fields: a value with no symbol left is stored; anything else becomes
-// a relocation with the value as its addend.
-void nios2_apply_fix(fix* f, int32_t* value, asm_section*) {
-  if (!f->add_symbol && !(f->flags & FIX_PCREL) && f->code != RELOC_NIOS2_ALIGN &&
-      (f->size == 1 || f->size == 2 || f->size == 4)) {
-    nios2_number_to_chars(f->fx_frag->literal.data() + f->where, static_cast<uint32_t>(*value),
-                          f->size);
-    f->flags |= FIX_DONE;
-    return;
-  }
-  f->addnumber = *value;
-}
-
-bool nios2_gen_reloc(asm_section*, fix* f, out_reloc* r) {
-  r->file = f->file;
-  r->line = f->line;
-  r->offset = f->fx_frag->address + f->where;
-  r->code = f->code;
-  r->symbol = f->add_symbol;
-  r->addend = f->addnumber;
-  return true;
-}
-
-void nios2_label_hook(asm_symbol* symbol) {
-  symbol->sym_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
-  symbol->value.add_number = static_cast<int32_t>(frag_current_offset());
-  nios2_pending_label = symbol;
-}
-
-void nios2_align_frag_fill(frag* f) {
-  if (nios2_relax_mode != 2) return;
-  if (f->type != frag_align && f->type != frag_align_code) return;
-  if (f->address + f->fix == 0 || f->offset <= 1 || now_seg == bss_section) return;
-  fix_new_internal(f, f->fix, 4, &abs_symbol, nullptr, f->offset, false, RELOC_NIOS2_ALIGN);
-}
-
-bool nios2_reloc_may_use_section(fix* f) {
-  if (f->add_symbol && !f->add_symbol->mini &&
-      (f->add_symbol->sym_flags & (SYM_GLOBAL | SYM_WEAK)))
-    return false;
-  return f->code != RELOC_VTABLE_INHERIT && f->code != RELOC_VTABLE_ENTRY;
-}
-
-bool nios2_symbol_droppable(asm_symbol* s) {
-  return s == &abs_symbol || s->section == undefined_section;
-}
-
-int32_t nios2_pcrel_base(fix*) { return 0; }
-
-bool nios2_reloc_forced(fix* f) {
-  return f->code == RELOC_VTABLE_INHERIT || f->code == RELOC_VTABLE_ENTRY ||
-         f->code == RELOC_NIOS2_ALIGN;
-}
-
-uint32_t nios2_section_size_round(asm_section*, uint32_t size) { return size; }
 
 const target_ops nios2_target = {
     nios2_md_setup,

@@ -117,7 +117,7 @@ run_table([
     Case("line marker on the first line of a file that is not preprocessed",
          [K, "-f", "h.s"], status=1, setup=files({"h.s": "#x\n,\n"}),
          stderr="h.s: Assembler messages:\n"
-                "h.s:2: Error: instruction `x' cannot be assembled by this version\n"
+                "h.s:2: Error: unrecognised instruction x\n"
                 "h.s:3: Error: junk at end of line, first unrecognized character is `,'\n"),
 
     # The first line decides about preprocessing.

@@ -1,0 +1,258 @@
+// Nios II alignment state and directives: code stays on 4-byte boundaries,
+// labels just before an alignment move with the aligned code, and the
+// target's own rows of the directive table.
+#include <cstring>
+#include <string>
+
+#include "kymat/config/nios2.h"
+#include "kymat/config/tc_nios2.h"
+#include "kymat/directives.h"
+#include "kymat/frags.h"
+#include "kymat/messages.h"
+#include "kymat/read.h"
+#include "kymat/symbols.h"
+#include "kymat/write.h"
+#include "xof/reloc_codes.h"
+
+namespace kymat {
+
+namespace {
+
+constexpr int max_alignment = 15;
+constexpr char nop_pattern[4] = {0x3a, static_cast<char>(0x88), 0x01, 0x00};
+
+int align_state_power = 0;
+asm_section* align_state_section = nullptr;
+asm_symbol* pending_label = nullptr;
+bool auto_align = true;
+
+void move_symbol(asm_symbol* s) {
+  s->sym_frag = frag_now;
+  s->value.add_number = static_cast<int32_t>(frag_current_offset());
+}
+
+// The label and every symbol defined at the same place move behind the
+// padding.  Symbols are searched from the newest; the walk ends at the
+// first symbol of another frag after a match.
+void move_labels(asm_symbol* label, frag* old_frag, int32_t old_value) {
+  asm_assert(label->section == now_seg);
+  bool matched = false;
+  if (label->mini) {
+    // Small local symbols are not in the chain.
+    move_symbol(label);
+    matched = true;
+  }
+  for (asm_symbol* s = symbol_last; s; s = s->previous) {
+    if (s->sym_frag == old_frag && s->value.add_number == old_value) {
+      move_symbol(s);
+      matched = true;
+    } else if (matched && s->sym_frag != old_frag) {
+      break;
+    }
+  }
+}
+
+void reset_after_section_change() {
+  pending_label = nullptr;
+  align_state_power = 0;
+  align_state_section = now_seg;
+}
+
+}  // namespace
+
+void nios2_align_reset() {
+  align_state_power = 0;
+  align_state_section = now_seg;
+  pending_label = nullptr;
+  auto_align = true;
+}
+
+void nios2_align(int power, const char* pattern, asm_symbol* label) {
+  bool switched = now_seg != align_state_section;
+  if (power > max_alignment) {
+    asm_error("Alignment too large: %d. assumed", max_alignment);
+    power = max_alignment;
+  } else if (power < 0) {
+    asm_warning("Alignment negative: 0 assumed");
+    return;
+  }
+  // Power 0 pads nothing but still records that the code may now be
+  // misaligned, so the next instruction realigns.
+  frag* old_frag = label ? label->sym_frag : nullptr;
+  int32_t old_value = label ? label->value.add_number : 0;
+  if (power > 0) {
+    if (section_is_code(now_seg) && power >= 2) {
+      if (align_state_power < 2 || switched) frag_pad_to_alignment(2, 0, 0);
+      if (pattern)
+        frag_pad_with_pattern(power, pattern, 4, 0);
+      else
+        frag_pad_to_alignment(power, 0, 0);
+    } else {
+      frag_pad_to_alignment(power, 0, 0);
+    }
+  }
+  if (!switched) align_state_power = power;
+  if (label && !switched && power > 0) move_labels(label, old_frag, old_value);
+  section_note_alignment(now_seg, static_cast<unsigned>(power));
+}
+
+void nios2_align_for_insn() {
+  if (align_state_power < 2)
+    nios2_align(2, nullptr, pending_label);
+  else if (align_state_power > 2)
+    align_state_power = 2;
+  pending_label = nullptr;
+}
+
+void nios2_data_align(int size) {
+  if (auto_align) {
+    int power = 0;
+    while ((size >>= 1) != 0) power++;
+    nios2_align(power, section_is_code(now_seg) ? nop_pattern : nullptr, nullptr);
+  }
+  pending_label = nullptr;
+}
+
+void nios2_label_hook(asm_symbol* symbol) {
+  symbol->sym_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
+  symbol->value.add_number = static_cast<int32_t>(frag_current_offset());
+  pending_label = symbol;
+}
+
+// The padding that closes a section's last subsection: only the empty frag
+// that ends the chain follows it.  Nothing after it needs its alignment kept.
+bool is_section_end_padding(const frag* f) {
+  return f->next && !f->next->next && f->next->type == frag_fill && f->next->fix == 0;
+}
+
+// Under relax-all the linker may shorten code, so it must know where the
+// alignments were.
+void nios2_align_frag_fill(frag* f) {
+  if (nios2_relax_mode != NIOS2_RELAX_ALL) return;
+  if (f->type != frag_align && f->type != frag_align_code) return;
+  if (f->address + f->fix == 0 || f->offset <= 1 || now_seg == bss_section) return;
+  if (is_section_end_padding(f)) return;
+  fix* x = fix_new_internal(f, f->fix, 4, &abs_symbol, nullptr, f->offset, false,
+                            XOF_RELOC_NIOS2_ALIGN);
+  x->file = f->file;
+  x->line = f->line;
+}
+
+uint32_t nios2_section_letter(int letter, const char** message) {
+  if (letter == 's') return 0x10000000;
+  *message = "Bad .section directive: want a,s,w,x,M,S,G,T in string";
+  return 0;
+}
+
+uint32_t nios2_section_flag_bits(uint32_t flags, uint32_t elf_attributes) {
+  if (elf_attributes & 0x10000000) flags |= SEC_SMALL_DATA;
+  return flags;
+}
+
+// --- directives ---------------------------------------------------------------
+
+void nios2_align_directive(int) {
+  int32_t power = read_absolute_expression();
+  if (power > max_alignment) {
+    asm_error("Alignment too large: %d. assumed", max_alignment);
+    power = max_alignment;
+  } else if (power < 0) {
+    asm_warning("Alignment negative: 0 assumed");
+    power = 0;
+  }
+  char fill_pattern[4];
+  const char* pattern = nullptr;
+  skip_whitespace();
+  if (*input_pointer == ',') {
+    input_pointer++;
+    int32_t fill = read_absolute_expression();
+    // Outside code the padding is zeros whatever the fill.
+    if (section_is_code(now_seg)) {
+      memset(fill_pattern, fill & 0xff, sizeof fill_pattern);
+      pattern = fill_pattern;
+    }
+  } else if (section_is_code(now_seg)) {
+    pattern = nop_pattern;
+  } else {
+    pending_label = nullptr;
+  }
+  if (power != 0) {
+    auto_align = true;
+    nios2_align(power, pattern, pending_label);
+    pending_label = nullptr;
+  } else {
+    auto_align = false;
+  }
+  demand_end_of_statement();
+}
+
+void nios2_text_directive(int value) {
+  s_text(value);
+  reset_after_section_change();
+}
+
+void nios2_data_directive(int value) {
+  s_data(value);
+  reset_after_section_change();
+}
+
+void nios2_section_directive(int) {
+  obj_elf_section(0);
+  reset_after_section_change();
+}
+
+void nios2_unaligned_data_directive(int size) {
+  bool saved = auto_align;
+  auto_align = false;
+  s_cons(size);
+  auto_align = saved;
+}
+
+void nios2_sdata_directive(int) {
+  read_absolute_expression();
+  bool fresh = section_get_or_make(".sdata", false)->info->first_frchain == nullptr;
+  asm_section* s = section_enter(".sdata", 0);
+  // A new .sdata is small, writable, allocated data.
+  if (fresh && s->flags == 0) s->flags = SEC_ALLOC | SEC_LOAD | SEC_RELOC | SEC_DATA | SEC_SMALL_DATA;
+  demand_end_of_statement();
+}
+
+void nios2_set_directive(int value) {
+  char* start = input_pointer;
+  char end = scan_symbol_name();
+  std::string word(start, static_cast<size_t>(input_pointer - start));
+  *input_pointer = end;
+  char* after = input_pointer;
+  if (*after == ' ') after++;
+  if (!word.empty() && is_end_of_statement_char(*after)) {
+    struct set_word {
+      const char* word;
+      bool* flag;
+      bool flag_value;
+      int relax_mode;
+    };
+    static const set_word words[] = {
+        {"noat", &nios2_noat, true, -1},
+        {"at", &nios2_noat, false, -1},
+        {"nobreak", &nios2_nobreak, true, -1},
+        {"break", &nios2_nobreak, false, -1},
+        {"norelax", nullptr, false, NIOS2_NO_RELAX},
+        {"relaxsection", nullptr, false, NIOS2_RELAX_SECTION},
+        {"relaxall", nullptr, false, NIOS2_RELAX_ALL},
+    };
+    for (const auto& w : words) {
+      if (word != w.word) continue;
+      if (w.flag)
+        *w.flag = w.flag_value;
+      else
+        nios2_relax_mode = w.relax_mode;
+      input_pointer = after;
+      demand_end_of_statement();
+      return;
+    }
+  }
+  input_pointer = start;
+  s_set(value);
+}
+
+}  // namespace kymat

@@ -1,0 +1,614 @@
+// Nios II instruction assembly: operand splitting and checks, the
+// pseudo-instruction rewrites, field encoding and emission.  Immediate and
+// address fields are never filled here: each becomes a fixup.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kymat/as.h"
+#include "kymat/asm_hash.h"
+#include "kymat/config/nios2.h"
+#include "kymat/config/tc_nios2.h"
+#include "kymat/frags.h"
+#include "kymat/messages.h"
+#include "kymat/read.h"
+#include "kymat/symbols.h"
+#include "kymat/write.h"
+#include "opcodes/nios2.h"
+#include "xof/reloc_codes.h"
+
+namespace kymat {
+
+bool nios2_noat = false;
+bool nios2_nobreak = false;
+
+namespace {
+
+constexpr int max_tokens = 8;
+constexpr int max_operands = 6;
+constexpr uint32_t custom_match = 0x32;
+
+// The instruction being assembled.
+struct nios2_insn {
+  uint32_t word = 0;
+  const nios2_opcode_entry* row = nullptr;
+  char* tokens[max_tokens] = {};
+  std::vector<nios2_insn_reloc> relocs;  // reused: cleared per instruction
+};
+
+nios2_insn insn;
+std::string insn_text;               // working copy of the statement
+std::deque<std::string> made_texts;  // tokens made by the pseudo rewrites
+
+// --- operand formats --------------------------------------------------------
+
+// What a format's handler does beyond encoding its operands in self-test
+// mode.
+enum format_test : uint8_t {
+  TEST_COMPARE,        // compare with the token after the operands
+  TEST_NONE,           // no operands, no comparison
+  TEST_COMPARE_TWICE,  // the optional break code
+};
+
+struct format_row {
+  const char* format;
+  format_test test;
+};
+
+// Each pair shares one handler: the second text is the self-test form.
+constexpr format_row format_table[32] = {
+    {"d,s,t", TEST_COMPARE},     {"d,s,t,E", TEST_COMPARE},
+    {"t,s,i", TEST_COMPARE},     {"t,s,i,E", TEST_COMPARE},
+    {"t,s,u", TEST_COMPARE},     {"t,s,u,E", TEST_COMPARE},
+    {"s,t,o", TEST_COMPARE},     {"s,t,o,E", TEST_COMPARE},
+    {"o", TEST_COMPARE},         {"o,E", TEST_COMPARE},
+    {"s", TEST_COMPARE},         {"s,E", TEST_COMPARE},
+    {"", TEST_NONE},             {"E", TEST_NONE},
+    {"i(s)", TEST_COMPARE},      {"i(s)E", TEST_COMPARE},
+    {"m", TEST_COMPARE},         {"m,E", TEST_COMPARE},
+    {"t,i(s)", TEST_COMPARE},    {"t,i(s)E", TEST_COMPARE},
+    {"d,c", TEST_COMPARE},       {"d,c,E", TEST_COMPARE},
+    {"c,s", TEST_COMPARE},       {"c,s,E", TEST_COMPARE},
+    {"l,d,s,t", TEST_COMPARE},   {"l,d,s,t,E", TEST_COMPARE},
+    {"d,s,j", TEST_COMPARE},     {"d,s,j,E", TEST_COMPARE},
+    {"d", TEST_COMPARE},         {"d,E", TEST_COMPARE},
+    {"b", TEST_COMPARE_TWICE},   {"b,E", TEST_COMPARE_TWICE},
+};
+
+// --- pseudo-instructions ----------------------------------------------------
+
+enum rewrite_kind : uint8_t { APPEND, INSERT, SWAP, MODIFY, NEGATE };
+
+struct pseudo_row {
+  const char* pseudo;
+  const char* real;
+  const char* arg;
+  rewrite_kind rewrite;
+  int num1;
+  int num2;
+};
+
+constexpr pseudo_row pseudo_table[19] = {
+    {"mov", "add", "zero", APPEND, 3, 1},
+    {"movi", "addi", "zero", INSERT, 2, 1},
+    {"movhi", "orhi", "zero", INSERT, 2, 1},
+    {"movui", "ori", "zero", INSERT, 2, 1},
+    {"movia", "orhi", "zero", INSERT, 2, 1},
+    {"nop", "add", "zero", APPEND, 1, 3},
+    {"bgt", "blt", nullptr, SWAP, 1, 2},
+    {"bgtu", "bltu", nullptr, SWAP, 1, 2},
+    {"ble", "bge", nullptr, SWAP, 1, 2},
+    {"bleu", "bgeu", nullptr, SWAP, 1, 2},
+    {"cmpgt", "cmplt", nullptr, SWAP, 2, 3},
+    {"cmpgtu", "cmpltu", nullptr, SWAP, 2, 3},
+    {"cmple", "cmpge", nullptr, SWAP, 2, 3},
+    {"cmpleu", "cmpgeu", nullptr, SWAP, 2, 3},
+    {"cmpgti", "cmpgei", "+1", MODIFY, 3, 0},
+    {"cmpgtui", "cmpgeui", "+1", MODIFY, 3, 0},
+    {"cmplei", "cmplti", "+1", MODIFY, 3, 0},
+    {"cmpleui", "cmpltui", "+1", MODIFY, 3, 0},
+    {"subi", "addi", nullptr, NEGATE, 3, 0},
+};
+
+std::unique_ptr<asm_hash> opcode_hash;
+std::unique_ptr<asm_hash> reg_hash;
+std::unique_ptr<asm_hash> format_hash;
+std::unique_ptr<asm_hash> pseudo_hash;
+
+void hash_or_die(asm_hash& table, const char* key, const void* value) {
+  const char* answer = table.add(key, const_cast<void*>(value));
+  if (answer) {
+    fprintf(stderr, "internal error: can't hash `%s': %s\n", key, answer);
+    asm_fatal("Broken assembler.  No assembly attempted.");
+  }
+}
+
+char* new_text(std::string text) {
+  made_texts.push_back(std::move(text));
+  return made_texts.back().data();
+}
+
+bool begins(const char* text, const char* prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// --- registers --------------------------------------------------------------
+
+enum reg_kind : uint8_t { REG_GENERAL = 1, REG_CONTROL = 2, REG_COPROC = 4 };
+
+reg_kind kind_of(const nios2_reg_entry* e) {
+  long index = e - nios2_reg_table;
+  if (index < NIOS2_CONTROL_REG_BASE) return REG_GENERAL;
+  if (index < NIOS2_COPRO_REG_BASE) return REG_CONTROL;
+  return REG_COPROC;
+}
+
+// A register name of one of the allowed kinds; the general names never
+// stand for a control register nor the reverse.
+const nios2_reg_entry* find_reg(const char* name, unsigned kinds) {
+  auto* e = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name));
+  if (!e || !(kind_of(e) & kinds)) return nullptr;
+  return e;
+}
+
+bool is_control_name(const char* text) {
+  static const char* const names[] = {"ctl", "status", "estatus", "bstatus", "ienable", "ipending"};
+  for (const char* n : names)
+    if (begins(text, n)) return true;
+  return false;
+}
+
+// --- splitting --------------------------------------------------------------
+
+char* cut_at_separator(char* text, char separator) {
+  char* at = separator == '(' ? strrchr(text, '(') : strchr(text, separator);
+  if (!at) {
+    asm_error("expecting %c near %s", separator, text);
+    return nullptr;
+  }
+  *at = '\0';
+  return at + 1;
+}
+
+char* check_operand(char* text, char letter) {
+  switch (letter) {
+    case 'b':
+    case 'j':
+    case 'k':
+    case 'l':
+    case 'm':
+      if (text[0] == '%') asm_error("badly formed expression near %s", text);
+      break;
+    case 'c':
+      if (!is_control_name(text)) asm_error("expecting control register");
+      break;
+    case 'd':
+    case 's':
+    case 't': {
+      if (is_control_name(text)) {
+        asm_error("illegal use of control register");
+        break;
+      }
+      if (nios2_coproc_reg(text) && insn.row->match != custom_match)
+        asm_error("illegal use of coprocessor register\n");
+      long number = -1;
+      if (text[0] == 'r' && isdigit(static_cast<unsigned char>(text[1])))
+        number = strtol(text + 1, nullptr, 10);
+      if (!nios2_noat && (number == 1 || begins(text, "at")))
+        asm_warning(
+            "Register at (r1) can sometimes be corrupted by assembler optimizations.\n"
+            "Use .set noat to turn off those optimizations (and this warning).");
+      if (!nios2_nobreak) {
+        if (number == 25 || begins(text, "bt"))
+          asm_warning(
+              "The debugger will corrupt bt (r25). If you don't need to debug this\n"
+              "code then use .set nobreak to turn off this warning.");
+        else if (number == 30 || begins(text, "ba"))
+          asm_warning(
+              "The debugger will corrupt ba (r30). If you don't need to debug this\n"
+              "code then use .set nobreak to turn off this warning.");
+      }
+      break;
+    }
+    case 'i':
+    case 'u':
+      if (text[0] == '%') {
+        if (strstr(text, "%hi(") || strstr(text, "%lo(") || strstr(text, "%hiadj(") ||
+            strstr(text, "%gprel(")) {
+          // The operator's parentheses become blanks for the expression
+          // reader.
+          if (char* open = strchr(text, '(')) *open = ' ';
+          if (char* close = strchr(text, ')')) *close = ' ';
+        } else {
+          asm_error("badly formed expression near %s", text);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return text;
+}
+
+// Splits the operand text by the format into tokens 1 and up.
+void split_operands(char* text, const char* format) {
+  int n = 1;
+  if (*format == '\0' && text) {
+    asm_error("too many arguments");
+    insn.tokens[1] = nullptr;
+    return;
+  }
+  const char* f = format;
+  char* rest = text;
+  while (*f && rest && *rest && n <= max_operands) {
+    char letter = *f;
+    char separator = f[1];
+    char* token = rest;
+    if (separator) {
+      rest = cut_at_separator(rest, separator);
+      f += 2;
+      check_operand(token, letter);
+    } else {
+      f++;
+      rest = nullptr;
+      check_operand(token, letter);
+      // The last operand is one item; commas only inside an operator.
+      bool operator_text = begins(token, "%lo") || begins(token, "%hi") ||
+                           begins(token, "%hiadj") || begins(token, "%gprel");
+      if (strchr(token, ',') || (!operator_text && strchr(token, ' ')))
+        asm_error("too many arguments");
+    }
+    insn.tokens[n++] = token;
+  }
+  insn.tokens[n] = nullptr;
+  if (*f && strcmp(insn.row->name, "break") != 0) asm_error("missing argument");
+}
+
+// --- pseudo rewrites --------------------------------------------------------
+
+void append_arg(const char* text, int position, int count) {
+  asm_assert(position <= 5 && position + count <= 5);
+  char* old = insn.tokens[position];
+  for (int i = 0; i < count; i++) insn.tokens[position + i] = const_cast<char*>(text);
+  insn.tokens[position + count] = old;
+  if (old) insn.tokens[position + count + 1] = nullptr;
+}
+
+void insert_arg(const char* text, int position, int count) {
+  asm_assert(position <= 5 && position + count <= 5);
+  for (int i = max_operands; i >= position + count; i--) insn.tokens[i] = insn.tokens[i - count];
+  for (int i = 0; i < count; i++) insn.tokens[position + i] = const_cast<char*>(text);
+}
+
+void swap_args(int a, int b) {
+  asm_assert(a <= 5 && b <= 5);
+  std::swap(insn.tokens[a], insn.tokens[b]);
+}
+
+void modify_arg(const char* suffix, int position) {
+  asm_assert(position <= 5);
+  if (insn.tokens[position]) insn.tokens[position] = new_text(std::string(insn.tokens[position]) + suffix);
+}
+
+void negate_arg(int position) {
+  asm_assert(position <= 5);
+  if (insn.tokens[position])
+    insn.tokens[position] = new_text("~(" + std::string(insn.tokens[position]) + ")+1");
+}
+
+void expand_pseudo() {
+  auto* p = static_cast<const pseudo_row*>(pseudo_hash->lookup(insn.row->name));
+  if (!p) asm_fatal("unrecognized pseudo-instruction %s", insn.row->name);
+  auto* real = static_cast<const nios2_opcode_entry*>(opcode_hash->lookup(p->real));
+  asm_assert(real);
+  insn.row = real;
+  insn.tokens[0] = const_cast<char*>(real->name);
+  switch (p->rewrite) {
+    case APPEND:
+      append_arg(p->arg, p->num1, p->num2);
+      break;
+    case INSERT:
+      insert_arg(p->arg, p->num1, p->num2);
+      break;
+    case SWAP:
+      swap_args(p->num1, p->num2);
+      break;
+    case MODIFY:
+      modify_arg(p->arg, p->num1);
+      break;
+    case NEGATE:
+      negate_arg(p->num1);
+      break;
+  }
+}
+
+// --- encoding ---------------------------------------------------------------
+
+void set_field(int shift, uint32_t mask, uint32_t value) {
+  insn.word = (insn.word & ~(mask << shift)) | ((value & mask) << shift);
+}
+
+// Register operand into field A (27), B (22) or C (17); false when unknown.
+bool reg_operand(const char* text, int shift, unsigned kinds, const char* unknown) {
+  const nios2_reg_entry* e = find_reg(text, kinds);
+  if (!e) {
+    asm_error(unknown, text);
+    return false;
+  }
+  set_field(shift, 0x1f, e->index);
+  return true;
+}
+
+void selftest_compare(uint32_t word, const char* expected) {
+  if (!expected) {
+    asm_error("expecting opcode string in self test mode");
+    return;
+  }
+  uint32_t want = static_cast<uint32_t>(strtoul(expected, nullptr, 16));
+  if (want != word) asm_error("assembly 0x%08x, expected %s", word, expected);
+}
+
+// The handler every format row shares: each operand letter has one field
+// and one relocation code.
+void encode_operands(const format_row& format) {
+  const char* args = insn.row->args;
+  int count = 0;
+  for (const char* p = args; *p; p++)
+    if (isalpha(static_cast<unsigned char>(*p))) count++;
+  for (int i = 1; i <= count; i++)
+    if (!insn.tokens[i]) return;  // missing operand: the word keeps its match
+
+  bool custom = insn.row->match == custom_match;
+  unsigned reg_kinds = custom ? (REG_GENERAL | REG_COPROC) : REG_GENERAL;
+  bool base_register = strchr(args, '(') != nullptr;
+  uint32_t test_bits = 0;  // self-test values shown only to the comparison
+  int index = 1;
+  for (const char* p = args; *p; p++) {
+    char letter = *p;
+    if (!isalpha(static_cast<unsigned char>(letter))) continue;
+    const char* token = insn.tokens[index++];
+    int32_t value = 0;
+    switch (letter) {
+      case 'd':
+        if (reg_operand(token, 17, reg_kinds, "unknown register %s") && custom)
+          set_field(14, 1, nios2_coproc_reg(token) ? 0 : 1);
+        break;
+      case 's':
+        if (reg_operand(token, 27, reg_kinds,
+                        base_register ? "unknown base register %s" : "unknown register %s") &&
+            custom)
+          set_field(16, 1, nios2_coproc_reg(token) ? 0 : 1);
+        break;
+      case 't':
+        if (reg_operand(token, 22, reg_kinds, "unknown register %s") && custom)
+          set_field(15, 1, nios2_coproc_reg(token) ? 0 : 1);
+        break;
+      case 'c': {
+        const nios2_reg_entry* e = find_reg(token, REG_CONTROL);
+        if (!e) {
+          asm_error("unknown register %s", token);
+        } else if (args[0] == 'c' && e->index == 4) {
+          asm_error("ipending control register (ctl4) is read-only\n");
+        } else {
+          set_field(6, 0x1f, e->index);
+        }
+        break;
+      }
+      case 'i':
+        if (nios2_assemble_expression(token, XOF_RELOC_NIOS2_S16, false, &value))
+          test_bits |= (static_cast<uint32_t>(value) & 0xffff) << 6;
+        break;
+      case 'u':
+        if (nios2_assemble_expression(token, XOF_RELOC_NIOS2_U16, false, &value))
+          test_bits |= (static_cast<uint32_t>(value) & 0xffff) << 6;
+        break;
+      case 'o':
+        if (nios2_assemble_expression(token, XOF_RELOC_16_PCREL, true, &value))
+          test_bits |= (static_cast<uint32_t>(value) & 0xffff) << 6;
+        break;
+      case 'm':
+        if (nios2_assemble_expression(token, XOF_RELOC_NIOS2_CALL26, false, &value))
+          test_bits |= ((static_cast<uint32_t>(value) >> 2) & 0x3ffffff) << 6;
+        break;
+      case 'j':
+        if (nios2_assemble_expression(token, XOF_RELOC_NIOS2_IMM5, false, &value))
+          test_bits |= (static_cast<uint32_t>(value) & 0x1f) << 6;
+        break;
+      case 'b':
+        if (nios2_assemble_expression(token, XOF_RELOC_NIOS2_IMM5, false, &value))
+          set_field(6, 0x1f, static_cast<uint32_t>(value));
+        break;
+      case 'l':
+        if (nios2_assemble_expression(token, XOF_RELOC_NIOS2_IMM8, false, &value))
+          set_field(6, 0xff, static_cast<uint32_t>(value));
+        break;
+      default:
+        break;
+    }
+  }
+  if (!nios2_r_switch || format.test == TEST_NONE) return;
+  selftest_compare(insn.word | test_bits, insn.tokens[index]);
+  if (format.test == TEST_COMPARE_TWICE) selftest_compare(insn.word | test_bits, insn.tokens[index]);
+}
+
+// --- emission ---------------------------------------------------------------
+
+void put_word(unsigned char* p, uint32_t word) { nios2_number_to_chars(p, word, 4); }
+
+// The branch target of a relaxable frag: a symbol and an offset.
+void frag_target(expression* e, asm_symbol** symbol, int32_t* offset) {
+  switch (e->kind) {
+    case O_constant:
+      *symbol = nullptr;
+      *offset = e->add_number;
+      break;
+    case O_symbol:
+      *symbol = e->add_symbol;
+      *offset = e->add_number;
+      break;
+    case O_absent:
+    case O_illegal:
+      *symbol = nullptr;
+      *offset = 0;
+      break;
+    default:
+      // A target with a second symbol keeps its whole expression.
+      *symbol = expr_make_symbol(e);
+      *offset = 0;
+      break;
+  }
+}
+
+void emit(bool is_movia) {
+  uint32_t flags = insn.row->insn_flags;
+  nios2_insn_reloc* reloc = insn.relocs.empty() ? nullptr : &insn.relocs.front();
+
+  if (nios2_relax_mode != NIOS2_NO_RELAX && (flags & (NIOS2_F_UBRANCH | NIOS2_F_CBRANCH))) {
+    if (!reloc) return;
+    int state = (flags & NIOS2_F_UBRANCH) ? NIOS2_STATE_UBRANCH : NIOS2_STATE_CBRANCH;
+    const nios2_relax_entry& now = nios2_relax_table[state];
+    asm_symbol* symbol;
+    int32_t offset;
+    frag_target(&reloc->exp, &symbol, &offset);
+    unsigned char* p = frag_variable(frag_machine, nios2_relax_table[now.next].length, now.length,
+                                     state, symbol, offset, 0);
+    put_word(p, insn.word);
+    return;
+  }
+
+  if (nios2_relax_mode == NIOS2_RELAX_ALL && (flags & NIOS2_F_CALL)) {
+    // Reserved bytes are zeros, so a call without its operand holds no
+    // stale bytes.
+    unsigned char* p = frag_extend(12);
+    if (!reloc) return;
+    uint32_t where = static_cast<uint32_t>(p - frag_now->literal.data());
+    put_word(p, 0x00400034);      // orhi at, zero, 0
+    put_word(p + 4, 0x08400014);  // ori at, at, 0
+    put_word(p + 8, 0x083ee83a);  // callr at
+    fix_add_expr(frag_now, where, 4, &reloc->exp, false, XOF_RELOC_NIOS2_CALLR);
+    return;
+  }
+
+  if (is_movia) {
+    unsigned char* p = frag_extend(8);
+    if (!reloc) return;
+    uint32_t where = static_cast<uint32_t>(p - frag_now->literal.data());
+    uint32_t b = (insn.word >> 22) & 0x1f;
+    put_word(p, insn.word);
+    put_word(p + 4, 0x4 | (b << 27) | (b << 22));  // addi rB, rB, 0
+    fix_add_expr(frag_now, where, 4, &reloc->exp, false, XOF_RELOC_NIOS2_HIADJ16);
+    fix_add_expr(frag_now, where + 4, 4, &reloc->exp, false, XOF_RELOC_NIOS2_LO16);
+    return;
+  }
+
+  unsigned char* p = frag_extend(4);
+  uint32_t where = static_cast<uint32_t>(p - frag_now->literal.data());
+  put_word(p, insn.word);
+  for (nios2_insn_reloc& r : insn.relocs) fix_add_expr(frag_now, where, 4, &r.exp, r.pcrel, r.code);
+}
+
+}  // namespace
+
+// Only c0..c31: a control name beginning with "c" (cpuid) is not one.
+bool nios2_coproc_reg(const char* text) {
+  if (text[0] != 'c' || begins(text, "ctl") || !reg_hash) return false;
+  return find_reg(text, REG_COPROC) != nullptr;
+}
+
+bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* constant) {
+  asm_assert(text);
+  static const struct {
+    const char* text;
+    int code;
+  } operators[] = {
+      {"%hiadj", XOF_RELOC_NIOS2_HIADJ16},
+      {"%hi", XOF_RELOC_NIOS2_HI16},
+      {"%lo", XOF_RELOC_NIOS2_LO16},
+      {"%gprel", XOF_RELOC_NIOS2_GPREL},
+  };
+  for (const auto& op : operators) {
+    if (strstr(text, op.text)) {
+      code = op.code;
+      // The checker has blanked the parenthesis after the operator.
+      size_t skip = strlen(op.text) + 1;
+      size_t length = strlen(text);
+      text += skip < length ? skip : length;
+      break;
+    }
+  }
+  insn.relocs.emplace_back();
+  nios2_insn_reloc& r = insn.relocs.back();
+  r.code = code;
+  r.pcrel = pcrel;
+
+  std::string copy(text);
+  char* saved = input_pointer;
+  input_pointer = copy.data();
+  expr(0, &r.exp);
+  input_pointer = saved;
+
+  if (nios2_r_switch && r.exp.kind == O_constant) {
+    *constant = r.exp.add_number;
+    return true;
+  }
+  return false;
+}
+
+void nios2_md_setup() {
+  opcode_hash = std::make_unique<asm_hash>();
+  reg_hash = std::make_unique<asm_hash>();
+  format_hash = std::make_unique<asm_hash>();
+  pseudo_hash = std::make_unique<asm_hash>();
+  for (const nios2_opcode_entry& row : nios2_opcode_table) hash_or_die(*opcode_hash, row.name, &row);
+  for (const nios2_reg_entry& reg : nios2_reg_table) hash_or_die(*reg_hash, reg.name, &reg);
+  for (const format_row& row : format_table) hash_or_die(*format_hash, row.format, &row);
+  for (const pseudo_row& row : pseudo_table) hash_or_die(*pseudo_hash, row.pseudo, &row);
+  nios2_noat = false;
+  nios2_nobreak = false;
+  if (opts.debug_format != 0) nios2_relax_mode = NIOS2_NO_RELAX;
+  nios2_align_reset();
+}
+
+void nios2_assemble_insn(char* text) {
+  nios2_align_for_insn();
+
+  insn_text.assign(text);
+  made_texts.clear();
+  char* mnemonic = insn_text.data();
+  char* operands = strchr(mnemonic, ' ');
+  if (operands) {
+    *operands++ = '\0';
+    if (*operands == '\0') operands = nullptr;
+  }
+  for (char*& t : insn.tokens) t = nullptr;
+  insn.tokens[0] = mnemonic;
+
+  auto* row = static_cast<const nios2_opcode_entry*>(opcode_hash->lookup(mnemonic));
+  if (!row) {
+    asm_error("unrecognised instruction %s", mnemonic);
+    return;
+  }
+  insn.relocs.clear();
+  insn.row = row;
+  insn.word = row->match;
+
+  split_operands(operands, nios2_r_switch ? row->args_test : row->args);
+
+  bool is_movia = row->insn_flags == (NIOS2_F_PSEUDO | NIOS2_F_MOVIA);
+  if (row->insn_flags & NIOS2_F_PSEUDO) expand_pseudo();
+
+  const char* format = nios2_r_switch ? insn.row->args_test : insn.row->args;
+  auto* handler = static_cast<const format_row*>(format_hash->lookup(format));
+  if (!handler) {
+    fprintf(stderr, "internal error: %s is not a valid argument syntax\n", format);
+    asm_fatal("Broken assembler.  No assembly attempted.");
+  }
+  encode_operands(*handler);
+  emit(is_movia);
+}
+
+}  // namespace kymat

@@ -1,0 +1,223 @@
+// Nios II fix-ups: writing a resolved value into its instruction or data
+// field with the field's range check, and turning the rest into relocation
+// entries.
+#include <cstring>
+
+#include "kymat/config/nios2.h"
+#include "kymat/frags.h"
+#include "kymat/messages.h"
+#include "kymat/symbols.h"
+#include "kymat/write.h"
+#include "opcodes/nios2.h"
+#include "xof/nios2_elf32.h"
+#include "xof/reloc.h"
+
+namespace kymat {
+
+namespace {
+
+bool handled_code(int code) {
+  switch (code) {
+    case XOF_RELOC_32:
+    case XOF_RELOC_16:
+    case XOF_RELOC_8:
+    case XOF_RELOC_16_PCREL:
+    case XOF_RELOC_VTABLE_INHERIT:
+    case XOF_RELOC_VTABLE_ENTRY:
+      return true;
+    default:
+      return code >= static_cast<int>(XOF_RELOC_NIOS2_S16) && code <= static_cast<int>(XOF_RELOC_NIOS2_ALIGN);
+  }
+}
+
+const xof_reloc_howto* howto_for(int code) {
+  return nios2_elf32_reloc_type_lookup(nullptr, static_cast<xof_reloc_code>(code));
+}
+
+bool overflows(const xof_reloc_howto* howto, int32_t value) {
+  int32_t shifted = value >> howto->rightshift;
+  uint32_t bits = howto->bitsize;
+  switch (howto->overflow_rule) {
+    case ovf_dont:
+      return false;
+    case ovf_bitfield:
+    case ovf_unsigned:
+      return bits < 32 && (static_cast<uint32_t>(shifted) >> bits) != 0;
+    case ovf_signed:
+      if (bits >= 32) return false;
+      if (shifted < 0) return shifted < (INT32_MIN >> bits);
+      return (static_cast<uint32_t>(shifted) >> (bits - 1)) != 0;
+    default:
+      asm_error("error checking for overflow - broken assembler");
+      return false;
+  }
+}
+
+// The message names the instruction's own range, found by decoding the
+// word at the place.
+void report_overflow(fix* f, uint32_t word, int32_t value) {
+  const nios2_opcode_entry* row = nios2_lookup_opcode(word);
+  int kind = row ? row->overflow_kind : NIOS2_OVERFLOW_NONE;
+  const char* text = kind < NIOS2_OVERFLOW_NONE ? nios2_overflow_messages[kind] : nullptr;
+  uint32_t place = f->fx_frag->address + f->where;
+  uint32_t v = static_cast<uint32_t>(value);
+  switch (kind) {
+    case NIOS2_OVERFLOW_CALL: {
+      uint32_t segment = place & 0xf0000000u;
+      asm_error_at(f->file, f->line, text, v | segment, segment, segment + 0x0fffffffu);
+      break;
+    }
+    case NIOS2_OVERFLOW_BRANCH:
+      asm_error_at(f->file, f->line, text, value, -32768, 32764);
+      break;
+    case NIOS2_OVERFLOW_ADDRESS:
+      asm_error_at(f->file, f->line, text, row->name, value, -32768, 32767);
+      break;
+    case NIOS2_OVERFLOW_SIGNED:
+      asm_error_at(f->file, f->line, text, value, -32768, 32767);
+      break;
+    case NIOS2_OVERFLOW_UNSIGNED:
+      asm_error_at(f->file, f->line, text, v, 0u, 65535u);
+      break;
+    case NIOS2_OVERFLOW_SHIFT:
+      asm_error_at(f->file, f->line, text, v, 0u, 31u);
+      break;
+    case NIOS2_OVERFLOW_CUSTOM:
+      asm_error_at(f->file, f->line, text, v, 0u, 255u);
+      break;
+    default:
+      asm_error_at(f->file, f->line, "unspecified overflow in immediate argument");
+      break;
+  }
+}
+
+void insert_field(unsigned char* place, int size, const xof_reloc_howto* howto, uint32_t field) {
+  uint32_t word = nios2_chars_to_number(place, size);
+  word = (word & ~howto->dst_mask) | ((field << howto->bitpos) & howto->dst_mask);
+  nios2_number_to_chars(place, word, size);
+}
+
+void finish_vtable(fix* f) {
+  if (f->code == XOF_RELOC_VTABLE_INHERIT) {
+    f->flags &= ~FIX_DONE;
+    asm_symbol* s = f->add_symbol;
+    if (s && !symbol_is_defined(s) && !symbol_is_weak(s)) symbol_make_weak(s);
+  } else if (f->code == XOF_RELOC_VTABLE_ENTRY) {
+    f->flags &= ~FIX_DONE;
+  }
+}
+
+}  // namespace
+
+void nios2_apply_fix(fix* f, int32_t* value_in, asm_section*) {
+  if (!handled_code(f->code)) {
+    // A data directive may ask for a kind this target has no field for
+    // (.quad sym, .rva sym): an ordinary error, never an abort.
+    asm_error_at(f->file, f->line, "relocation is not supported");
+    f->flags |= FIX_DONE;
+    return;
+  }
+  if (f->add_symbol) {
+    f->addnumber = f->offset;
+    finish_vtable(f);
+    return;
+  }
+  const xof_reloc_howto* howto = howto_for(f->code);
+  if (!howto) {
+    asm_error_at(f->file, f->line, "relocation is not supported");
+    f->flags |= FIX_DONE;
+    finish_vtable(f);
+    return;
+  }
+
+  int32_t value = *value_in;
+  if (howto->pc_relative)
+    value = wrap_sub(value, static_cast<int32_t>(f->fx_frag->address + f->where + 4));
+
+  int size = f->size == 1 || f->size == 2 ? f->size : 4;
+  asm_assert(f->where + static_cast<uint32_t>(size) <= f->fx_frag->literal.size());
+  unsigned char* place = f->fx_frag->literal.data() + f->where;
+  uint32_t word = nios2_chars_to_number(place, size);
+  if (overflows(howto, value)) report_overflow(f, word, value);
+
+  int32_t v = value >> howto->rightshift;
+  uint32_t u = static_cast<uint32_t>(v);
+  uint32_t field;
+  switch (f->code) {
+    case XOF_RELOC_NIOS2_HI16:
+      field = u >> 16;
+      break;
+    case XOF_RELOC_NIOS2_LO16:
+      field = u & 0xffff;
+      break;
+    case XOF_RELOC_NIOS2_HIADJ16:
+      field = ((u >> 16) + ((u >> 15) & 1)) & 0xffff;
+      break;
+    case XOF_RELOC_NIOS2_UJMP:
+    case XOF_RELOC_NIOS2_CJMP:
+    case XOF_RELOC_NIOS2_CALLR:
+      // The orhi gets the high half, the ori after it the low half.
+      asm_assert(f->where + 8 <= f->fx_frag->literal.size());
+      insert_field(place, 4, howto, u >> 16);
+      insert_field(place + 4, 4, howto, u & 0xffff);
+      f->flags |= FIX_DONE;
+      finish_vtable(f);
+      return;
+    default:
+      field = howto->bitsize < 32 ? u & ((1u << howto->bitsize) - 1) : u;
+      break;
+  }
+  insert_field(place, size, howto, field);
+  f->flags |= FIX_DONE;
+  finish_vtable(f);
+}
+
+bool nios2_gen_reloc(asm_section*, fix* f, out_reloc* r) {
+  r->file = f->file;
+  r->line = f->line;
+  r->offset = f->fx_frag->address + f->where;
+  r->code = f->code;
+  r->symbol = f->add_symbol;
+  r->addend = f->addnumber;
+  if (!howto_for(f->code)) {
+    const char* name = xof_reloc_code_name(static_cast<uint32_t>(f->code));
+    asm_error_at(f->file, f->line, "can't represent relocation type %s", name ? name : "(unknown)");
+    asm_assert(howto_for(XOF_RELOC_32));
+    r->code = XOF_RELOC_32;
+  }
+  return true;
+}
+
+void nios2_number_to_chars(unsigned char* buffer, uint32_t value, int n) {
+  asm_assert(n == 1 || n == 2 || n == 4);
+  number_to_chars_littleendian(buffer, value, n);
+}
+
+uint32_t nios2_chars_to_number(const unsigned char* buffer, int n) {
+  asm_assert(n == 1 || n == 2 || n == 4);
+  uint32_t value = 0;
+  for (int i = n - 1; i >= 0; i--) value = (value << 8) | buffer[i];
+  return value;
+}
+
+bool nios2_reloc_may_use_section(fix* f) {
+  if (f->add_symbol && !f->add_symbol->mini &&
+      (f->add_symbol->sym_flags & (SYM_GLOBAL | SYM_WEAK)))
+    return false;
+  return f->code != XOF_RELOC_VTABLE_INHERIT && f->code != XOF_RELOC_VTABLE_ENTRY;
+}
+
+bool nios2_symbol_droppable(asm_symbol* s) {
+  return s == &abs_symbol || s->section == undefined_section;
+}
+
+int32_t nios2_pcrel_base(fix*) { return 0; }
+
+bool nios2_reloc_forced(fix* f) {
+  return f->code == XOF_RELOC_VTABLE_INHERIT || f->code == XOF_RELOC_VTABLE_ENTRY ||
+         f->code == XOF_RELOC_NIOS2_ALIGN;
+}
+
+uint32_t nios2_section_size_round(asm_section*, uint32_t size) { return size; }
+
+}  // namespace kymat
