@@ -592,6 +592,7 @@ void dump_disassemble_section(xof_file *file, xof_section *section, disasm_info 
   aux->require_section = false;
 
   const std::vector<xof_symbol *> &syms = labels.syms;
+  const std::vector<size_t> *mine = labels.find(labels.by_section, section->id);
   while (offset < stop) {
     const xof_vma addr = xof_vma(vma + offset);
     if (sym && symbol_address(sym) <= addr) {
@@ -613,11 +614,17 @@ void dump_disassemble_section(xof_file *file, xof_section *section, disasm_info 
     if (sym && symbol_address(sym) > addr) {
       next = sym;
     } else if (sym) {
-      while (place < syms.size() &&
-             (syms[place]->section != section ||
-              symbol_address(syms[place]) <= symbol_address(sym) ||
-              !info->symbol_is_valid(syms[place], info)))
-        ++place;
+      // The first label of this section from here on above the current
+      // one, found among the section's own labels.
+      size_t found = syms.size();
+      if (mine) {
+        auto it = std::lower_bound(mine->begin(), mine->end(), place);
+        while (it != mine->end() && (symbol_address(syms[*it]) <= symbol_address(sym) ||
+                                     !info->symbol_is_valid(syms[*it], info)))
+          ++it;
+        if (it != mine->end()) found = *it;
+      }
+      place = found;
       next = place < syms.size() ? syms[place] : nullptr;
     }
 

@@ -251,6 +251,25 @@ TEST(PeekelDisassembly, LabelChoice) {
   }
 }
 
+// In a relocatable file every section starts at 0: each section's ranges
+// follow its own labels.
+TEST(PeekelDisassembly, SectionsAtOneAddressKeepTheirLabels) {
+  fake_object o(HAS_SYMS | HAS_RELOC);
+  xof_section *a = o.section(".text", 0, words({NOP, RET}));
+  xof_section *b = o.section(".text.b", 0, words({RET, NOP}));
+  o.symbol("f", a, 0, SYM_GLOBAL | SYM_FUNCTION);
+  o.symbol("h", b, 0, SYM_GLOBAL | SYM_FUNCTION);
+  o.symbol("g", a, 4, SYM_GLOBAL | SYM_FUNCTION);
+  o.symbol("i", b, 4, SYM_LOCAL);
+  EXPECT_EQ(o.dump(disassembly()), std::string(HEAD) +
+                                       "Disassembly of section .text:\n\n"
+                                       "00000000 <f>:\n   0:\t0001883a \tnop\n\n"
+                                       "00000004 <g>:\n   4:\tf800283a \tret\n"
+                                       "Disassembly of section .text.b:\n\n"
+                                       "00000000 <h>:\n   0:\tf800283a \tret\n\n"
+                                       "00000004 <i>:\n   4:\t0001883a \tnop\n");
+}
+
 TEST(PeekelDisassembly, ObjectSymbolsDumpAsData) {
   fake_object o;
   std::vector<uint8_t> bytes = words({NOP, RET});
