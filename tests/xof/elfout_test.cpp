@@ -633,6 +633,19 @@ TEST(ElfOutGroup, GroupContentsListTheRingInHeaderByteOrder)
   ASSERT_GE(bytes.size(), 68u);
   const unsigned char want[] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 2};
   EXPECT_EQ(std::memcmp(bytes.data() + 52, want, 16), 0);
+
+  // Read back, the group is named by its section symbol and holds both.
+  input back = open_input(path, "elf32-big");
+  ASSERT_TRUE(back);
+  xof_section *ra = xof_get_section_by_name(back.get(), ".text.a");
+  xof_section *rb = xof_get_section_by_name(back.get(), ".data.a");
+  ASSERT_TRUE(ra && rb);
+  EXPECT_STREQ(elf_section_data(ra)->group_name, ".group");
+  EXPECT_EQ(elf_section_data(ra)->next_in_group, rb);
+  EXPECT_EQ(elf_section_data(rb)->next_in_group, ra);
+  xof_section *rg = xof_get_section_by_name(back.get(), ".group");
+  ASSERT_NE(rg, nullptr);
+  EXPECT_TRUE(rg->flags & SEC_LINK_ONCE);
 }
 
 // ---------------------------------------------------------------------------
