@@ -18,6 +18,7 @@
 #include "kymat/messages.h"
 #include "kymat/output_file.h"
 #include "kymat/read.h"
+#include "kymat/string_buffer.h"
 #include "kymat/symbols.h"
 #include "kymat/target.h"
 #include "kymat/write.h"
@@ -326,6 +327,20 @@ void assemble_inputs(const std::vector<std::string>& files) {
   } else {
     for (const std::string& f : files) read_source_file(f.c_str());
   }
+}
+
+size_t macro_expression_callback(const char* message, size_t position, string_buffer* buffer,
+                                 int32_t* value) {
+  char* text = sb_terminate(buffer);
+  char* saved = input_pointer;
+  input_pointer = text + position;
+  expression e;
+  expr(0, &e);
+  size_t end = static_cast<size_t>(input_pointer - text);
+  input_pointer = saved;
+  if (e.kind != O_constant) asm_error("%s", message);
+  *value = e.add_number;
+  return end;
 }
 
 void startup_modules() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kymat/string_buffer.h"
 #include "kymat_test_util.h"
 
 using namespace kymat;
@@ -127,4 +128,21 @@ TEST(Expressions, SymbolsAndLocalLabels) {
     ASSERT_NE(e.add_symbol, nullptr);
     EXPECT_EQ(e.add_symbol->name, std::string("sym_x"));
   }
+}
+
+TEST(Expressions, MacroExpressionCallback) {
+  kymat_test::start_assembler();
+  string_buffer sb;
+  sb_init(&sb);
+  sb_add_text(&sb, "  3*4, x");
+  int32_t value = 0;
+  testing::internal::CaptureStderr();
+  size_t end = macro_expression_callback("not constant", 2, &sb, &value);
+  EXPECT_EQ(value, 12);
+  EXPECT_EQ(end, 5u);
+  end = macro_expression_callback("not constant", 7, &sb, &value);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(end, 8u);
+  EXPECT_NE(err.find("Error: not constant"), std::string::npos) << err;
+  sb_free(&sb);
 }

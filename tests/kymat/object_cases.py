@@ -108,6 +108,11 @@ run_table([
          setup=files({"e.s": ""}), check=obj("e.o", has_section(".note.GNU-stack"))),
     Case("dollar labels defined twice", [K, "d.s", "-o", "d.o"],
          setup=files({"d.s": "1$:\n1$:\n"}), check=exists("d.o")),
+    Case("statistics at exit", ["sh", "-c", K + " --statistics e.s 2> err.txt && "
+                                "grep -c -e ': total time in assembly: ' -e ': data size ' "
+                                "-e '^frag chains:' -e '^fixups: 0' -e 'mini local symbols created' "
+                                "err.txt"],
+         setup=files({"e.s": ""}), stdout="5\n"),
     Case("two input files", [K, "a.s", "b.s", "-o", "ab.o"],
          setup=files({"a.s": "a_label:\n", "b.s": "b_label:\n"}),
          check=obj("ab.o", lambda e: None if e.symbol("a_label") and e.symbol("b_label")
