@@ -1,0 +1,2 @@
+kit_add_e2e(kymat_nios2 ${CMAKE_CURRENT_SOURCE_DIR}/nios2_cases.py)
+kit_add_e2e(kymat_nios2_roundtrip ${CMAKE_CURRENT_SOURCE_DIR}/nios2_roundtrip.py)

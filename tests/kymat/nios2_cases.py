@@ -1,0 +1,249 @@
+"""kymat on Nios II code: encodings, relocation operators, relaxation, relax
+modes, range and operand messages, alignment and the -r self-test.  Objects
+are read back with peekel (.text bytes, -r relocations, -t symbols)."""
+from kite2e import Case, run_table
+from nios2_objects import expect_object, write_files
+
+K = "{bin}/kymat"
+NOP = "3a 88 01 00 "
+
+
+def src(text):
+    return write_files({"t.s": text})
+
+
+def obj_case(name, source, argv=(), **expect):
+    """Assembles t.s (status 0, no message) and checks t.o."""
+    return Case(name, [K] + list(argv) + ["-o", "t.o", "t.s"], setup=src(source),
+                check=expect_object(**expect))
+
+
+def error_case(name, source, stderr, argv=(), status=1, check=None):
+    return Case(name, [K] + list(argv) + ["-o", "t.o", "t.s"], setup=src(source), status=status,
+                stderr="t.s: Assembler messages:\n" + stderr, check=check)
+
+
+cases = []
+
+# Encodings: one line each, no relocation left.
+ENCODINGS = [
+    ("nop", "3a 88 01 00"),
+    ("add r2, r3, r4", "3a 88 05 19"),
+    ("mov r2, r3", "3a 88 05 18"),
+    ("movi r2, 5", "44 01 80 00"),
+    ("movi r2, -1", "c4 ff bf 00"),
+    ("movhi r2, 0x1234", "34 8d 84 00"),
+    ("movui r2, 0x8000", "14 00 a0 00"),
+    ("subi r2, r3, 4", "04 ff bf 18"),
+    ("cmpgti r2, r3, 7", "08 02 80 18"),
+    ("cmplei r2, r3, 7", "10 02 80 18"),
+    ("cmpgt r2, r3, r4", "3a 80 c4 20"),
+    ("bgt r2, r3, L\nL:", "16 00 80 18"),
+    ("ldw r2, 8(r3)", "17 02 80 18"),
+    ("stw r2, -4(sp)", "15 ff bf d8"),
+    ("slli r2, r3, 5", "7a 91 04 18"),
+    ("rdctl r2, ienable", "fa 30 05 00"),
+    ("wrctl status, r2", "3a 70 01 10"),
+    ("ret", "3a 28 00 f8"),
+    ("callr r2", "3a e8 3e 10"),
+    ("jmp r3", "3a 68 00 18"),
+    ("custom 5, r2, c3, r4", "72 c1 04 19"),
+    ("break", "3a a0 3d 00"),
+    ("break 3", "fa a0 3d 00"),
+    ("movia r2, 0xffff8000", "34 00 80 00 04 00 a0 10"),
+    # Register aliases and the limits of each field assemble silently.
+    ("add r0, r1, r24", "3a 88 01 0e"),
+    ("addi r2, r3, 32767", "c4 ff 9f 18"),
+    ("addi r2, r3, -32768", "04 00 a0 18"),
+    ("andi r2, r3, 65535", "cc ff bf 18"),
+    ("slli r2, r3, 31", "fa 97 04 18"),
+    ("custom 255, r2, r3, r4", "f2 ff 05 19"),
+    ("ldw r2, 32767(r3)", "d7 ff 9f 18"),
+]
+for line, data in ENCODINGS:
+    argv = ("--no-warn",) if "r1" in line else ()
+    cases.append(obj_case("encode " + line.split("\n")[0], line + "\n", argv, text=data, relocs=[]))
+
+# Relocation operators and unresolved operands.
+cases += [
+    obj_case("movia of a symbol", "movia r4, sym\n", text="34 00 00 01 04 00 00 21",
+             relocs=[(0, "R_NIOS2_HIADJ16", "sym"), (4, "R_NIOS2_LO16", "sym")]),
+    obj_case("%hi", "movhi r2, %hi(sym)\n", text="34 00 80 00",
+             relocs=[(0, "R_NIOS2_HI16", "sym")]),
+    obj_case("%lo", "addi r2, r3, %lo(sym)\n", text="04 00 80 18",
+             relocs=[(0, "R_NIOS2_LO16", "sym")]),
+    obj_case("%hiadj", "addi r2, r3, %hiadj(sym+4)\n", text="04 00 80 18",
+             relocs=[(0, "R_NIOS2_HIADJ16", "sym+0x00000004")]),
+    obj_case("%gprel with a base register", "ldw r2, %gprel(var)(gp)\n", text="17 00 80 d0",
+             relocs=[(0, "R_NIOS2_GPREL", "var")]),
+    obj_case("%lo as a load offset", "ldw r2, %lo(x)(r3)\n", text="17 00 80 18",
+             relocs=[(0, "R_NIOS2_LO16", "x")]),
+    obj_case("call of an external symbol", "call ext\n", text="00 00 00 00",
+             relocs=[(0, "R_NIOS2_CALL26", "ext")]),
+    obj_case("call of a constant", "call 0x100\n", text="00 10 00 00", relocs=[]),
+    obj_case("branch to an external symbol", "br ext\n", text="06 00 00 00",
+             relocs=[(0, "R_NIOS2_PCREL16", "ext")]),
+    obj_case("%lo of a constant", "addi r2, r3, %lo(0x12345678)\n", text="04 9e 95 18", relocs=[]),
+    obj_case("%hi of a constant", "orhi r2, r3, %hi(0x12345678)\n", text="34 8d 84 18", relocs=[]),
+    obj_case("%hiadj of a constant", "orhi r2, r3, %hiadj(0x12348000)\n", text="74 8d 84 18",
+             relocs=[]),
+    obj_case("movia of a local label", "movia r2, .L1\nnop\n.L1: nop\n",
+             text="34 00 80 00 04 00 80 10" + " 3a 88 01 00" * 2,
+             relocs=[(0, "R_NIOS2_HIADJ16", ".text+0x0000000c"),
+                     (4, "R_NIOS2_LO16", ".text+0x0000000c")], syms={".L1": None}),
+]
+
+# Relaxation: a branch out of reach grows into a jump sequence.
+FAR = "\n" + "nop\n" * 9000 + "far: nop\n"
+JUMP = "34 00 40 00 14 00 40 08 3a 68 00 08"
+cases += [
+    obj_case("far beq becomes bne over a jump", "beq r2, r3, far" + FAR,
+             prefix="1e 03 c0 10 " + JUMP + NOP, relocs=[(4, "R_NIOS2_CJMP", ".text+0x00008cb0")]),
+    obj_case("far blt becomes bge over a jump", "blt r2, r3, far" + FAR,
+             prefix="0e 03 c0 10 " + JUMP, relocs=[(4, "R_NIOS2_CJMP", ".text+0x00008cb0")]),
+    obj_case("far br becomes a jump", "br far" + FAR, prefix=JUMP + NOP,
+             relocs=[(0, "R_NIOS2_UJMP", ".text+0x00008cac")]),
+    obj_case("far backward branch grows", "far: nop" + "\nnop" * 9000 + "\nbne r2, r3, far\nnop\n",
+             argv=(), relocs=[(36008, "R_NIOS2_CJMP", ".text")]),
+    error_case("no-relax reports the branch offset", "beq r2, r3, far" + FAR,
+               "t.s:1: Error: branch offset 36000 out of range -32768 to 32764\n",
+               argv=("--no-relax",)),
+    error_case("no-relax at one word past the reach",
+               "beq r2, r3, far\n" + "nop\n" * 8192 + "far: nop\n",
+               "t.s:1: Error: branch offset 32768 out of range -32768 to 32764\n",
+               argv=("--no-relax",)),
+    obj_case("no-relax at the reach", "beq r2, r3, far\n" + "nop\n" * 8191 + "far: nop\n",
+             argv=("--no-relax",), prefix="26 ff df 10", relocs=[]),
+    obj_case("near branch stays", "beq r2, r3, L\nnop\nL: nop\n",
+             text="26 01 c0 10" + " 3a 88 01 00" * 2, relocs=[]),
+]
+
+# The branch that skips the jump is the true negation, registers in place:
+# with equal registers it never jumps.
+NEGATIONS = [("beq", "1e"), ("bne", "26"), ("bge", "16"), ("blt", "0e"), ("bgeu", "36"),
+             ("bltu", "2e")]
+for op, negated in NEGATIONS:
+    for regs, fields in (("r2, r3", "03 c0 10"), ("r2, r2", "03 80 10")):
+        cases.append(obj_case("relaxed %s %s" % (op, regs), "%s %s, L\nL: nop\n" % (op, regs),
+                              argv=("--relax-all",),
+                              text="%s %s %s %s" % (negated, fields, JUMP, NOP),
+                              relocs=[(4, "R_NIOS2_CJMP", ".text+0x00000010")]))
+
+# Relax modes.
+cases += [
+    obj_case("relax-all call of a symbol", "call ext\n", argv=("--relax-all",),
+             text="34 00 40 00 14 00 40 08 3a e8 3e 08", relocs=[(0, "R_NIOS2_CALLR", "ext")]),
+    obj_case("relax-all call of a constant", "call 0x12345678\n", argv=("--relax-all",),
+             text="34 8d 44 00 14 9e 55 08 3a e8 3e 08", relocs=[]),
+    obj_case("a final .set relaxall makes earlier branches long", "br L\nL: nop\n.set relaxall\n",
+             text=JUMP + " " + NOP, relocs=[(0, "R_NIOS2_UJMP", ".text+0x0000000c")]),
+    obj_case("the last relax mode wins", ".set relaxall\nbr L\nL: nop\n.set norelax\n",
+             text="06 00 00 00 " + NOP, relocs=[]),
+    error_case("a branch made under .set norelax is never relaxed",
+               ".set norelax\nbeq r2, r3, far\n.set relaxsection" + FAR,
+               "t.s:2: Error: branch offset 36000 out of range -32768 to 32764\n"),
+]
+
+# Range errors: one message naming the field's limits, status 1.
+RANGES = [
+    ("addi r2, r3, 32768", "immediate value 32768 out of range -32768 to 32767"),
+    ("addi r2, r3, -32769", "immediate value -32769 out of range -32768 to 32767"),
+    ("andi r2, r3, 65536", "immediate value 65536 out of range 0 to 65535"),
+    ("andi r2, r3, -1", "immediate value 4294967295 out of range 0 to 65535"),
+    ("ldw r2, 40000(r3)", "ldw offset 40000 out of range -32768 to 32767"),
+    ("stb r2, -40000(r3)", "stb offset -40000 out of range -32768 to 32767"),
+    ("slli r2, r3, 32", "immediate value 32 out of range 0 to 31"),
+    ("custom 256, r2, r3, r4", "custom instruction opcode 256 out of range 0 to 255"),
+    ("movi r2, 40000", "immediate value 40000 out of range -32768 to 32767"),
+]
+for line, message in RANGES:
+    cases.append(error_case("range " + line, line + "\n", "t.s:1: Error: %s\n" % message))
+
+# Operand diagnostics.
+AT_WARNING = ("t.s:1: Warning: Register at (r1) can sometimes be corrupted by assembler "
+              "optimizations.\nUse .set noat to turn off those optimizations (and this warning).\n")
+BT_WARNING = ("t.s:1: Warning: The debugger will corrupt bt (r25). If you don't need to debug this\n"
+              "code then use .set nobreak to turn off this warning.\n")
+BA_WARNING = ("t.s:1: Warning: The debugger will corrupt ba (r30). If you don't need to debug this\n"
+              "code then use .set nobreak to turn off this warning.\n")
+cases += [
+    error_case("r1 warns", "add r1, r2, r3\n", AT_WARNING, status=0),
+    error_case("at warns", "add r2, at, r3\n", AT_WARNING, status=0),
+    obj_case(".set noat silences the at warning", ".set noat\nadd r1, r2, r3\n",
+             text="3a 88 c3 10"),
+    error_case(".set at brings it back", ".set noat\n.set at\nadd r1, r2, r3\n",
+               AT_WARNING.replace("t.s:1:", "t.s:3:"), status=0),
+    error_case("bt warns", "add r2, r25, r3\n", BT_WARNING, status=0),
+    error_case("ba warns", "add r2, ba, r3\n", BA_WARNING, status=0),
+    obj_case(".set nobreak silences the bt warning", ".set nobreak\nadd r2, r25, r3\n",
+             text="3a 88 c5 c8"),
+    error_case("missing operand", "add r2,r3\n",
+               "t.s:1: Error: expecting , near r3\nt.s:1: Error: missing argument\n"
+               "t.s:1: Warning: 2 errors, 0 warnings, generating bad object file\n",
+               argv=("-Z",), check=expect_object(text="3a 88 01 00")),
+    error_case("too many operands", "add r2,r3,r4,r5\n",
+               "t.s:1: Error: too many arguments\nt.s:1: Error: unknown register r4,r5\n"),
+    error_case("operands to an instruction without any", "ret r2\n",
+               "t.s:1: Error: too many arguments\n"),
+    error_case("unknown control register", "rdctl r2, ctl99\n",
+               "t.s:1: Error: unknown register ctl99\n"),
+    error_case("general register as control register", "rdctl r2, r3\n",
+               "t.s:1: Error: expecting control register\nt.s:1: Error: unknown register r3\n"),
+    error_case("ipending is read-only", "wrctl ipending, r2\n",
+               "t.s:1: Error: ipending control register (ctl4) is read-only\n\n"),
+    error_case("control register as general register", "add r2, status, r3\n",
+               "t.s:1: Error: illegal use of control register\n"
+               "t.s:1: Error: unknown register status\n"),
+    error_case("coprocessor register outside custom", "add r2, c3, r3\n",
+               "t.s:1: Error: illegal use of coprocessor register\n\n"
+               "t.s:1: Error: unknown register c3\n"),
+    error_case("unknown base register", "ldw r2, 4(r99)\n",
+               "t.s:1: Error: unknown base register r99\n"),
+    error_case("unknown instruction", "foo r2\n", "t.s:1: Error: unrecognised instruction foo\n"),
+    error_case("unknown relocation operator", "addi r2, r3, %foo(x)\n",
+               "t.s:1: Error: badly formed expression near %foo(x)\n"
+               "t.s:1: Error: bad expression\n"),
+    error_case("relocation operator on a call", "call %lo(x)\n",
+               "t.s:1: Error: badly formed expression near %lo(x)\n", check=None),
+    error_case("movia without its operand keeps zeros", "movia r2\n",
+               "t.s:1: Error: expecting , near r2\nt.s:1: Error: missing argument\n"
+               "t.s:1: Warning: 2 errors, 0 warnings, generating bad object file\n",
+               argv=("-Z",), check=expect_object(text="00 00 00 00 00 00 00 00")),
+    error_case("relax-all call without its operand keeps zeros", "call\n",
+               "t.s:1: Error: missing argument\n"
+               "t.s:1: Warning: 1 error, 0 warnings, generating bad object file\n",
+               argv=("-Z", "--relax-all"), check=expect_object(text="00 " * 12)),
+    obj_case("break alone", "break\n", text="3a a0 3d 00"),
+]
+
+# Alignment.
+cases += [
+    obj_case(".align pads code with nops and moves the label", "nop\nx: .align 3\nnop\n",
+             prefix=NOP * 3, relocs=[], syms={"x": 8}),
+    obj_case("relax-all marks alignments for the linker", "nop\nx: .align 3\nnop\n",
+             argv=("--relax-all",), prefix=NOP * 3, relocs=[(4, "R_NIOS2_ALIGN", "*ABS*+0x00000003")],
+             syms={"x": 8}),
+    obj_case(".align with a fill byte in code", "nop\n.align 3, 0x55\nnop\n",
+             prefix=NOP + "55 55 55 55 " + NOP),
+    obj_case(".align 0 pads nothing", "nop\n.align 0\nnop\n", text=NOP * 2),
+    error_case(".align too large", ".align 20\n", "t.s:1: Error: Alignment too large: 15. assumed\n"),
+    error_case(".align negative", ".align -1\n", "t.s:1: Warning: Alignment negative: 0 assumed\n",
+               status=0),
+    obj_case("labels at the same place move together", "nop\na: b: .align 4\nc: nop\n",
+             prefix=NOP * 4, syms={"a": 16, "b": 16, "c": 16}),
+]
+
+# Self-test mode.
+cases += [
+    Case("self-test match", [K, "-r", "-o", "t.o", "t.s"],
+         setup=src("add r2, r3, r4, 0x1905883a\n")),
+    Case("self-test immediate match", [K, "-r", "-o", "t.o", "t.s"],
+         setup=src("addi r2, r3, 5, 0x18800144\nmovi r2, 5, 0x00800144\n")),
+    error_case("self-test mismatch", "add r2, r3, r4, 0x1904883a\n",
+               "t.s:1: Error: assembly 0x1905883a, expected 0x1904883a\n", argv=("-r",)),
+    error_case("self-test without the expected word", "add r2, r3, r4\n",
+               "t.s:1: Error: expecting , near r4\nt.s:1: Error: missing argument\n"
+               "t.s:1: Error: expecting opcode string in self test mode\n", argv=("-r",)),
+]
+
+run_table(cases)
