@@ -442,6 +442,16 @@ inline xof_elf_file_data *elf_tdata(const xof_file *file)
 {
   return static_cast<xof_elf_file_data *>(file->tdata);
 }
+// The ELF record of a symbol read or made by an ELF file, or NULL (the
+// standard sections' symbols and symbols of other formats are plain).
+inline xof_elf_symbol *xof_elf_symbol_of(xof_symbol *symbol)
+{
+  const xof_file *f = symbol ? symbol->the_file : nullptr;
+  if (!f || f->target->flavour != xof_flavour_elf || !f->tdata)
+    return nullptr;
+  return reinterpret_cast<xof_elf_symbol *>(symbol);
+}
+
 inline xof_elf_section_data *elf_section_data(const xof_section *section)
 {
   return static_cast<xof_elf_section_data *>(section->used_by);

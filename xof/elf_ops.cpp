@@ -176,8 +176,8 @@ bool xof_elf_find_function(xof_file *, xof_section *section, xof_symbol **symbol
   const xof_symbol *func = nullptr;
   xof_vma best = 0;
   for (xof_symbol **p = symbols; *p; ++p) {
-    const auto *q = reinterpret_cast<const xof_elf_symbol *>(*p);
-    if ((*p)->section != section)
+    const xof_elf_symbol *q = xof_elf_symbol_of(*p);
+    if ((*p)->section != section || !q)
       continue;
     switch (elf_st_type(q->internal_elf_sym.st_info)) {
     case STT_FILE:

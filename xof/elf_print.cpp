@@ -455,8 +455,10 @@ bool xof_elf_copy_private_symbol_data(xof_file *in, xof_symbol *isym, xof_file *
 {
   if (!both_elf(in, out) || isym->section != &xof_abs_section)
     return true;
-  auto *is = reinterpret_cast<xof_elf_symbol *>(isym);
-  auto *os = reinterpret_cast<xof_elf_symbol *>(osym);
+  xof_elf_symbol *is = xof_elf_symbol_of(isym);
+  xof_elf_symbol *os = xof_elf_symbol_of(osym);
+  if (!is || !os)
+    return true;
   const xof_elf_file_data *d = elf_tdata(in);
   uint32_t shndx = is->internal_elf_sym.st_shndx;
   if (shndx == d->symtab_index)
@@ -546,11 +548,17 @@ void xof_elf_print_symbol(xof_file *file, FILE *f, xof_symbol *symbol, xof_print
     name = symbol->name;
     xof_print_symbol_value_and_flags(file, f, symbol);
   }
-  const auto *es = reinterpret_cast<const xof_elf_symbol *>(symbol);
+  const xof_elf_symbol *es = xof_elf_symbol_of(symbol);
   std::fprintf(f, " %s\t", section_name);
-  xof_fprintf_vma(file, f,
-                  xof_is_com_section(symbol->section) ? es->internal_elf_sym.st_value
-                                                      : es->internal_elf_sym.st_size);
+  uint32_t size = 0;
+  if (es)
+    size = xof_is_com_section(symbol->section) ? es->internal_elf_sym.st_value
+                                               : es->internal_elf_sym.st_size;
+  xof_fprintf_vma(file, f, size);
+  if (!es) {
+    std::fprintf(f, " %s", name);
+    return;
+  }
 
   xof_elf_file_data *d = elf_tdata(file);
   if (d->versym_index != 0 && (d->verdef_index != 0 || d->verneed_index != 0)) {

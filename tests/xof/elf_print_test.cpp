@@ -75,6 +75,8 @@ TEST(ElfPrint, SymbolNameAndMoreForms)
   auto *es = reinterpret_cast<xof_elf_symbol *>(syms[2]);
   es->internal_elf_sym.st_other = 3;
   EXPECT_EQ(print(syms[2], xof_print_symbol_all), "00000000 g     F .text\t00000008 .protected foo");
+  // The standard sections' symbols carry no ELF record.
+  EXPECT_EQ(print(xof_abs_symbol, xof_print_symbol_all), "00000000         *ABS*\t00000000 *ABS*");
 }
 
 TEST(ElfLookup, NearestFunctionWithoutLineInformation)
