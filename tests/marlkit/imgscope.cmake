@@ -47,8 +47,13 @@ add_test(NAME imgscope_real_dwarf
           "$<JOIN:$<TARGET_OBJECTS:imgscope_dwarf3_objs>,:>" "$<JOIN:$<TARGET_OBJECTS:imgscope_dwarf2_objs>,:>"
           "$<JOIN:$<TARGET_OBJECTS:imgscope_plain_g_objs>,:>")
 
-# Linear time on growing synthetic DWARF.
+# Linear time on growing synthetic DWARF, and a look at a real program:
+# imgscope itself built with DWARF 3.
+file(GLOB imgscope_bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope_*.cpp)
+add_executable(imgscope_dwarf3 ${imgscope_bench_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
+target_compile_options(imgscope_dwarf3 PRIVATE -g -gdwarf-3 -gstrict-dwarf)
 add_test(NAME imgscope_bench
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_bench.py $<TARGET_FILE:imgscope>)
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_bench.py $<TARGET_FILE:imgscope>
+          $<TARGET_FILE:imgscope_dwarf3>)
 set_tests_properties(imgscope_bench PROPERTIES TIMEOUT 300 LABELS bench
   ENVIRONMENT "PYTHONPATH=${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
