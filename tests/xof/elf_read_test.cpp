@@ -343,6 +343,28 @@ TEST(ElfGroups, MemberJoinsTheGroupRing)
   EXPECT_EQ(member->output_section, &xof_abs_section);
 }
 
+TEST(ElfSegments, SectionsMadeFromAProgramHeader)
+{
+  file_ptr f = object("t_o");
+  ASSERT_TRUE(f);
+  elf_internal_program_header load{PT_LOAD, PF_R | PF_X, 0x34, 0x1000, 0x2000, 0x1000, 0x2000, 4};
+  ASSERT_TRUE(xof_elf_section_from_phdr(f.get(), &load, 1));
+  xof_section *a = section(f.get(), "load1a");
+  xof_section *b = section(f.get(), "load1b");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->vma, 0x1000u);
+  EXPECT_EQ(a->lma, 0x2000u);
+  EXPECT_EQ(a->raw_size, 0x1000u);
+  EXPECT_EQ(a->flags, uint32_t{SEC_HAS_CONTENTS | SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_READONLY});
+  EXPECT_EQ(b->vma, 0x2000u);
+  EXPECT_EQ(b->raw_size, 0x1000u);
+  EXPECT_EQ(b->flags, uint32_t{SEC_ALLOC | SEC_CODE | SEC_READONLY});
+  elf_internal_program_header stack{PT_GNU_STACK, PF_R | PF_W, 0, 0, 0, 0, 0, 16};
+  ASSERT_TRUE(xof_elf_section_from_phdr(f.get(), &stack, 2));
+  EXPECT_NE(section(f.get(), "stack2"), nullptr);
+  EXPECT_FALSE(xof_elf_section_from_phdr(f.get(), &stack, 2));  // made already
+}
+
 TEST(ElfGroups, LinkOnceAndGroupFlagsWithoutGroups)
 {
   file_ptr f = open_fixture("linkonce");
