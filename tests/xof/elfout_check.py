@@ -209,6 +209,14 @@ def case_exec_paged(elf):
     expect(elf.ph[1]['offset'], elf.ph[0]['offset'] + 0x10, 'data follows text in the file')
 
 
+def case_exec_headers(elf):
+    expect((elf.data[7], elf.phnum), (0, 1), 'OS/ABI and segments')
+    expect(elf.ph[0], dict(type=1, offset=0, vaddr=0xfac, paddr=0xfac, filesz=0x64, memsz=0x64,
+                           flags=5, align=1), 'segment with the headers')
+    _, text = elf.by_name('.text')
+    expect(text['offset'], 0x54, '.text right after the headers')
+
+
 def case_exec_reloc(elf):
     i, rela = elf.by_name('.rela.text')
     check(rela is not None, '.rela.text exists')
@@ -271,6 +279,7 @@ def case_huge(elf):
 CASES = {
     'object': case_object, 'big': case_big, 'nosyms': case_nosyms, 'exec_two': case_exec_two,
     'exec_one': case_exec_one, 'exec_none': case_exec_none, 'exec_paged': case_exec_paged,
+    'exec_headers': case_exec_headers,
     'exec_reloc': case_exec_reloc, 'symbols': case_symbols,
     'huge': case_huge,
 }

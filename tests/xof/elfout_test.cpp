@@ -410,9 +410,10 @@ struct ExecSection {
   xof_vma vma;
 };
 
-bool write_exec(const char *path, const std::vector<ExecSection> &secs, uint32_t flags = 0)
+bool write_exec(const char *path, const std::vector<ExecSection> &secs, uint32_t flags = 0,
+                const char *target = "elf32-littlenios2")
 {
-  xof_file *f = open_output(path, "elf32-littlenios2");
+  xof_file *f = open_output(path, target);
   if (!f)
     return false;
   xof_set_file_flags(f, EXEC_P | flags);
@@ -435,6 +436,7 @@ TEST(ElfOutExec, SegmentsFollowTheGapsBetweenSections)
     const char *check;
     std::vector<ExecSection> secs;
     uint32_t flags = 0;
+    const char *target = "elf32-littlenios2";
   } cases[] = {
       {"exec_two",
        {{".text", CONTENTS | SEC_CODE | SEC_READONLY, 0x10, 0x1000},
@@ -449,11 +451,15 @@ TEST(ElfOutExec, SegmentsFollowTheGapsBetweenSections)
        {{".text", CONTENTS | SEC_CODE | SEC_READONLY, 0x10, 0x1000},
         {".data", CONTENTS | SEC_DATA, 8, 0x1010}},
        D_PAGED},
+      // Generic ELF keeps the OS/ABI byte 0, so a demand-paged file maps its
+      // headers in the first segment.
+      {"exec_headers", {{".text", CONTENTS | SEC_CODE | SEC_READONLY, 0x10, 0x1000}}, D_PAGED,
+       "elf32-little"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.check);
     const char *path = dir / c.check;
-    ASSERT_TRUE(write_exec(path, c.secs, c.flags)) << xof_error_text(xof_get_error());
+    ASSERT_TRUE(write_exec(path, c.secs, c.flags, c.target)) << xof_error_text(xof_get_error());
     independent_check(c.check, path);
   }
 }
