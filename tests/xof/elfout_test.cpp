@@ -602,6 +602,10 @@ TEST(ElfOutFailure, GroupRingLargerThanItsSectionFailsWithoutWritingOutside)
     elf_section_data(m[i])->group_name = "grp";
   }
   elf_section_data(group)->next_in_group = m[0];
+  // The group's own heap buffer of exactly its size, so that the address
+  // sanitizer sees any word written before it.
+  std::unique_ptr<uint8_t[]> words(new uint8_t[8]());
+  group->contents = words.get();
   xof_symbol *syms[] = {add_symbol(f, "grp", group, SYM_LOCAL, 0), nullptr};
   ASSERT_TRUE(xof_set_symtab(f, syms, 1));
   testing::internal::CaptureStderr();
