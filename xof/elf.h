@@ -408,6 +408,7 @@ struct xof_elf_file_data {
   uint32_t symtab_type_count;  // headers of type SHT_SYMTAB
   uint32_t last_symtab_type;   // the last of them
   uint32_t first_dynsym_type;  // the first header of type SHT_DYNSYM, or 0
+  uint64_t cached_string_bytes;     // string-table bytes cached so far
   xof_section *last_alloc_section;  // found once, when private data is copied
   bool last_alloc_known;
 };

@@ -392,6 +392,18 @@ bool read_groups(xof_file *file)
   d->group_count = static_cast<int>(n);
 
   uint32_t g = 0;
+  // Each section belongs to one group at most: more member words than that
+  // is a corrupt file, refused before the groups' contents are read.
+  uint64_t total_words = 0;
+  for (uint32_t i = 1; i < d->section_count; i = xof_elf_next_index(i)) {
+    const elf_internal_section_header *s = d->section_headers[i];
+    if (s->sh_type == SHT_GROUP && s->sh_size > 7)
+      total_words += s->sh_size / 4;
+  }
+  if (total_words > uint64_t{d->section_count} + n) {
+    xof_set_error(xof_error_wrong_format);
+    return false;
+  }
   for (uint32_t i = 1; i < d->section_count; i = xof_elf_next_index(i)) {
     elf_internal_section_header *s = d->section_headers[i];
     if (s->sh_type != SHT_GROUP || s->sh_size <= 7)
@@ -493,6 +505,13 @@ const char *xof_elf_string_section(xof_file *file, uint32_t index)
   if (!h->contents) {
     if (h->sh_offset < 0 || !inside_file(file, static_cast<uint64_t>(h->sh_offset), h->sh_size))
       return nullptr;
+    // String tables do not overlap in a sound file; many tables over the same
+    // bytes would make the cache grow with the square of the file's size.
+    d->cached_string_bytes += h->sh_size;
+    if (d->cached_string_bytes > 2 * static_cast<uint64_t>(xof_get_size(file)) + 4096) {
+      xof_set_error(xof_error_wrong_format);
+      return nullptr;
+    }
     // One byte more, so that a table without its final NUL still ends.
     auto *buf = static_cast<uint8_t *>(xof_alloc(file, size_t{h->sh_size} + 1));
     if (!buf)

@@ -232,6 +232,17 @@ def fx_group():
     return group()
 
 
+def fx_group_overlap():
+    # 2000 group sections all over the same 4 KB: far more members than sections.
+    e = Elf()
+    e.add_section(".text.f", flags=AX | 0x200, align=4, data=b"\0" * 4)
+    e.add_symbol("f", bind=1, type=2, section=".text.f")
+    for i in range(2000):
+        e.add_section(".group", type=SHT_GROUP, link=".symtab", info=1, entsize=4,
+                      offset=0, size=4096)
+    return e.build()
+
+
 def fx_group_link_out_of_range():
     return group(link=999)
 

@@ -103,6 +103,7 @@ TEST(ElfRecognition, RefusalsGiveTheRightError)
       {"shndx_link_out_of_range", xof_error_format_not_recognized},
       {"dynamic_link_out_of_range", xof_error_format_not_recognized},
       {"group_link_out_of_range", xof_error_format_not_recognized},
+      {"group_overlap", xof_error_format_not_recognized},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.fixture);
