@@ -196,8 +196,12 @@ bool file_reloc_header(xof_file *file, elf_internal_section_header *hdr, uint32_
   xof_elf_section_data *td = elf_section_data(target);
   elf_internal_section_header *copy;
   if ((target->flags & SEC_RELOC) && target->reloc_count != 0) {
-    if (td->reloc_header2)
+    // A section has two relocation sections at most; a third one is kept as
+    // an ordinary section, so that the count stays that of the two read.
+    if (td->reloc_header2) {
       _xof_assert(SOURCE, 1978);
+      return make(file, hdr, name);
+    }
     copy = static_cast<elf_internal_section_header *>(
         xof_zalloc(file, sizeof(elf_internal_section_header)));
     if (!copy)

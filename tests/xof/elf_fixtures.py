@@ -174,6 +174,16 @@ def with_text_rela(patch=None, **kw):
     return e.build()
 
 
+def fx_three_relas():
+    e = Elf()
+    e.add_section(".text", flags=AX, align=4, data=b"\0" * 8)
+    e.add_symbol("a", bind=1, section=".text")
+    for name in (".rela.a", ".rela.b", ".rela.c"):
+        e.add_section(name, type=SHT_RELA, link=".symtab", info=".text", entsize=12, align=4,
+                      data=rel([(0, (1 << 8) | 4, 0), (4, (1 << 8) | 4, 0)]))
+    return e.build()
+
+
 def fx_rela_info_out_of_range():
     return with_text_rela({"sh_info": 999})
 

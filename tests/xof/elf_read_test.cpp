@@ -259,6 +259,24 @@ TEST(ElfRelocations, TablesWithAnotherEntrySizeAreRefused)
   }
 }
 
+TEST(ElfRelocations, AThirdRelocationSectionStaysOrdinary)
+{
+  file_ptr f = open_fixture("three_relas");
+  ASSERT_TRUE(f);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(xof_check_format(f.get(), xof_format_object));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "XOF: XOF 2.15 assertion fail xof/elf:1978\n");
+  xof_section *text = section(f.get(), ".text");
+  EXPECT_EQ(text->reloc_count, 4u);
+  EXPECT_EQ(section(f.get(), ".rela.a"), nullptr);
+  EXPECT_EQ(section(f.get(), ".rela.b"), nullptr);
+  EXPECT_NE(section(f.get(), ".rela.c"), nullptr);
+  std::vector<xof_symbol *> syms = symbols(f.get());
+  std::vector<xof_reloc *> relocs(static_cast<size_t>(xof_get_reloc_upper_bound(f.get(), text)) /
+                                  sizeof(xof_reloc *));
+  EXPECT_EQ(xof_read_relocs(f.get(), text, relocs.data(), syms.data()), 4);
+}
+
 TEST(ElfRelocations, BadTargetIndexMakesAnOrdinarySection)
 {
   for (const char *name : {"rela_info_out_of_range", "rela_info_reserved"}) {
