@@ -16,8 +16,6 @@ void directive_not_available() {
   void name(int) { directive_not_available(); }
 
 NOT_AVAILABLE(s_cons)
-NOT_AVAILABLE(s_float_cons)
-NOT_AVAILABLE(s_float_space)
 NOT_AVAILABLE(s_stringer)
 NOT_AVAILABLE(s_leb128)
 NOT_AVAILABLE(s_align_bytes)

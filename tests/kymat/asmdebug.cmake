@@ -1,0 +1,2 @@
+kit_add_gtest(kymat_float ${CMAKE_CURRENT_SOURCE_DIR}/float_test.cpp LIBS kymat)
+kit_add_e2e(kymat_float_data ${CMAKE_CURRENT_SOURCE_DIR}/float_cases.py)

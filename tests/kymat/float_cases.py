@@ -1,0 +1,81 @@
+"""kymat: floating-point data directives, bytes read back from the object."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from kite2e import Case, run_table  # noqa: E402
+import elfread  # noqa: E402
+
+K = "{bin}/kymat"
+
+# (directive, expected section bytes)
+VALUES = [
+    (".float 1.0", "0000803f"),
+    (".float -2.5", "000020c0"),
+    (".float 0.1", "cdcccc3d"),
+    (".float 0", "00000000"),
+    (".float -0.0", "00000080"),
+    (".float inf", "0000807f"),
+    (".float -infinity", "000080ff"),
+    (".float nan", "ffffff7f"),
+    (".float 1e-40", "c2160100"),
+    (".double 1.0", "000000000000f03f"),
+    (".double 0.1", "9a9999999999b93f"),
+    (".dc.s 1.0", "0000803f"),
+    (".single 0f1.0, 0d-2.5", "0000803f000020c0"),
+    (".dc.d 1.0", "000000000000f03f"),
+    (".dcb.s 2, 1.0", "0000803f0000803f"),
+]
+
+
+def text_bytes(expected):
+    def check(d):
+        try:
+            got = elfread.read(os.path.join(d, "t.o")).section(".text").data.hex()
+        except Exception as err:
+            return "t.o: %s" % err
+        return None if got == expected else "section bytes %s, expected %s" % (got, expected)
+    return check
+
+
+def files(texts):
+    def setup(d):
+        for name, text in texts.items():
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+    return setup
+
+
+ERR = "t.s: Assembler messages:\nt.s:1: Error: %s\n"
+WARN = "t.s: Assembler messages:\nt.s:1: Warning: %s\n"
+
+cases = [Case(v, [K, "-o", "t.o", "t.s"], setup=files({"t.s": "\t%s\n" % v}),
+              check=text_bytes(b)) for v, b in VALUES]
+cases += [
+    # Preprocessing would join ".float" and ":" into a label, so these run with -f.
+    Case(".float :3f8", [K, "-f", "-o", "t.o", "t.s"], setup=files({"t.s": "\t.float :3f8\n"}),
+         check=text_bytes("0000803f")),
+    Case(".double :1_2", [K, "-f", "-o", "t.o", "t.s"], setup=files({"t.s": "\t.double :1_2\n"}),
+         check=text_bytes("0000000000000012")),
+    Case(".double with 17 hex digits", [K, "-f", "-o", "t.o", "t.s"],
+         setup=files({"t.s": "\t.double :0123456789abcdef0\n"}),
+         stderr=WARN % "floating point constant too large", check=text_bytes("")),
+    Case(".float 1e39", [K, "-o", "t.o", "t.s"], setup=files({"t.s": "\t.float 1e39\n"}),
+         stderr=ERR % "cannot create floating-point number", status=1),
+    Case(".float 1e9000", [K, "-o", "t.o", "t.s"], setup=files({"t.s": "\t.float 1e9000\n"}),
+         stderr=ERR % "cannot create floating-point number", status=1),
+    Case(".float 1e4294967297 does not wrap to 1e1",
+         [K, "-Z", "-o", "t.o", "t.s"], setup=files({"t.s": "\t.float 1e4294967297, 2.0\n"}),
+         stderr=ERR % "cannot create floating-point number" +
+         "t.s:1: Warning: 1 error, 0 warnings, generating bad object file\n",
+         status=1, check=text_bytes("ffffff7f00000040")),
+    Case(".dc.x 1.0", [K, "-o", "t.o", "t.s"], setup=files({"t.s": "\t.dc.x 1.0\n"}),
+         stderr=ERR % "bad floating literal: bad call to md_atof", status=1),
+    Case(".dcb.d without a value", [K, "-o", "t.o", "t.s"], setup=files({"t.s": "\t.dcb.d 2\n"}),
+         stderr=ERR % "missing value", status=1),
+    Case("an empty .float emits nothing", [K, "-o", "t.o", "t.s"], setup=files({"t.s": "\t.float\n"}),
+         check=text_bytes("")),
+]
+
+run_table(cases)
