@@ -95,8 +95,11 @@ bool xof_elf_compute_section_file_positions(xof_file *file, xof_link_info *info)
     return false;
   }
   // A layout that failed once (reported then) is not tried again.
-  if (d->next_file_position < 0)
+  if (d->next_file_position < 0) {
+    if (xof_get_error() == xof_error_none)
+      xof_set_error(xof_error_invalid_operation);
     return false;
+  }
   d->next_file_position = -1;
 
   if (be->begin_write_processing)
