@@ -1,2 +1,3 @@
 kit_add_e2e(kymat_nios2 ${CMAKE_CURRENT_SOURCE_DIR}/nios2_cases.py)
 kit_add_e2e(kymat_nios2_roundtrip ${CMAKE_CURRENT_SOURCE_DIR}/nios2_roundtrip.py)
+kit_add_gtest(kymat_nios2_unit ${CMAKE_CURRENT_SOURCE_DIR}/nios2_test.cpp LIBS kymat)
