@@ -474,6 +474,29 @@ TEST(PeekelDisplays, Stabs) {
   }
 }
 
+// A second stab section of the pair continues with the next unit's strings.
+TEST(PeekelDisplays, StabSectionsShareTheStringBase) {
+  auto first = stab(1, 0, 1, 5), first_so = stab(1, 0x64, 0, 0);
+  first.insert(first.end(), first_so.begin(), first_so.end());
+  auto second = stab(1, 0, 1, 5), second_so = stab(1, 0x64, 0, 0);
+  second.insert(second.end(), second_so.begin(), second_so.end());
+  fake_object o;
+  const uint32_t debug = SEC_HAS_CONTENTS | SEC_DEBUGGING;
+  o.section(".stab", 0, first, debug);
+  o.section(".stab.1", 0, second, debug);
+  o.section(".stab.x", 0, second, debug);  // not a numbered part: ignored
+  o.section(".stabstr", 0, {0, 't', '.', 's', 0, 0, 'u', '.', 's', 0}, debug);
+  dump_settings opts;
+  opts.stabs = true;
+  auto section = [](const char *name, const char *file) {
+    return std::string("Contents of ") + name +
+           " section:\n\nSymnum n_type n_othr n_desc n_value  n_strx String"
+           "\n-1     HdrSym 0      1      00000005 1     "
+           "\n0      SO     0      0      00000000 1      " + file + "\n\n";
+  };
+  EXPECT_EQ(o.dump(opts), std::string(HEAD) + section(".stab", "t.s") + section(".stab.1", "u.s"));
+}
+
 TEST(PeekelDisplays, DebuggingInformationIsReportedMissing) {
   fake_object o;
   program_name = "peekel";
