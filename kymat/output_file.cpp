@@ -164,6 +164,9 @@ void output_file_finish(const char* name, bool keep) {
   output_xof = nullptr;
   // An object that is not kept is not written: it is removed right after.
   if (!keep) {
+    // The format's private records (the ELF name table) are freed all the
+    // same.
+    out->target->close_and_cleanup(out);
     xof_close_all_done(out);
     return;
   }
