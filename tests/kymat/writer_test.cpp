@@ -183,3 +183,23 @@ void ResolutionArithmetic_body() {
 TEST(SymbolsDeathTest, ResolutionArithmetic) {
   EXPECT_EXIT(ResolutionArithmetic_body(), ExitedWithCode(0), "");
 }
+
+void DataIntoTextMovesFixupsWithTheData_body() {
+  opts.data_into_text = true;
+  kymat_test::start_assembler();
+  for (int i = 0; i < 4; i++) frag_append_byte(0x40 + i);
+  subsection_switch(data_section, 0);
+  frag_append_byte(0x55);
+  data_field(symbol_plus(symbol_find_or_create("ext_r"), 0));
+  finish_subsections();
+  write_object();
+  const std::vector<out_reloc>& t = section_relocs(text_section);
+  bool ok = data_section->size == 0 && text_section->size == 9 && t.size() == 1 &&
+            t[0].offset == 5 && section_relocs(data_section).empty() &&
+            text_section->contents[4] == 0x55;
+  finish(ok, "sizes " + std::to_string(text_section->size) + " " + std::to_string(t.size()));
+}
+
+TEST(WriterDeathTest, DataIntoTextMovesFixupsWithTheData) {
+  EXPECT_EXIT(DataIntoTextMovesFixupsWithTheData_body(), ExitedWithCode(0), "");
+}
