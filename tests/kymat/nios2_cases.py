@@ -231,7 +231,16 @@ cases += [
                status=0),
     obj_case("labels at the same place move together", "nop\na: b: .align 4\nc: nop\n",
              prefix=NOP * 4, syms={"a": 16, "b": 16, "c": 16}),
+    obj_case("a local label moves with the padding", "nop\n.L1: .align 3\nmovia r2, .L1\n",
+             relocs=[(8, "R_NIOS2_HIADJ16", ".text+0x00000008"),
+                     (12, "R_NIOS2_LO16", ".text+0x00000008")]),
+    obj_case("an earlier label stays", "x: nop\ny: .align 3\nnop\n", syms={"x": 0, "y": 8}),
 ]
+
+# Debugging output keeps every branch as written.
+cases.append(error_case("debugging output forces no-relax", "beq r2, r3, far" + FAR,
+                        "t.s:1: Error: branch offset 36000 out of range -32768 to 32764\n",
+                        argv=("--gdwarf2",)))
 
 # Self-test mode.
 cases += [
