@@ -4,6 +4,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "kymat/dwarf2_line.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
 #include "kymat/messages.h"
@@ -82,6 +83,9 @@ bool relax_section_frags(asm_section* section) {
         if (leb_may_shrink()) f->offset = 1;
         address += static_cast<uint32_t>(f->offset);
         break;
+      case frag_dwarf_line:
+        address += static_cast<uint32_t>(dwarf_line_estimate_frag(f));
+        break;
       default:
         bad_case(f->type, __LINE__);
     }
@@ -144,6 +148,9 @@ bool relax_section_frags(asm_section* section) {
         case frag_machine:
           growth = target().md_relax_step(section, f, stretch);
           break;
+        case frag_dwarf_line:
+          growth = dwarf_line_relax_frag(f);
+          break;
         case frag_leb128: {
           int size = leb128_size(static_cast<uint32_t>(resolve_symbol_value(f->symbol)), f->subtype != 0);
           // After enough passes the value keeps the room it holds, so two
@@ -205,6 +212,9 @@ void cvt_frag_to_fill(asm_section* section, frag* f) {
       f->type = frag_fill;
       f->offset = 0;
       f->var = 0;
+      break;
+    case frag_dwarf_line:
+      dwarf2dbg_convert_frag(f);
       break;
     case frag_leb128: {
       uint32_t value = static_cast<uint32_t>(resolve_symbol_value(f->symbol));
