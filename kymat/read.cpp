@@ -5,15 +5,12 @@
 #include <string>
 
 #include "kymat/asm_hash.h"
-#include "kymat/cond.h"
 #include "kymat/directives.h"
 #include "kymat/dwarf2_line.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
-#include "kymat/macro.h"
 #include "kymat/messages.h"
 #include "kymat/scrub.h"
-#include "kymat/symbol_directives.h"
 #include "kymat/symbols.h"
 #include "kymat/target.h"
 
@@ -42,10 +39,8 @@ void skip_to_end_of_statement() {
   while (input_pointer < buffer_end && !is_end_of_statement_char(*input_pointer)) input_pointer++;
 }
 
-// The end of the statement at p (for a macro call's arguments).
-char* statement_end(char* p) {
-  while (!is_end_of_statement_char(*p)) p++;
-  return p;
+void assign_symbol_not_available(const char* name) {
+  asm_error("assignment to `%s' is not available in this version", name);
 }
 
 // An "#APP" block in a file that is not preprocessed: its text up to
@@ -146,11 +141,6 @@ void read_source_file(const char* name) {
       }
       int c = static_cast<unsigned char>(*input_pointer++);
       if (c == ' ' || c == '\t' || c == '\f' || c == 0) c = static_cast<unsigned char>(*input_pointer++);
-      if (ignore_input(c)) {
-        input_pointer--;
-        skip_rest_of_statement();
-        continue;
-      }
 
       if (is_name_beginner(c)) {
         char* s = --input_pointer;
@@ -164,8 +154,8 @@ void read_source_file(const char* name) {
         if (end == '=' || ((end == ' ' || end == '\t') && input_pointer[1] == '=')) {
           *input_pointer = end;
           std::string label(s, static_cast<size_t>(input_pointer - s));
-          assign_symbol(label.c_str(), true);
-          if (!opts.mri_mode) demand_end_of_statement();
+          assign_symbol_not_available(label.c_str());
+          skip_rest_of_statement();
           continue;
         }
         size_t len = static_cast<size_t>(input_pointer - s);
@@ -177,8 +167,6 @@ void read_source_file(const char* name) {
         if (*s == '.') {
           const directive_row* row = directive_lookup(s + 1);
           if (!row) {
-            *input_pointer = end;
-            if (macros_defined() && try_macro_call(s, statement_end(input_pointer))) continue;
             asm_error("unknown pseudo-op: `%s'", s);
             *input_pointer = end;
             skip_rest_of_statement();
@@ -196,7 +184,6 @@ void read_source_file(const char* name) {
         }
 
         *input_pointer = end;
-        if (macros_defined() && try_macro_call(s, statement_end(input_pointer))) continue;
         skip_to_end_of_statement();
         char saved = *input_pointer;
         *input_pointer = '\0';
