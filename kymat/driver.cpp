@@ -19,6 +19,7 @@
 #include "kymat/messages.h"
 #include "kymat/output_file.h"
 #include "kymat/read.h"
+#include "kymat/stabs.h"
 #include "kymat/string_buffer.h"
 #include "kymat/symbols.h"
 #include "kymat/target.h"
@@ -433,6 +434,7 @@ void kymat_main(int argc, char** argv) {
   bool keep = input_seen_a_file() &&
               (opts.keep_output_on_error || (error_count() == 0 && failed_inputs == 0));
   dwarf_line_finish();
+  stabs_finish();
   finish_subsections();
   if (keep) {
     write_object();

@@ -11,6 +11,7 @@
 #include "kymat/input.h"
 #include "kymat/messages.h"
 #include "kymat/scrub.h"
+#include "kymat/stabs.h"
 #include "kymat/symbols.h"
 #include "kymat/target.h"
 
@@ -132,6 +133,7 @@ void reader_init() {
 
 void read_source_file(const char* name) {
   input_pointer = input_new_file(name);
+  if (opts.debug_format == debug_format_stabs) stabs_emit_file_records();
   while ((buffer_end = input_next_buffer(&input_pointer)) != nullptr) {
     while (input_pointer && input_pointer < buffer_end) {
       unsigned char before = static_cast<unsigned char>(input_pointer[-1]);
@@ -185,6 +187,7 @@ void read_source_file(const char* name) {
 
         *input_pointer = end;
         skip_to_end_of_statement();
+        if (opts.debug_format == debug_format_stabs) stabs_emit_line_record();
         char saved = *input_pointer;
         *input_pointer = '\0';
         frag* insn_frag = frag_now;

@@ -10,7 +10,6 @@ from kite2e import Case, run_table  # noqa: E402
 import elfread  # noqa: E402
 
 K = "{bin}/kymat"
-BIN = sys.argv[sys.argv.index("--bin") + 1] if "--bin" in sys.argv else ""
 
 
 def files(texts):
@@ -45,7 +44,8 @@ def sections(name, expected, relocs=None):
             elif s.data != want:
                 return "%s is %s, expected %s" % (sec, s.data.hex(" "), want.hex(" "))
         for sec, lines in (relocs or {}).items():
-            out = subprocess.run([os.path.join(BIN, "peekel"), "-r", "-j",
+            bin_dir = sys.argv[sys.argv.index("--bin") + 1]
+            out = subprocess.run([os.path.join(bin_dir, "peekel"), "-r", "-j",
                                   sec, path], capture_output=True, text=True).stdout
             got = [ln for ln in out.splitlines() if ln[:1] in "0123456789abcdef" and ln.strip()]
             if got != lines:
@@ -135,4 +135,5 @@ cases = [
          status=1),
 ]
 
-run_table(cases)
+if __name__ == "__main__":
+    run_table(cases)
