@@ -2,7 +2,7 @@
 checks that CPU time and peak memory grow linearly.
 
 The source holds unique global labels, numbered local labels, comments and
-ignored directives.  Time is user+system CPU of the child, best of three;
+ignored directives.  Time is user+system CPU of the child, best of five;
 memory is the child's peak resident set.  Fails when 2N takes more than 2.2
 times N, when peak memory exceeds 16 times the object's size plus 64 MiB, or
 when it grows more than 2.2 times from N to 2N.
@@ -46,18 +46,24 @@ def run(kymat, source, obj):
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def measure(kymat, tmp, lines):
-    source = os.path.join(tmp, "bench%d.s" % lines)
-    obj = os.path.join(tmp, "bench%d.o" % lines)
-    generate(source, lines)
-    best_time, peak = None, 0
-    for _ in range(3):
-        t, rss = run(kymat, source, obj)
-        best_time = t if best_time is None else min(best_time, t)
-        peak = max(peak, rss)
-    size = os.path.getsize(obj)
-    os.remove(source)
-    return best_time, peak, size
+def measure(kymat, tmp, lines, runs=5):
+    """Best CPU time and peak memory of N and 2N lines.  The runs of the two
+    sizes alternate, so a load that comes and goes on the machine weighs on
+    both alike."""
+    sizes = (lines, 2 * lines)
+    sources = {}
+    for n in sizes:
+        sources[n] = os.path.join(tmp, "bench%d.s" % n)
+        generate(sources[n], n)
+    best = {n: None for n in sizes}
+    peak = {n: 0 for n in sizes}
+    objs = {n: os.path.join(tmp, "bench%d.o" % n) for n in sizes}
+    for _ in range(runs):
+        for n in sizes:
+            t, rss = run(kymat, sources[n], objs[n])
+            best[n] = t if best[n] is None else min(best[n], t)
+            peak[n] = max(peak[n], rss)
+    return [(best[n], peak[n], os.path.getsize(objs[n])) for n in sizes]
 
 
 def main():
@@ -70,8 +76,7 @@ def main():
     kymat = os.path.join(args.bin, "kymat")
     tmp = tempfile.mkdtemp(prefix="kymat-bench-")
     try:
-        t1, m1, s1 = measure(kymat, tmp, args.lines)
-        t2, m2, s2 = measure(kymat, tmp, 2 * args.lines)
+        (t1, m1, s1), (t2, m2, s2) = measure(kymat, tmp, args.lines)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("N=%d: %.2fs CPU, peak %d KiB, object %d bytes" % (args.lines, t1, m1, s1))
