@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "kymat/dwarf2_line.h"
+#include "kymat/frame_opt.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
 #include "kymat/messages.h"
@@ -86,6 +87,9 @@ bool relax_section_frags(asm_section* section) {
       case frag_dwarf_line:
         address += static_cast<uint32_t>(dwarf_line_estimate_frag(f));
         break;
+      case frag_cfa:
+        address += static_cast<uint32_t>(eh_frame_frag_size(f));
+        break;
       default:
         bad_case(f->type, __LINE__);
     }
@@ -151,6 +155,9 @@ bool relax_section_frags(asm_section* section) {
         case frag_dwarf_line:
           growth = dwarf_line_relax_frag(f);
           break;
+        case frag_cfa:
+          growth = eh_frame_frag_growth(f);
+          break;
         case frag_leb128: {
           int size = leb128_size(static_cast<uint32_t>(resolve_symbol_value(f->symbol)), f->subtype != 0);
           // After enough passes the value keeps the room it holds, so two
@@ -215,6 +222,9 @@ void cvt_frag_to_fill(asm_section* section, frag* f) {
       break;
     case frag_dwarf_line:
       dwarf2dbg_convert_frag(f);
+      break;
+    case frag_cfa:
+      eh_frame_convert_frag(f);
       break;
     case frag_leb128: {
       uint32_t value = static_cast<uint32_t>(resolve_symbol_value(f->symbol));
