@@ -12,6 +12,7 @@
 
 #include "kymat/as.h"
 #include "kymat/config/tc_nios2.h"
+#include "kymat/dwarf2_cfi.h"
 #include "kymat/dwarf2_line.h"
 #include "kymat/expr.h"
 #include "kymat/frags.h"
@@ -434,6 +435,7 @@ void kymat_main(int argc, char** argv) {
   bool keep = input_seen_a_file() &&
               (opts.keep_output_on_error || (error_count() == 0 && failed_inputs == 0));
   dwarf_line_finish();
+  cfi_emit_frames();
   stabs_finish();
   finish_subsections();
   if (keep) {

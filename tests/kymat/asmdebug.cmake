@@ -4,3 +4,4 @@ kit_add_gtest(kymat_debug_line ${CMAKE_CURRENT_SOURCE_DIR}/debug_line_test.cpp L
 kit_add_e2e(kymat_debug_line_data ${CMAKE_CURRENT_SOURCE_DIR}/debug_cases.py)
 kit_add_e2e(kymat_debug_stabs ${CMAKE_CURRENT_SOURCE_DIR}/debug_stabs_cases.py)
 kit_add_gtest(kymat_debug_frame ${CMAKE_CURRENT_SOURCE_DIR}/debug_frame_test.cpp LIBS kymat)
+kit_add_gtest(kymat_debug_cfi ${CMAKE_CURRENT_SOURCE_DIR}/debug_cfi_test.cpp LIBS kymat)
