@@ -123,6 +123,13 @@ cases = [
              "2f 78 00 00 61 2e 63 00 00 00 00 62 2e 63 00 01 00 00 63 2e 63 00 00 00 00 00") in data
              and data.endswith(h("04 03 00 05 02 00 00 00 00 15 04 02 48 02 04 00 01 01"))
              else data.hex(" ")})),
+    Case(".cfi_ directives are unknown", [K, "-Z", "-o", "t.o", "t.s"],
+         setup=files({"t.s": ".cfi_startproc\nnop\n"}),
+         stderr="t.s: Assembler messages:\nt.s:1: Error: unknown pseudo-op: `.cfi_startproc'\n"
+                "t.s:2: Warning: 1 error, 0 warnings, generating bad object file\n",
+         status=1, check=no_section("t.o", ".eh_frame")),
+    Case("no .eh_frame of the assembler's own", [K, "-o", "t.o", "t.s"],
+         setup=files({"t.s": "nop\n"}), check=no_section("t.o", ".eh_frame")),
     Case(".file and .loc errors", [K, "-o", "t.o", "t.s"],
          setup=files({"t.s": '.file 0 "x"\n.file 1 "a"\n.file 1 "b"\n.loc 2 1\n'
                       '.file 2147483647 "x"\n.loc 0 1\n'}),
