@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "kymat/expr.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
+#include "kymat/listing.h"
 #include "kymat/messages.h"
 #include "kymat/output_file.h"
 #include "kymat/read.h"
@@ -175,6 +177,17 @@ void print_statistics() {
   as_exit(0);
 }
 
+// A listing width or count: a decimal number of at least minimum (smaller
+// values would leave the listing's buffers without room).
+int listing_width(const char* text, const char* option, int minimum) {
+  char* end;
+  errno = 0;
+  long n = strtol(text, &end, 10);
+  if (end == text || *end || errno || n < minimum || n > 10000)
+    asm_fatal("invalid value `%s' for --%s", text, option);
+  return static_cast<int>(n);
+}
+
 void parse_listing_letters(const char* arg) {
   if (arg) target().parse_option('a', arg);
   for (const char* p = arg; p && *p; p++) {
@@ -265,17 +278,21 @@ std::vector<std::string> parse_command_line(int argc, char** argv) {
         break;
       }
       case OPTION_LISTING_LHS_WIDTH:
-        opts.listing_lhs_width = atoi(optarg);
+        opts.listing_lhs_width = listing_width(optarg, "listing-lhs-width", 1);
         if (opts.listing_lhs_width2 < opts.listing_lhs_width)
           opts.listing_lhs_width2 = opts.listing_lhs_width;
         break;
       case OPTION_LISTING_LHS_WIDTH2: {
-        int n = atoi(optarg);
+        int n = listing_width(optarg, "listing-lhs-width2", 1);
         if (n > opts.listing_lhs_width) opts.listing_lhs_width2 = n;
         break;
       }
-      case OPTION_LISTING_RHS_WIDTH: opts.listing_rhs_width = atoi(optarg); break;
-      case OPTION_LISTING_CONT_LINES: opts.listing_cont_lines = atoi(optarg); break;
+      case OPTION_LISTING_RHS_WIDTH:
+        opts.listing_rhs_width = listing_width(optarg, "listing-rhs-width", 1);
+        break;
+      case OPTION_LISTING_CONT_LINES:
+        opts.listing_cont_lines = listing_width(optarg, "listing-cont-lines", 0);
+        break;
       case OPTION_DEPFILE: opts.dependency_file = optarg; break;
       case OPTION_GSTABS: opts.debug_format = 2; break;
       case OPTION_GSTABS_PLUS:
@@ -437,11 +454,13 @@ void kymat_main(int argc, char** argv) {
   dwarf_line_finish();
   cfi_emit_frames();
   stabs_finish();
+  listing_note_symbol_lines();
   finish_subsections();
   if (keep) {
     write_object();
     output_file_fill();
   }
+  listing_finish(opts.have_listing_file ? opts.listing_file_name.c_str() : nullptr);
   if (opts.fatal_warnings && warning_count() > 0 && error_count() == 0)
     asm_error("%d warnings, treating warnings as errors", warning_count());
   bool failed = error_count() > 0 || failed_inputs > 0;

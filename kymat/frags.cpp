@@ -70,6 +70,7 @@ asm_section* data_section = nullptr;
 asm_section* bss_section = nullptr;
 frag zero_address_frag;
 uint32_t abs_section_offset = 0;
+void* frag_listing_owner = nullptr;
 
 void frag_module_init() {
   zero_address_frag.type = frag_fill;
@@ -91,6 +92,7 @@ void subsections_init() {
 frag* frag_new_record() {
   frag* f = frag_store.make();
   f->type = frag_fill;
+  f->listing_owner = frag_listing_owner;
   set_position(f);
   return f;
 }

@@ -40,6 +40,7 @@ struct frag {
   frag_type type = frag_dummy;
   int32_t subtype = 0;
   std::vector<unsigned char> literal;
+  void* listing_owner = nullptr;  // the listing line whose bytes these are
 };
 
 struct frchain {
@@ -73,6 +74,8 @@ extern asm_section* data_section;
 extern asm_section* bss_section;
 extern frag zero_address_frag;
 extern uint32_t abs_section_offset;
+// The listing line new fragments belong to (none without a listing).
+extern void* frag_listing_owner;
 
 void frag_module_init();
 void subsections_init();

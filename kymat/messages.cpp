@@ -8,6 +8,7 @@
 
 #include "kymat/as.h"
 #include "kymat/input.h"
+#include "kymat/listing.h"
 #include "xof/error.h"
 
 namespace kymat {
@@ -77,6 +78,7 @@ void asm_warning(const char* format, ...) {
   va_end(args);
   warnings++;
   report(nullptr, 0, "Warning: ", text);
+  listing_note_warning(text.c_str());
 }
 
 void asm_warning_at(const char* file, unsigned line, const char* format, ...) {
@@ -96,6 +98,7 @@ void asm_error(const char* format, ...) {
   va_end(args);
   errors++;
   report(nullptr, 0, "Error: ", text);
+  listing_note_error(text.c_str());
 }
 
 void asm_error_at(const char* file, unsigned line, const char* format, ...) {

@@ -9,6 +9,7 @@
 #include "kymat/dwarf2_line.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
+#include "kymat/listing.h"
 #include "kymat/messages.h"
 #include "kymat/scrub.h"
 #include "kymat/stabs.h"
@@ -133,6 +134,8 @@ void reader_init() {
 
 void read_source_file(const char* name) {
   input_pointer = input_new_file(name);
+  listing_set_header_name(name);
+  listing_note_line(nullptr);
   if (opts.debug_format == debug_format_stabs) stabs_emit_file_records();
   while ((buffer_end = input_next_buffer(&input_pointer)) != nullptr) {
     while (input_pointer && input_pointer < buffer_end) {
@@ -143,6 +146,7 @@ void read_source_file(const char* name) {
       }
       int c = static_cast<unsigned char>(*input_pointer++);
       if (c == ' ' || c == '\t' || c == '\f' || c == 0) c = static_cast<unsigned char>(*input_pointer++);
+      listing_note_line(nullptr);
 
       if (is_name_beginner(c)) {
         char* s = --input_pointer;

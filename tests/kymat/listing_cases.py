@@ -1,0 +1,106 @@
+"""kymat -a: listings with addresses, bytes, continuation lines, page
+headers, messages and the symbol table."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from kite2e import Case, run_table  # noqa: E402
+
+K = "{bin}/kymat"
+
+
+def files(texts):
+    def setup(d):
+        for name, text in texts.items():
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+    return setup
+
+
+HEAD = "KYMAT LISTING t.s \t\t\tpage %d\n\n\n"
+NO_SYMBOLS = "NO DEFINED SYMBOLS\n\nNO UNDEFINED SYMBOLS\n"
+SYMBOL_PAGE = "\f" + HEAD % 2 + NO_SYMBOLS
+NOP = "\tnop\n"
+FLOATS = "\t.float 1.0, 2.0, 3.0\n"
+FLOAT_LINES = ("   1 0000 0000803F \t\t.float 1.0, 2.0, 3.0\n"
+               "   1      00000040\n"
+               "   1      00004040\n")
+
+
+def file_text(name, expected):
+    def check(d):
+        try:
+            with open(os.path.join(d, name)) as f:
+                got = f.read()
+        except OSError as err:
+            return str(err)
+        return None if got == expected else "%s holds %r" % (name, got)
+    return check
+
+
+def width_refused(option, value):
+    return Case("%s %s is refused" % (option, value), [K, option, value, "-a", "-o", "t.o", "t.s"],
+                setup=files({"t.s": NOP}),
+                stderr="Assembler messages:\nFatal error: invalid value `%s' for %s\n"
+                       % (value, option), status=1)
+
+
+cases = [
+    Case("-a: header, address, bytes and symbol table", [K, "-a", "-o", "t.o", "t.s"],
+         setup=files({"t.s": NOP + "\t.float 1.0\n"}),
+         stdout=HEAD % 1 + "   1 0000 3A880100 \t\tnop\n   2 0004 0000803F \t\t.float 1.0\n"
+         + SYMBOL_PAGE),
+    Case("continuation lines", [K, "-a", "-o", "t.o", "t.s"], setup=files({"t.s": FLOATS}),
+         stdout=HEAD % 1 + FLOAT_LINES + SYMBOL_PAGE),
+    Case("--listing-cont-lines 1", [K, "-a", "--listing-cont-lines", "1", "-o", "t.o", "t.s"],
+         setup=files({"t.s": FLOATS}),
+         stdout=HEAD % 1 + "".join(FLOAT_LINES.splitlines(True)[:2]) + SYMBOL_PAGE),
+    Case("--listing-lhs-width 2", [K, "-al", "--listing-lhs-width", "2", "-o", "t.o", "t.s"],
+         setup=files({"t.s": FLOATS}),
+         stdout=HEAD % 1 + "   1 0000 0000803F 00000040 \t\t.float 1.0, 2.0, 3.0\n"
+                           "   1      00004040 \n"),
+    Case(".nolist hides lines up to .list, which shows", [K, "-al", "-o", "t.o", "t.s"],
+         setup=files({"t.s": NOP + "\t.nolist\n" + NOP + NOP + "\t.list\n" + NOP}),
+         stdout=HEAD % 1 + "   1 0000 3A880100 \t\tnop\n"
+                           "   5              \t\t.list\n"
+                           "   6 000c 3A880100 \t\tnop\n"),
+    Case("-aln: no header and no form feed", [K, "-aln", "-o", "t.o", "t.s"],
+         setup=files({"t.s": NOP}), stdout="   1 0000 3A880100 \t\tnop\n"),
+    Case("-an alone lists nothing", [K, "-an", "-o", "t.o", "t.s"], setup=files({"t.s": NOP})),
+    Case(".title and .sbttl in the page header", [K, "-al", "-o", "t.o", "t.s"],
+         setup=files({"t.s": '\t.title "Main"\n\t.sbttl "Part one"\n' + NOP}),
+         stdout="KYMAT LISTING t.s \t\t\tpage 1\nMain\nPart one\n"
+                "   1              \t\t.title \"Main\"\n"
+                "   2              \t\t.sbttl \"Part one\"\n"
+                "   3 0000 3A880100 \t\tnop\n"),
+    Case(".psize 2000 and an error line", [K, "-al", "-o", "t.o", "t.s"],
+         setup=files({"t.s": "\t.psize 2000\n" + NOP + ",\n"}),
+         stdout="   1              \t\t.psize 2000\n"
+                "****  Warning:strange paper height, set to no form\n"
+                "   2 ???? 3A880100 \t\tnop\n"
+                "   3              \t,\n"
+                "****  Error:junk at end of line, first unrecognized character is `,'\n",
+         stderr="t.s: Assembler messages:\n"
+                "t.s:1: Warning: strange paper height, set to no form\n"
+                "t.s:3: Error: junk at end of line, first unrecognized character is `,'\n",
+         status=1),
+    Case("symbols with their lines", [K, "-as", "-o", "t.o", "t.s"],
+         setup=files({"t.s": "main:\tnop\n\tcall ext\n"}),
+         stdout=HEAD % 1 + "DEFINED SYMBOLS\n"
+                           "                 t.s:1      .text:00000000 main\n\n"
+                           "UNDEFINED SYMBOLS\next\n"),
+    Case("-a=FILE writes the listing there", [K, "-aln=out.lst", "-o", "t.o", "t.s"],
+         setup=files({"t.s": NOP}), check=file_text("out.lst", "   1 0000 3A880100 \t\tnop\n")),
+    Case("an unwritable list file falls back to standard output",
+         ["sh", "-c", K + " -aln=nodir/out.lst -o t.o t.s 2>/dev/null"],
+         setup=files({"t.s": NOP}), stdout="   1 0000 3A880100 \t\tnop\n"),
+    Case("standard input lines are kept", ["sh", "-c", "printf '\\tnop\\n' | " + K + " -aln -o t.o"],
+         stdout="   1 0000 3A880100 \tnop\n"),
+    width_refused("--listing-rhs-width", "0"),
+    width_refused("--listing-lhs-width", "-1"),
+    width_refused("--listing-cont-lines", "-1"),
+    width_refused("--listing-lhs-width2", "x"),
+]
+
+run_table(cases)
