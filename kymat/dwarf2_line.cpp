@@ -12,6 +12,7 @@
 #include "kymat/expr.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
+#include "kymat/listing.h"
 #include "kymat/messages.h"
 #include "kymat/read.h"
 #include "kymat/symbols.h"
@@ -528,6 +529,10 @@ void dwarf2_directive_loc(int) {
   current_loc = location{static_cast<unsigned>(file), static_cast<unsigned>(line),
                          static_cast<unsigned>(column), FLAG_BEGIN_STMT};
   loc_seen = true;
+  if (opts.listing_flags) {
+    listing_note_source_file(file_path(static_cast<unsigned>(file)).c_str());
+    listing_note_source_line(static_cast<unsigned>(line));
+  }
 }
 
 void dwarf_line_note_insn_at(frag* f, uint32_t offset) {

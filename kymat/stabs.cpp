@@ -12,6 +12,7 @@
 #include "kymat/expr.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
+#include "kymat/listing.h"
 #include "kymat/messages.h"
 #include "kymat/read.h"
 #include "kymat/symbols.h"
@@ -169,6 +170,11 @@ void stabs_emit(int kind, const char* stab_section, const char* string_section) 
   if (kind != 'd') {
     if (!want_comma(kind)) return;
     skip_whitespace();
+  }
+
+  if (opts.listing_flags) {
+    if (type == N_SO || type == N_SOL) listing_note_source_file(string);
+    if (type == N_SLINE) listing_note_source_line(static_cast<unsigned>(description));
   }
 
   asm_section* saved = now_seg;

@@ -63,6 +63,9 @@ cases = [
          stderr="t.s: Assembler messages:\nt.s:1: Warning: .stabs: missing comma\n"
                 "t.s:2: Warning: .stabn: missing comma\nt.s:3: Error: comma missing in .xstabs\n",
          status=1),
+    Case("a quote in a file name is escaped in generated records",
+         [K, "--gstabs", "-o", "t.o", 'q"x.s'], setup=files({'q"x.s': "nop\n"}),
+         check=sections("t.o", {".stabstr": b'\0q"x.s\0q"x.s\0'})),
     Case("--gstabs", [K, "--gstabs", "-o", "t.o", "t.s"], setup=files({"t.s": "nop\nnop\n"}),
          check=sections("t.o", gstabs(False))),
     Case("--gstabs+", [K, "--gstabs+", "-o", "t.o", "t.s"], setup=files({"t.s": "nop\nnop\n"}),

@@ -90,6 +90,13 @@ cases = [
          stdout=HEAD % 1 + "DEFINED SYMBOLS\n"
                            "                 t.s:1      .text:00000000 main\n\n"
                            "UNDEFINED SYMBOLS\next\n"),
+    Case("-alh: high-level source before the .loc line", [K, "-alh", "-o", "t.o", "t.s"],
+         setup=files({"t.s": '\t.file 1 "h.c"\n\t.loc 1 2\n' + NOP, "h.c": "int a;\nint b;\n"}),
+         stdout=HEAD % 1 + "   1              \t\t.file 1 \"h.c\"\n"
+                           "   1:h.c           **** int a;\n"
+                           "   2:h.c           **** int b;\n"
+                           "   2              \t\t.loc 1 2\n"
+                           "   3 0000 3A880100 \t\tnop\n"),
     Case("-a=FILE writes the listing there", [K, "-aln=out.lst", "-o", "t.o", "t.s"],
          setup=files({"t.s": NOP}), check=file_text("out.lst", "   1 0000 3A880100 \t\tnop\n")),
     Case("an unwritable list file falls back to standard output",
