@@ -6,4 +6,5 @@ kit_add_gtest(kymat_unit
   ${CMAKE_CURRENT_SOURCE_DIR}/frags_symbols_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/input_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/writer_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/print_test.cpp
   LIBS kymat)
