@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "kymat/as.h"
+#include "kymat/cond.h"
 #include "kymat/config/tc_nios2.h"
+#include "kymat/depend.h"
 #include "kymat/dwarf2_cfi.h"
 #include "kymat/dwarf2_line.h"
 #include "kymat/expr.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
 #include "kymat/listing.h"
+#include "kymat/obj_elf.h"
 #include "kymat/messages.h"
 #include "kymat/output_file.h"
 #include "kymat/read.h"
@@ -345,8 +348,12 @@ void assemble_inputs(const std::vector<std::string>& files) {
   if (files.empty()) {
     read_source_file("");
   } else {
-    for (const std::string& f : files) read_source_file(f.c_str());
+    for (const std::string& f : files) {
+      add_dependency(f.c_str());
+      read_source_file(f.c_str());
+    }
   }
+  cond_finish_check(-1);
 }
 
 size_t macro_expression_callback(const char* message, size_t position, string_buffer* buffer,
@@ -424,6 +431,8 @@ void kymat_main(int argc, char** argv) {
   std::vector<std::string> files = parse_command_line(argc, argv);
 
   startup_reader();
+  elf_object_init();
+  if (!opts.dependency_file.empty()) start_dependencies(opts.dependency_file.c_str());
   if (opts.show_statistics) as_register_exit_handler(print_statistics);
 
   output_file_open(opts.output_file_name.c_str());
@@ -468,6 +477,7 @@ void kymat_main(int argc, char** argv) {
   output_file_finish(opts.output_file_name.c_str(), keep);
 
   if (!keep) unlink(opts.output_file_name.c_str());
+  if (!failed) write_dependency_file();
   input_finish();
   as_exit(failed ? 1 : 0);
 }

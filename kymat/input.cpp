@@ -268,6 +268,13 @@ bool input_reading_string() { return in.string_index >= 0; }
 
 int macro_nesting_level() { return macro_nesting; }
 
+int input_file_depth() {
+  int depth = in.string_index < 0 ? 1 : 0;
+  for (input_save* s = saved_input; s; s = s->previous)
+    if (s->state.string_index < 0) depth++;
+  return depth;
+}
+
 char* input_next_buffer(char** start) {
   if (in.string_index >= 0) {
     if (static_cast<size_t>(in.string_index) < in.string_input.length) {

@@ -26,6 +26,8 @@ void bump_line_counters();
 bool new_logical_line(const char* name, int line);
 void asm_where(const char** file, unsigned* line);
 int macro_nesting_level();
+// The number of source files open, the current one included.
+int input_file_depth();
 // Whether the current input is a string (macro expansion, #APP block).
 bool input_reading_string();
 

@@ -9,6 +9,7 @@
 #include "kymat/as.h"
 #include "kymat/frags.h"
 #include "kymat/messages.h"
+#include "kymat/obj_elf.h"
 #include "kymat/symbols.h"
 #include "kymat/write.h"
 #include "xof/reloc.h"
@@ -58,6 +59,8 @@ xof_section* library_section(asm_section* s,
 
 bool output_file_is_open() { return output_xof != nullptr; }
 
+xof_file* output_file_library() { return output_xof; }
+
 void output_file_open(const char* name) {
   if (strcmp(name, "-") == 0) asm_fatal("can't open a xof on stdout %s", name);
   output_xof = xof_openw(name, "elf32-littlenios2");
@@ -82,6 +85,7 @@ void output_file_fill() {
     asm_assert(xof_set_section_size(out, sec, s->size));
     sec->alignment_power = s->alignment_power;
     sec->entsize = s->entsize;
+    elf_output_section(s, out, sec);
   }
 
   // The symbol table, in chain order.
@@ -101,6 +105,7 @@ void output_file_fill() {
                                    ::SYM_WEAK | ::SYM_SECTION_SYM | ::SYM_OBJECT);
       sym->section = sec ? sec : &xof_abs_section;
       sym->value = s->final_value;
+      elf_output_symbol(s, sym);
     }
     table[i] = sym;
     s->out_index = static_cast<uint32_t>(i);

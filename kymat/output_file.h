@@ -2,6 +2,8 @@
 // start-up, filled from the written sections and symbols, written at close.
 #pragma once
 
+struct xof_file;
+
 namespace kymat {
 
 void output_file_open(const char* name);
@@ -12,5 +14,7 @@ void output_file_fill();
 void output_file_finish(const char* name, bool keep);
 // Whether an output object exists (after a successful open).
 bool output_file_is_open();
+// The library's output file (none before it is opened).
+xof_file* output_file_library();
 
 }  // namespace kymat

@@ -5,14 +5,17 @@
 #include <string>
 
 #include "kymat/asm_hash.h"
+#include "kymat/cond.h"
 #include "kymat/directives.h"
 #include "kymat/dwarf2_line.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
 #include "kymat/listing.h"
+#include "kymat/macro.h"
 #include "kymat/messages.h"
 #include "kymat/scrub.h"
 #include "kymat/stabs.h"
+#include "kymat/symbol_directives.h"
 #include "kymat/symbols.h"
 #include "kymat/target.h"
 
@@ -41,8 +44,10 @@ void skip_to_end_of_statement() {
   while (input_pointer < buffer_end && !is_end_of_statement_char(*input_pointer)) input_pointer++;
 }
 
-void assign_symbol_not_available(const char* name) {
-  asm_error("assignment to `%s' is not available in this version", name);
+// The end of the statement at p (for a macro call's arguments).
+char* statement_end(char* p) {
+  while (!is_end_of_statement_char(*p)) p++;
+  return p;
 }
 
 // An "#APP" block in a file that is not preprocessed: its text up to
@@ -147,6 +152,11 @@ void read_source_file(const char* name) {
       int c = static_cast<unsigned char>(*input_pointer++);
       if (c == ' ' || c == '\t' || c == '\f' || c == 0) c = static_cast<unsigned char>(*input_pointer++);
       listing_note_line(nullptr);
+      if (ignore_input(c)) {
+        input_pointer--;
+        skip_rest_of_statement();
+        continue;
+      }
 
       if (is_name_beginner(c)) {
         char* s = --input_pointer;
@@ -160,8 +170,8 @@ void read_source_file(const char* name) {
         if (end == '=' || ((end == ' ' || end == '\t') && input_pointer[1] == '=')) {
           *input_pointer = end;
           std::string label(s, static_cast<size_t>(input_pointer - s));
-          assign_symbol_not_available(label.c_str());
-          skip_rest_of_statement();
+          assign_symbol(label.c_str(), true);
+          if (!opts.mri_mode) demand_end_of_statement();
           continue;
         }
         size_t len = static_cast<size_t>(input_pointer - s);
@@ -173,6 +183,11 @@ void read_source_file(const char* name) {
         if (*s == '.') {
           const directive_row* row = directive_lookup(s + 1);
           if (!row) {
+            if (macros_defined()) {
+              *input_pointer = end;
+              if (try_macro_call(s, statement_end(input_pointer))) continue;
+              *input_pointer = '\0';
+            }
             asm_error("unknown pseudo-op: `%s'", s);
             *input_pointer = end;
             skip_rest_of_statement();
@@ -190,6 +205,7 @@ void read_source_file(const char* name) {
         }
 
         *input_pointer = end;
+        if (macros_defined() && try_macro_call(s, statement_end(input_pointer))) continue;
         skip_to_end_of_statement();
         if (opts.debug_format == debug_format_stabs) stabs_emit_line_record();
         char saved = *input_pointer;

@@ -146,10 +146,8 @@ run_table([
          setup=files({"sc.s": " ;;\n,\n"}),
          stderr="sc.s: Assembler messages:\n"
                 "sc.s:2: Error: junk at end of line, first unrecognized character is `,'\n"),
-    Case(".end stops reading the file", [K, "end.s"], status=1,
-         setup=files({"end.s": "a: .end\n,\n"}),
-         stderr="end.s: Assembler messages:\n"
-                "end.s:1: Error: directive `.end' is not available in this version\n"),
+    Case(".end stops reading the file", [K, "end.s"],
+         setup=files({"end.s": "a: .end\n,\n"})),
 
     # Partial last line and warning switches.
     Case("partial line is completed by the preprocessor", [K, "p.s", "-o", "p.o"], status=1,

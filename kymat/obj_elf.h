@@ -1,0 +1,20 @@
+// The ELF object-format layer of the assembler: ELF section attributes,
+// the section stack, symbol type/size/visibility/versions, commons, notes,
+// and the writer hooks that finish ELF details.
+#pragma once
+
+#include "kymat/as.h"
+
+struct xof_file;
+struct xof_section;
+struct xof_symbol;
+
+namespace kymat {
+
+// Installs the writer hooks (start-up).
+void elf_object_init();
+// Output: the ELF attributes of a section and of a symbol are handed over.
+void elf_output_section(asm_section* section, xof_file* out, xof_section* sec);
+void elf_output_symbol(asm_symbol* symbol, xof_symbol* sym);
+
+}  // namespace kymat

@@ -1,0 +1,392 @@
+"""kymat directives: data, strings, LEB128, layout, symbols, sections and
+control, include and repetition, conditionals, macros, the dependency file
+and the ELF directives.  Objects are read back with elfread (sections and
+symbols) and peekel -r (relocations)."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from kite2e import Case, run_table  # noqa: E402
+import elfread  # noqa: E402
+from nios2_objects import relocations  # noqa: E402
+
+K = "{bin}/kymat"
+SHN_COMMON = 0xfff2
+SHN_ABS = 0xfff1
+
+
+def files(texts):
+    def setup(d):
+        for name, text in texts.items():
+            mode = "wb" if isinstance(text, bytes) else "w"
+            path = os.path.join(d, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, mode) as f:
+                f.write(text)
+    return setup
+
+
+def hx(spaced):
+    return bytes.fromhex(spaced.replace(" ", ""))
+
+
+def check_object(obj="t.o", sections=None, relocs=None, test=None, absent=False):
+    """sections: name -> expected bytes (hex text); relocs: the exact
+    (offset, type, symbol) rows; test(elf) -> problem text or None."""
+    def check(d):
+        path = os.path.join(d, obj)
+        if absent:
+            return "%s written" % obj if os.path.exists(path) else None
+        if not os.path.exists(path):
+            return "%s not written" % obj
+        e = elfread.read(path)
+        problems = []
+        for name, want in (sections or {}).items():
+            s = e.section(name)
+            got = s.data if s else None
+            if got != hx(want):
+                problems.append("%s: expected %s, got %s" % (name, want, got.hex() if got is not None else None))
+        if relocs is not None:
+            got = relocations(d, obj)
+            if got != relocs:
+                problems.append("relocations: expected %r, got %r" % (relocs, got))
+        if test:
+            more = test(e)
+            if more:
+                problems.append(more)
+        return "; ".join(problems) or None
+    return check
+
+
+def ok(name, source, argv=(), extra=None, stdout="", **expect):
+    """Assembles t.s silently, status 0, and checks t.o."""
+    return Case(name, [K] + list(argv) + ["-o", "t.o", "t.s"],
+                setup=files(dict({"t.s": source}, **(extra or {}))), stdout=stdout,
+                check=check_object(**expect))
+
+
+def msgs(name, source, stderr, status=1, argv=(), extra=None, stdout="", heading="t.s", **expect):
+    """Assembles t.s with the given messages and status; an object is checked
+    when expectations are given, and must be absent after errors."""
+    if not expect and status == 1:
+        expect = {"absent": True}
+    return Case(name, [K] + list(argv) + ["-o", "t.o", "t.s"],
+                setup=files(dict({"t.s": source}, **(extra or {}))), status=status, stdout=stdout,
+                stderr=heading + ": Assembler messages:\n" + stderr,
+                check=check_object(**expect) if expect else None)
+
+
+def symbol_is(name, **fields):
+    def test(e):
+        s = e.symbol(name)
+        if s is None:
+            return "no symbol %s" % name
+        for key, want in fields.items():
+            if key == "section":
+                got = e.section_name(s.shndx)
+            else:
+                got = getattr(s, key)
+            if got != want:
+                return "symbol %s: %s is %r, expected %r" % (name, key, got, want)
+        return None
+    return test
+
+
+def all_of(*tests):
+    def test(e):
+        return "; ".join(filter(None, (t(e) for t in tests))) or None
+    return test
+
+
+def no_symbol(name):
+    return lambda e: ("symbol %s present" % name) if e.symbol(name) else None
+
+
+def section_is(name, **fields):
+    def test(e):
+        s = e.section(name)
+        if s is None:
+            return "no section %s" % name
+        for key, want in fields.items():
+            got = getattr(s, key)
+            if got != want:
+                return "section %s: %s is %r, expected %r" % (name, key, got, want)
+        return None
+    return test
+
+
+cases = []
+
+# --- integer data -----------------------------------------------------------------
+cases += [
+    msgs("byte, short and word with truncation", ".data\n.byte 1, 256, -1\n.short 0x8000\n.word 0x12345678\n",
+         "t.s:2: Warning: value 0x100 truncated to 0x0\n", status=0,
+         sections={".data": "01 00 ff 00 00 80 00 00 78 56 34 12"}),
+    msgs("byte -129 warns with the 32-bit value", ".data\n.byte -129\n",
+         "t.s:2: Warning: value 0xffffff7f truncated to 0x7f\n", status=0, sections={".data": "7f"}),
+    ok("short -0x8000 is silent; quad of -1 and of 0x80000000",
+       ".data\n.short -0x8000\n.quad -1\n.quad 0x80000000\n",
+       sections={".data": "00 80 00 00 00 00 00 00 ff ff ff ff ff ff ff ff 00 00 00 80 00 00 00 00"}),
+    ok(".2byte does not align, .half does", ".data\n.byte 1\n.2byte 1\n.byte 1\n.half 1\n",
+       sections={".data": "01 01 00 01 01 00"}),
+    ok(".half aligns after a byte", ".data\n.byte 1\n.half 1\n", sections={".data": "01 00 01 00"}),
+    ok(".word of a symbol is a 32-bit relocation", ".data\n.word sym\n",
+       sections={".data": "00 00 00 00"}, relocs=[(0, "R_NIOS2_VOD_RELOC32", "sym")]),
+    ok("an empty .word emits nothing; .octa of a big number", ".data\n.word\n.octa 0x100000000\n",
+       sections={".data": "00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00"}),
+    msgs("a big number in a byte is truncated", ".data\n.byte 0x100000001\n",
+         "t.s:2: Warning: bignum truncated to 1 bytes\n", status=0, sections={".data": "01"}),
+]
+
+# --- strings and LEB128 -----------------------------------------------------------
+cases += [
+    ok("ascii, asciz, <nn> and escapes",
+       '.data\n.ascii "a", "b"\n.asciz "a"\n.ascii <65>, "B"\n.ascii "\\x41\\101\\n"\n.string\n',
+       sections={".data": "61 62 61 00 41 42 41 41 0a"}),
+    ok("uleb128 and sleb128", ".data\n.uleb128 0, 127, 128\n.sleb128 -1, 64, -65\n",
+       sections={".data": "00 7f 80 01 7f c0 00 bf 7f"}),
+    ok("LEB128 of a big number", ".data\n.uleb128 0x100000000\n.sleb128 0x100000000\n",
+       sections={".data": "80 80 80 80 10 80 80 80 80 10"}),
+    ok("uleb128 of a difference sized by the writer", ".data\n.uleb128 L2-L1\nL1:\n.space 200\nL2:\n",
+       sections={".data": "c8 01" + " 00" * 200}),
+    msgs("strings outside a section", '.offset 0\n.ascii "x"\n',
+         "t.s:2: Error: strings must be placed into a section\n"),
+]
+
+# --- layout -------------------------------------------------------------------------
+cases += [
+    ok("balignw pattern", ".data\n.byte 1, 2\n.balignw 4, 0x1234\n", sections={".data": "01 02 34 12"}),
+    msgs("balign not a power of 2", ".data\n.byte 1\n.balign 6\n",
+         "t.s:3: Error: alignment not a power of 2\n"),
+    msgs("p2align too large", ".data\n.p2align 20\n",
+         "t.s:2: Warning: alignment too large: 15 assumed\n", status=0,
+         test=section_is(".data", size=0)),
+    msgs("space with fills", ".data\n.space 3, 0x41\n.space 2, 300\n.space 0\n",
+         "t.s:3: Warning: value 0x12c truncated to 0x2c\n"
+         "t.s:3: Warning: value 0x12c truncated to 0x2c\n"
+         "t.s:4: Warning: .space repeat count is zero, ignored\n", status=0,
+         sections={".data": "41 41 41 2c 2c"}),
+    ok("fill patterns and dcb", ".data\n.fill 2, 3, 0x010203\n.fill 1, 8, -1\n.dcb.w 2, 5\n.ds.l 1\n",
+       sections={".data": "03 02 01 03 02 01 ff ff ff ff 00 00 00 00 05 00 05 00 00 00 00 00"}),
+    ok("org pads forward", ".data\n.word 1\n.org 0x10\n.byte 5\n",
+       sections={".data": "01 00 00 00" + " 00" * 12 + " 05 00 00 00"}),
+    msgs("org backwards", ".data\n.word 1\n.org 0\n", "t.s:3: Error: attempt to move .org backwards\n"),
+    msgs("values in the absolute section", ".offset 8\n.word 0\n.word 1\n",
+         "t.s:3: Error: attempt to store value in absolute section\n"),
+    ok("offset symbols count from the offset", ".offset 8\nf1: .word 0\nf2:\n.data\n.word f2\n",
+       sections={".data": "0c 00 00 00"}),
+]
+
+# --- symbols ---------------------------------------------------------------------------
+cases += [
+    msgs("equiv of a defined symbol", "x = 3\nx = 4\n.equiv x, 5\n",
+         "t.s:3: Error: symbol `x' is already defined\n"),
+    ok("set before the value is known", ".data\n.set y, x+4\nx = 3\n.word y\n", sections={".data": "07 00 00 00"}),
+    ok("set of a difference in one frag", ".data\na: .word 0, 0\nb:\n.set r, b - a\n.byte r\n",
+       sections={".data": "00 00 00 00 00 00 00 00 08 00 00 00"}),
+    msgs("common sizes", ".comm buf, 16\n.comm buf, 16\n.comm buf, 32\n.comm neg, -1\n",
+         "t.s:3: Warning: size of \"buf\" is already 16; not changing to 32\n"
+         "t.s:4: Warning: size (-1) out of range, ignored\n", status=0,
+         test=all_of(symbol_is("buf", size=16, shndx=SHN_COMMON), no_symbol("neg"))),
+    ok("lsym and globl with a trailing comma", ".lsym k, 7\n.globl a, b,\n",
+       test=all_of(symbol_is("k", value=7, shndx=SHN_ABS), symbol_is("a", bind=1), symbol_is("b", bind=1))),
+    msgs("lsym of a symbol", ".lsym k, sym\n", "t.s:1: Error: bad expression\n"),
+    ok("lcomm places a local in .bss", ".lcomm lbuf, 12\n",
+       test=symbol_is("lbuf", bind=0, section=".bss", size=12)),
+]
+cases.append(Case("definition loop", [K, "-o", "t.o", "t.s"], status=1,
+                  setup=files({"t.s": "a = b\nb = a\n.data\n.word a\n"}), stderr=None,
+                  check=lambda d: None if not os.path.exists(os.path.join(d, "t.o")) else "t.o written"))
+
+# --- sections and control ----------------------------------------------------------------
+cases += [
+    ok("text subsections", ".text 1\n.byte 1\n.text 0\n.byte 2\n.text 1\n.byte 3\n",
+       sections={".text": "02 01 03"}),
+    msgs("line markers name the file", '# 12 "f.s"\n,\n',
+         "f.s:12: Error: junk at end of line, first unrecognized character is `,'\n", heading="f.s"),
+    msgs("appline 0", ".appline 0\n",
+         "t.s:1: Warning: line numbers must be positive; line number 0 rejected\n", status=0),
+    msgs("appline sets the next line", '.appfile "t.s"\n.appline 12\n,\n',
+         "t.s:12: Error: junk at end of line, first unrecognized character is `,'\n"),
+    ok("print writes to standard output", '.print "hi"\n', stdout="hi\n"),
+    msgs("err and fail", ".err\n.fail 499\n.fail 500\n",
+         "t.s:1: Error: .err encountered\n"
+         "t.s:2: Error: .fail 499 encountered\n"
+         "t.s:3: Warning: .fail 500 encountered\n"),
+    msgs("abort", ".abort\n", "t.s:1: Fatal error: .abort detected.  Abandoning ship.\n"),
+    Case("end stops the file, the next file is read", [K, "-o", "t.o", "a.s", "b.s"],
+         setup=files({"a.s": ".byte 1\n.end\n.byte 2\n", "b.s": ".byte 3\n"}),
+         check=check_object(sections={".text": "01 03"})),
+    msgs("func without endfunc", ".func f\n.func g\n",
+         "t.s:2: Error: .endfunc missing for previous .func\n"),
+    msgs("endfunc without func", ".endfunc\n", "t.s:1: Error: missing .func\n"),
+    Case("-R moves data and its relocations into .text", [K, "-R", "-o", "t.o", "t.s"],
+         setup=files({"t.s": "nop\n.section .data\n.word ext\n"}),
+         check=check_object(sections={".text": "3a 88 01 00 00 00 00 00", ".data": ""},
+                            relocs=[(4, "R_NIOS2_VOD_RELOC32", "ext")])),
+]
+
+# --- include and repetition -------------------------------------------------------------------
+cases += [
+    ok("include prefers the working directory under -I", '.data\n.include "x.s"\n', argv=["-I", "inc"],
+       extra={"x.s": ".byte 1\n", "inc/x.s": ".byte 2\n"}, sections={".data": "01"}),
+    ok("include searches -I directories", '.data\n.include "x.s"\n', argv=["-I", "inc"],
+       extra={"inc/x.s": ".byte 2\n"}, sections={".data": "02"}),
+    msgs("messages name the included file", '.include "b.s"\n,\n',
+         "b.s:1: Error: junk at end of line, first unrecognized character is `,'\n"
+         "t.s:2: Error: junk at end of line, first unrecognized character is `,'\n",
+         extra={"b.s": ",\n"}, heading="b.s"),
+    ok("incbin skip and count", '.data\n.incbin "f", 2, 3\n', extra={"f": hx("00 01 02 03 04 05")},
+       sections={".data": "02 03 04"}),
+    ok("incbin skip without count", '.data\n.incbin "f", 2\n', extra={"f": hx("00 01 02 03 04 05")},
+       sections={".data": "02 03 04 05"}),
+    msgs("incbin beyond the file", '.data\n.incbin "f", 2, 5\n',
+         "t.s:2: Error: skip (2) + count (5) larger than file size (6)\n",
+         extra={"f": hx("00 01 02 03 04 05")}),
+    msgs("incbin negative count", '.data\n.incbin "f", 0, -1\n',
+         "t.s:2: Error: .incbin count (-1) is negative\n", extra={"f": hx("00 01 02 03 04 05")}),
+    msgs("incbin of a missing file", '.incbin "nofile"\n', "t.s:1: Error: file not found: nofile\n"),
+    msgs("incbin count zero", '.data\n.incbin "f", 0, 0\n', "t.s:2: Warning: .incbin count zero, ignoring `f'\n",
+         status=0, extra={"f": hx("07 08")}, sections={".data": "07 08"}),
+    ok("rept, nested rept, irp and irpc",
+       ".data\n.rept 3\n.byte 7\n.endr\n.rept 2\n.rept 2\n.byte 1\n.endr\n.endr\n"
+       ".irp r, 1, 2\n.byte \\r\n.endr\n.irpc c, 123\n.byte \\c\n.endr\n.rept 0\n.byte 9\n.endr\n",
+       sections={".data": "07 07 07 01 01 01 01 01 02 01 02 03"}),
+    msgs("rept without endr", ".rept 3\n.byte 7\n", "t.s:3: Error: REPT without ENDR\n"),
+    msgs("stray endr", ".endr\n", "t.s:1: Warning: .endr encountered without preceeding .rept, .irc, or .irp\n",
+         status=0),
+    Case("include of a missing file fails", [K, "-o", "t.o", "t.s"], status=1,
+         setup=files({"t.s": '.include "missing.s"\n'}),
+         stderr="t.s: Assembler messages:\nt.s:1: Can't open missing.s for reading: No such file or directory\n",
+         check=check_object(absent=True)),
+    msgs("a file that includes itself", '.include "t.s"\n',
+         "t.s:1: Error: includes nested too deeply (100) at `t.s'\n"),
+]
+
+# --- conditionals ---------------------------------------------------------------------------------
+cases += [
+    ok("if, elseif and else", ".data\n.if 0\n.byte 1\n.elseif 1\n.byte 2\n.else\n.byte 3\n.endif\n",
+       sections={".data": "02"}),
+    ok("skipped operands are not read", ".data\n.if 0\n.if undefined_sym\n.byte 1\n.endif\n,,,\n.endif\n",
+       sections={".data": ""}),
+    msgs("unterminated if", ".byte 0\n.if 1\n.byte 1\n",
+         "t.s:3: Error: end of file inside conditional\n"
+         "t.s:2: Error: here is the start of the unterminated conditional\n"),
+    msgs("duplicate else", ".if 1\n.else\n.else\n.endif\n",
+         "t.s:3: Error: duplicate \"else\"\n"
+         "t.s:2: Error: here is the previous \"else\"\n"
+         "t.s:1: Error: here is the previous \"if\"\n"),
+    msgs("endif without if", ".endif\n", "t.s:1: Error: \".endif\" without \".if\"\n"),
+    ok("ifdef of a referenced symbol; ifeqs and ifc",
+       ".data\n.word r\n.ifdef r\n.byte 1\n.endif\n.ifndef r\n.byte 2\n.endif\n"
+       '.ifeqs "a","b"\n.byte 3\n.endif\n.ifc a,a\n.byte 4\n.endif\n.ifnc a,b\n.byte 5\n.endif\n',
+       sections={".data": "00 00 00 00 02 04 05 00"}, relocs=[(0, "R_NIOS2_VOD_RELOC32", "r")]),
+]
+
+# --- macros -------------------------------------------------------------------------------------------
+SUM = ".data\n.macro sum a, b=2\n.word \\a+\\b\n.endm\n"
+cases += [
+    ok("macro arguments: defaults, positions and keywords", SUM + "sum 1\nsum 1, 5\nsum b=7, a=1\nsum 1, b=3\n",
+       sections={".data": "03 00 00 00 06 00 00 00 08 00 00 00 04 00 00 00"}),
+    msgs("positional after keyword", SUM + "sum b=3, 1\n",
+         "t.s:5: Error: can't mix positional and keyword arguments\n"),
+    msgs("too many arguments", SUM + "sum 1,2,3\n", "t.s:5: Error: too many positional arguments\n"),
+    ok("the expansion counter", ".data\n.macro m\n.byte \\@\n.endm\nm\nm\n", sections={".data": "00 01"}),
+    ok("a macro replaces an instruction until purged",
+       ".macro nop\n.byte 5\n.endm\nnop\n.purgem NOP\nnop\n.purgem nop\n.align 2\nnop\n",
+       sections={".text": "05 05 00 00 3a 88 01 00"}),
+    ok("exitm inside if", ".data\n.macro m\n.if 1\n.byte 1\n.exitm\n.endif\n.byte 2\n.endm\nm\n.byte 3\n",
+       sections={".data": "01 03"}),
+    msgs("a macro that calls itself", ".macro m\nm\n.endm\nm\n",
+         "t.s:4: Fatal error: macros nested too deeply\n"),
+    msgs("macro without endm", ".macro m\n.byte 1\n",
+         "t.s:1: Error: unexpected end of file in macro definition\n"),
+    ok("a nested macro is defined when the outer one runs",
+       ".data\n.macro outer\n.macro inner\n.byte 6\n.endm\n.endm\nouter\ninner\n", sections={".data": "06"}),
+]
+
+# --- dependency file ----------------------------------------------------------------------------------------
+
+
+def file_is(name, want):
+    def check(d):
+        path = os.path.join(d, name)
+        if not os.path.exists(path):
+            return "%s not written" % name
+        got = open(path).read()
+        return None if got == want else "%s: expected %r, got %r" % (name, want, got)
+    return check
+
+
+LONG = "a" * 70 + ".s"
+cases += [
+    Case("dependency file", [K, "-I", "inc", "--MD", "t.d", "-o", "t.o", "t.s"],
+         setup=files({"t.s": '.include "b.s"\n', "inc/b.s": ".byte 1\n"}),
+         check=file_is("t.d", "t.o: inc/b.s t.s\n")),
+    Case("dependency quoting and wrapping", [K, "--MD", "t.d", "-o", "t.o", "t.s"],
+         setup=files({"t.s": '.include "a b.s"\n.include "x$y.s"\n.include "h#.s"\n.include "%s"\n' % LONG,
+                      "a b.s": "", "x$y.s": "", "h#.s": "", LONG: ""}),
+         check=file_is("t.d", "t.o: \\\n %s \\\n h\\#.s x$$y.s a\\ b.s t.s\n" % LONG)),
+    Case("no dependency file after an error", [K, "--MD", "t.d", "-o", "t.o", "t.s"], status=1,
+         setup=files({"t.s": ",\n"}), stderr=None,
+         check=lambda d: "t.d written" if os.path.exists(os.path.join(d, "t.d")) else None),
+    Case("a file name with a newline is left out", [K, "--MD", "t.d", "-o", "t.o", "t.s"],
+         setup=files({"t.s": '.appfile "x\\ny.s"\n'}),
+         stderr="t.s: Assembler messages:\nt.s:1: Warning: file name `x\ny.s' left out of the dependency file\n",
+         check=file_is("t.d", "t.o: t.s\n")),
+]
+
+# --- ELF directives ----------------------------------------------------------------------------------------
+SHF_W, SHF_A, SHF_X = 1, 2, 4
+cases += [
+    ok("code section with flags and type", '.section .text.hot,"ax",@progbits\nnop\n',
+       test=section_is(".text.hot", type=1, flags=SHF_A | SHF_X)),
+    ok("mergeable strings", '.section .rodata.str1.1,"aMS",@progbits,1\n.asciz "x"\n',
+       test=section_is(".rodata.str1.1", flags=0x32, entsize=1)),
+    msgs("merge without entity size", '.section .rodata.m,"aM",@progbits\n',
+         "t.s:1: Warning: entity size for SHF_MERGE not specified\n", status=0,
+         test=section_is(".rodata.m", flags=SHF_A)),
+    msgs("changed attributes of .data", '.section .data,"a"\n',
+         "t.s:1: Warning: ignoring changed section attributes for .data\n", status=0,
+         test=section_is(".data", flags=SHF_A | SHF_W)),
+    ok("Solaris attribute form", "#NO_APP\n.section .foo,#alloc,#write\n.byte 1\n",
+       test=section_is(".foo", flags=SHF_A | SHF_W)),
+    ok("small data letter", '.section .s1,"aws"\n.byte 1\n', test=section_is(".s1", flags=0x10000003)),
+    ok("previous returns to .text", ".section .x\n.previous\n.byte 1\n", sections={".text": "01"}),
+    ok("pushsection and popsection", ".data\n.pushsection .bar\n.byte 1\n.popsection\n.byte 2\n",
+       sections={".bar": "01", ".data": "02"}),
+    msgs("popsection on an empty stack", ".popsection\n",
+         "t.s:1: Warning: .popsection without corresponding .pushsection; ignored\n", status=0),
+    ok("function type and size", ".type f, @function\nf: nop\nnop\n.size f, .-f\n",
+       test=symbol_is("f", type=2, size=8)),
+    msgs("unknown symbol type", ".type f, bogus\n", "t.s:1: Error: unrecognized symbol type \"bogus\"\n"),
+    ok("common with alignment", ".comm buf, 64, 8\n",
+       test=symbol_is("buf", bind=1, shndx=SHN_COMMON, size=64, value=8, type=1)),
+    ok("a local common goes to .bss", ".local b\n.comm b, 16, 4\n",
+       test=all_of(symbol_is("b", bind=0, section=".bss", size=16), section_is(".bss", size=16))),
+    ok("an unused weak symbol is dropped", ".weak x\n", test=no_symbol("x")),
+    ok("a used weak symbol stays weak", ".weak x\n.data\n.word x\n", test=symbol_is("x", bind=2)),
+    ok("hidden visibility", ".globl h\n.hidden h\nh: nop\n", test=symbol_is("h", other=2)),
+    msgs("section group", '.section .text.g,"axG",@progbits,grp,comdat\nnop\nnop\n',
+         "t.s:1: Warning: setting incorrect section attributes for .text.g\n", status=0,
+         test=all_of(section_is("grp", type=17, size=8), section_is(".text.g", size=8))),
+    ok("versioned alias", "f: nop\n.symver f, f@VER_1\n", test=all_of(symbol_is("f"), symbol_is("f@VER_1"))),
+    ok("version note and ident", '.version "1.0"\n.ident "x"\n',
+       sections={".note": "04 00 00 00 00 00 00 00 01 00 00 00 31 2e 30 00", ".comment": "00 78 00"}),
+]
+
+# --- mended faults ---------------------------------------------------------------------------------------
+cases += [
+    ok("LEB128 and org depending on each other settle", ".data\ns: .uleb128 L2-L1\nL1: .org s+129\nL2:\n",
+       sections={".data": "ff 00" + " 00" * 127}),
+    msgs("quad of a symbol", ".data\n.quad sym\n", "t.s:2: Error: relocation is not supported\n"),
+    msgs("8byte of a symbol", ".data\n.8byte sym\n", "t.s:2: Error: relocation is not supported\n"),
+    msgs("rva of a symbol", ".data\n.rva sym\n", "t.s:2: Error: relocation is not supported\n"),
+    ok("a 16-bit difference is never expanded", ".data\na:\n.space 40000\nb:\n.short b-a\nc:\n",
+       sections={".data": " 00" * 40000 + " 40 9c"}),
+    Case("a 16-bit difference out of range", [K, "-o", "t.o", "t.s"], status=1, stderr=None,
+         setup=files({"t.s": ".data\na:\n.space 70000\nb:\n.short b-a\n"}), check=check_object(absent=True)),
+]
+
+run_table(cases)
