@@ -28,11 +28,21 @@ elf_internal_symbol *xof_elf_read_symbols(xof_file *file,
   xof_elf_file_data *d = elf_tdata(file);
   uint64_t pos = static_cast<uint64_t>(table->sh_offset) + uint64_t{first} * ELF_SYM_SIZE;
   uint64_t bytes = uint64_t{count} * ELF_SYM_SIZE;
-  // Temporary buffers come from the pool and are given back at the end.
+  long file_size = xof_get_size(file);
+  if (file_size < 0 || pos + bytes > static_cast<uint64_t>(file_size)) {
+    xof_set_error(xof_error_file_truncated);
+    return nullptr;
+  }
+  // The result is allocated first, so that the file's bytes read after it
+  // can be given back to the pool at the end.
+  elf_internal_symbol *out = internal;
+  if (!out)
+    out = static_cast<elf_internal_symbol *>(xof_alloc(file, sizeof(elf_internal_symbol) * count));
+  if (!out)
+    return nullptr;
   void *mark = xof_alloc(file, 1);
   if (!mark)
     return nullptr;
-  elf_internal_symbol *result = nullptr;
   const uint8_t *ext = external;
   const uint8_t *shndx = shndx_external;
   if (!ext)
@@ -53,35 +63,12 @@ elf_internal_symbol *xof_elf_read_symbols(xof_file *file,
   } else {
     shndx = nullptr;
   }
-  if (ext) {
-    elf_internal_symbol *out = internal;
-    if (!out)
-      out = static_cast<elf_internal_symbol *>(
-          xof_malloc(sizeof(elf_internal_symbol) * count));
-    if (out) {
-      bool ok = true;
-      for (uint32_t i = 0; i < count && ok; ++i)
-        ok = xof_elf32_swap_symbol_in(file, ext + size_t{i} * ELF_SYM_SIZE,
-                                      shndx ? shndx + size_t{i} * 4 : nullptr, &out[i]);
-      if (ok) {
-        result = out;
-      } else if (!internal) {
-        std::free(out);
-      }
-    }
-  }
-  if (result && !internal) {
-    // Keep the converted array in the pool, past the released buffers.
-    xof_release(file, mark);
-    auto *kept =
-        static_cast<elf_internal_symbol *>(xof_alloc(file, sizeof(elf_internal_symbol) * count));
-    if (kept)
-      std::memcpy(kept, result, sizeof(elf_internal_symbol) * count);
-    std::free(result);
-    return kept;
-  }
+  bool ok = ext != nullptr;
+  for (uint32_t i = 0; i < count && ok; ++i)
+    ok = xof_elf32_swap_symbol_in(file, ext + size_t{i} * ELF_SYM_SIZE,
+                                  shndx ? shndx + size_t{i} * 4 : nullptr, &out[i]);
   xof_release(file, mark);
-  return result;
+  return ok ? out : nullptr;
 }
 
 const char *xof_elf_local_symbol_name(xof_file *file, const elf_internal_symbol *sym)

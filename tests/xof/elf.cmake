@@ -1,7 +1,14 @@
 kit_add_gtest(xof_elf_test
   elf_read_test.cpp reloc_engine_test.cpp elf_records_test.cpp elf_print_test.cpp
   LIBS xof support)
-kit_add_gtest(xof_elf_bench elf_bench_test.cpp LIBS xof support)
+
+# The reading benchmark times itself, so it runs alone.
+add_executable(xof_elf_bench elf_bench_test.cpp)
+target_link_libraries(xof_elf_bench PRIVATE xof support GTest::gtest GTest::gtest_main)
+target_compile_definitions(xof_elf_bench PRIVATE
+  KIT_BIN_DIR="${KIT_BIN}" KIT_TEST_SRC_DIR="${KIT_TEST_SRC}")
+add_test(NAME xof_elf_bench COMMAND xof_elf_bench)
+set_tests_properties(xof_elf_bench PROPERTIES RUN_SERIAL TRUE LABELS bench)
 
 # The ELF reader's fuzz target, when the compiler has libFuzzer: the
 # library's sources are built into it with the fuzzer's instrumentation.

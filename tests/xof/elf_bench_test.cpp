@@ -1,7 +1,7 @@
 // Reading grows linearly: an object with twice the symbols and relocations
 // takes at most 2.5 times as long to recognise and read.
 #include <algorithm>
-#include <ctime>
+#include <sys/resource.h>
 #include <cstring>
 
 #include "tests/xof/elf_test_util.h"
@@ -70,11 +70,18 @@ std::string big_object(uint32_t n)
   return b;
 }
 
-// Processor time of the reading, which other processes on the machine
-// disturb less than elapsed time.
+// User processor time: other processes on the machine disturb it less than
+// elapsed time, and the kernel's page-fault handling not at all.
+double user_seconds()
+{
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6;
+}
+
 double read_seconds(const std::string &path, uint32_t n)
 {
-  std::clock_t t0 = std::clock();
+  double t0 = user_seconds();
   xof_file *f = xof_openr(path.c_str(), nullptr);
   EXPECT_TRUE(f && xof_check_format(f, xof_format_object));
   std::vector<xof_symbol *> syms = symbols(f);
@@ -84,7 +91,7 @@ double read_seconds(const std::string &path, uint32_t n)
                                   sizeof(xof_reloc *));
   EXPECT_EQ(xof_read_relocs(f, text, relocs.data(), syms.data()), long(n));
   xof_close(f);
-  return static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+  return user_seconds() - t0;
 }
 
 TEST(ElfBench, TwiceTheSymbolsAndRelocationsTakeAtMostTwoAndAHalfTimesAsLong)
@@ -95,11 +102,15 @@ TEST(ElfBench, TwiceTheSymbolsAndRelocationsTakeAtMostTwoAndAHalfTimesAsLong)
     std::ofstream(half, std::ios::binary) << big_object(500000);
     std::ofstream(full, std::ios::binary) << big_object(1000000);
   }
-  double best_half = 1e9, best_full = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    best_half = std::min(best_half, read_seconds(half, 500000));
-    best_full = std::min(best_full, read_seconds(full, 1000000));
+  // Medians of interleaved runs, which a busy machine sways least.
+  std::vector<double> halves, fulls;
+  for (int i = 0; i < 5; ++i) {
+    halves.push_back(read_seconds(half, 500000));
+    fulls.push_back(read_seconds(full, 1000000));
   }
+  std::sort(halves.begin(), halves.end());
+  std::sort(fulls.begin(), fulls.end());
+  double best_half = halves[2], best_full = fulls[2];
   RecordProperty("half_seconds", std::to_string(best_half));
   RecordProperty("full_seconds", std::to_string(best_full));
   EXPECT_LE(best_full, 2.5 * best_half) << best_half << " s for 0.5M, " << best_full << " s for 1M";
