@@ -7,6 +7,7 @@
 #include "kymat/config/nios2.h"
 #include "kymat/directives.h"
 #include "kymat/frags.h"
+#include "kymat/frame_opt.h"
 #include "kymat/messages.h"
 #include "kymat/read.h"
 #include "kymat/symbols.h"
@@ -54,6 +55,7 @@ int reloc_for_size(int n) {
 
 void emit_value(expression* e, int n) {
   expr_start_offset = static_cast<int32_t>(frag_current_offset());
+  if (now_seg != absolute_section && eh_frame_watch_value(e, &n)) return;
 
   if (now_seg == absolute_section) {
     if (e->kind != O_constant || e->add_number != 0)
@@ -266,6 +268,8 @@ void emit_leb128_expr(expression* e, bool is_signed) {
     asm_warning("register value used as expression");
     e->kind = O_constant;
   }
+  int leb_size = -1;
+  if (eh_frame_watch_value(e, &leb_size)) asm_abort();
   nios2_data_align(1);
   if (e->kind == O_constant) {
     uint32_t v = static_cast<uint32_t>(e->add_number);

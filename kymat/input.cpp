@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "kymat/as.h"
+#include "kymat/cond.h"
 #include "kymat/messages.h"
 #include "kymat/scrub.h"
 
@@ -286,6 +287,8 @@ char* input_next_buffer(char** start) {
       return in.partial_where;
     }
     sb_free(&in.string_input);
+    // A conditional opened by the expansion must be closed in it.
+    if (in.string_is_expansion) cond_finish_check(macro_nesting);
     macro_nesting--;
     in.partial_where = nullptr;
     if (saved_input) *start = input_pop();

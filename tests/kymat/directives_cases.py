@@ -298,6 +298,9 @@ cases += [
        sections={".text": "05 05 00 00 3a 88 01 00"}),
     ok("exitm inside if", ".data\n.macro m\n.if 1\n.byte 1\n.exitm\n.endif\n.byte 2\n.endm\nm\n.byte 3\n",
        sections={".data": "01 03"}),
+    msgs("a conditional left open by a macro", ".macro m\n.if 1\n.byte 1\n.endm\nm\n.endif\n",
+         "t.s:5: Error: end of macro inside conditional\n"
+         "t.s:5: Error: here is the start of the unterminated conditional\n"),
     msgs("a macro that calls itself", ".macro m\nm\n.endm\nm\n",
          "t.s:4: Fatal error: macros nested too deeply\n"),
     msgs("macro without endm", ".macro m\n.byte 1\n",
