@@ -59,6 +59,14 @@ def simple(machine=113, endian="<", type=1):
     return e.build()
 
 
+def fx_big_rel():
+    e = Elf(machine=2, endian=">")
+    e.add_section(".text", flags=AX, addr=0, align=4, data=b"\0" * 8)
+    e.add_symbol("a", value=4, bind=1, type=2, section=".text")
+    e.add_rela(".text", 4, sym=1, type=7, rel=True)
+    return e.build()
+
+
 def fx_big_m2():
     return simple(machine=2, endian=">")
 

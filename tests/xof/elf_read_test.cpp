@@ -228,6 +228,26 @@ TEST(ElfRelocations, ReadWithSymbolsHowtosAndReports)
   EXPECT_EQ(xof_read_relocs(f.get(), text, relocs.data(), syms.data()), 4);
 }
 
+TEST(ElfRelocations, GenericBigEndianRelTable)
+{
+  file_ptr f = object("big_rel");
+  ASSERT_TRUE(f);
+  EXPECT_STREQ(f->target->target_name, "elf32-big");
+  EXPECT_EQ(xof_get_arch(f.get()), 0);
+  std::vector<xof_symbol *> syms = symbols(f.get());
+  ASSERT_EQ(syms.size(), 2u);
+  EXPECT_STREQ(syms[0]->name, "a");
+  EXPECT_EQ(syms[0]->value, 4u);
+  xof_section *text = section(f.get(), ".text");
+  EXPECT_FALSE(text->use_rela_p);
+  std::vector<xof_reloc *> relocs(2);
+  ASSERT_EQ(xof_read_relocs(f.get(), text, relocs.data(), syms.data()), 1);
+  EXPECT_EQ(relocs[0]->address, 4u);
+  EXPECT_EQ(relocs[0]->addend, 0);
+  EXPECT_STREQ(relocs[0]->howto->name, "UNKNOWN");
+  EXPECT_EQ(*relocs[0]->sym_ptr_ptr, syms[0]);
+}
+
 TEST(ElfRelocations, SymbolIndexEqualToCountIsValid)
 {
   file_ptr f = object("count_index");
