@@ -12,6 +12,7 @@
 #include "kymat/input.h"
 #include "kymat/messages.h"
 #include "kymat/read.h"
+#include "kymat/stabs.h"
 #include "kymat/symbols.h"
 
 namespace kymat {
@@ -164,6 +165,7 @@ void s_func(int end) {
       skip_rest_of_statement();
       return;
     }
+    if (opts.debug_format == debug_format_stabs) stabs_emit_function_end();
     func_open = false;
     demand_end_of_statement();
     return;
@@ -183,6 +185,8 @@ void s_func(int end) {
   } else {
     func_label = func_name;
   }
+  if (opts.debug_format == debug_format_stabs)
+    stabs_emit_function_start(func_name.c_str(), func_label.c_str());
   func_open = true;
   demand_end_of_statement();
 }

@@ -9,7 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from kite2e import Case, run_table  # noqa: E402
 import elfread  # noqa: E402
-from nios2_objects import relocations  # noqa: E402
+from nios2_objects import peekel, relocations  # noqa: E402
 
 K = "{bin}/kymat"
 SHN_COMMON = 0xfff2
@@ -220,6 +220,11 @@ cases += [
          check=check_object(sections={".text": "01 03"})),
     msgs("func without endfunc", ".func f\n.func g\n",
          "t.s:2: Error: .endfunc missing for previous .func\n"),
+    Case("func and endfunc write stabs function records", [K, "--gstabs", "-o", "t.o", "t.s"],
+         setup=files({"t.s": ".func f\nf: nop\n.endfunc\n"}),
+         check=lambda d: None if [l.split()[1] for l in peekel(d, "-G", "t.o").splitlines()
+                                  if len(l.split()) > 1 and l.split()[1] == "FUN"] == ["FUN", "FUN"]
+         else "no FUN records: " + peekel(d, "-G", "t.o")),
     msgs("endfunc without func", ".endfunc\n", "t.s:1: Error: missing .func\n"),
     Case("-R moves data and its relocations into .text", [K, "-R", "-o", "t.o", "t.s"],
          setup=files({"t.s": "nop\n.section .data\n.word ext\n"}),
