@@ -367,11 +367,15 @@ cases += [
          stderr="imgscope: Warning: Only DWARF 2 and 3 pubnames are currently supported\n",
          setup=files(a__o=lambda: obj([(".debug_pubnames", pubnames(4))]),
                      b__o=lambda: obj([(".debug_pubnames", pubnames(4))]))),
-    Case("-ws: strings in file order whatever the byte order", [IMG, "-ws", "t.o"],
+] + [
+    Case("-ws: strings in file order, %s" % ("big-endian" if endian == ">" else "little-endian"),
+         [IMG, "-ws", "t.o"],
          stdout=lines("Contents of the .debug_str section:", "",
                       "  0x00000000 61626364 65666768 696a6b6c 6d6e6f70 abcdefghijklmnop",
                       "  0x00000010 7f00                                \x7f."),
-         setup=files(t__o=lambda: obj([(".debug_str", b"abcdefghijklmnop\x7f\0")], endian=">"))),
+         setup=files(t__o=lambda endian=endian: obj([(".debug_str", b"abcdefghijklmnop\x7f\0")], endian=endian)))
+    for endian in (">", "<")
+] + [
     Case("-ws: an empty .debug_str", [IMG, "-ws", "t.o"],
          stdout=lines("", "Section '.debug_str' has no debugging data."),
          setup=files(t__o=lambda: obj([(".debug_str", b"")]))),
@@ -414,8 +418,8 @@ cases += [
                     "\tB1:label_state(label=1)",
                     "Could not find unwind info section for '.IA_64.unwind.text.bar'"]) + "\n",
          files(t__o=lambda: ia64_object(b"\x03\x21"))),
-    grep("-u: a spill mask over a region of length 5", "-u t.o", "P4",
-         lines("\tP4:spill_mask(imask=[rfb,-f])"), files(t__o=lambda: ia64_object(b"\x05\xb8\x9c\x40\x00\x00\x00\x00"))),
+    grep("-u: a spill mask over a region of length 5", "-u t.o", "R1:prologue\\(rlen=5|P4",
+         lines("    R1:prologue(rlen=5)", "\tP4:spill_mask(imask=[rfb,-f])"), files(t__o=lambda: ia64_object(b"\x05\xb8\x9c\x40\x00\x00\x00\x00"))),
     grep("-u: an unknown information block version", "-u t.o", "Unknown|v2",
          lines("  v2, flags=0x3 ( ehandler uhandler), len=8 bytes", "\tUnknown version."),
          files(t__o=lambda: ia64_object(b"\x03", version=2))),
