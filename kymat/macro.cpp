@@ -297,6 +297,13 @@ void s_macro(int) {
 }
 
 void s_mexit(int) {
+  // Outside an expansion there is nothing to leave; skipping the rest of the
+  // buffer would silently drop source lines.
+  if (!input_reading_string()) {
+    asm_error(".exitm not in a macro");
+    skip_rest_of_statement();
+    return;
+  }
   cond_exit_macro(macro_nesting_level());
   // The rest of the expansion is skipped: the reader takes the next buffer.
   input_pointer = buffer_end;

@@ -306,6 +306,8 @@ cases += [
     msgs("a conditional left open by a macro", ".macro m\n.if 1\n.byte 1\n.endm\nm\n.endif\n",
          "t.s:5: Error: end of macro inside conditional\n"
          "t.s:5: Error: here is the start of the unterminated conditional\n"),
+    msgs("exitm outside a macro drops nothing", ".data\n.exitm\n.byte 1\n",
+         "t.s:2: Error: .exitm not in a macro\n"),
     msgs("a macro that calls itself", ".macro m\nm\n.endm\nm\n",
          "t.s:4: Fatal error: macros nested too deeply\n"),
     msgs("macro without endm", ".macro m\n.byte 1\n",
