@@ -99,7 +99,9 @@ constexpr littlenum mask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000f, 0x001f,
                                 0x003f, 0x007f, 0x00ff, 0x01ff, 0x03ff, 0x07ff,
                                 0x0fff, 0x1fff, 0x3fff, 0x7fff, 0xffff};
 
-littlenum generic_storage[20];
+// One littlenum below the value's storage, so that "leader below low"
+// (zero) stays inside the array.
+littlenum generic_storage[21];
 
 bool is_number_sign(char sign) { return sign == '+' || sign == '-'; }
 
@@ -176,7 +178,7 @@ const float_kind* find_kind(int letter) {
 
 }  // namespace
 
-float_value generic_float_value = {generic_storage, generic_storage + 19, generic_storage - 1, 0,
+float_value generic_float_value = {generic_storage + 1, generic_storage + 20, generic_storage, 0,
                                    '+'};
 
 float_power float_power_of_ten(bool negative, int n) {
@@ -382,10 +384,10 @@ int atof_generic(char** position, const char* decimal_marks, const char* exponen
   // The power of ten, one table entry per set bit of the exponent.
   int code = FLOAT_OK;
   littlenum power_storage[64];
-  littlenum temp_storage[64];
+  littlenum temp_storage[65];
   asm_assert(precision <= 64);
   float_value power{power_storage, power_storage + precision - 1, power_storage, 0, '+'};
-  float_value temp{temp_storage, temp_storage + precision - 1, temp_storage - 1, 0, '+'};
+  float_value temp{temp_storage + 1, temp_storage + precision, temp_storage, 0, '+'};
   power_storage[0] = 1;
   bool negative_power = decimal_exponent < 0;
   uint64_t magnitude = static_cast<uint64_t>(negative_power ? -decimal_exponent : decimal_exponent);

@@ -223,9 +223,9 @@ TEST(FloatLiteral, MultiplyTruncatesAndCopyKeepsTheTop) {
   EXPECT_EQ(p.low[0], 0xfffe);
   EXPECT_EQ(p.exponent, 4);
   // Low zero columns are not stored: 0x10000 * 2.
-  littlenum c_s[2] = {0, 1}, d_s[1] = {2}, q_s[4] = {};
+  littlenum c_s[2] = {0, 1}, d_s[1] = {2}, q_s[5] = {};
   float_value c{c_s, c_s + 1, c_s + 1, 0, '+'}, d{d_s, d_s, d_s, 0, '+'};
-  float_value q{q_s, q_s + 3, q_s - 1, 0, '+'};
+  float_value q{q_s + 1, q_s + 4, q_s, 0, '+'};
   kymat::float_value_multiply(&c, &d, &q);
   EXPECT_EQ(q.leader, q.low);
   EXPECT_EQ(q.low[0], 2);
@@ -236,12 +236,12 @@ TEST(FloatLiteral, MultiplyTruncatesAndCopyKeepsTheTop) {
   kymat::float_value_multiply(&nan, &d, &q);
   EXPECT_EQ(q.sign, 0);
 
-  littlenum src[3] = {1, 2, 3}, dst[2] = {};
-  float_value s{src, src + 2, src + 2, 5, '-'}, t{dst, dst + 1, dst - 1, 0, '+'};
+  littlenum src[3] = {1, 2, 3}, dst[3] = {};
+  float_value s{src, src + 2, src + 2, 5, '-'}, t{dst + 1, dst + 2, dst, 0, '+'};
   kymat::float_value_copy(&s, &t);
   EXPECT_EQ(t.leader, t.high);
-  EXPECT_EQ(dst[0], 2);
-  EXPECT_EQ(dst[1], 3);
+  EXPECT_EQ(dst[1], 2);
+  EXPECT_EQ(dst[2], 3);
   EXPECT_EQ(t.exponent, 6);
   EXPECT_EQ(t.sign, '-');
 
@@ -255,8 +255,8 @@ TEST(FloatLiteral, MultiplyTruncatesAndCopyKeepsTheTop) {
 
 TEST(FloatLiteral, GenericReaderCountsDigitsAndExponents) {
   kymat_test::start_assembler();
-  littlenum storage[8];
-  kymat::float_value v{storage, storage + 7, storage - 1, 0, '+'};
+  littlenum storage[9];
+  kymat::float_value v{storage + 1, storage + 8, storage, 0, '+'};
   std::string zero = "-000.000e5,";
   char* p = zero.data();
   EXPECT_EQ(kymat::atof_generic(&p, ".", "eE", &v), kymat::FLOAT_OK);
