@@ -114,6 +114,10 @@ run_table([
          setup=files({"long.s": "y" * 100000 + ":\n\n,\n"}),
          stderr="long.s: Assembler messages:\n"
                 "long.s:3: Error: junk at end of line, first unrecognized character is `,'\n"),
+    Case("line marker with a file name on the first line", [K, "h.s"], status=1,
+         setup=files({"h.s": "#25 \"f.s\"\n,\n"}),
+         stderr="f.s: Assembler messages:\n"
+                "f.s:25: Error: junk at end of line, first unrecognized character is `,'\n"),
     Case("line marker on the first line of a file that is not preprocessed",
          [K, "-f", "h.s"], status=1, setup=files({"h.s": "#x\n,\n"}),
          stderr="h.s: Assembler messages:\n"
@@ -183,6 +187,11 @@ run_table([
          stderr=HEAD + "Fatal error: failed to read instruction table t.tbl\n\n"),
     Case("unknown option", [K, "--bogus-option"], status=1,
          stderr=K + ": unrecognized option '--bogus-option'\n"),
+    # There is no -g: with one dash it abbreviates three long options.
+    Case("-g is ambiguous", [K, "-g", "e.s"], status=1, setup=files({"e.s": ""}),
+         stderr=K + ": option '-g' is ambiguous; possibilities: '-gstabs' '-gstabs+' '-gdwarf2'\n",
+         check=absent("a.out")),
+    Case("one-dash debugging option", [K, "-gdwarf2", "e.s", "-o", "e.o"], setup=files({"e.s": ""})),
     Case("output in a missing directory", [K, "-o", "nodir/t.o", "e.s"], status=1,
          setup=files({"e.s": ""}),
          stderr=HEAD + "FATAL: can't create nodir/t.o: No such file or directory\n"),
