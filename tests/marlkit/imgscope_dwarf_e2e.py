@@ -147,6 +147,14 @@ cases += [
          files(t__o=lambda: obj([(".debug_abbrev", ABBREV_CU),
                                  (".debug_info", cu(U(1) + b"\x01", address_size=3) + INFO_CU)])),
          stderr="imgscope: Warning: Pointer size 3 of the unit at offset 0x0 of section .debug_info is not supported\n"),
+    grep("-wlo: line programs and location lists of a unit with an unusable pointer size are skipped",
+         "-wlo t.o", "Expression|Pointer size|Statements",
+         lines("    Offset   Begin    End      Expression", "  (Pointer size:               3)"),
+         files(t__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".debug_info", cu(U(1) + b"\x01", address_size=3)),
+                                 (".debug_loc", loc_list((0x10, 0x20, b"\x50"))),
+                                 (".debug_line", line_unit(b"\x00\x05\x02\x00\x10\x00\x00\x01"))])),
+         stderr="imgscope: Warning: Address size 3 of the list at offset 0x0 of section .debug_loc is not supported\n"
+                "imgscope: Warning: Address size 3 of the unit at offset 0x0 of section .debug_line is not supported\n"),
     grep("-wi: a section-symbol relocation writes the abbreviation offset", "-wi t.o", "Abbrev Offset|DW_AT",
          lines("   Abbrev Offset: 64", "     DW_AT_language    : 1\t(ANSI C)"),
          files(t__o=lambda: relocated_info(3))),
@@ -384,7 +392,7 @@ cases += [
 
 # --- IA-64 unwind tables ------------------------------------------------------------------------------
 
-def ia64_object(descriptors, version=1, with_info=True, reloc_offset=None):
+def ia64_object(descriptors, version=1, with_info=True, reloc_offset=None, reloc_sym=None):
     e = Elf(cls=64, machine=50)
     text = e.add_section(".text.foo", flags=6, addr=0x100, data=bytes(0x40))
     table = struct.pack("<QQQ", 0x110, 0x120, 0x2000)
@@ -396,7 +404,8 @@ def ia64_object(descriptors, version=1, with_info=True, reloc_offset=None):
     e.add_symbol("foo", value=0x100, size=0x40, type=2, bind=1, section=text)
     sec = e.add_symbol("", type=3, section=text)
     if reloc_offset is not None:
-        e.add_rela(".IA_64.unwind.text.foo", reloc_offset, sym=sec, type=95, addend=8)
+        e.add_rela(".IA_64.unwind.text.foo", reloc_offset, sym=sec if reloc_sym is None else reloc_sym,
+                   type=95, addend=8)
     return e.build()
 
 
@@ -426,6 +435,10 @@ cases += [
     grep("-u: a relocation past the table is skipped", "-u t.o", "<foo",
          lines("<foo+10>: [0x110-0x120], info at +0x0"), files(t__o=lambda: ia64_object(b"\x03", reloc_offset=0x100)),
          stderr="imgscope: Warning: Skipping relocation at offset 0x100, past the unwind table\n"),
+    grep("-u: a relocation against a symbol past the symbols is skipped", "-u t.o", "<foo",
+         lines("<foo+10>: [0x110-0x120], info at +0x0"),
+         files(t__o=lambda: ia64_object(b"\x03", reloc_offset=0, reloc_sym=500)),
+         stderr="imgscope: Warning: Skipping relocation against symbol 500, past the symbols\n"),
     grep("-u: a SEGREL relocation adds its addend", "-u t.o", "<foo",
          lines("<foo+18>: [0x118-0x120], info at +0x0"), files(t__o=lambda: ia64_object(b"\x03", reloc_offset=0))),
 ]
