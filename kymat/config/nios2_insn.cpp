@@ -248,7 +248,13 @@ void split_operands(char* text, const char* format) {
     char letter = *f;
     char separator = f[1];
     char* token = rest;
-    if (separator) {
+    if (separator == '(') {
+      // An operator's parentheses are blanked before the base register's
+      // "(" is looked for, so they are never taken for it.
+      check_operand(token, letter);
+      rest = cut_at_separator(rest, separator);
+      f += 2;
+    } else if (separator) {
       rest = cut_at_separator(rest, separator);
       f += 2;
       check_operand(token, letter);

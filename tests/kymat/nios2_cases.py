@@ -199,6 +199,9 @@ cases += [
                "t.s:1: Error: unknown register c3\n"),
     error_case("unknown base register", "ldw r2, 4(r99)\n",
                "t.s:1: Error: unknown base register r99\n"),
+    # The operator's parentheses are blanked before the base's "(" is looked for.
+    error_case("operator offset without a base register", "ldw r2, %lo(x)\n",
+               "t.s:1: Error: expecting ( near %lo x \nt.s:1: Error: missing argument\n"),
     error_case("unknown instruction", "foo r2\n", "t.s:1: Error: unrecognised instruction foo\n"),
     error_case("unknown relocation operator", "addi r2, r3, %foo(x)\n",
                "t.s:1: Error: badly formed expression near %foo(x)\n"
