@@ -5,13 +5,12 @@ Writes objects of 1x, 2x, 4x and 8x a base of about 2 MB of DWARF (units
 with their abbreviation sets, line programs, CIEs and FDEs, location lists,
 strings, in proportion), prints size, seconds and MB/s for each (and for
 any BINARY named), and fails when the time per byte at 8x exceeds twice
-the time per byte at 1x."""
+the time per byte at 1x.  Times are the child's CPU seconds."""
 import os
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 from elfbuild import Elf, uleb128 as U, sleb128 as S, with_length
 
@@ -79,16 +78,19 @@ def make_object(scale):
 
 
 def timed(imgscope, path):
+    """Best of three runs, in CPU seconds of the child (user and system):
+    other tests running alongside change the wall clock, not this."""
     best = None
     for _ in range(3):
-        t0 = time.perf_counter()
         with open(os.devnull, "w") as null:
-            status = subprocess.call([imgscope, "--debug-dump", path], stdout=null, stderr=null)
-        took = time.perf_counter() - t0
-        if status != 0:
-            raise SystemExit("imgscope --debug-dump %s: status %d" % (path, status))
+            child = subprocess.Popen([imgscope, "--debug-dump", path], stdout=null, stderr=null)
+            _, wait_status, usage = os.wait4(child.pid, 0)
+            child.returncode = os.waitstatus_to_exitcode(wait_status)
+        took = usage.ru_utime + usage.ru_stime
+        if child.returncode != 0:
+            raise SystemExit("imgscope --debug-dump %s: status %d" % (path, child.returncode))
         best = took if best is None else min(best, took)
-    return best
+    return max(best, 1e-3)
 
 
 def main():
