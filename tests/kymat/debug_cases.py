@@ -89,6 +89,23 @@ def debug_info(data, d):
 
 REL = "R_NIOS2_VOD_RELOC32"
 
+
+def eh_frame(body_between, labels_first=True):
+    """A CIE with code alignment factor 4, then an FDE whose advance_loc4
+    covers L2-L1; the labels come before or after the frame section."""
+    text = "\t.text\nL1:\tnop\n%sL2:\tnop\n" % body_between
+    frame = ('\t.section .eh_frame,"a"\n\t.4byte LECIE-LSCIE\nLSCIE:\t.4byte 0\n'
+             '\t.ascii "\\1\\0"\n\t.byte 4\n\t.byte 0x7c\n\t.byte 0x1f\n'
+             'LECIE:\t.4byte LEFDE-LSFDE\nLSFDE:\t.4byte LSFDE-LSCIE+4\n\t.4byte L1\n'
+             '\t.4byte 12\n\t.byte 4\n\t.4byte L2-L1\nLEFDE:\n')
+    return text + frame if labels_first else frame + text
+
+
+def frame_tail(expected):
+    def test(data, d):
+        return None if data[0x1d:] == h(expected) else "advance %s" % data[0x1d:].hex(" ")
+    return {".eh_frame": test}
+
 cases = [
     Case("--gdwarf2 on two instructions", [K, "--gdwarf2", "-o", "t.o", "t.s"],
          setup=files({"t.s": "nop\nnop\n"}),
@@ -123,6 +140,14 @@ cases = [
              "2f 78 00 00 61 2e 63 00 00 00 00 62 2e 63 00 01 00 00 63 2e 63 00 00 00 00 00") in data
              and data.endswith(h("04 03 00 05 02 00 00 00 00 15 04 02 48 02 04 00 01 01"))
              else data.hex(" ")})),
+    Case("advance_loc4 of 8 becomes one byte", [K, "-o", "t.o", "t.s"],
+         setup=files({"t.s": eh_frame("\tnop\n")}), check=sections("t.o", frame_tail("42"))),
+    Case("advance_loc4 of 300 becomes advance_loc2 after relaxation", [K, "-o", "t.o", "t.s"],
+         setup=files({"t.s": eh_frame("\t.skip 296\n", labels_first=False)}),
+         check=sections("t.o", frame_tail("03 2c 01"))),
+    Case("--traditional-format keeps advance_loc4", [K, "--traditional-format", "-o", "t.o", "t.s"],
+         setup=files({"t.s": eh_frame("\tnop\n")}),
+         check=sections("t.o", frame_tail("04 08 00 00 00"))),
     Case(".cfi_ directives are unknown", [K, "-Z", "-o", "t.o", "t.s"],
          setup=files({"t.s": ".cfi_startproc\nnop\n"}),
          stderr="t.s: Assembler messages:\nt.s:1: Error: unknown pseudo-op: `.cfi_startproc'\n"

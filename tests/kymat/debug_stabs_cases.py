@@ -44,6 +44,11 @@ cases = [
              ".stab": h("01 00 00 00 00 00 01 00 0d 00 00 00 05 00 00 00 24 00 05 00 00 00 00 00"),
              ".stabstr": b"\0t.s\0main:F1\0",
          }, {".stab": ["00000014 %s  .text" % REL]})),
+    Case(".stabs against a global symbol", [K, "-o", "t.o", "t.s"],
+         setup=files({"t.s": '.globl main\nmain: nop\n.stabs "main:F1",36,0,5,main\n'}),
+         check=sections("t.o", {".stab": h("01 00 00 00 00 00 01 00 0d 00 00 00 05 00 00 00 24 00 "
+                                           "05 00 00 00 00 00")},
+                        {".stab": ["00000014 %s  main" % REL]})),
     Case(".stabd is the address of the directive", [K, "-o", "t.o", "t.s"],
          setup=files({"t.s": "nop\n.stabd 68,0,12\n"}),
          check=sections("t.o", {".stab": header(1, 2, 5) + stab(0, 68, 0, 12)},

@@ -29,10 +29,10 @@ VALUES = [
 ]
 
 
-def text_bytes(expected):
+def text_bytes(expected, section=".text"):
     def check(d):
         try:
-            got = elfread.read(os.path.join(d, "t.o")).section(".text").data.hex()
+            got = elfread.read(os.path.join(d, "t.o")).section(section).data.hex()
         except Exception as err:
             return "t.o: %s" % err
         return None if got == expected else "section bytes %s, expected %s" % (got, expected)
@@ -52,6 +52,9 @@ WARN = "t.s: Assembler messages:\nt.s:1: Warning: %s\n"
 
 cases = [Case(v, [K, "-o", "t.o", "t.s"], setup=files({"t.s": "\t%s\n" % v}),
               check=text_bytes(b)) for v, b in VALUES]
+cases.append(Case("a table in .data", [K, "-o", "t.o", "t.s"],
+                  setup=files({"t.s": "\t.data\n" + "".join("\t%s\n" % v for v, _ in VALUES)}),
+                  check=text_bytes("".join(b for _, b in VALUES), ".data")))
 cases += [
     # Preprocessing would join ".float" and ":" into a label, so these run with -f.
     Case(".float :3f8", [K, "-f", "-o", "t.o", "t.s"], setup=files({"t.s": "\t.float :3f8\n"}),

@@ -51,6 +51,14 @@ cases = [
          setup=files({"t.s": NOP + "\t.float 1.0\n"}),
          stdout=HEAD % 1 + "   1 0000 3A880100 \t\tnop\n   2 0004 0000803F \t\t.float 1.0\n"
          + SYMBOL_PAGE),
+    Case("-a on a data word", [K, "-a", "-o", "t.o", "t.s"],
+         setup=files({"t.s": "\t.data\n\t.word 0x12345678\n"}),
+         stdout=HEAD % 1 + "   1              \t\t.data\n   2 0000 78563412 \t\t.word 0x12345678\n"
+         + SYMBOL_PAGE),
+    Case("nine bytes: two continuation lines", [K, "-al", "-o", "t.o", "t.s"],
+         setup=files({"t.s": "\t.byte 1,2,3,4,5,6,7,8,9\n"}),
+         stdout=HEAD % 1 + "   1 0000 01020304 \t\t.byte 1,2,3,4,5,6,7,8,9\n"
+                           "   1      05060708\n   1      09\n"),
     Case("continuation lines", [K, "-a", "-o", "t.o", "t.s"], setup=files({"t.s": FLOATS}),
          stdout=HEAD % 1 + FLOAT_LINES + SYMBOL_PAGE),
     Case("--listing-cont-lines 1", [K, "-a", "--listing-cont-lines", "1", "-o", "t.o", "t.s"],
