@@ -218,16 +218,21 @@ def case_exec_headers(elf):
 
 
 def case_exec_reloc(elf):
-    i, rela = elf.by_name('.rela.text')
-    check(rela is not None, '.rela.text exists')
-    if rela is None:
+    # Relocation sections, .rela.data's included although its relocations
+    # came after the layout, lie after every other section and the headers.
+    relas = {name: elf.by_name(name)[1] for name in ('.rela.text', '.rela.data')}
+    for name, rela in relas.items():
+        check(rela is not None, f'{name} exists')
+    if None in relas.values():
         return
     end_of_others = max([elf.shoff + 40 * len(elf.sh)] +
                         [s['offset'] + (0 if s['type'] == 8 else s['size'])
-                         for k, s in enumerate(elf.sh) if k not in (0, i)])
-    check(rela['offset'] >= end_of_others,
-          f".rela.text at {rela['offset']:#x} is not after everything else ({end_of_others:#x})")
-    expect([r[0] for r in elf.relocs(rela)], [0x1004], 'r_offset')
+                         for k, s in enumerate(elf.sh) if k and s['type'] not in (4, 9)])
+    for name, rela in relas.items():
+        check(rela['offset'] >= end_of_others,
+              f"{name} at {rela['offset']:#x} is not after everything else ({end_of_others:#x})")
+    expect([r[0] for r in elf.relocs(relas['.rela.text'])], [0x1004], '.rela.text r_offset')
+    expect([r[0] for r in elf.relocs(relas['.rela.data'])], [0x1008], '.rela.data r_offset')
     _, syms = elf.symbols()
     d = [x for x in syms if x['str'] == 'd']
     expect([x['value'] for x in d], [0x100c], 'value of d: its section address added')

@@ -494,13 +494,18 @@ TEST(ElfOutExec, RelocationsOfAnExecutableFollowEverythingAndReadBack)
   ASSERT_TRUE(f->target->set_arch_mach(f, XOF_ARCH_NIOS2, 0));
   xof_section *text =
       add_section(f, ".text", CONTENTS | SEC_CODE | SEC_READONLY | SEC_RELOC, 8, 0x1000);
-  xof_section *data = add_section(f, ".data", CONTENTS | SEC_DATA, 8, 0x1008);
+  xof_section *data = add_section(f, ".data", CONTENTS | SEC_DATA | SEC_RELOC, 8, 0x1008);
   xof_symbol *syms[] = {add_symbol(f, "d", data, SYM_GLOBAL, 4), nullptr};
   ASSERT_TRUE(xof_set_symtab(f, syms, 1));
   xof_reloc r{&syms[0], 4, 0, xof_reloc_howto_for_code(f, XOF_RELOC_32)};
   xof_reloc *rs[] = {&r, nullptr};
   xof_set_reloc(f, text, rs, 1);
   EXPECT_TRUE(xof_set_section_contents(f, text, "01234567", 0, 8));
+  // As a copier does: .data gets its relocations only after the layout that
+  // writing .text started.
+  xof_reloc r2{&syms[0], 0, 0, xof_reloc_howto_for_code(f, XOF_RELOC_32)};
+  xof_reloc *rs2[] = {&r2, nullptr};
+  xof_set_reloc(f, data, rs2, 1);
   EXPECT_TRUE(xof_set_section_contents(f, data, "abcdefgh", 0, 8));
   ASSERT_TRUE(xof_close(f)) << xof_error_text(xof_get_error());
   independent_check("exec_reloc", path);
@@ -514,6 +519,10 @@ TEST(ElfOutExec, RelocationsOfAnExecutableFollowEverythingAndReadBack)
   ASSERT_EQ(xof_read_relocs(in.get(), t, relocs.data(), back.data()), 1);
   EXPECT_EQ(relocs[0]->address, 4u);
   EXPECT_STREQ((*relocs[0]->sym_ptr_ptr)->name, "d");
+  xof_section *d = xof_get_section_by_name(in.get(), ".data");
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(xof_read_relocs(in.get(), d, relocs.data(), back.data()), 1);
+  EXPECT_EQ(relocs[0]->address, 0u);
   // In an executable a symbol's value is written with its section's address.
   ASSERT_FALSE(back.empty());
   EXPECT_EQ(back.back()->value, 4u);
