@@ -10,6 +10,7 @@
 #include "kymat/directives.h"
 #include "kymat/expr.h"
 #include "kymat/input.h"
+#include "kymat/listing.h"
 #include "kymat/messages.h"
 #include "kymat/read.h"
 #include "kymat/symbols.h"
@@ -42,6 +43,14 @@ cond_frame& open_frame() {
   f.macro_nesting = macro_nesting_level();
   cond_stack.push_back(f);
   return cond_stack.back();
+}
+
+// With -ac the listing leaves out what a false conditional skips: it stops
+// where a frame starts ignoring and lists again where the frame stops.
+void tell_listing(const cond_frame& f) {
+  if (!(opts.listing_flags & LISTING_NOCOND)) return;
+  bool enclosing_ignoring = cond_stack.size() > 1 && cond_stack[cond_stack.size() - 2].ignoring;
+  if (!enclosing_ignoring) listing_list(f.ignoring ? 2 : 1);
 }
 
 bool test_by_kind(int kind, int32_t value) {
@@ -120,6 +129,7 @@ void s_if(int kind) {
   }
   cond_frame& f = open_frame();
   f.ignoring = f.dead_tree || !test_by_kind(kind, value);
+  tell_listing(f);
   mri_statement_end(stop, stop_char);
   demand_end_of_statement();
 }
@@ -139,6 +149,7 @@ void s_ifdef(int negated) {
   bool defined = s && symbol_is_defined(s) && s->section != register_section;
   cond_frame& f = open_frame();
   f.ignoring = f.dead_tree || ((negated != 0) == defined);
+  tell_listing(f);
   demand_end_of_statement();
 }
 
@@ -154,6 +165,7 @@ void s_ifc(int negated) {
   bool equal = one == two;
   cond_frame& f = open_frame();
   f.ignoring = f.dead_tree || ((negated != 0) == equal);
+  tell_listing(f);
   mri_statement_end(stop, stop_char);
   demand_end_of_statement();
 }
@@ -175,6 +187,7 @@ void s_ifeqs(int negated) {
   bool equal = len1 == len2 && memcmp(one, two, static_cast<size_t>(len1)) == 0;
   cond_frame& f = open_frame();
   f.ignoring = f.dead_tree || ((negated != 0) == equal);
+  tell_listing(f);
   demand_end_of_statement();
 }
 
@@ -202,6 +215,7 @@ void s_elseif(int kind) {
     if (e.kind != O_constant) asm_error("non-constant expression in \".elseif\" statement");
     f->ignoring = f->dead_tree || !test_by_kind(kind, e.add_number);
   }
+  tell_listing(*f);
   demand_end_of_statement();
 }
 
@@ -216,6 +230,7 @@ void s_else(int) {
     asm_where(&f->else_file, &f->else_line);
     f->ignoring = f->dead_tree || !f->ignoring;
     f->else_seen = true;
+    tell_listing(*f);
   }
   if (opts.mri_mode) skip_operand();
   demand_end_of_statement();
@@ -224,8 +239,13 @@ void s_else(int) {
 void s_endif(int) {
   if (cond_stack.empty())
     asm_error("\".endif\" without \".if\"");
-  else
+  else {
+    if (cond_stack.back().ignoring) {
+      cond_stack.back().ignoring = false;
+      tell_listing(cond_stack.back());
+    }
     cond_stack.pop_back();
+  }
   if (opts.mri_mode) skip_operand();
   demand_end_of_statement();
 }

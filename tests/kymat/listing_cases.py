@@ -73,6 +73,12 @@ cases = [
          stdout=HEAD % 1 + "   1 0000 3A880100 \t\tnop\n"
                            "   5              \t\t.list\n"
                            "   6 000c 3A880100 \t\tnop\n"),
+    Case("-ac hides a false conditional block", [K, "-alc", "-o", "t.o", "t.s"],
+         setup=files({"t.s": NOP + "\t.if 0\n" + NOP + NOP + "\t.endif\n" + NOP}),
+         stdout=HEAD % 1 + "   1 0000 3A880100 \t\tnop\n"
+                           "   2              \t\t.if 0\n"
+                           "   5              \t\t.endif\n"
+                           "   6 0004 3A880100 \t\tnop\n"),
     Case("-aln: no header and no form feed", [K, "-aln", "-o", "t.o", "t.s"],
          setup=files({"t.s": NOP}), stdout="   1 0000 3A880100 \t\tnop\n"),
     Case("-an alone lists nothing", [K, "-an", "-o", "t.o", "t.s"], setup=files({"t.s": NOP})),
