@@ -536,6 +536,9 @@ TEST(ArchiveWrite, IndexOnlyForObjects) {
   WriteResult r = write_files("text.a", {"t.txt"}, true);
   ASSERT_TRUE(r.ok) << xof_error_text(r.error);
   EXPECT_EQ(bytes(r.bytes, 8, 16), field("t.txt/", 16));
+  // Five bytes of data, then the pad "\n" that keeps headers at even offsets.
+  EXPECT_EQ(r.bytes.size(), 8 + 60 + 6u);
+  EXPECT_EQ(bytes(r.bytes, 68, 6), "text\n\n");
 
   r = write_files("noglobals.a", {"b.o"}, true);
   ASSERT_TRUE(r.ok) << xof_error_text(r.error);
