@@ -149,6 +149,13 @@ long xof_elf_read_dynamic_relocs(xof_file *file, xof_reloc **relocs, xof_symbol 
     if (!xof_elf32_read_reloc_table(file, s, symbols, true))
       return -1;
     uint32_t n = s->relocation ? s->reloc_count : 0;
+    // The caller's array was sized by the upper bound: a section whose
+    // relocation records were read earlier under another header can hold
+    // more of them than its size gives room for.
+    uint32_t entsize = elf_section_data(s)->header.sh_entsize;
+    uint64_t room = entsize != 0 ? s->raw_size / entsize : 0;
+    if (n > room)
+      n = static_cast<uint32_t>(room);
     for (uint32_t i = 0; i < n; ++i)
       relocs[total++] = &s->relocation[i];
   }

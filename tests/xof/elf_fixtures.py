@@ -292,6 +292,18 @@ def fx_dynamic():
     return e.build()
 
 
+def fx_dynamic_relocs_relocated():
+    # A dynamic relocation table that is itself the target of ordinary
+    # relocations: three records read for it, but room for one entry.
+    e = Elf(type=3)
+    e.add_symbol("d", dynamic=True)
+    e.add_section(".rela.dyn", type=SHT_RELA, flags=2, link=".dynsym", entsize=12,
+                  data=struct.pack("<III", 0, 0, 0))
+    for off in (0, 4, 8):
+        e.add_rela(".rela.dyn", off, sym=0, type=1)
+    return e.build()
+
+
 def fx_linkonce():
     e = Elf()
     e.add_section(".text.g", flags=AX | 0x200, data=b"\0" * 4)  # SHF_GROUP, no group

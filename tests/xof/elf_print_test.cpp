@@ -105,6 +105,33 @@ TEST(ElfLookup, DynamicQueriesOfAnObjectWithoutThem)
   EXPECT_EQ(f->target->get_dynamic_reloc_upper_bound(f.get()), -1);
 }
 
+TEST(ElfLookup, DynamicRelocsStayWithinTheirUpperBound)
+{
+  file_ptr f = object("dynamic_relocs_relocated");
+  ASSERT_TRUE(f);
+  xof_section *dyn = xof_get_section_by_name(f.get(), ".rela.dyn");
+  ASSERT_TRUE(dyn);
+  // Reading the ordinary relocations first fills the table's own records.
+  long bound = xof_get_reloc_upper_bound(f.get(), dyn);
+  ASSERT_GT(bound, 0);
+  std::vector<xof_reloc *> relocs(static_cast<size_t>(bound) / sizeof(xof_reloc *));
+  std::vector<xof_symbol *> none(1, nullptr);
+  long dynsyms = f->target->get_dynamic_symtab_upper_bound(f.get());
+  ASSERT_GT(dynsyms, 0);
+  std::vector<xof_symbol *> dsyms(static_cast<size_t>(dynsyms) / sizeof(xof_symbol *));
+  f->target->read_dynamic_symtab(f.get(), dsyms.data());
+  long symbound = f->target->get_symtab_upper_bound(f.get());
+  std::vector<xof_symbol *> syms(symbound > 0 ? static_cast<size_t>(symbound) / sizeof(xof_symbol *) : 1);
+  if (symbound > 0)
+    f->target->read_symtab(f.get(), syms.data());
+  EXPECT_EQ(xof_read_relocs(f.get(), dyn, relocs.data(), syms.data()), 3);
+  long dbound = f->target->get_dynamic_reloc_upper_bound(f.get());
+  ASSERT_EQ(dbound, static_cast<long>(2 * sizeof(xof_reloc *)));
+  std::vector<xof_reloc *> out(2);
+  EXPECT_EQ(f->target->read_dynamic_relocs(f.get(), out.data(), dsyms.data()), 1);
+  EXPECT_EQ(out[1], nullptr);
+}
+
 // An ELF output to copy into; closed without being written.
 struct Output {
   explicit Output(const char *name)
