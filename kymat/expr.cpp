@@ -319,6 +319,10 @@ void expr_begin() {
   operator_char_table[static_cast<unsigned char>('>')] = O_gt;
   operator_char_table[static_cast<unsigned char>('^')] = O_bit_xor;
   operator_char_table[static_cast<unsigned char>('|')] = O_bit_ior;
+  expr_set_ranks();
+}
+
+void expr_set_ranks() {
   operator_rank_table[O_multiply] = 8;
   operator_rank_table[O_divide] = 8;
   operator_rank_table[O_modulus] = 8;

@@ -58,6 +58,8 @@ extern uint16_t bignum_buffer[bignum_littlenums];
 extern int32_t expr_start_offset;
 
 void expr_begin();
+// Sets the ranks of the multiplying operators (again on a .mri switch).
+void expr_set_ranks();
 asm_section* expr(int rank, expression* result);
 asm_section* parse_operand(expression* result);
 asm_symbol* expr_make_symbol(expression* e);

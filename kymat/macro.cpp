@@ -3,7 +3,9 @@
 // same substitution expands .irp and .irpc.
 #include "kymat/macro.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -39,6 +41,13 @@ struct macro_def {
 std::unordered_map<std::string, std::unique_ptr<macro_def>> macro_table;
 bool macro_defined = false;
 int macro_count = 0;
+int local_label_counter = 0;
+
+// Formal indexes below 0: the MRI qualifier, NARG and LOCAL names.
+constexpr int qualifier_index = -1;
+constexpr int narg_index = -2;
+
+bool mri() { return opts.mri_mode; }
 
 bool is_macro_name_start(int c) { return isalpha(c) || c == '_' || c == '$'; }
 bool is_macro_name_char(int c) { return isalnum(c) || c == '_' || c == '$'; }
@@ -66,7 +75,33 @@ size_t get_name(const std::string& s, size_t i, std::string* out) {
 // A double-quoted run: the quotes are not kept; a doubled quote or one
 // after an odd number of backslashes stands for the quote.
 size_t read_quoted(const std::string& s, size_t i, std::string* out) {
-  while (i < s.size() && s[i] == '"') {
+  while (i < s.size() && (s[i] == '"' || (mri() && s[i] == '<'))) {
+    if (s[i] == '<') {
+      // A bracketed run: nested pairs count, "!" takes the next character
+      // literally.
+      int nest = 0;
+      i++;
+      while (i < s.size()) {
+        char c = s[i];
+        if (c == '!' && i + 1 < s.size()) {
+          out->push_back(s[i + 1]);
+          i += 2;
+          continue;
+        }
+        if (c == '<') {
+          nest++;
+        } else if (c == '>') {
+          if (nest == 0) {
+            i++;
+            break;
+          }
+          nest--;
+        }
+        out->push_back(c);
+        i++;
+      }
+      continue;
+    }
     i++;
     while (i < s.size()) {
       char c = s[i];
@@ -97,11 +132,12 @@ size_t read_argument(const std::string& s, size_t i, std::string* out) {
   out->clear();
   i = skip_white(s, i);
   if (i + 2 < s.size() + 0 && strchr("BDHQbdhq", s[i]) && s[i] && s[i + 1] == '\'') {
-    while (i < s.size() && !strchr(" \t,\";()", s[i])) out->push_back(s[i++]);
+    const char* stops = mri() ? " \t,\";()<>" : " \t,\";()";
+    while (i < s.size() && !strchr(stops, s[i])) out->push_back(s[i++]);
     return i;
   }
-  if (i < s.size() && s[i] == '"') return read_quoted(s, i, out);
-  while (i < s.size() && !is_white(s[i]) && s[i] != ',') {
+  if (i < s.size() && (s[i] == '"' || (mri() && s[i] == '<'))) return read_quoted(s, i, out);
+  while (i < s.size() && !is_white(s[i]) && s[i] != ',' && !(mri() && s[i] == '<')) {
     char c = s[i];
     if (c == '"' || c == '\'') {
       out->push_back(s[i++]);
@@ -122,13 +158,92 @@ const macro_formal* find_formal(const std::vector<macro_formal>& formals,
 }
 
 // Copies body to out with the formals substituted; an error text or empty.
+const std::string& formal_value(const macro_formal& f) {
+  return f.actual.empty() ? f.default_value : f.actual;
+}
+
 std::string substitute_body(const std::string& body, std::string* out,
                             const std::vector<macro_formal>& formals,
-                            const std::unordered_map<std::string, size_t>& table) {
+                            const std::unordered_map<std::string, size_t>& table,
+                            bool locals_allowed = false) {
   size_t i = 0;
   std::string name;
+  // LOCAL names of this body and their generated labels.
+  std::unordered_map<std::string, std::string> locals;
   while (i < body.size()) {
     char c = body[i];
+    if (mri()) {
+      if (c == '&') {
+        if (i + 2 < body.size() && body[i + 1] == '&' &&
+            is_macro_name_start(static_cast<unsigned char>(body[i + 2]))) {
+          i = get_name(body, i + 2, &name);
+          const macro_formal* f = find_formal(formals, table, name);
+          out->append(f ? formal_value(*f) : name);
+        } else {
+          out->push_back(c);
+          i++;
+        }
+        continue;
+      }
+      if (c == '=' && i + 2 < body.size() && body[i + 1] == '=' &&
+          is_macro_name_start(static_cast<unsigned char>(body[i + 2]))) {
+        i = get_name(body, i + 2, &name);
+        const macro_formal* f = find_formal(formals, table, name);
+        if (f)
+          out->append(f->actual.empty() ? "0" : "-1");
+        else
+          out->append("==").append(name);
+        continue;
+      }
+      if (c == '\\' && i + 1 < body.size() && isalnum(static_cast<unsigned char>(body[i + 1]))) {
+        // \1 is the first argument, \A the tenth, \0 the qualifier.
+        char n = body[i + 1];
+        int index = (isdigit(static_cast<unsigned char>(n)) ? n - '0'
+                                                            : toupper(static_cast<unsigned char>(n)) - 'A' + 10) - 1;
+        const macro_formal* f = nullptr;
+        for (const macro_formal& g : formals)
+          if (g.index == index) f = &g;
+        if (f)
+          out->append(formal_value(*f));
+        else
+          out->append(body, i, 2);
+        i += 2;
+        continue;
+      }
+      if (is_macro_name_start(static_cast<unsigned char>(c))) {
+        i = get_name(body, i, &name);
+        if (locals_allowed && strcasecmp(name.c_str(), "LOCAL") == 0 && i < body.size() && is_white(body[i])) {
+          // The rest of the line names labels unique to this expansion.
+          std::string local;
+          for (;;) {
+            i = skip_white(body, i);
+            i = get_name(body, i, &local);
+            if (local.empty()) break;
+            char label[16];
+            snprintf(label, sizeof label, "LL%04x", ++local_label_counter);
+            locals[local] = label;
+            i = skip_white(body, i);
+            if (i >= body.size() || body[i] != ',') break;
+            i++;
+          }
+          while (i < body.size() && body[i] != '\n') i++;
+          continue;
+        }
+        const macro_formal* f = find_formal(formals, table, name);
+        if (f) {
+          out->append(formal_value(*f));
+        } else {
+          auto l = locals.find(name);
+          out->append(l != locals.end() ? l->second : name);
+        }
+        continue;
+      }
+      if (isdigit(static_cast<unsigned char>(c))) {
+        // A number with name characters after it is not a name.
+        while (i < body.size() && is_macro_name_char(static_cast<unsigned char>(body[i]))) out->push_back(body[i++]);
+        continue;
+      }
+    }
     if (c == '&' && i + 1 < body.size() && is_macro_name_start(static_cast<unsigned char>(body[i + 1]))) {
       size_t j = get_name(body, i + 1, &name);
       const macro_formal* f = find_formal(formals, table, name);
@@ -165,12 +280,12 @@ std::string substitute_body(const std::string& body, std::string* out,
         size_t j = get_name(body, i + 1, &name);
         const macro_formal* f = find_formal(formals, table, name);
         if (f) {
-          out->append(f->actual.empty() ? f->default_value : f->actual);
+          out->append(formal_value(*f));
         } else {
           out->push_back('\\');
           out->append(name);
         }
-        if (j < body.size() && body[j] == '\'') j++;
+        if (!mri() && j < body.size() && body[j] == '\'') j++;
         i = j;
         continue;
       }
@@ -186,6 +301,13 @@ std::string substitute_body(const std::string& body, std::string* out,
 bool line_word_is(const char* line, size_t length, const char* word) {
   size_t i = 0;
   while (i < length && is_white(line[i])) i++;
+  if (mri()) {
+    // MRI: no label, the dot is optional.
+    if (i < length && line[i] == '.') i++;
+    size_t n = strlen(word);
+    if (i + n > length || strncasecmp(line + i, word, n) != 0) return false;
+    return i + n == length || !isalnum(static_cast<unsigned char>(line[i + n]));
+  }
   size_t label = i;
   while (i < length && (is_macro_name_char(static_cast<unsigned char>(line[i])) || line[i] == '.'))
     i++;
@@ -280,6 +402,13 @@ void s_macro(int) {
     if (i < operands.size() && operands[i] == ',') i++;
     i = skip_white(operands, i);
   }
+  if (mri()) {
+    macro_formal narg;
+    narg.name = "NARG";
+    narg.index = narg_index;
+    def->formal_table[narg.name] = def->formals.size();
+    def->formals.push_back(std::move(narg));
+  }
   for (char& ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
   if (name.empty()) {
     asm_error_at(file, line, "%s", "missing model parameter");
@@ -335,21 +464,35 @@ bool try_macro_call(char* statement, char* statement_end) {
   if (text.empty() || !(is_macro_name_start(static_cast<unsigned char>(text[0])) || text[0] == '.'))
     return false;
   std::string name;
-  while (i < text.size() && (is_macro_name_char(static_cast<unsigned char>(text[i])) || text[i] == '.'))
+  while (i < text.size() && (is_macro_name_char(static_cast<unsigned char>(text[i])) ||
+                             (text[i] == '.' && !(mri() && i > 0))))
     name.push_back(text[i++]);
   auto it = macro_table.find(name);
   if (it == macro_table.end()) return false;
   macro_def* m = it->second.get();
 
   for (macro_formal& f : m->formals) f.actual.clear();
-  size_t next_positional = 0;
-  bool keywords = false;
+  // The next formal taking a positional argument, from position from.
+  auto positional = [m](size_t from) {
+    while (from < m->formals.size() && m->formals[from].index < 0) from++;
+    return from;
+  };
   std::string error;
+  if (mri() && i < text.size() && text[i] == '.' && !(i + 1 < text.size() && is_white(text[i + 1]))) {
+    // A qualifier written after the name is passed as \0.
+    macro_formal q;
+    q.index = qualifier_index;
+    i = read_argument(text, i + 1, &q.actual);
+    m->formals.push_back(std::move(q));
+  }
+  size_t next_positional = positional(0);
+  bool keywords = false;
+  int narg = 0;
   i = skip_white(text, i);
-  std::string value;
+  const char* separators = mri() ? " \t,\";()=<>'" : " \t,\";()=";
   while (i < text.size()) {
     size_t sep = i;
-    while (sep < text.size() && !strchr(" \t,\";()=", text[sep])) sep++;
+    while (sep < text.size() && !strchr(separators, text[sep])) sep++;
     if (sep < text.size() && text[sep] == '=') {
       std::string kw;
       size_t j = get_name(text, i, &kw);
@@ -364,6 +507,7 @@ bool try_macro_call(char* statement, char* statement_end) {
         break;
       }
       i = read_argument(text, j + 1, &m->formals[f->second].actual);
+      if (!m->formals[f->second].actual.empty()) narg++;
       keywords = true;
     } else {
       if (keywords) {
@@ -371,17 +515,38 @@ bool try_macro_call(char* statement, char* statement_end) {
         break;
       }
       if (next_positional >= m->formals.size()) {
-        error = "too many positional arguments";
-        break;
+        if (!mri()) {
+          error = "too many positional arguments";
+          break;
+        }
+        // MRI: an unnamed formal reachable by its number.
+        macro_formal extra;
+        extra.index = 0;
+        for (const macro_formal& f : m->formals) extra.index = std::max(extra.index, f.index + 1);
+        m->formals.push_back(std::move(extra));
+        next_positional = m->formals.size() - 1;
       }
       i = read_argument(text, i, &m->formals[next_positional].actual);
-      next_positional++;
+      if (!m->formals[next_positional].actual.empty()) narg++;
+      next_positional = positional(next_positional + 1);
     }
-    i = skip_comma(text, i);
+    if (mri()) {
+      // One optional comma; white space after it starts the comment.
+      if (i < text.size() && text[i] == ',') i++;
+      if (i < text.size() && is_white(text[i])) break;
+    } else {
+      i = skip_comma(text, i);
+    }
+  }
+  if (mri()) {
+    for (macro_formal& f : m->formals)
+      if (f.index == narg_index) f.actual = std::to_string(narg);
   }
 
   std::string out;
-  if (error.empty()) error = substitute_body(m->body, &out, m->formals, m->formal_table);
+  if (error.empty()) error = substitute_body(m->body, &out, m->formals, m->formal_table, true);
+  // The unnamed formals (appended arguments, the qualifier) last one call.
+  std::erase_if(m->formals, [](const macro_formal& f) { return f.name.empty(); });
   macro_count++;
   input_pointer = statement_end;
   if (*input_pointer) input_pointer++;

@@ -36,6 +36,9 @@ uint32_t library_section_flags(uint32_t flags) {
       {kymat::SEC_HAS_CONTENTS, ::SEC_HAS_CONTENTS},
       {kymat::SEC_IS_COMMON, ::SEC_IS_COMMON},
       {kymat::SEC_LINK_ONCE, ::SEC_LINK_ONCE},
+      // Same-contents is both bits, in either set of values.
+      {kymat::SEC_LINK_DUPLICATES_ONE_ONLY, ::SEC_LINK_DUPLICATES_ONE_ONLY},
+      {kymat::SEC_LINK_DUPLICATES_SAME_SIZE, ::SEC_LINK_DUPLICATES_SAME_SIZE},
       {kymat::SEC_MERGE, ::SEC_MERGE},
       {kymat::SEC_THREAD_LOCAL, ::SEC_THREAD_LOCAL},
       {kymat::SEC_SMALL_DATA, ::SEC_SMALL_DATA},

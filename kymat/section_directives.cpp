@@ -8,6 +8,7 @@
 
 #include "kymat/depend.h"
 #include "kymat/directives.h"
+#include "kymat/expr.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
 #include "kymat/messages.h"
@@ -59,10 +60,15 @@ void s_linkonce(int) {
     while (!is_end_of_statement_char(*input_pointer)) input_pointer++;
     std::string word(start, input_pointer);
     while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.pop_back();
-    // The duplicates rules other than discard have no flags of their own in
-    // this assembler's section records; every rule keeps one copy.
-    if (strcasecmp(word.c_str(), "discard") != 0 && strcasecmp(word.c_str(), "one_only") != 0 &&
-        strcasecmp(word.c_str(), "same_size") != 0 && strcasecmp(word.c_str(), "same_contents") != 0)
+    if (strcasecmp(word.c_str(), "discard") == 0)
+      rule |= SEC_LINK_DUPLICATES_DISCARD;
+    else if (strcasecmp(word.c_str(), "one_only") == 0)
+      rule |= SEC_LINK_DUPLICATES_ONE_ONLY;
+    else if (strcasecmp(word.c_str(), "same_size") == 0)
+      rule |= SEC_LINK_DUPLICATES_SAME_SIZE;
+    else if (strcasecmp(word.c_str(), "same_contents") == 0)
+      rule |= SEC_LINK_DUPLICATES_SAME_CONTENTS;
+    else
       asm_warning("unrecognized .linkonce type `%s'", word.c_str());
   }
   if (now_seg != absolute_section) now_seg->flags |= rule;
@@ -145,11 +151,8 @@ void s_abort(int) { asm_fatal(".abort detected.  Abandoning ship."); }
 
 void s_mri(int) {
   int32_t n = read_absolute_expression();
-  if (n != 0) {
-    // The MRI syntax is not part of this assembler's reader; the mode
-    // switch itself is refused.
-    asm_error("MRI mode not supported for this target");
-  }
+  opts.mri_mode = n != 0;
+  expr_set_ranks();
   demand_end_of_statement();
 }
 

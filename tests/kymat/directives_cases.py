@@ -399,4 +399,22 @@ cases += [
          setup=files({"t.s": ".data\na:\n.space 70000\nb:\n.short b-a\n"}), check=check_object(absent=True)),
 ]
 
+# --- MRI mode ----------------------------------------------------------------------------------------------
+MRI_MACROS = (" .macro m a,b\n .byte a, NARG, ==a, ==b\n .endm\n"
+              " .macro t a\n .byte a, NARG, \\2\n endm\n"
+              " .macro q x\n LOCAL l1, l2\nl1: .byte \\0, &&x\nl2: .byte l2-l1\n endm\n"
+              " .macro br a\n .ascii \"a\"\n .endm\n"
+              " .data\n m 5\n t 5,7 the rest is a comment\n q.4 9\n q.6 8\n br <x,!>y>\n")
+cases += [
+    # Bare formals, NARG, == tests, \2 of an appended argument, the qualifier as \0, LOCAL labels
+    # numbered per expansion, <> quoting with !, and an endm without its dot.
+    ok("MRI macros", MRI_MACROS, argv=["-M"],
+       sections={".data": "05 01 ff 00 05 02 07 04 09 02 06 08 02 78 2c 3e 79"},
+       test=all_of(symbol_is("LL0001", value=7), symbol_is("LL0003", value=10))),
+    ok(".mri switches the macro syntax", ".data\n.mri 1\n.macro m a\n.byte a\n.endm\nm 3\n.mri 0\n"
+       ".macro n a\n.byte \\a\n.endm\nn 4\n", sections={".data": "03 04"}),
+    msgs("too many arguments outside MRI mode", ".macro t a\n.byte \\a\n.endm\nt 1,2\n",
+         "t.s:4: Error: too many positional arguments\n"),
+]
+
 run_table(cases)

@@ -78,3 +78,33 @@ TEST(DirectiveTable, DuplicateSkippedWhenOverridingIsAllowed) {
   EXPECT_EQ(directive_lookup("one")->value, 7);
   pseudo_op_begin();
 }
+
+TEST(Linkonce, RecordsTheDuplicatesRule) {
+  kymat_test::start_assembler();
+  struct row {
+    const char* text;
+    uint32_t rule;
+  } rows[] = {
+      {"", SEC_LINK_DUPLICATES_DISCARD},
+      {"discard", SEC_LINK_DUPLICATES_DISCARD},
+      {"ONE_ONLY", SEC_LINK_DUPLICATES_ONE_ONLY},
+      {"same_size", SEC_LINK_DUPLICATES_SAME_SIZE},
+      {"Same_Contents", SEC_LINK_DUPLICATES_SAME_CONTENTS},
+  };
+  for (const row& r : rows) {
+    asm_section* s = section_enter((std::string(".lo.") + r.text).c_str(), 0);
+    subsection_switch(s, 0);
+    kymat_test::reader_text text(r.text);
+    s_linkonce(0);
+    EXPECT_EQ(s->flags & (SEC_LINK_ONCE | SEC_LINK_DUPLICATES), SEC_LINK_ONCE | r.rule) << r.text;
+  }
+  // A later rule adds its bits to an earlier one's.
+  asm_section* s = section_enter(".lo.both", 0);
+  subsection_switch(s, 0);
+  kymat_test::reader_text one("one_only");
+  s_linkonce(0);
+  kymat_test::reader_text two("same_size");
+  s_linkonce(0);
+  EXPECT_EQ(s->flags & SEC_LINK_DUPLICATES, SEC_LINK_DUPLICATES_SAME_CONTENTS);
+  subsection_switch(text_section, 0);
+}
