@@ -51,10 +51,15 @@ void frag_check_allocation() {
     asm_error("attempt to allocate data in absolute section");
     subsection_switch(text_section, 0);
   }
+  if (mri_common_symbol) {
+    asm_error("attempt to allocate data in common section");
+    mri_common_symbol = nullptr;
+  }
 }
 
 }  // namespace
 
+asm_symbol* mri_common_symbol = nullptr;
 asm_section* absolute_section = &abs_sec;
 asm_section* undefined_section = &und_sec;
 asm_section* common_section = &com_sec;
@@ -190,6 +195,7 @@ static void subsection_set_current(asm_section* section, int number) {
 }
 
 static void subseg_set_rest(asm_section* section, int number) {
+  mri_common_symbol = nullptr;
   if (frchain_now) {
     asm_assert(frchain_now->last == frag_now || frchain_now == &absolute_frchain);
     frchain_now->current = frag_now;
@@ -254,6 +260,7 @@ asm_section* section_enter_new(const char* name, int subsection) {
 void subsection_switch(asm_section* section, int subsection) {
   if (section != now_seg || subsection != now_subseg || !frchain_now)
     subseg_set_rest(section, subsection);
+  mri_common_symbol = nullptr;
 }
 
 void section_list_remove(asm_section* section) {

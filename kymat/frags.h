@@ -74,6 +74,9 @@ extern asm_section* data_section;
 extern asm_section* bss_section;
 extern frag zero_address_frag;
 extern uint32_t abs_section_offset;
+// The MRI common block being laid out (.common in MRI mode): labels and
+// .space grow it until the next section switch.
+extern asm_symbol* mri_common_symbol;
 // The listing line new fragments belong to (none without a listing).
 extern void* frag_listing_owner;
 

@@ -141,6 +141,8 @@ void s_space(int mult) {
         asm_warning(".space repeat count is negative, ignored");
     } else if (now_seg == absolute_section) {
       abs_section_offset += static_cast<uint32_t>(repeat);
+    } else if (mri_common_symbol) {
+      symbol_value_set(mri_common_symbol, wrap_add(mri_common_symbol->value.add_number, repeat));
     } else {
       unsigned char* p = frag_variable(frag_fill, 1, 1, 0, nullptr, repeat, 0);
       *p = static_cast<unsigned char>(fill.add_number);
@@ -149,6 +151,10 @@ void s_space(int mult) {
     if (now_seg == absolute_section) {
       asm_error("space allocation too complex in absolute section");
       subsection_switch(text_section, 0);
+    }
+    if (mri_common_symbol) {
+      asm_error("space allocation too complex in common section");
+      mri_common_symbol = nullptr;
     }
     if (mult > 1) {
       expression product;

@@ -431,6 +431,10 @@ asm_symbol* elf_common_tail(int, asm_symbol* s, uint32_t size) {
 
 }  // namespace
 
+void elf_set_common_alignment(asm_symbol* symbol, uint32_t alignment) {
+  common_alignment[symbol] = alignment;
+}
+
 void obj_elf_comm(int is_common) {
   if (opts.mri_mode && is_common) {
     mri_common_directive(0);

@@ -16,5 +16,7 @@ void elf_object_init();
 // Output: the ELF attributes of a section and of a symbol are handed over.
 void elf_output_section(asm_section* section, xof_file* out, xof_section* sec);
 void elf_output_symbol(asm_symbol* symbol, xof_symbol* sym);
+// The alignment written for a common symbol.
+void elf_set_common_alignment(asm_symbol* symbol, uint32_t alignment);
 
 }  // namespace kymat

@@ -2,6 +2,7 @@
 // .common.s and the generic .lcomm.
 #include "kymat/symbol_directives.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "kymat/frags.h"
 #include "kymat/layout_directives.h"
 #include "kymat/messages.h"
+#include "kymat/obj_elf.h"
 #include "kymat/read.h"
 #include "kymat/symbols.h"
 #include "kymat/write.h"
@@ -335,14 +337,59 @@ void s_lcomm(int needs_align) {
 }
 
 void mri_common_directive(int) {
-  // MRI common blocks are not supported by this target's sections; outside
-  // MRI mode the directive is .comm.
+  // Outside MRI mode the directive is .comm.
   if (!opts.mri_mode) {
     common_worker(0, nullptr);
     return;
   }
-  asm_error("MRI mode not supported for this target");
-  skip_rest_of_statement();
+  char stop_char = 0;
+  char* stop = mri_statement_cut(&stop_char);
+  if (*input_pointer == ' ') input_pointer++;
+  std::string name;
+  if (isdigit(static_cast<unsigned char>(*input_pointer))) {
+    // A numbered block: the label on the line completes its name.
+    while (isdigit(static_cast<unsigned char>(*input_pointer))) name.push_back(*input_pointer++);
+    if (line_label) name += line_label->name;
+  } else {
+    char* start = input_pointer;
+    char end = scan_symbol_name();
+    name.assign(start, input_pointer);
+    *input_pointer = end;
+  }
+  if (name.empty()) {
+    asm_error("expected symbol name");
+    skip_rest_of_statement();
+    mri_statement_end(stop, stop_char);
+    return;
+  }
+  asm_symbol* s = symbol_find_or_create(name.c_str());
+  int32_t align = 0;
+  skip_whitespace();
+  if (*input_pointer == ',') {
+    input_pointer++;
+    align = read_absolute_expression();
+  }
+  if (symbol_is_defined(s) && !symbol_is_common(s)) {
+    asm_error("symbol `%s' is already defined", s->name);
+    skip_rest_of_statement();
+    mri_statement_end(stop, stop_char);
+    return;
+  }
+  symbol_make_global(s);
+  mri_common_symbol = s;
+  if (align != 0) elf_set_common_alignment(s, static_cast<uint32_t>(align));
+  if (line_label && line_label != s) {
+    line_label->value = expression();
+    line_label->value.kind = O_symbol;
+    line_label->value.add_symbol = s;
+    line_label->sym_frag = &zero_address_frag;
+    symbol_set_section(line_label, expression_section);
+  }
+  // Type fields after the alignment are not used.
+  for (int k = 0; k < 2 && *input_pointer == ',' && !is_end_of_statement_char(input_pointer[1]); k++)
+    input_pointer += 2;
+  demand_end_of_statement();
+  mri_statement_end(stop, stop_char);
 }
 
 void s_mri_common(int small) { mri_common_directive(small); }

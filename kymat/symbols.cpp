@@ -254,6 +254,20 @@ asm_symbol* define_label(const char* name) {
   } else {
     s = local_symbol_new(name, now_seg, here, here_frag);
   }
+  if (mri_common_symbol) {
+    // A label inside an MRI common block is an offset into the block.
+    if (s->mini) s = local_symbol_convert(s);
+    s->value = expression();
+    s->value.kind = O_symbol;
+    s->value.add_symbol = mri_common_symbol;
+    // The block's size so far (its value, not resolved: it is undefined).
+    s->value.add_number = mri_common_symbol->value.add_number;
+    s->sym_frag = &zero_address_frag;
+    s->section = expression_section;
+    s->flags |= SF_MRI_COMMON;
+    // Not at a place in a section: the target's hook would move it there.
+    return s;
+  }
   if (target().label_hook) target().label_hook(s);
   return s;
 }
@@ -391,7 +405,8 @@ int32_t resolve_symbol_value(asm_symbol* s) {
     }
     return v;
   }
-  if (s->flags & SF_RESOLVED) return s->value.kind == O_constant ? s->value.add_number : 0;
+  if (s->flags & SF_RESOLVED)
+    return s->value.kind == O_constant || (!s->mini && (s->flags & SF_MRI_COMMON)) ? s->value.add_number : 0;
   if (s->flags & SF_RESOLVING) {
     if (symbols_finalise)
       asm_error("symbol definition loop encountered at `%s'", s->name ? s->name : "");
@@ -410,8 +425,10 @@ int32_t resolve_symbol_value(asm_symbol* s) {
   // The symbol step shared by the kinds that end in "add_symbol + number".
   auto symbol_step = [&](asm_symbol* add, asm_section* left_seg, int32_t left, bool left_resolved) {
     if (!s->mini && (s->flags & SF_MRI_COMMON)) {
+      // Kept as "block + offset": the writer relocates against the block.
       final_val = v.add_number;
       resolved = left_resolved;
+      store_constant = false;
       return;
     }
     if (symbols_finalise && v.add_number == 0) symbol_copy_attributes(s, add);

@@ -305,6 +305,7 @@ int fixup_section(asm_section* section) {
     asm_symbol* sub = f->subtract_symbol;
     if (add && !add->mini && (add->flags & SF_MRI_COMMON)) {
       add_number = wrap_add(add_number, resolve_symbol_value(add));
+      f->offset = add_number;
       add = f->add_symbol = add->value.add_symbol;
     }
     if (sub) {

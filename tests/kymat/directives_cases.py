@@ -417,4 +417,24 @@ cases += [
          "t.s:4: Error: too many positional arguments\n"),
 ]
 
+cases += [
+    # Labels in a block are offsets into it: references relocate against the block; the block
+    # becomes a common symbol of the laid-out size with the given alignment; a label on the
+    # .common line stands for the block; a numbered block takes its number as the name.
+    ok("MRI common block", " .common blk, 4\nx1: .space 4\nx2: .space 6\n .data\n.word x2\n.word x1\n"
+       "lab: .common c2\n .space 2\n .data\n.word lab\n .common 12\n .space 8\n",
+       argv=["-M"], sections={".data": "00 00 00 00 00 00 00 00 00 00 00 00"},
+       relocs=[(0, "R_NIOS2_VOD_RELOC32", "blk+0x00000004"), (4, "R_NIOS2_VOD_RELOC32", "blk"),
+               (8, "R_NIOS2_VOD_RELOC32", "c2")],
+       test=all_of(symbol_is("blk", shndx=SHN_COMMON, size=10, value=4),
+                   symbol_is("c2", shndx=SHN_COMMON, size=2), symbol_is("12", shndx=SHN_COMMON, size=8),
+                   no_symbol("x1"), no_symbol("x2"), no_symbol("lab"))),
+    msgs("MRI common block errors", ".data\nd: .word 0\n.mri 1\n .common d\n .common blk\n .space n\n"
+         " .common c2\n .byte 1\n", "t.s:4: Error: symbol `d' is already defined\n"
+         "t.s:6: Error: space allocation too complex in common section\n"
+         "t.s:8: Error: attempt to allocate data in common section\n"),
+    msgs("a global label in an MRI common block", " .globl x1\n .common blk\nx1: .space 2\n",
+         "t.s:3: Error: x1: global symbols not supported in common sections\n", argv=["-M"]),
+]
+
 run_table(cases)
