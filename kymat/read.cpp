@@ -151,7 +151,17 @@ void read_source_file(const char* name) {
       }
       int c = static_cast<unsigned char>(*input_pointer++);
       if (c == ' ' || c == '\t' || c == '\f' || c == 0) c = static_cast<unsigned char>(*input_pointer++);
-      listing_note_line(nullptr);
+      if ((opts.listing_flags & LISTING_MACEXP) && macro_nesting_level() > 0) {
+        // An expansion has no source line of its own: list the expanded
+        // text, marked with its depth.
+        std::string text(static_cast<size_t>(macro_nesting_level()), '>');
+        text.push_back(' ');
+        for (const char* p = input_pointer - 1; p < buffer_end && !is_end_of_statement_char(*p); p++)
+          text.push_back(*p);
+        listing_note_line(text.c_str());
+      } else {
+        listing_note_line(nullptr);
+      }
       if (ignore_input(c)) {
         input_pointer--;
         skip_rest_of_statement();

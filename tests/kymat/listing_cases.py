@@ -26,6 +26,9 @@ FLOATS = "\t.float 1.0, 2.0, 3.0\n"
 FLOAT_LINES = ("   1 0000 0000803F \t\t.float 1.0, 2.0, 3.0\n"
                "   1      00000040\n"
                "   1      00004040\n")
+MACROS = "\t.macro n\n\tnop\n\t.endm\n\t.macro m a\n\tnop\n\t.word \\a\n\tn\n\t.endm\n"
+MACRO_LINES = "".join("%4d              \t%s\n" % (i + 1, line)
+                      for i, line in enumerate(MACROS.splitlines()))
 
 
 def file_text(name, expected):
@@ -79,6 +82,24 @@ cases = [
                            "   2              \t\t.if 0\n"
                            "   5              \t\t.endif\n"
                            "   6 0004 3A880100 \t\tnop\n"),
+    Case("-am lists each expanded line, marked with its depth", [K, "-alm", "-o", "t.o", "t.s"],
+         setup=files({"t.s": MACROS + "\tm 5\n" + NOP}),
+         stdout=HEAD % 1 + MACRO_LINES
+         + "   9              \t\tm 5\n"
+           "   9 0000 3A880100 \t> nop\n"
+           "   9 0004 05000000 \t> .word 5\n"
+           "   9              \t> n\n"
+           "   9 0008 3A880100 \t>> nop\n"
+           "   9              \t>> \n"
+           "   9              \t> \n"
+           "  10 000c 3A880100 \t\tnop\n"),
+    Case("without -am an expansion stays on its calling line", [K, "-al", "-o", "t.o", "t.s"],
+         setup=files({"t.s": MACROS + "\tm 5\n" + NOP}),
+         stdout=HEAD % 1 + MACRO_LINES
+         + "   9 0000 3A880100 \t\tm 5\n"
+           "   9      05000000\n"
+           "   9      3A880100\n"
+           "  10 000c 3A880100 \t\tnop\n"),
     Case("-aln: no header and no form feed", [K, "-aln", "-o", "t.o", "t.s"],
          setup=files({"t.s": NOP}), stdout="   1 0000 3A880100 \t\tnop\n"),
     Case("-an alone lists nothing", [K, "-an", "-o", "t.o", "t.s"], setup=files({"t.s": NOP})),
