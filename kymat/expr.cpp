@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "kymat/float_literal.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
 #include "kymat/messages.h"
@@ -70,26 +71,14 @@ int hex_value(int c) {
   return 99;
 }
 
-// The syntax of a floating literal after its prefix; the value itself is
-// made by the floating-point reader.
-void skip_float_text() {
-  char* p = input_pointer;
-  if (*p == '+' || *p == '-') p++;
-  while (is_digit(*p)) p++;
-  if (*p == '.') {
-    p++;
-    while (is_digit(*p)) p++;
-  }
-  if ((*p == 'e' || *p == 'E') &&
-      (is_digit(p[1]) || ((p[1] == '+' || p[1] == '-') && is_digit(p[2])))) {
-    p += 2;
-    while (is_digit(*p)) p++;
-  }
-  input_pointer = p;
-}
-
+// A floating literal at the input pointer, read into the shared floating
+// value; letter is the kind written after "0" ('f', 'd', ...).
 void floating_literal(expression* e, int letter) {
-  skip_float_text();
+  int code = atof_generic(&input_pointer, ".", "eE", &generic_float_value);
+  if (code == FLOAT_EXPONENT_OVERFLOW)
+    asm_error("bad floating-point constant: exponent overflow");
+  else if (code != FLOAT_OK)
+    asm_error("bad floating-point constant: unknown error code=%d", code);
   e->kind = O_big;
   e->add_number = -(letter | 0x20);
 }
@@ -387,8 +376,16 @@ asm_section* parse_operand(expression* e) {
       integer_constant(10, e);
     } else if (n == 'f') {
       char after = input_pointer[1];
-      bool starts_float = is_digit(after) || after == '.' || after == '+' || after == '-';
-      if (after == '\0' || is_end_of_statement_char(after) || !starts_float) {
+      bool is_label = after == '\0' || is_end_of_statement_char(after);
+      if (!is_label) {
+        // "0f" is a forward reference unless a floating literal follows.
+        char* p = input_pointer + 1;
+        int code = atof_generic(&p, ".", "eE", &generic_float_value);
+        if (code != FLOAT_OK && code != FLOAT_EXPONENT_OVERFLOW)
+          asm_fatal("expr(operand): bad atof_generic return val %d", code);
+        is_label = p == input_pointer + 1 || *p == 'f' || *p == 'b';
+      }
+      if (is_label) {
         input_pointer--;
         integer_constant(10, e);
       } else {
@@ -439,7 +436,11 @@ asm_section* parse_operand(expression* e) {
           e->add_number = e->add_number == 0;
         }
       } else if (e->kind == O_big && e->add_number <= 0 && c == '-') {
-        // The sign of a floating literal is kept by its reader.
+        char& sign = generic_float_value.sign;
+        if (sign == '+')
+          sign = '-';
+        else if (sign == 'P')
+          sign = 'N';
       } else if (e->kind == O_illegal || e->kind == O_absent) {
         asm_warning("Unary operator %c ignored because bad operand follows", c);
       } else {

@@ -81,4 +81,19 @@ cases += [
          check=text_bytes("")),
 ]
 
+# Floating literals inside expressions are read whole, then refused where an
+# integer is needed; "0f" with no literal after it is a local label.
+INVALID = ERR % "floating point number invalid"
+EXPRESSIONS = [
+    ("\t.word 0f1.5\n", INVALID),
+    ("\t.word 0finf\n", INVALID),
+    ("\t.word -0fnan\n", INVALID),
+    ("\t.word 0d1e99999\n",
+     ERR % "bad floating-point constant: exponent overflow" + "t.s:1: Error: floating point number invalid\n"),
+]
+cases += [Case("expression %r" % src.strip(), [K, "-o", "t.o", "t.s"], setup=files({"t.s": src}),
+               stderr=err, status=1) for src, err in EXPRESSIONS]
+cases.append(Case("0f before a label is a forward reference", [K, "-o", "t.o", "t.s"],
+                  setup=files({"t.s": "\tbr 0f\n0:\tnop\n"}), check=text_bytes("060000003a880100")))
+
 run_table(cases)
