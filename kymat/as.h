@@ -21,6 +21,7 @@ enum : uint32_t {
   SEC_DATA = 0x20,
   SEC_HAS_CONTENTS = 0x100,
   SEC_IS_COMMON = 0x8000,
+  SEC_DEBUGGING = 0x10000,
   SEC_LINK_ONCE = 0x20000,
   // The duplicates rule of a link-once section (a two-bit field; discard is 0).
   SEC_LINK_DUPLICATES = 0xc0000,

@@ -35,6 +35,7 @@ uint32_t library_section_flags(uint32_t flags) {
       {kymat::SEC_DATA, ::SEC_DATA},
       {kymat::SEC_HAS_CONTENTS, ::SEC_HAS_CONTENTS},
       {kymat::SEC_IS_COMMON, ::SEC_IS_COMMON},
+      {kymat::SEC_DEBUGGING, ::SEC_DEBUGGING},
       {kymat::SEC_LINK_ONCE, ::SEC_LINK_ONCE},
       // Same-contents is both bits, in either set of values.
       {kymat::SEC_LINK_DUPLICATES_ONE_ONLY, ::SEC_LINK_DUPLICATES_ONE_ONLY},

@@ -135,7 +135,7 @@ unsigned stabs_string_offset(const char* string, const char* string_section) {
   if (size == 0) {
     frag_append_byte(0);
     size = 1;
-    section->flags = SEC_READONLY;
+    section->flags = SEC_READONLY | SEC_DEBUGGING;
   }
   unsigned offset = 0;
   size_t length = strlen(string);
@@ -192,7 +192,7 @@ void stabs_emit(int kind, const char* stab_section, const char* string_section) 
     last_stab_section = section;
   }
   if (!header_of.count(section)) {
-    section->flags = SEC_READONLY | SEC_RELOC;
+    section->flags = SEC_READONLY | SEC_RELOC | SEC_DEBUGGING;
     reserve_header(section, string_section);
   }
 
