@@ -242,9 +242,16 @@ int eh_frame_frag_size(frag* f) {
   return size;
 }
 
-int eh_frame_frag_growth(frag* f) {
+int eh_frame_frag_growth(frag* f, bool may_shrink) {
   int old = f->subtype & 7;
-  return eh_frame_frag_size(f) - old;
+  int size = eh_frame_frag_size(f);
+  if (!may_shrink && size < old) {
+    // A longer form still holds the delta; keeping it stops a delta that
+    // spans its own advance from flipping between two forms forever.
+    size = old;
+    f->subtype = (f->subtype & ~7) | size;
+  }
+  return size - old;
 }
 
 void eh_frame_convert_frag(frag* f) {

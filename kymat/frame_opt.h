@@ -19,9 +19,10 @@ int eh_frame_watch_value(expression* e, int* size);
 bool eh_frame_read_cie(int* code_alignment, bool* z_augmentation);
 
 // Relaxation of frag_cfa fragments: the extra size (0, 1, 2 or 4), the
-// growth since the last pass, and the final bytes.
+// growth since the last pass (a frag that may not shrink keeps its room),
+// and the final bytes.
 int eh_frame_frag_size(frag* f);
-int eh_frame_frag_growth(frag* f);
+int eh_frame_frag_growth(frag* f, bool may_shrink);
 void eh_frame_convert_frag(frag* f);
 
 // Opens a frag_cfa fragment for the difference symbol whose opcode byte is

@@ -156,7 +156,7 @@ bool relax_section_frags(asm_section* section) {
           growth = dwarf_line_relax_frag(f);
           break;
         case frag_cfa:
-          growth = eh_frame_frag_growth(f);
+          growth = eh_frame_frag_growth(f, leb_may_shrink());
           break;
         case frag_leb128: {
           int size = leb128_size(static_cast<uint32_t>(resolve_symbol_value(f->symbol)), f->subtype != 0);

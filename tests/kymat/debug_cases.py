@@ -145,6 +145,14 @@ cases = [
     Case("advance_loc4 of 300 becomes advance_loc2 after relaxation", [K, "-o", "t.o", "t.s"],
          setup=files({"t.s": eh_frame("\t.skip 296\n", labels_first=False)}),
          check=sections("t.o", frame_tail("03 2c 01"))),
+    # The delta spans its own advance: with factor 4 the 1-byte form gives 3
+    # (not a multiple), advance_loc1 gives 4 (a multiple), and so on.
+    Case("an advance spanning itself settles on advance_loc1", [K, "-o", "t.o", "t.s"],
+         setup=files({"t.s": '\t.section .eh_frame,"a"\n\t.4byte LECIE-LSCIE\nLSCIE:\t.4byte 0\n'
+                      '\t.ascii "\\1\\0"\n\t.byte 4\n\t.byte 0x7c\n\t.byte 0x1f\n'
+                      'LECIE:\t.4byte LEFDE-LSFDE\nLSFDE:\t.4byte LSFDE-LSCIE+4\n\t.4byte 0\n'
+                      '\t.4byte 12\nL1:\t.byte 4\n\t.4byte L2-L1\n\t.byte 0,0\nL2:\nLEFDE:\n'}),
+         check=sections("t.o", frame_tail("02 04 00 00")), timeout=20),
     Case("--traditional-format keeps advance_loc4", [K, "--traditional-format", "-o", "t.o", "t.s"],
          setup=files({"t.s": eh_frame("\tnop\n")}),
          check=sections("t.o", frame_tail("04 08 00 00 00"))),
