@@ -77,6 +77,10 @@ cases += [
          stderr=ERR % "bad floating literal: bad call to md_atof", status=1),
     Case(".dcb.d without a value", [K, "-o", "t.o", "t.s"], setup=files({"t.s": "\t.dcb.d 2\n"}),
          stderr=ERR % "missing value", status=1),
+    # ...and do: the blank before a colon after the first word goes.
+    Case(".float :3f8 preprocessed is a label", [K, "-o", "t.o", "t.s"],
+         setup=files({"t.s": "\t.float :3f8\n"}),
+         stderr=ERR % "junk at end of line, first unrecognized character is `3'", status=1),
     Case("an empty .float emits nothing", [K, "-o", "t.o", "t.s"], setup=files({"t.s": "\t.float\n"}),
          check=text_bytes("")),
 ]
