@@ -11,6 +11,7 @@
 #include "kymat/frags.h"
 #include "kymat/input.h"
 #include "kymat/listing.h"
+#include "kymat/layout_directives.h"
 #include "kymat/macro.h"
 #include "kymat/messages.h"
 #include "kymat/scrub.h"
@@ -33,6 +34,28 @@ const char* current_directive_name = "";
 namespace {
 
 asm_hash* directive_hash = nullptr;
+
+// Directives that may follow an MRI data statement that left the location
+// odd without aligning it first: more data of the same kind, conditionals,
+// .globl and ignored directives.
+bool keeps_mri_pending_align(const directive_row& row) {
+  directive_handler h = row.handler;
+  return ((h == s_cons || h == s_space) && row.value == 1) || h == s_if || h == s_ifdef || h == s_ifc ||
+         h == s_ifeqs || h == s_else || h == s_endif || h == s_globl || h == s_ignore;
+}
+
+// Aligns to 2 bytes after odd MRI data; a label of this statement moves
+// to the aligned place.
+void mri_align_pending() {
+  do_align(1, nullptr, 0, 0);
+  mri_pending_align = false;
+  if (line_label && (line_label->mini || !(line_label->flags & SF_MRI_COMMON))) {
+    line_label->sym_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
+    symbol_value_set(line_label, static_cast<int32_t>(frag_current_offset()));
+    // The target follows the label to data it aligns further.
+    if (target().label_hook) target().label_hook(line_label);
+  }
+}
 
 void make_directive_hash() {
   static std::unique_ptr<asm_hash> table;
@@ -192,6 +215,7 @@ void read_source_file(const char* name) {
 
         if (*s == '.') {
           const directive_row* row = directive_lookup(s + 1);
+          if (mri_pending_align && !(row && keeps_mri_pending_align(*row))) mri_align_pending();
           if (!row) {
             if (macros_defined()) {
               *input_pointer = end;
@@ -216,6 +240,7 @@ void read_source_file(const char* name) {
 
         *input_pointer = end;
         if (macros_defined() && try_macro_call(s, statement_end(input_pointer))) continue;
+        if (mri_pending_align) mri_align_pending();
         skip_to_end_of_statement();
         if (opts.debug_format == debug_format_stabs) stabs_emit_line_record();
         char saved = *input_pointer;

@@ -409,10 +409,10 @@ cases += [
     # Bare formals, NARG, == tests, \2 of an appended argument, the qualifier as \0, LOCAL labels
     # numbered per expansion, <> quoting with !, and an endm without its dot.
     ok("MRI macros", MRI_MACROS, argv=["-M"],
-       sections={".data": "05 01 ff 00 05 02 07 04 09 02 06 08 02 78 2c 3e 79"},
+       sections={".data": "05 01 ff 00 05 02 07 04 09 02 06 08 02 00 78 2c 3e 79"},
        test=all_of(symbol_is("LL0001", value=7), symbol_is("LL0003", value=10))),
     ok(".mri switches the macro syntax", ".data\n.mri 1\n.macro m a\n.byte a\n.endm\nm 3\n.mri 0\n"
-       ".macro n a\n.byte \\a\n.endm\nn 4\n", sections={".data": "03 04"}),
+       ".macro n a\n.byte \\a\n.endm\nn 4\n", sections={".data": "03 00 04 00"}),
     msgs("too many arguments outside MRI mode", ".macro t a\n.byte \\a\n.endm\nt 1,2\n",
          "t.s:4: Error: too many positional arguments\n"),
 ]
@@ -435,6 +435,16 @@ cases += [
          "t.s:8: Error: attempt to allocate data in common section\n"),
     msgs("a global label in an MRI common block", " .globl x1\n .common blk\nx1: .space 2\n",
          "t.s:3: Error: x1: global symbols not supported in common sections\n", argv=["-M"]),
+]
+
+cases += [
+    # Odd MRI data aligns the next statement to 2 bytes (its label moves along); more bytes,
+    # .space, conditionals and .globl do not.  The section's size follows the alignment.
+    ok("MRI odd data aligns what follows", " .data\n .byte 1\nl: .ascii \"b\"\n .byte 1\n .byte 2\n"
+       " .half 4\n .space 1\n .if 1\n .endif\n .globl g\n .byte 7\n .byte 8\n", argv=["-M"],
+       sections={".data": "01 00 62 01 02 00 04 00 00 07 08 00"}, test=symbol_is("l", value=2)),
+    ok("odd data outside MRI mode", ".data\n.byte 1\nl: .ascii \"b\"\n", sections={".data": "01 62"},
+       test=symbol_is("l", value=1)),
 ]
 
 run_table(cases)
