@@ -1,5 +1,6 @@
 // The call-frame directive handlers (not installed in the directive table)
-// driven directly, then written by cfi_emit_frames.
+// driven directly, then written by cfi_emit_frames; and the flags of the
+// stab sections.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "kymat/directives.h"
 #include "kymat/dwarf2_cfi.h"
 #include "kymat/frags.h"
+#include "kymat/stabs.h"
 #include "kymat/symbols.h"
 #include "kymat_test_util.h"
 
@@ -58,6 +60,26 @@ TEST(CallFrameDirectives, OneProcedureWritesACieAndAnFde) {
   run(cfi_endproc_directive, 0, "");
   run(def_cfa_offset->handler, def_cfa_offset->value, "8");
   EXPECT_EQ(section_bytes(".eh_frame").size(), 40u * 3 - 1);
+}
+
+
+// Stab sections are debugging sections, like the DWARF ones, for whatever
+// consults the section flags later.
+TEST(StabSections, AreMarkedAsDebugging) {
+  kymat_test::start_assembler();
+  subsection_switch(text_section, 0);
+  {
+    kymat_test::reader_text in("\"x\",100,0,0,0");
+    s_stab('s');
+  }
+  int seen = 0;
+  for (asm_section* sec : all_sections()) {
+    if (sec->name != ".stab" && sec->name != ".stabstr") continue;
+    seen++;
+    EXPECT_TRUE(sec->flags & SEC_DEBUGGING) << sec->name;
+    EXPECT_TRUE(sec->flags & SEC_READONLY) << sec->name;
+  }
+  EXPECT_EQ(seen, 2);
 }
 
 }  // namespace
