@@ -92,14 +92,9 @@ void drop_probe(xof_file *file, xof_archive_data *data, void *previous, bool pre
   xof_release(file, data);
 }
 
-// Recognition can settle on a target whose probe failed only because of
-// the members, when no target matched fully; that probe's data is gone, so
-// such an archive is read again on first use.
-xof_archive_data *reading_data(xof_file *file) {
-  xof_archive_data *data = archive_data(file);
-  if (data || file->format != xof_format_archive || file->direction == xof_direction_write)
-    return data;
-  data = static_cast<xof_archive_data *>(xof_zalloc(file, sizeof(xof_archive_data)));
+// Fresh archive data with its member cache, made the file's private data.
+xof_archive_data *install_archive_data(xof_file *file) {
+  auto *data = static_cast<xof_archive_data *>(xof_zalloc(file, sizeof(xof_archive_data)));
   if (!data)
     return nullptr;
   data->first_file_pos = XOF_ARCHIVE_MAGIC_SIZE;
@@ -113,6 +108,19 @@ xof_archive_data *reading_data(xof_file *file) {
   }
   file->tdata = data;
   file->has_index = false;
+  return data;
+}
+
+// Recognition can settle on a target whose probe failed only because of
+// the members, when no target matched fully; that probe's data is gone, so
+// such an archive is read again on first use.
+xof_archive_data *reading_data(xof_file *file) {
+  xof_archive_data *data = archive_data(file);
+  if (data || file->format != xof_format_archive || file->direction == xof_direction_write)
+    return data;
+  data = install_archive_data(file);
+  if (!data)
+    return nullptr;
   if (!file->target->read_archive_index(file) || !file->target->read_extended_name_table(file)) {
     drop_probe(file, data, nullptr, false);
     return nullptr;
@@ -134,20 +142,9 @@ const xof_target *_xof_archive_recognise(xof_file *file) {
 
   void *previous = file->tdata;
   bool previous_index = file->has_index;
-  auto *data = static_cast<xof_archive_data *>(xof_zalloc(file, sizeof(xof_archive_data)));
+  xof_archive_data *data = install_archive_data(file);
   if (!data)
     return nullptr;
-  data->first_file_pos = XOF_ARCHIVE_MAGIC_SIZE;
-  data->owner = file;
-  try {
-    caches().emplace(data, member_cache{});
-  } catch (const std::bad_alloc &) {
-    xof_release(file, data);
-    xof_set_error(xof_error_memory_exhausted);
-    return nullptr;
-  }
-  file->tdata = data;
-  file->has_index = false;
 
   if (!file->target->read_archive_index(file) || !file->target->read_extended_name_table(file)) {
     short_read(xof_error_wrong_format);
