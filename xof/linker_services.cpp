@@ -5,10 +5,17 @@
 #include <cstring>
 #include <new>
 
-// Open addressing over the entries, by full hash; the chains of the string
-// hash table stay as they are for traversal.
+// Open addressing over the entries, by a 64-bit hash of the name of its
+// own (the table's 32-bit hash, which fixes the buckets, collides too often
+// for this); the chains of the string hash table stay as they are for
+// traversal.
+struct xof_link_hash_index_slot {
+  uint64_t hash;
+  xof_hash_entry *entry;
+};
+
 struct xof_link_hash_index {
-  xof_hash_entry **slots;
+  xof_link_hash_index_slot *slots;
   size_t mask;  // slot count - 1, a power of two minus one
   size_t count;
 };
@@ -17,9 +24,25 @@ namespace {
 constexpr const char SOURCE[] = "xof/linker";
 constexpr size_t INITIAL_INDEX_SLOTS = 1024;
 
-size_t index_slot(const xof_link_hash_index *index, uint32_t hash)
+uint64_t name_hash(const char *name, size_t *length)
 {
-  return static_cast<size_t>((uint64_t{hash} * 0x9e3779b97f4a7c15ull) >> 20) & index->mask;
+  uint64_t h = 0xcbf29ce484222325ull;
+  const char *p = name;
+  for (; *p; ++p)
+    h = (h ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
+  *length = static_cast<size_t>(p - name);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+xof_link_hash_index_slot *alloc_slots(size_t count)
+{
+  return static_cast<xof_link_hash_index_slot *>(
+      xof_zmalloc(count * sizeof(xof_link_hash_index_slot)));
 }
 
 xof_link_hash_index *index_new()
@@ -27,8 +50,7 @@ xof_link_hash_index *index_new()
   auto *index = static_cast<xof_link_hash_index *>(xof_malloc(sizeof(xof_link_hash_index)));
   if (!index)
     return nullptr;
-  index->slots =
-      static_cast<xof_hash_entry **>(xof_zmalloc(INITIAL_INDEX_SLOTS * sizeof(xof_hash_entry *)));
+  index->slots = alloc_slots(INITIAL_INDEX_SLOTS);
   if (!index->slots) {
     std::free(index);
     return nullptr;
@@ -47,12 +69,13 @@ void index_free(xof_link_hash_index *index)
 }
 
 // The slot holding the name, or the empty slot where it would go.
-xof_hash_entry **index_find(xof_link_hash_index *index, const char *name, uint32_t hash)
+xof_link_hash_index_slot *index_find(xof_link_hash_index *index, const char *name,
+                                     uint64_t hash)
 {
-  size_t i = index_slot(index, hash);
+  size_t i = static_cast<size_t>(hash) & index->mask;
   for (;;) {
-    xof_hash_entry **slot = &index->slots[i];
-    if (!*slot || ((*slot)->hash == hash && std::strcmp((*slot)->string, name) == 0))
+    xof_link_hash_index_slot *slot = &index->slots[i];
+    if (!slot->entry || (slot->hash == hash && std::strcmp(slot->entry->string, name) == 0))
       return slot;
     i = (i + 1) & index->mask;
   }
@@ -61,16 +84,21 @@ xof_hash_entry **index_find(xof_link_hash_index *index, const char *name, uint32
 bool index_grow(xof_link_hash_index *index)
 {
   size_t slots = (index->mask + 1) * 2;
-  auto *grown = static_cast<xof_hash_entry **>(xof_zmalloc(slots * sizeof(xof_hash_entry *)));
+  xof_link_hash_index_slot *grown = alloc_slots(slots);
   if (!grown)
     return false;
-  xof_hash_entry **old = index->slots;
+  xof_link_hash_index_slot *old = index->slots;
   size_t old_slots = index->mask + 1;
   index->slots = grown;
   index->mask = slots - 1;
-  for (size_t i = 0; i < old_slots; ++i)
-    if (old[i])
-      *index_find(index, old[i]->string, old[i]->hash) = old[i];
+  for (size_t i = 0; i < old_slots; ++i) {
+    if (!old[i].entry)
+      continue;
+    size_t j = static_cast<size_t>(old[i].hash) & index->mask;
+    while (grown[j].entry)
+      j = (j + 1) & index->mask;
+    grown[j] = old[i];
+  }
   std::free(old);
   return true;
 }
@@ -173,14 +201,14 @@ xof_hash_entry *table_lookup(xof_link_hash_table *table, const char *name, bool 
   if (!index)
     return xof_hash_lookup(&table->table, name, create, copy);
   size_t len;
-  uint32_t hash = xof_hash_string(name, &len);
-  xof_hash_entry **slot = index_find(index, name, hash);
-  if (*slot || !create)
-    return *slot;
+  uint64_t key = name_hash(name, &len);
+  xof_link_hash_index_slot *slot = index_find(index, name, key);
+  if (slot->entry || !create)
+    return slot->entry;
   if ((index->count + 1) * 2 > index->mask + 1) {
     if (!index_grow(index))
       return nullptr;
-    slot = index_find(index, name, hash);
+    slot = index_find(index, name, key);
   }
   xof_hash_table *t = &table->table;
   xof_hash_entry *entry = t->newfunc(nullptr, t, name);
@@ -193,12 +221,14 @@ xof_hash_entry *table_lookup(xof_link_hash_table *table, const char *name, bool 
     std::memcpy(dup, name, len + 1);
     name = dup;
   }
+  uint32_t hash = xof_hash_string(name);
   entry->string = name;
   entry->hash = hash;
   uint32_t bucket = hash % t->size;
   entry->next = t->table[bucket];
   t->table[bucket] = entry;
-  *slot = entry;
+  slot->hash = key;
+  slot->entry = entry;
   ++index->count;
   return entry;
 }
@@ -259,9 +289,11 @@ void _xof_link_hash_replace(xof_link_hash_table *table, xof_link_hash_entry *old
 {
   xof_hash_replace(&table->table, &old->root, &replacement->root);
   if (table->index) {
-    xof_hash_entry **slot = index_find(table->index, old->root.string, old->root.hash);
-    if (*slot == &old->root)
-      *slot = &replacement->root;
+    size_t len;
+    uint64_t key = name_hash(old->root.string, &len);
+    xof_link_hash_index_slot *slot = index_find(table->index, old->root.string, key);
+    if (slot->entry == &old->root)
+      slot->entry = &replacement->root;
   }
 }
 
