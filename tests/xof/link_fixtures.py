@@ -83,6 +83,15 @@ def fx_syms_t():
     return e.build()
 
 
+def fx_many():
+    """300 globals: the output symbol array grows past its first 124."""
+    e = Elf()
+    e.add_section(".text", flags=AX, align=4, data=bytes(4))
+    for i in range(300):
+        e.add_symbol("g%03d" % i, bind=STB_GLOBAL, section=".text")
+    return e.build()
+
+
 def dbg(relocs, extra_symbols=()):
     e = Elf()
     e.add_section(".text", flags=AX, align=4, data=bytes(range(16)))

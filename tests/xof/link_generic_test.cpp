@@ -663,7 +663,8 @@ TEST(FinalLink, DataFills)
 class OutputSymbols : public testing::Test {
  protected:
   std::vector<std::string> link(uint32_t strip, uint32_t discard, bool relocatable,
-                                xof_hash_table *keep = nullptr)
+                                xof_hash_table *keep = nullptr,
+                                const std::function<void(xof_file *)> &before = nullptr)
   {
     MemoryOutput out;
     file_ptr s = object("syms_s"), t = object("syms_t");
@@ -681,6 +682,8 @@ class OutputSymbols : public testing::Test {
     place(out.file, text, xof_get_section_by_name(s.get(), ".text"), 0);
     place(out.file, text, xof_get_section_by_name(t.get(), ".text"), 8);
     place(out.file, ro, xof_get_section_by_name(s.get(), ".rodata.str"), 0);
+    if (before)
+      before(s.get());
     EXPECT_TRUE(_xof_generic_final_link(out.file, &linker.info));
     EXPECT_EQ(out.file->outsymbols[out.file->symcount], nullptr);
     std::vector<std::string> names = output_names(out.file);
@@ -696,10 +699,14 @@ class OutputSymbols : public testing::Test {
         EXPECT_EQ(sym->section, xof_get_section_by_name(s.get(), ".text"));
       }
     }
-    // Input symbols keep no table entries once the output symbols are chosen.
+    // Input symbols left out keep no table entry once the output symbols
+    // are chosen (a writer reads the user data as an output index).
+    std::vector<xof_symbol *> written(out.file->outsymbols,
+                                      out.file->outsymbols + out.file->symcount);
     for (xof_file *f : {s.get(), t.get()})
       for (uint32_t i = 0; i < f->symcount; ++i)
-        EXPECT_EQ(f->outsymbols[i]->udata.p, nullptr) << f->outsymbols[i]->name;
+        if (std::find(written.begin(), written.end(), f->outsymbols[i]) == written.end())
+          EXPECT_EQ(f->outsymbols[i]->udata.p, nullptr) << f->outsymbols[i]->name;
     return names;
   }
   static std::vector<std::string> sorted_globals(std::vector<std::string> v, size_t locals)
@@ -738,6 +745,35 @@ TEST_F(OutputSymbols, StripAllButKept)
   xof_hash_lookup(&keep, "g1", true, false);
   EXPECT_EQ(link(2, 1, false, &keep), (std::vector<std::string>{"g1"}));
   xof_hash_table_free(&keep);
+}
+
+TEST_F(OutputSymbols, NotAtEndIsWrittenWithItsFileOnce)
+{
+  auto mark_g1 = [](xof_file *s) {
+    for (uint32_t i = 0; i < s->symcount; ++i)
+      if (std::strcmp(s->outsymbols[i]->name, "g1") == 0)
+        s->outsymbols[i]->flags |= SYM_NOT_AT_END;
+  };
+  EXPECT_EQ(link(0, 1, false, nullptr, mark_g1),
+            (std::vector<std::string>{"la", ".L2", ".L1", "g1", "cm"}));
+}
+
+TEST(FinalLink, OutputSymbolArrayGrows)
+{
+  MemoryOutput out;
+  file_ptr many = object("many");
+  LinkerDouble linker(out.file);
+  linker.inputs({many.get()});
+  ASSERT_TRUE(_xof_generic_link_add_symbols(many.get(), &linker.info));
+  place(out.file, out.section(".text", 4), xof_get_section_by_name(many.get(), ".text"), 0);
+  ASSERT_TRUE(_xof_generic_final_link(out.file, &linker.info));
+  ASSERT_EQ(out.file->symcount, 300u);
+  EXPECT_EQ(out.file->outsymbols[300], nullptr);
+  std::vector<std::string> names = output_names(out.file);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_EQ(names.front(), "g000");
+  EXPECT_EQ(names.back(), "g299");
 }
 
 TEST(FinalLink, PerFileSymbolsAndTheChosenSymbol)
