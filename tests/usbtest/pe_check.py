@@ -1,6 +1,6 @@
 """Checks usbbench.exe with a PE reader of our own: a 32-bit x86 Windows GUI
 program whose imports are exactly the run-time and device functions it
-calls, plus system DLLs.
+calls, plus system DLLs, and which exports its callback table.
 
 usage: pe_check.py usbbench.exe"""
 import struct
@@ -44,18 +44,28 @@ class Pe:
         (magic,) = self.take("<H", opt)
         (subsystem,) = self.take("<H", opt + 68)
         (ndirs,) = self.take("<I", opt + 92)
+        export_rva = self.take("<I", opt + 96)[0] if ndirs > 0 else 0
         import_rva = self.take("<I", opt + 104)[0] if ndirs > 1 else 0
         self.sections = []
         for k in range(nsect):
             vsize, vaddr, rsize, rptr = self.take("<IIII", opt + opt_size + 40 * k + 8)
             self.sections.append((vaddr, max(vsize, rsize), rptr, rsize))
-        return machine, magic, subsystem, self.imports(import_rva)
+        return machine, magic, subsystem, self.imports(import_rva), self.exports(export_rva)
 
     def offset(self, rva):
         for vaddr, vsize, rptr, rsize in self.sections:
             if vaddr <= rva < vaddr + vsize and rva - vaddr < rsize:
                 return rptr + rva - vaddr
         raise Bad("address 0x%x is in no section" % rva)
+
+    def exports(self, rva):
+        if not rva:
+            return []
+        count, _, names_rva = self.take("<III", self.offset(rva) + 24)
+        if count > 65536:
+            raise Bad("%d exported names" % count)
+        return [self.cstring(self.offset(self.take("<I", self.offset(names_rva) + 4 * k)[0]))
+                for k in range(count)]
 
     def imports(self, rva):
         result = {}
@@ -83,7 +93,7 @@ def main():
     with open(sys.argv[1], "rb") as fh:
         data = fh.read()
     try:
-        machine, magic, subsystem, imports = Pe(data).parse()
+        machine, magic, subsystem, imports, exports = Pe(data).parse()
     except (Bad, struct.error) as err:
         print("FAIL: %s" % err)
         return 1
@@ -104,6 +114,9 @@ def main():
     for dll in imports:
         if dll not in wanted and dll.lower() not in SYSTEM:
             problems.append("imports from %s, not a Windows system DLL" % dll)
+    # The stand-in run-time finds the panel's callbacks through this export.
+    if "cvi_callback_table" not in exports:
+        problems.append("cvi_callback_table is not exported (exports: %s)" % exports)
     for p in problems:
         print("FAIL: %s" % p)
     if not problems:
