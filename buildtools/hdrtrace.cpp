@@ -126,6 +126,8 @@ struct tracer {
     return true;
   }
 
+  std::vector<char> block = std::vector<char>(65536);   // read buffer
+
   bool read_whole(const char *path, bool source, std::string &text)
   {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -137,107 +139,134 @@ struct tracer {
     }
     if (source)   // a header that includes its own source is not read again
       first_visit(file_id{st.st_dev, st.st_ino});
-    char block[65536];
     for (;;) {
-      ssize_t got = read(fd, block, sizeof block);
+      ssize_t got = read(fd, block.data(), block.size());
       if (got < 0 && errno == EINTR)
         continue;
       if (got <= 0)
         break;
-      text.append(block, static_cast<size_t>(got));
+      text.append(block.data(), static_cast<size_t>(got));
     }
     close(fd);
     return true;
   }
 
-  void add(const std::string &path, const file_id &id)
-  {
-    void **slot = ohash_find_slot(listed, path.c_str(), 0);
-    if (slot)
-      return;
-    if (dependencies.size() >= kMaxDependencies) {
-      fputs("Too many dependencies\n", stderr);
-      return;
-    }
-    char *copy = strdup_or_exit(path.c_str());
-    dependencies.push_back(copy);
-    *ohash_find_slot(listed, copy, 1) = copy;
-    if (first_visit(id))
-      findDependencies(path.c_str(), false);
-  }
-
-  // The whole file is read before its includes are followed, so nesting
-  // depth never holds files open.  Headers come here marked as visited.
-  int findDependencies(const char *path, bool source)
-  {
+  // A file being scanned: its text and how far the scan has come.
+  struct frame {
+    std::string path;
+    std::string base;      // its directory, where its includes are looked for first
     std::string content;
-    if (!read_whole(path, source, content)) {
-      if (!quiet)
-        fprintf(stderr, "Cant open %s\n", path);
-      return -1;
-    }
-    std::string base = dir_name(path);
     size_t pos = 0;
     int lineno = 0;
-    while (pos < content.size()) {
-      size_t end = content.find('\n', pos);
+  };
+
+  bool push(std::vector<frame> &stack, const std::string &path, bool source)
+  {
+    frame f;
+    if (!read_whole(path.c_str(), source, f.content)) {
+      if (!quiet)
+        fprintf(stderr, "Cant open %s\n", path.c_str());
+      return false;
+    }
+    f.path = path;
+    f.base = dir_name(path);
+    stack.push_back(std::move(f));
+    return true;
+  }
+
+  // Fills `dependencies` for one source.  A header's includes are followed
+  // as soon as it is found, before the rest of the including file, with an
+  // explicit stack: include chains may be thousands deep.
+  int findDependencies(const char *source)
+  {
+    std::vector<frame> stack;
+    if (!push(stack, source, true))
+      return -1;
+    while (!stack.empty()) {
+      frame &f = stack.back();
+      if (f.pos >= f.content.size()) {
+        stack.pop_back();
+        continue;
+      }
+      size_t end = f.content.find('\n', f.pos);
       if (end == std::string::npos)
-        end = content.size();
-      scan_line(content.data() + pos, end - pos, path, base, lineno);
-      pos = end + 1;
-      ++lineno;
+        end = f.content.size();
+      size_t start = f.pos;
+      f.pos = end + 1;
+      int lineno = f.lineno++;
+      std::string next;
+      if (scan_line(f.content.data() + start, end - start, f.path, f.base, lineno, next))
+        push(stack, next, false);   // f is not used past here
     }
     return 0;
   }
 
-  void scan_line(const char *line, size_t len, const char *path, const std::string &base,
-                 int lineno)
+  // Adds a found header; true when its includes are to be followed.
+  bool add(const std::string &path, const file_id &id)
+  {
+    if (ohash_find_slot(listed, path.c_str(), 0))
+      return false;
+    if (dependencies.size() >= kMaxDependencies) {
+      fputs("Too many dependencies\n", stderr);
+      return false;
+    }
+    char *copy = strdup_or_exit(path.c_str());
+    dependencies.push_back(copy);
+    *ohash_find_slot(listed, copy, 1) = copy;
+    return first_visit(id);
+  }
+
+  // One line of an including file; true with `follow` set when it names a
+  // header whose includes are to be followed now.
+  bool scan_line(const char *line, size_t len, const std::string &path, const std::string &base,
+                 int lineno, std::string &follow)
   {
     if (len == 0 || line[0] != '#')
-      return;
+      return false;
     size_t i = 1;
     while (i < len && (line[i] == ' ' || line[i] == '\t'))
       ++i;
     if (len - i < 7 || memcmp(line + i, "include", 7) != 0)
-      return;
+      return false;
     i += 7;
     while (i < len && (line[i] == ' ' || line[i] == '\t' || line[i] == '"'))
       ++i;
     if (i < len && line[i] == '<')
-      return;
+      return false;
     size_t start = i;
     while (i < len && is_name_char(static_cast<unsigned char>(line[i])))
       ++i;
     if (i == start)
-      return;
+      return false;
     std::string name(line + start, i - start);
     file_id id;
     if (name[0] == '/' || name.compare(0, 2, "..") == 0) {
       if (!readable_file(name, &id)) {
         if (!quiet)
           fprintf(stderr, "Cant find include %s\n", name.c_str());
-        return;
+        return false;
       }
-      add(name, id);
-      return;
+      follow = name;
+      return add(name, id);
     }
-    std::string found = base.empty() ? name : base + "/" + name;
-    if (!readable_file(found, &id)) {
-      bool ok = false;
+    follow = base.empty() ? name : base + "/" + name;
+    if (!readable_file(follow, &id)) {
+      bool found = false;
       for (const std::string &dir : includeDir) {
-        found = dir + "/" + name;
-        if (readable_file(found, &id)) {
-          ok = true;
+        follow = dir + "/" + name;
+        if (readable_file(follow, &id)) {
+          found = true;
           break;
         }
       }
-      if (!ok) {
+      if (!found) {
         if (!quiet)
-          fprintf(stderr, "Cant find include %s in %s at %d\n", name.c_str(), path, lineno);
-        return;
+          fprintf(stderr, "Cant find include %s in %s at %d\n", name.c_str(), path.c_str(),
+                  lineno);
+        return false;
       }
     }
-    add(found, id);
+    return add(follow, id);
   }
 };
 
@@ -394,7 +423,7 @@ int hdrtrace_main(int argc, char **argv)
       continue;
     fprintf(fp, "\n%s/%s: ", objDir.c_str(), mapExtension(kplGetBaseName(source)).c_str());
     t.begin_source();
-    t.findDependencies(source, true);
+    t.findDependencies(source);
     if (!t.dependencies.empty())
       qsort(t.dependencies.data(), t.dependencies.size(), sizeof(char *),
             depSort);

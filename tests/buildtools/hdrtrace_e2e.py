@@ -103,6 +103,18 @@ def first_headers(count):
                     top=".")
 
 
+def chain(count):
+    """c.c includes zz0.h, which includes zz1.h, and so on."""
+    def setup(d):
+        write_tree(d, {})
+        with open(os.path.join(d, "c.c"), "w") as fh:
+            fh.write('#include "zz0.h"\n')
+        for k in range(count):
+            with open(os.path.join(d, "zz%d.h" % k), "w") as fh:
+                fh.write('#include "zz%d.h"\n' % (k + 1))
+    return setup
+
+
 def includes(count):
     args = []
     for k in range(count):
@@ -175,6 +187,12 @@ CASES = [
          stderr="Too many dependencies\n", check=expect_dep(first_headers(4096))),
     Case("4097 headers quiet", [HT, "-q", "big.c"], setup=many_headers(4097),
          stderr="Too many dependencies\n", check=expect_dep(first_headers(4096))),
+    # Nesting thousands deep neither overflows the stack nor passes the limit.
+    Case("5000 nested headers", [HT, "c.c"], setup=chain(5000),
+         stderr="Too many dependencies\n",
+         check=expect_dep(make_dep(["$(BLD_OBJ_DIR)/c$(BLD_OBJ)"],
+                                   [("$(BLD_OBJ_DIR)/c$(BLD_OBJ)",
+                                     sorted("zz%d.h" % k for k in range(4096)))]))),
     # A header including itself under a growing spelling is read once.
     Case("self include", [HT, "self.c"],
          setup=tree(self_c='#include "zza.h"\n', zza_h='#include "./zza.h"\n'), timeout=10,

@@ -58,6 +58,8 @@ CASES = [
     Case("missing file", [LF, "missing"], stderr="Can't open missing\n", status=3),
     Case("file then missing", [LF, "a.txt", "missing"], setup=files(a_txt="one two\n"),
          stdout=lines("    one two"), stderr="Can't open missing\n", status=3),
+    Case("output cannot be written", ["sh", "-c", "echo a | %s > /dev/full" % LF],
+         stderr="{bin}/linefold: cannot write standard output\n", status=1),
     Case("directory", [LF, "sub"], setup=lambda d: os.mkdir(os.path.join(d, "sub")),
          stderr="Can't open sub\n", status=3),
 ]
