@@ -289,12 +289,16 @@ int tcprep_main(int argc, char **argv) {
   return exit_status();
 }
 
+void driver_set_expansion_budget_for_test(unsigned long long characters) {
+  g->interpret_budget = characters;
+}
+
 void driver_reset_for_test() {
-  driver_init("tcprep");
-  if (g->spec_index) {
+  if (g && g->spec_index) {
     ohash_delete(g->spec_index);
     g->spec_index = nullptr;
   }
+  driver_init("tcprep");
   reset_temp_lists();
   g->dry_run = true;
   g->throw_on_exit = true;
@@ -337,7 +341,10 @@ void driver_expand_all_for_test() {
   g->unclaimed.assign(1, 0);
   select_input_file("a.c");
   mark_known_switches();
-  choose_multilib_directory();
+  try {
+    choose_multilib_directory();
+  } catch (const driver_stop &) {
+  }
   std::vector<std::string> texts;
   for (const auto &e : g->specs)
     texts.push_back(e->value);

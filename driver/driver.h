@@ -17,3 +17,6 @@ struct driver_stop {
 void driver_reset_for_test();
 void driver_read_specs_buffer(const char *name, const char *data, size_t size);
 void driver_expand_all_for_test();
+// Lowers the bound on interpreted spec characters (the fuzz target's runs
+// must stay short).
+void driver_set_expansion_budget_for_test(unsigned long long characters);

@@ -6,6 +6,7 @@
 #include "support/ohash.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -177,6 +178,10 @@ struct driver_globals {
   std::unordered_map<std::string, suffix_temp_entry> temp_names;  // key: unique flag + suffix
   int processing_spec_function = 0;
   int nesting = 0;
+  // Characters interpreted so far, and the bound that keeps specs that
+  // expand each other many times over from running for ever.
+  uint64_t interpret_work = 0;
+  uint64_t interpret_budget = uint64_t(1) << 28;
 
   // switch liveness: last index of each overriding form
   bool live_index_built = false;

@@ -61,9 +61,9 @@ int interpret_named(spec_entry *sp, bool obsolete_rewrite) {
     }
     text = &rewritten;
   }
+  // Values change only while specs files are read, never during expansion.
   sp->expanding = true;
-  std::string copy = *text;
-  int r = interpret_spec(copy.data(), copy.data() + copy.size(), false, nullptr);
+  int r = interpret_spec(text->data(), text->data() + text->size(), false, nullptr);
   sp->expanding = false;
   return r;
 }
@@ -179,6 +179,8 @@ const char *temp_name(char c, const char *p, const char *end) {
     char *made = make_temp_file(suffix.c_str());
     std::string name = made;
     std::free(made);
+    // The file exists from now on: it goes whatever becomes of the word.
+    register_temp_file(name, true, false);
     g->temp_names[key].filename = name;
     it = g->temp_names.find(key);
   }
@@ -575,6 +577,10 @@ void end_going_arg() {
 
 int interpret_spec(const char *p, const char *end, bool inswitch, const char *soft) {
   nesting_guard guard;
+  g->interpret_work += static_cast<uint64_t>(end - p) + 1;
+  if (g->interpret_work > g->interpret_budget)
+    driver_fatal("spec failure: specs expand to more than %llu characters",
+                 static_cast<unsigned long long>(g->interpret_budget));
   while (p < end) {
     char c = *p++;
     if (inswitch) {

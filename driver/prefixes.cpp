@@ -2,6 +2,7 @@
 // directories under the install prefix.
 #include "driver/driver_internal.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,10 +111,12 @@ void search_path_add(search_path &list, const std::string &dir, const char *key,
   e.os_multilib = os_multilib;
   if (e.prefix.size() > list.max_len)
     list.max_len = e.prefix.size();
-  auto it = list.entries.begin();
-  while (it != list.entries.end() && it->priority <= priority)
-    ++it;
-  list.entries.insert(it, std::move(e));
+  // After every entry of a lower or equal priority; looked for from the
+  // end, where the few later classes are, so many -B options stay linear.
+  size_t at = list.entries.size();
+  while (at > 0 && list.entries[at - 1].priority > priority)
+    at--;
+  list.entries.insert(list.entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
 }
 
 bool find_in_search_path(const search_path &list, const std::string &name, int mode,

@@ -112,9 +112,8 @@ const char *expand_group_body(const char *p, const char *end, const atom *a, boo
     invalid_group();
   if (!matched)
     return p;
-  std::string text(body, end_body);
   if (!have_subst) {
-    if (interpret_spec(text.data(), text.data() + text.size(), false, nullptr) < 0)
+    if (interpret_spec(body, end_body, false, nullptr) < 0)
       return nullptr;
     return p;
   }
@@ -126,7 +125,7 @@ const char *expand_group_body(const char *p, const char *end, const atom *a, boo
         !switch_is_live(i, static_cast<int>(len)))
       continue;
     std::string soft = g->switches[i].part1.substr(len);
-    if (interpret_spec(text.data(), text.data() + text.size(), false, soft.c_str()) < 0)
+    if (interpret_spec(body, end_body, false, soft.c_str()) < 0)
       return nullptr;
     emit_switch(i, true);
     g->has_suffix_subst = false;

@@ -453,9 +453,39 @@ cases = [
     C("driver killed by a signal", ["-specs=t.specs", "-B", "{bin}/", "a.c"], status=-15,
       stdout=None, env={"TCBODY_KILL_PARENT": "TERM"},
       files={"t.specs": "*cpp:\n-include %g.h\n"}, check=one_run()),
+    C("temporary file of a refused word", ["-specs=t.specs", "-B", "{bin}/", "a.c"], status=1,
+      files={"t.specs": "*cpp:\n-include %g.h%estop here\n"},
+      stderr="tcprep: stop here\n", check=no_run()),
+    C("same %g suffix names one file", ["-specs=t.specs", "-B", "{bin}/", "a.c"],
+      stdout="int x;\n", files={"t.specs": "*cpp:\n-include %g.h -include %g.h -MF %u.h\n"},
+      check=one_run(lambda argv, env, tmp:
+                    None if argv[argv.index("-include") + 1] == argv[argv.index("-include") + 3]
+                    and argv[argv.index("-MF") + 1] != argv[argv.index("-include") + 1]
+                    else "argv %s" % argv)),
     C("save-temps names", ["-save-temps", "-specs=t.specs", "-B", "{bin}/", "a.c"],
       stdout="int x;\n", files={"t.specs": "*cpp:\n-include %g.h\n"},
       check=one_run(argv_is(holds=[["-include", "a.h"]]))),
+
+    C("-x after the last input", ["-B", "{bin}/", "a.c", "-x", "c"], stdout="int x;\n",
+      stderr="tcprep: warning: `-x c' after last input file has no effect\n", check=one_run()),
+    C("-Wl, pieces are unused inputs", ["-B", "{bin}/", "a.c", "-Wl,-a,-b"], stdout="int x;\n",
+      stderr="tcprep: -a: linker input file unused because linking not done\n"
+             "tcprep: -b: linker input file unused because linking not done\n",
+      check=one_run()),
+    C("target help alone runs the compiler's", ["--target-help", "-B", "{bin}/"],
+      stdout="tcbody stand-in: target-help\n",
+      check=one_run(argv_is(holds=["--target-help", "help-dummy"]))),
+    C("main specs file on the startfile path", ["-B", "{tmp}/m/", "-B", "{bin}/", "a.c"],
+      stdout="int x;\n", files={"m/specs": "*cpp:\n-DMAIN\n"},
+      check=one_run(argv_is(holds=["-DMAIN"]))),
+    C("-B folds missing directories", ["-B", "/nonexistent/x/../s/", "-print-search-dirs"],
+      stdout=Match(".*\nprograms: =/nonexistent/s/nios2-linux-uclibc/3.4.6/:/nonexistent/s/:.*")),
+    C("%include_noerr of a missing file", ["-specs=my.specs", "-B", "{bin}/", "a.c"],
+      stdout="int x;\n", files={"my.specs": "%include_noerr <nosuch.specs>\n*cpp:\n-DOK\n"},
+      check=one_run(argv_is(holds=["-DOK"]))),
+    C("%< drops a switch", ["-specs=my.specs", "-B", "{bin}/", "-DGONE", "-DKEPT", "a.c"],
+      stdout="int x;\n", files={"my.specs": "*cpp:\n%<DGONE\n"},
+      check=one_run(argv_is(holds=["-DKEPT"], lacks=["-DGONE"]))),
 
     # 9. A moved install tree.
     C("moved tree runs its own compiler", ["a.c"], driver="{tmp}/T/bin/tcprep",
