@@ -181,7 +181,7 @@ struct driver_globals {
   // Characters interpreted so far, and the bound that keeps specs that
   // expand each other many times over from running for ever.
   uint64_t interpret_work = 0;
-  uint64_t interpret_budget = uint64_t(1) << 28;
+  uint64_t interpret_budget = uint64_t(1) << 26;
 
   // switch liveness: last index of each overriding form
   bool live_index_built = false;
