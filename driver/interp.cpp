@@ -663,8 +663,8 @@ void select_input_file(const std::string &name) {
   g->input_basename = slash == std::string::npos ? name : name.substr(slash + 1);
   const std::string &base = g->input_basename;
   size_t dot = base.rfind('.');
-  if (dot == std::string::npos || dot == 0 ||
-      (dot == 0 && base.find('.', 1) == std::string::npos)) {
+  // No suffix without a '.', nor for a name that only begins with one.
+  if (dot == std::string::npos || dot == 0) {
     g->input_suffix.clear();
     g->basename_length = base.size();
   } else {

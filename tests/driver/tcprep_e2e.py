@@ -514,6 +514,13 @@ cases = [
                    + lit("libraries: =/x/lib/tcdrive/nios2-linux-uclibc/3.4.6/:/x/lib/tcdrive/:")
                    + "[^\n]*\n")),
 
+    C("MARLKIT_ROOT re-roots the standard directories", ["-print-search-dirs"],
+      env={"MARLKIT_ROOT": "/m", "TCDRIVE_EXEC_PREFIX": "/opt/nios2/lib/tcdrive/"},
+      stdout=Match(".*\nlibraries: =[^\n]*:/m/lib/tcdrive/nios2-linux-uclibc/3.4.6/:.*")),
+    C("an install root naming itself", ["-print-search-dirs"], status=1,
+      env={"TCDRIVE_ROOT": "@TCDRIVE"}, timeout=5,
+      stderr="tcprep: install root `@TCDRIVE/libexec/tcdrive/' keeps naming another root\n"),
+
     # 10. Faults built soundly.
     C("specs file including itself", ["-specs=self.specs", "-B", "{bin}/", "a.c"], status=1,
       files={"self.specs": "%include <self.specs>\n"}, timeout=5,
