@@ -115,6 +115,11 @@ int tcprep_main(int argc, char **argv) {
   if (access(target_specs.c_str(), R_OK) == 0)
     read_specs_file(target_specs, true);
 
+  // A native configuration would also search its machine's own directories;
+  // this kit is a cross one unless a specs file says otherwise.
+  if (spec_value("cross_compile")[0] == '0' && !spec_value("md_exec_prefix").empty())
+    search_path_add(g->exec_prefixes, spec_value("md_exec_prefix"), "TCDRIVE", 1, 0, false);
+
   if (!spec_value("sysroot_suffix_spec").empty()) {
     if (expand_spec(spec_value("sysroot_suffix_spec")) == 0 && g->argbuf.size() > 1)
       error("spec failure: more than one arg to SYSROOT_SUFFIX_SPEC.");

@@ -354,7 +354,7 @@ cases = [
       stderr=Match(lit("tcprep: Internal error: Segmentation fault (program tcbody)\n"
                        "Please submit a full bug report.\nSee ") + "[^\n]+" +
                    lit(" for instructions.\n")),
-      check=one_run()),
+      check=both(one_run(), absent("out.i"))),
     C("child killed by PIPE", ["-B", "{bin}/", "a.c", "out.i"], status=2,
       env={"TCBODY_SIGNAL": "PIPE"}, check=one_run()),
     C("compiler proper not found", ["a.c"], status=1,
@@ -481,6 +481,11 @@ cases = [
     C("-B of a stage directory adds its include sibling", ["-###", "-B", "{tmp}/stage1", "a.c"],
       stderr=Match(".*" + lit('"-isystem" "') + "[^\"]*/" + lit('include" "-isystem" "')
                    + "[^\"]*" + lit('/stage1/include" "a.c"\n'))),
+    C("a native configuration searches md_exec_prefix", ["-B", "{tmp}/m/", "a.c"],
+      stdout="int x;\n",
+      extra=lambda tmp: (other_standin(tmp), write(
+          tmp + "/m/specs", "*cross_compile:\n0\n\n*md_exec_prefix:\n%s/d/\n" % tmp)),
+      check=one_run(env_is("argv0", "{tmp}/d/tcbody"))),
     C("-B folds missing directories", ["-B", "/nonexistent/x/../s/", "-print-search-dirs"],
       stdout=Match(".*\nprograms: =/nonexistent/s/nios2-linux-uclibc/3.4.6/:/nonexistent/s/:.*")),
     C("%include_noerr of a missing file", ["-specs=my.specs", "-B", "{bin}/", "a.c"],
