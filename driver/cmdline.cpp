@@ -468,7 +468,6 @@ void parse_driver_command_line(int argc, char **argv) {
   // Second pass: the switch and input tables.
   const char *language = nullptr;
   std::string language_text;
-  size_t last_language_at = 0;
   bool language_after_input = false;
   const std::string &need_spaces = spec_value("switches_need_spaces");
   for (size_t i = 1; i < n; i++) {
@@ -518,7 +517,6 @@ void parse_driver_command_line(int argc, char **argv) {
         language_after_input = false;
       } else {
         language = language_text.c_str();
-        last_language_at = i;
         language_after_input = true;
       }
       continue;
@@ -551,7 +549,6 @@ void parse_driver_command_line(int argc, char **argv) {
     add_input(w, language);
     language_after_input = false;
   }
-  (void)last_language_at;
   if (language && language_after_input && !language_text.empty())
     error("warning: `-x %s' after last input file has no effect", language_text.c_str());
 
