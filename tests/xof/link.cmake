@@ -14,3 +14,9 @@ if(KIT_HAVE_LIBFUZZER)
   set_tests_properties(link_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+# Adding symbols and scanning archives stay linear: the benchmark's driver
+# writes the inputs and links them.
+add_executable(xof_link_bench link_bench.cpp)
+target_link_libraries(xof_link_bench PRIVATE xof support)
+kit_add_bench(xof_link_bench ${CMAKE_CURRENT_SOURCE_DIR}/link_bench.py)
