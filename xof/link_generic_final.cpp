@@ -64,7 +64,7 @@ xof_link_hash_entry *entry_of(xof_file *output, xof_link_info *info, xof_symbol 
 
 bool is_written(const xof_link_info *info, xof_file *input, xof_symbol *sym)
 {
-  if (stripped(info, sym->name))
+  if (!sym->section || stripped(info, sym->name))
     return false;
   if (sym->flags & (SYM_GLOBAL | SYM_WEAK))
     // Globals come at the end, from the table, unless they must not wait.
