@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -89,6 +90,19 @@ inline const char *assemble(const std::string &name, const std::string &source)
   return o;
 }
 
+// Path of an elf_link_fixtures.py object; all are written on first use.
+inline const char *crafted(const std::string &name)
+{
+  static const bool written = [] {
+    std::string script = std::string(KIT_TEST_SRC_DIR) + "/xof/elf_link_fixtures.py";
+    std::string dir = scratch_dir() + "/fx";
+    std::filesystem::create_directories(dir);
+    return run({"python3", script, "--all", dir}) == 0;
+  }();
+  EXPECT_TRUE(written) << "the fixture generator failed";
+  return path_of("fx/" + name + ".o");
+}
+
 inline file_ptr open_object(const char *path)
 {
   file_ptr f(xof_openr(path, "elf32-littlenios2"));
@@ -132,6 +146,8 @@ struct Link {
     std::string relative_to;
   };
   std::vector<Define> defines;
+  // Called with the new table before any input is added.
+  void (*before_inputs)(xof_link_hash_table *) = nullptr;
 
   // Results.
   const char *out_path = nullptr;
@@ -170,6 +186,8 @@ struct Link {
       return LinkerDouble::record("archive_member_needed",
                                   LinkerDouble::str(member) + ", " + LinkerDouble::str(name));
     };
+    if (before_inputs)
+      before_inputs(linker->info.hash);
     for (const char *p : paths) {
       file_ptr f(xof_openr(p, "elf32-littlenios2"));
       if (!f || (!xof_check_format(f.get(), xof_format_archive) &&
