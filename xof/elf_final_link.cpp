@@ -238,6 +238,8 @@ bool link_input_file(final_state &st, xof_file *in)
   uint32_t total = symtab.sh_entsize == ELF_SYM_SIZE ? symtab.sh_size / ELF_SYM_SIZE : 0;
   uint32_t locals = symtab.sh_info < total ? symtab.sh_info : total;
   uint32_t strtab = symtab.sh_link;
+  if (!xof_elf_symtab_in_file(in))
+    return false;
   if (locals > st.local_syms.size()) {
     st.local_syms.resize(locals);
     st.indexes.resize(locals);
@@ -295,6 +297,8 @@ bool link_input_file(final_state &st, xof_file *in)
     }
     if ((s->flags & SEC_RELOC) && s->reloc_count) {
       xof_elf_section_data *esd = elf_section_data(s);
+      if (!esd->cached_relocs && !xof_elf_relocs_in_file(in, s))
+        return false;
       size_t ext = size_t{esd->reloc_header.sh_size} +
                    (esd->reloc_header2 ? esd->reloc_header2->sh_size : 0);
       if (st.ext_relocs.size() < ext)
@@ -610,8 +614,13 @@ bool run(final_state &st)
       } else if (l->type == lo_indirect && l->u.indirect.section) {
         xof_section *isec = l->u.indirect.section;
         isec->linker_mark = 1;
-        if (st.emit_relocs && is_elf_input(isec->owner, out))
+        if (st.emit_relocs && is_elf_input(isec->owner, out) && isec->reloc_count) {
+          // The count comes from the input's headers: they must be sound.
+          if (!elf_section_data(isec)->cached_relocs &&
+              !xof_elf_relocs_in_file(isec->owner, isec))
+            return false;
           count += isec->reloc_count;
+        }
       }
     }
     o->reloc_count = count;

@@ -119,6 +119,11 @@ xof_link_hash_entry *xof_elf_follow_checked(xof_file *file, xof_link_hash_entry 
 elf_internal_reloc *xof_elf_link_load_relocs(xof_file *file, xof_section *section,
                                              uint8_t *external, elf_internal_reloc *internal,
                                              bool keep_memory);
+// Whether the symbol table lies inside the file (reported when not).
+bool xof_elf_symtab_in_file(xof_file *file);
+// Whether a section's relocation tables lie inside the file (reported
+// when not).
+bool xof_elf_relocs_in_file(xof_file *file, xof_section *section);
 // External symbols of an input: the symbol count less the locals.
 uint32_t xof_elf_external_symbol_count(xof_file *file);
 

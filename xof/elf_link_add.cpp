@@ -116,6 +116,8 @@ bool scan_relocs(xof_file *file, xof_link_info *info)
 bool read_external_symbols(xof_file *file, std::vector<elf_internal_symbol> &out)
 {
   xof_elf_file_data *d = elf_tdata(file);
+  if (!xof_elf_symtab_in_file(file))
+    return false;
   uint32_t count = xof_elf_external_symbol_count(file);
   out.resize(count);
   if (count == 0)

@@ -160,6 +160,39 @@ uint32_t xof_elf_external_symbol_count(xof_file *file)
   return h.sh_info < total ? total - h.sh_info : 0;
 }
 
+bool xof_elf_symtab_in_file(xof_file *file)
+{
+  const elf_internal_section_header &h = elf_tdata(file)->symtab_header;
+  if (h.sh_size == 0)
+    return true;
+  long size = xof_get_size(file);
+  if (h.sh_offset < 0 || size < 0 || uint64_t(h.sh_offset) + h.sh_size > uint64_t(size)) {
+    _xof_report("%s: symbol table lies beyond the end of the file", xof_display_name(file));
+    xof_set_error(xof_error_file_truncated);
+    return false;
+  }
+  return true;
+}
+
+bool xof_elf_relocs_in_file(xof_file *file, xof_section *section)
+{
+  const xof_elf_section_data *esd = elf_section_data(section);
+  long size = xof_get_size(file);
+  for (const elf_internal_section_header *h : {&esd->reloc_header,
+                                                static_cast<const elf_internal_section_header *>(
+                                                    esd->reloc_header2)}) {
+    if (!h || h->sh_size == 0)
+      continue;
+    if (h->sh_offset < 0 || size < 0 || uint64_t(h->sh_offset) + h->sh_size > uint64_t(size)) {
+      _xof_report("%s: relocations of section `%s' lie beyond the end of the file",
+                  xof_display_name(file), section->name);
+      xof_set_error(xof_error_file_truncated);
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 // Reads one relocation section into `out`; false with the error set.
@@ -223,6 +256,8 @@ elf_internal_reloc *xof_elf_link_load_relocs(xof_file *file, xof_section *sectio
     xof_set_error(xof_error_bad_value);
     return nullptr;
   }
+  if (!xof_elf_relocs_in_file(file, section))
+    return nullptr;
   const xof_elf_file_data *d = elf_tdata(file);
   uint32_t symbol_count =
       d->symtab_header.sh_entsize == ELF_SYM_SIZE ? d->symtab_header.sh_size / ELF_SYM_SIZE : 0;
