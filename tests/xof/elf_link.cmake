@@ -17,3 +17,9 @@ if(KIT_HAVE_LIBFUZZER)
   set_tests_properties(elf_link_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+# The link stays linear in symbols and relocations: the benchmark's driver
+# writes the inputs and links them.
+add_executable(xof_elf_link_bench elf_link_bench.cpp)
+target_link_libraries(xof_elf_link_bench PRIVATE xof support)
+kit_add_bench(xof_elf_link_bench ${CMAKE_CURRENT_SOURCE_DIR}/elf_link_bench.py)
