@@ -601,8 +601,14 @@ bool run(final_state &st)
   xof_link_info *info = st.info;
   xof_elf_file_data *d = elf_tdata(out);
 
-  st.strings = _xof_string_table_init();
-  if (!st.strings || _xof_string_table_add(st.strings, "", false, false) < 0)
+  // Names to expect: every input's symbols, so the table's buckets match.
+  uint64_t expected = 0;
+  for (xof_file *f = info->input_files; f; f = f->link_next)
+    if (is_elf_input(f, out))
+      expected += elf_tdata(f)->symtab_header.sh_size / ELF_SYM_SIZE;
+  st.strings = xof_elf_string_table_init(
+      static_cast<uint32_t>(expected < UINT32_MAX ? expected : UINT32_MAX));
+  if (!st.strings)
     return false;
 
   // Count what each output section receives.
