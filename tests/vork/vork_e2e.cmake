@@ -1,0 +1,1 @@
+kit_add_e2e(vork_cli ${CMAKE_CURRENT_SOURCE_DIR}/vork_cli.py)
