@@ -193,7 +193,7 @@ SEARCH_DIR(/lib)
 SECTIONS
 {
   PROVIDE (__executable_start = 0x0); . = 0x0;
-  .text 0x100 : AT(0x200) { KEEP(*(.init)) *(.text .text.*) SORT(*)(.x) [.a .b] *.o(.y)
+  .text 0x100 : AT(0x200) { KEEP(*(.init)) *(.text .text.*) SORT(*)(.x) [ .a .b ] *.o(.y)
      . = ALIGN(4); LONG(1) FILL(0x90) } >rom =0x90
   .data : { *(.data) CONSTRUCTORS } >ram AT>rom :text
   GROUP : { .g1 : { *(.g1) } }
