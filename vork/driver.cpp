@@ -146,6 +146,28 @@ void remove_output_on_exit() {
   if (settings.delete_output_on_failure) unlink(settings.output_file_name);
 }
 
+void check_link_options() {
+  bool relocatable = xof_link_relocatable(&link_info);
+  if (relocatable) {
+    if (settings.remove_unreferenced_sections)
+      report_message("%P%F: --gc-sections and -r may not be used together\n");
+    else if (settings.relax)
+      report_message("%P%F: --relax and -r may not be used together\n");
+    if (settings.shared) report_message("%P%F: -r and -shared may not be used together\n");
+  }
+  if (!settings.shared) {
+    if (settings.filter_library) report_message("%P%F: -F may not be used without -shared\n");
+    if (!settings.auxiliary_filters.empty())
+      report_message("%P%F: -f may not be used without -shared\n");
+  }
+  if (!(settings.shared && !(link_info.flags & XOF_LINK_PIE)))
+    link_info.flags |= XOF_LINK_EXECUTABLE;
+  if (relocatable && link_info.strip == 3) {
+    link_info.strip = 1;
+    if (link_info.discard == 0) link_info.discard = 3;
+  }
+}
+
 void vork_main(int argc, char **argv) {
   cpu_time_used();
   std::setlocale(LC_MESSAGES, "");
@@ -173,26 +195,7 @@ void vork_main(int argc, char **argv) {
 
   parse_link_options(argc, argv);
 
-  bool relocatable = xof_link_relocatable(&link_info);
-  if (relocatable) {
-    if (settings.remove_unreferenced_sections)
-      report_message("%P%F: --gc-sections and -r may not be used together\n");
-    else if (settings.relax)
-      report_message("%P%F: --relax and -r may not be used together\n");
-    if (settings.shared) report_message("%P%F: -r and -shared may not be used together\n");
-  }
-  if (!settings.shared) {
-    if (settings.filter_library) report_message("%P%F: -F may not be used without -shared\n");
-    if (!settings.auxiliary_filters.empty())
-      report_message("%P%F: -f may not be used without -shared\n");
-  }
-  if (!(settings.shared && !(link_info.flags & XOF_LINK_PIE)))
-    link_info.flags |= XOF_LINK_EXECUTABLE;
-  if (relocatable && link_info.strip == 3) {
-    link_info.strip = 1;
-    if (link_info.discard == 0) link_info.discard = 3;
-  }
-
+  check_link_options();
   find_scripts_directory();
 
   if (!settings.script_stream) {

@@ -11,6 +11,9 @@ namespace vork {
 // Reads the command line into the settings, the link record and the
 // statement list; every error is fatal.
 void parse_link_options(int argc, char **argv);
+// Main's checks and consequences of the options as a whole: the fatal
+// combinations, the executable flag, -r with -s.
+void check_link_options();
 void print_link_help();
 // flags: 0 the banner, 1 with the emulations, 2 with the notice.
 void print_version_banner(int flags);

@@ -146,7 +146,6 @@ expression_value fold_binary(expression_node *tree, output_section_statement *cu
     default:
       VORK_INTERNAL_ERROR();
   }
-  result.str = lhs.str;
   return result;
 }
 
