@@ -41,8 +41,6 @@ std::vector<const char *> search_architectures;
 namespace {
 
 chunk_pool *pool = nullptr;
-// Pools of earlier runs (tests run the parser many times) stay reachable.
-std::vector<chunk_pool *> old_pools;
 
 output_section_statement **output_section_tail = &output_section_list;
 std::unordered_map<std::string_view, output_section_statement *> output_section_index;
@@ -141,7 +139,8 @@ void statement_list_append(statement_list *list, statement_header *element) {
 }
 
 void lang_init_statements() {
-  if (pool) old_pools.push_back(pool);
+  // A new run (tests, the fuzzer): everything of the last one goes.
+  if (pool) chunk_pool_destroy(pool);
   pool = nullptr;
   statement_list_init(&statement_list_main);
   current_statement_list = &statement_list_main;

@@ -28,8 +28,10 @@ namespace {
   exit_with_cleanup(2);
 }
 
-// Every buffer made stays listed so scanner_reset can free it.
+// Every buffer made stays listed so scanner_reset can free it, and the
+// streams of included files are the scanner's to close.
 std::vector<yy_buffer *> all_buffers;
+std::vector<FILE *> included_streams;
 
 yy_buffer *new_buffer_record() {
   auto *b = static_cast<yy_buffer *>(calloc_or_exit(1, sizeof(yy_buffer)));
@@ -780,6 +782,7 @@ void push_include_file(FILE *stream, const char *name) {
   if (include_depth >= MAX_INCLUDE_DEPTH) report_message("%F:includes nested too deeply\n");
   set_up = true;
   include_stack[include_depth++] = {current, scanner_line, name};
+  included_streams.push_back(stream);
   scanner_line = 1;
   scanner_file_name = name;
   current = yy_create_buffer(stream, YY_BUF_SIZE);
@@ -800,6 +803,8 @@ void scanner_reset() {
     std::free(b);
   }
   all_buffers.clear();
+  for (FILE *f : included_streams) std::fclose(f);
+  included_streams.clear();
   current = nullptr;
   include_depth = 0;
   set_up = false;
