@@ -30,8 +30,10 @@ namespace {
 
 // Every buffer made stays listed so scanner_reset can free it, and the
 // streams of included files are the scanner's to close.
-std::vector<yy_buffer *> all_buffers;
-std::vector<FILE *> included_streams;
+// (Held through pointers that are never destroyed, so buffers stay
+// reachable until the program's very end.)
+std::vector<yy_buffer *> &all_buffers = *new std::vector<yy_buffer *>;
+std::vector<FILE *> &included_streams = *new std::vector<FILE *>;
 
 yy_buffer *new_buffer_record() {
   auto *b = static_cast<yy_buffer *>(calloc_or_exit(1, sizeof(yy_buffer)));

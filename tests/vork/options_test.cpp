@@ -2,6 +2,7 @@
 // statement list.
 #include <sys/stat.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,18 @@ namespace {
 
 class OptionsTest : public VorkTest {
  protected:
+  // The arguments live as long as the test, as argv lives as long as vork.
   void run(std::vector<std::string> args) {
     args.insert(args.begin(), "vork");
+    kept_.push_back(args);
     std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
+    for (std::string &a : kept_.back()) argv.push_back(a.data());
     argv.push_back(nullptr);
     parse_link_options(int(args.size()), argv.data());
     check_link_options();
   }
+  std::deque<std::vector<std::string>> kept_;
+
   static std::vector<input_file_statement *> inputs() {
     std::vector<input_file_statement *> out;
     for (auto *f : of_kind<input_file_statement>(input_file_statement_kind))

@@ -56,6 +56,7 @@ class VorkTest : public ::testing::Test {
     vork::output_file = nullptr;
   }
   void TearDown() override {
+    vork::scanner_reset();
     ASSERT_EQ(chdir(old_dir_), 0);
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
