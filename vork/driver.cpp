@@ -194,6 +194,7 @@ void vork_main(int argc, char **argv) {
   settings.have_input_file = false;
 
   parse_link_options(argc, argv);
+  if (current_emulation->set_linker_symbols) current_emulation->set_linker_symbols();
 
   check_link_options();
   find_scripts_directory();

@@ -38,6 +38,18 @@ const emulation_hooks nios2elf = {
     "nios2elf",
     "elf32-littlenios2",
     nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 const emulation_hooks *const emulations[] = {&nios2elf, nullptr};

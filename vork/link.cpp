@@ -18,6 +18,7 @@
 #include "xof/arch.h"
 #include "xof/error.h"
 #include "xof/section.h"
+#include "xof/xof.h"
 
 namespace vork {
 
@@ -418,6 +419,40 @@ void lang_walk_statements(void (*fn)(statement_header *, void *), void *data) {
 
 void lang_for_each_input_statement(void (*fn)(input_file_statement *, void *), void *data) {
   for (input_file_statement *f = input_file_chain.head; f; f = f->input_chain_next) fn(f, data);
+}
+
+void lang_for_each_loaded_file(void (*fn)(input_file_statement *, void *), void *data) {
+  for (input_file_statement *f = file_chain.head; f; f = f->file_chain_next) fn(f, data);
+}
+
+void lang_enter_all_undefined() {
+  for (undefined_name *u = undefined_name_list; u; u = u->next) lang_enter_undefined(u->name);
+}
+
+namespace {
+
+void define_section_symbol(const char *section_name, const char *symbol_name, bool at_end) {
+  xof_link_hash_entry *h = xof_link_hash_lookup(link_info.hash, symbol_name, true, true, true);
+  if (!h) report_message("%P%F: xof_link_hash_lookup failed: %E\n");
+  if (h->type != lh_new && h->type != lh_undefined) return;
+  xof_section *section = output_file ? xof_get_section_by_name(output_file, section_name)
+                                     : nullptr;
+  uint32_t value = 0;
+  if (section)
+    value = section->vma + (at_end ? section->raw_size / xof_octets_per_byte(output_file) : 0);
+  h->type = lh_defined;
+  h->u.def.value = value;
+  h->u.def.section = &xof_abs_section;
+}
+
+}  // namespace
+
+void lang_define_section_start_symbol(const char *section_name, const char *symbol_name) {
+  define_section_symbol(section_name, symbol_name, false);
+}
+
+void lang_define_section_end_symbol(const char *section_name, const char *symbol_name) {
+  define_section_symbol(section_name, symbol_name, true);
 }
 
 void definedness_enter(const char *name) { definedness_table.emplace(name, -1); }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "xof/linker_services.h"
@@ -19,6 +20,7 @@ struct xof_section;
 struct xof_file;
 struct xof_symbol;
 struct xof_reloc_howto;
+struct option;  // getopt_long's long-option record
 
 namespace vork {
 
@@ -384,6 +386,12 @@ const std::vector<const char *> &unique_section_names();
 // Calls fn on every statement of the main list, children after parents.
 void lang_walk_statements(void (*fn)(statement_header *, void *), void *data);
 void lang_for_each_input_statement(void (*fn)(input_file_statement *, void *), void *data);
+void lang_for_each_loaded_file(void (*fn)(input_file_statement *, void *), void *data);
+void lang_enter_all_undefined();
+// Define a symbol at the start or end of an output section of the output
+// file (0 when there is none), unless it is defined already.
+void lang_define_section_start_symbol(const char *section_name, const char *symbol_name);
+void lang_define_section_end_symbol(const char *section_name, const char *symbol_name);
 
 // Definedness of script symbols (DEFINED).
 void definedness_enter(const char *name);
@@ -450,7 +458,22 @@ struct emulation_hooks {
   const char *(*builtin_script)(bool *is_file);
   const char *emulation_name;
   const char *default_target;
+  void (*finish_link)();
+  void (*create_output_sections)();
+  bool (*open_shared_library)(const char *architecture, search_directory *directory,
+                              input_file_statement *entry);
+  bool (*place_orphan_section)(xof_file *file, xof_section *section);
+  void (*set_linker_symbols)();
+  bool (*parse_argument)(int argc, char **argv);
+  // Extends the short-option string and both long-option lists.
+  void (*add_command_options)(std::string *short_options, std::vector<option> *long_options,
+                              std::vector<option> *two_dash_options);
+  bool (*handle_command_option)(int code);
+  bool (*unrecognized_input)(input_file_statement *entry);
   void (*list_command_options)(FILE *stream);
+  bool (*recognized_input)(input_file_statement *entry);
+  bool (*find_library_candidates)(const char *architecture, input_file_statement *entry);
+  struct version_expr *(*new_version_pattern)(struct version_expr *pattern);
 };
 
 extern const emulation_hooks *current_emulation;

@@ -323,6 +323,8 @@ void parse_link_options(int argc, char **argv) {
       (o.control == exactly_two_dashes ? really_longopts : longopts).push_back(opt);
     }
   }
+  if (current_emulation->add_command_options)
+    current_emulation->add_command_options(&shortopts, &longopts, &really_longopts);
   longopts.push_back({nullptr, 0, nullptr, 0});
   really_longopts.push_back({nullptr, 0, nullptr, 0});
 
@@ -344,7 +346,15 @@ void parse_link_options(int argc, char **argv) {
   uint32_t report_mode = 3;
   optind = 0;  // a fresh scan, also when called again (tests)
   int last_optind = -1;
+  int previous_optind = -1;
   for (;;) {
+    // The emulation may take an argument whole, once per argument.
+    if (optind != previous_optind) {
+      previous_optind = optind;
+      if (current_emulation->parse_argument &&
+          current_emulation->parse_argument(argc, av))
+        continue;
+    }
     opterr = 0;
     last_optind = optind == 0 ? 1 : optind;
     int longind;
@@ -353,6 +363,9 @@ void parse_link_options(int argc, char **argv) {
       optind = last_optind;
       c = getopt_long(argc, av, "-", really_longopts.data(), &longind);
     }
+    if (current_emulation->handle_command_option &&
+        current_emulation->handle_command_option(c))
+      continue;
     if (c == -1) break;
     switch (c) {
       case 1:

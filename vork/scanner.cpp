@@ -780,6 +780,22 @@ void scanner_set_mode(scanner_mode m) { mode = m; }
 
 int scanner_include_depth() { return include_depth; }
 
+void yy_switch_buffer(yy_buffer *buffer) {
+  set_up = true;
+  current = buffer;
+}
+
+// The scan position lives in the buffer itself, so there is nothing to copy.
+void yy_load_state() {}
+
+void yy_restart(FILE *stream) {
+  set_up = true;
+  if (!current)
+    current = yy_create_buffer(stream, YY_BUF_SIZE);
+  else
+    yy_init_buffer(current, stream);
+}
+
 void push_include_file(FILE *stream, const char *name) {
   if (include_depth >= MAX_INCLUDE_DEPTH) report_message("%F:includes nested too deeply\n");
   set_up = true;

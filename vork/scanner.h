@@ -57,6 +57,11 @@ yy_buffer *make_string_buffer(const char *text, size_t length);
 // stream as needed; -1 past the end of the input.
 int yy_peek(yy_buffer *buffer, size_t k);
 void yy_advance(yy_buffer *buffer, size_t count);
+// The scanner's current buffer: switch to another one, reload the scan
+// state from it, or restart it on a new stream.
+void yy_switch_buffer(yy_buffer *buffer);
+void yy_load_state();
+void yy_restart(FILE *stream);
 // Puts a character back in front of the scan position.
 void yy_push_back(yy_buffer *buffer, char c);
 
