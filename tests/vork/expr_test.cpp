@@ -296,6 +296,20 @@ TEST_F(ExprTest, AssertionsAndNonConstants) {
             "built in linker script:1 nonconstant expression for origin\n");
 }
 
+TEST_F(ExprTest, DeepTreesFoldAndPrint) {
+  // Just below the depth limit: folding and printing recurse that far.
+  std::string exp;
+  for (int i = 0; i < 9000; ++i) exp += "- ";
+  expression_node *tree = parsed(exp + "abs_sym");
+  ASSERT_NE(tree, nullptr);
+  define("abs_sym", 3, &xof_abs_section);
+  expression_value v = expr_fold_no_dot(tree, absolute_output_section, phase_final);
+  ASSERT_TRUE(v.valid);
+  EXPECT_EQ(v.value, 3u);  // an even number of negations
+  std::string text = printed(tree);
+  EXPECT_EQ(text.size(), 9000 * 4 + 7u);
+}
+
 TEST_F(ExprTest, PrintingForms) {
   EXPECT_EQ(printed(expr_assign('=', "x", expr_binary('+', expr_name(NAME, "x"), expr_int(4)))),
             "x = (x + 0x4)");

@@ -258,6 +258,51 @@ TEST_F(ParserTest, ParseErrorsNameTheLine) {
   }
 }
 
+// Where an action changes the scanner's mode before or after the next
+// token is read: "l" is the LENGTH keyword in script-or-expression mode and
+// a name in expression mode; MAX and ASSERT are names in script mode.
+TEST_F(ParserTest, ModeSwitchesFallOnTheGrammarsTokenBoundaries) {
+  struct row {
+    const char *script;
+    const char *assignments;  // none: a parse error
+  } rows[] = {
+      // The token after a section's "}" is read in expression mode.
+      {"SECTIONS { .a : { } l = 1 ; }", "l = 0x1;"},
+      // ... but the first one in SECTIONS in script-or-expression mode.
+      {"SECTIONS { l = 1 ; }", nullptr},
+      // The token after an output section's name is read before the
+      // expression mode is entered.
+      {"SECTIONS { .a l : { } }", nullptr},
+      {"SECTIONS { .a : { x = MAX(1,2); } }", "x = 0x2;"},
+      {"SECTIONS { .a : { MAX = 1; } }", "MAX = 0x1;"},
+      // "=" is read in script mode, the expression after it in expression mode.
+      {"SECTIONS { .a : { x = l ; } }", "x = l;"},
+      // The fill after "}" is read in expression mode.
+      {"SECTIONS { .a : { } =0x90 }", ""},
+  };
+  for (const row &r : rows) {
+    lang_init_statements();
+    scanner_reset();
+    testing::internal::CaptureStderr();
+    bool ok = parse(r.script);
+    std::string errors = testing::internal::GetCapturedStderr();
+    if (r.assignments) {
+      EXPECT_TRUE(ok) << r.script << "\n" << errors;
+      EXPECT_EQ(assignment_texts(), r.assignments) << r.script;
+    } else {
+      EXPECT_FALSE(ok) << r.script;
+      EXPECT_EQ(errors, "vork:t.ld:1: parse error\n") << r.script;
+    }
+  }
+}
+
+TEST_F(ParserTest, IncludedFilesAreReadInScriptMode) {
+  write_file("inc.ld", "\nASSERT(1 , m)\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parse("ASSERT(1 , m)\nINCLUDE inc.ld\n"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vork:inc.ld:2: parse error\n");
+}
+
 TEST_F(ParserTest, IncludedStatementsComeInPlace) {
   write_file("inc.ld", "b = 2;\n");
   ASSERT_TRUE(parse("a = 1;\nINCLUDE inc.ld\nc = 3;\n"));
