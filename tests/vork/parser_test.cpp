@@ -186,6 +186,33 @@ TEST_F(ParserTest, SectionDescriptionParts) {
   ASSERT_NE(lang_find_output_section(".data"), nullptr);
 }
 
+TEST_F(ParserTest, MemoryRegionsAndTheirMessages) {
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(parse("MEMORY { r (!w) : o = 0, l = 1\n r : ORIGIN = 4, LENGTH = 2 }\n"
+                    "SECTIONS { .a : AT(0) { } >r AT>r\n .b : { } >nowhere .c : { } AT>r }"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vork:t.ld:2: warning: redeclaration of memory region 'r'\n"
+            // Reported once the token after the section is read.
+            "vork:t.ld:4: section has both a load address and a load region\n"
+            "vork:t.ld:4: warning: memory region nowhere not declared\n");
+  EXPECT_FALSE(settings.keep_output);
+  std::vector<std::string> regions;
+  for (memory_region *r = memory_region_list; r; r = r->next) regions.push_back(r->name);
+  EXPECT_EQ(regions, (std::vector<std::string>{"r", "nowhere"}));
+  EXPECT_EQ(memory_region_list->origin, 4u);
+  EXPECT_EQ(memory_region_list->length, 2u);
+  EXPECT_EQ(memory_region_list->not_flags, uint32_t(SEC_DATA));
+  // Without an address and with only a load region, the load region is the region.
+  output_section_statement *c = lang_find_output_section(".c");
+  EXPECT_EQ(c->region, memory_region_list);
+  EXPECT_EQ(c->load_region, memory_region_list);
+  lang_init_statements();
+  scanner_reset();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parse("MEMORY { r (rq) : o = 0, l = 1 }"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vork: invalid syntax in flags\n");
+}
+
 TEST_F(ParserTest, AssignmentsAndProvide) {
   ASSERT_TRUE(parse("x += 4;\nPROVIDE(y = 1);\nSECTIONS { . = ALIGN(8); z = 4 + 8 ; }"));
   auto assignments = of_kind<assignment_statement>(assignment_statement_kind);
