@@ -112,6 +112,22 @@ bool xof_elf_make_indirect(xof_file *file, xof_elf_link_hash_entry *h,
 // xof_error_invalid_operation).
 xof_link_hash_entry *xof_elf_follow_checked(xof_file *file, xof_link_hash_entry *h);
 
+// Dynamic symbols and the predicates offered to backends (no backend of
+// the kit makes dynamic sections, so these only keep the table's records).
+bool xof_elf_link_record_dynamic_symbol(xof_link_info *info, xof_elf_link_hash_entry *h);
+// A symbol a linker script assigns.
+bool xof_elf_record_link_assignment(xof_file *output, xof_link_info *info, const char *name,
+                                    bool provide);
+uint32_t xof_elf_link_renumber_dynsyms(xof_file *output, xof_link_info *info);
+bool xof_elf_dynamic_symbol_p(xof_elf_link_hash_entry *h, xof_link_info *info,
+                              bool ignore_protected);
+bool xof_elf_symbol_refs_local_p(xof_elf_link_hash_entry *h, xof_link_info *info,
+                                 bool local_protected);
+xof_section *xof_elf_tls_setup(xof_file *output, xof_link_info *info);
+// Frees what an ELF table holds beside its entries; called by the common
+// free slot.
+void xof_elf_link_hash_table_release(xof_link_hash_table *table);
+
 // The section's relocations as internal entries: the cached array, or a
 // new one (cached with keep_memory); NULL for none or on failure (the
 // error tells).  A caller frees an array that is not the cached one when

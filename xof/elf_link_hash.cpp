@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "xof/elf_link.h"
+#include "xof/elf_strtab.h"
 #include "xof/error.h"
 
 namespace {
@@ -292,4 +294,162 @@ elf_internal_reloc *xof_elf_link_load_relocs(xof_file *file, xof_section *sectio
   if (keep_memory)
     esd->cached_relocs = internal;
   return internal;
+}
+
+// ------------------------------------------------------------- dynamic symbols
+
+bool xof_elf_link_record_dynamic_symbol(xof_link_info *info, xof_elf_link_hash_entry *h)
+{
+  if (h->dynindx != -1)
+    return true;
+  uint32_t vis = h->other & 3;
+  if ((vis == 1 || vis == 2) && h->root.type != lh_undefined &&
+      h->root.type != lh_weak_undefined) {
+    h->flags |= ELF_LINK_FORCED_LOCAL;
+    return true;
+  }
+  xof_elf_link_hash_table *t = xof_elf_hash_table(info);
+  if (!t) {
+    xof_set_error(xof_error_invalid_operation);
+    return false;
+  }
+  h->dynindx = static_cast<int32_t>(t->dynsymcount++);
+  if (!t->dynstr) {
+    t->dynstr = xof_elf_strtab_create();
+    if (!t->dynstr)
+      return false;
+  }
+  // The dynamic name leaves out any version.
+  const char *name = h->root.root.string;
+  const char *at = std::strchr(name, '@');
+  std::string base = at ? std::string(name, size_t(at - name)) : std::string(name);
+  uint32_t index = xof_elf_strtab_add(static_cast<xof_elf_strtab *>(t->dynstr), base.c_str(), true);
+  if (index == XOF_ELF_STRTAB_NONE)
+    return false;
+  h->dynstr_index = index;
+  return true;
+}
+
+bool xof_elf_record_link_assignment(xof_file *, xof_link_info *info, const char *name,
+                                    bool provide)
+{
+  if (!xof_elf_hash_table(info))
+    return true;
+  xof_link_hash_entry *found = xof_link_hash_lookup(info->hash, name, true, true, false);
+  if (!found)
+    return false;
+  xof_elf_link_hash_entry *h = elf_entry(found);
+  if (found->type == lh_undefined || found->type == lh_weak_undefined)
+    found->type = lh_new;
+  if (found->type == lh_new)
+    h->flags &= ~ELF_LINK_NON_ELF;
+  if ((h->flags & ELF_LINK_HASH_DEF_DYNAMIC) && !(h->flags & ELF_LINK_HASH_DEF_REGULAR)) {
+    if (provide) {
+      found->type = lh_undefined;
+      found->u.undef.file = nullptr;
+    } else {
+      h->verinfo = nullptr;
+    }
+  }
+  h->flags |= ELF_LINK_HASH_DEF_REGULAR;
+  bool shared = (info->flags & XOF_LINK_SHARED) != 0;
+  if ((h->flags & (ELF_LINK_HASH_DEF_DYNAMIC | ELF_LINK_HASH_REF_DYNAMIC)) || shared) {
+    if (h->dynindx == -1 && !xof_elf_link_record_dynamic_symbol(info, h))
+      return false;
+    if (h->weakdef && h->weakdef->dynindx == -1 &&
+        !xof_elf_link_record_dynamic_symbol(info, h->weakdef))
+      return false;
+  }
+  return true;
+}
+
+uint32_t xof_elf_link_renumber_dynsyms(xof_file *output, xof_link_info *info)
+{
+  xof_elf_link_hash_table *t = xof_elf_hash_table(info);
+  if (!t)
+    return 0;
+  uint32_t count = 0;
+  if (info->flags & XOF_LINK_SHARED)
+    for (xof_section *s = output->sections; s; s = s->next)
+      if (!(s->flags & SEC_EXCLUDE) && elf_section_data(s))
+        elf_section_data(s)->dynamic_index = static_cast<int>(++count);
+  // No local dynamic symbols are ever recorded: no backend asks for them.
+  xof_link_hash_for_each(
+      info->hash,
+      [](xof_link_hash_entry *e, void *p) {
+        if (e->type == lh_warning)
+          e = _xof_link_hash_follow(e);
+        xof_elf_link_hash_entry *h = elf_entry(e);
+        if (h->dynindx != -1)
+          h->dynindx = static_cast<int32_t>(++*static_cast<uint32_t *>(p));
+        return true;
+      },
+      &count);
+  if (count)
+    ++count;
+  t->dynsymcount = count;
+  return count;
+}
+
+bool xof_elf_dynamic_symbol_p(xof_elf_link_hash_entry *h, xof_link_info *info,
+                              bool ignore_protected)
+{
+  if (!h)
+    return false;
+  h = elf_entry(_xof_link_hash_follow(&h->root));
+  if (h->dynindx == -1 || (h->flags & ELF_LINK_FORCED_LOCAL))
+    return false;
+  uint32_t vis = h->other & 3;
+  if (vis == 1 || vis == 2)
+    return false;
+  bool binding_stays_local = (info->flags & (XOF_LINK_EXECUTABLE | XOF_LINK_SYMBOLIC)) != 0;
+  if (vis == 3 && !ignore_protected)
+    binding_stays_local = true;
+  if (!(h->flags & ELF_LINK_HASH_DEF_REGULAR))
+    return true;
+  return !binding_stays_local;
+}
+
+bool xof_elf_symbol_refs_local_p(xof_elf_link_hash_entry *h, xof_link_info *info,
+                                 bool local_protected)
+{
+  if (!h)
+    return true;
+  if (!(h->flags & ELF_LINK_HASH_DEF_REGULAR))
+    return false;
+  if ((h->flags & ELF_LINK_FORCED_LOCAL) || h->dynindx == -1)
+    return true;
+  if (info->flags & (XOF_LINK_EXECUTABLE | XOF_LINK_SYMBOLIC))
+    return true;
+  switch (h->other & 3) {
+  case 0: return false;
+  case 1:
+  case 2: return true;
+  default: return local_protected;
+  }
+}
+
+xof_section *xof_elf_tls_setup(xof_file *output, xof_link_info *info)
+{
+  xof_elf_link_hash_table *t = xof_elf_hash_table(info);
+  xof_section *s = output->sections;
+  while (s && !(s->flags & SEC_THREAD_LOCAL))
+    s = s->next;
+  if (t)
+    t->tls_sec = s;
+  if (!s)
+    return nullptr;
+  uint32_t align = s->alignment_power;
+  for (xof_section *n = s->next; n && (n->flags & SEC_THREAD_LOCAL); n = n->next)
+    if (n->alignment_power > align)
+      align = n->alignment_power;
+  s->alignment_power = align;
+  return s;
+}
+
+void xof_elf_link_hash_table_release(xof_link_hash_table *table)
+{
+  auto *t = reinterpret_cast<xof_elf_link_hash_table *>(table);
+  xof_elf_strtab_destroy(static_cast<xof_elf_strtab *>(t->dynstr));
+  t->dynstr = nullptr;
 }

@@ -664,4 +664,87 @@ TEST(ElfLinkFaults, MakingAnAliasRefusesALoop)
   xof_close(out);
 }
 
+// ------------------------------------------------------------ the table
+
+class ElfLinkTable : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    out_ = xof_openw(path_of("table_out"), "elf32-littlenios2");
+    ASSERT_TRUE(out_ && xof_set_format(out_, xof_format_object));
+    linker_ = std::make_unique<LinkerDouble>(out_);
+  }
+  void TearDown() override
+  {
+    linker_.reset();
+    xof_close(out_);
+  }
+  xof_elf_link_hash_entry *entry(const char *name)
+  {
+    return elf_entry(xof_link_hash_lookup(linker_->info.hash, name, true, true, false));
+  }
+  xof_file *out_ = nullptr;
+  std::unique_ptr<LinkerDouble> linker_;
+};
+
+TEST_F(ElfLinkTable, NewEntriesAndDynamicSymbols)
+{
+  xof_link_hash_table *t = linker_->info.hash;
+  EXPECT_EQ(t->kind, 1u);
+  xof_elf_link_hash_entry *h = entry("plain");
+  EXPECT_EQ(h->indx, -1);
+  EXPECT_EQ(h->dynindx, -1);
+  EXPECT_EQ(h->got, -1);
+  EXPECT_EQ(h->flags, ELF_LINK_NON_ELF);
+
+  xof_elf_link_hash_entry *hidden_def = entry("hd");
+  hidden_def->root.type = lh_defined;
+  hidden_def->root.u.def.section = &xof_abs_section;
+  hidden_def->other = 2;
+  ASSERT_TRUE(xof_elf_link_record_dynamic_symbol(&linker_->info, hidden_def));
+  EXPECT_EQ(hidden_def->dynindx, -1);
+  EXPECT_TRUE(hidden_def->flags & ELF_LINK_FORCED_LOCAL);
+
+  xof_elf_link_hash_entry *hidden_undef = entry("hu");
+  hidden_undef->root.type = lh_undefined;
+  hidden_undef->other = 2;
+  ASSERT_TRUE(xof_elf_link_record_dynamic_symbol(&linker_->info, hidden_undef));
+  EXPECT_EQ(hidden_undef->dynindx, 1);
+
+  xof_elf_link_hash_entry *versioned = entry("name@@V1");
+  ASSERT_TRUE(xof_elf_link_record_dynamic_symbol(&linker_->info, versioned));
+  EXPECT_EQ(versioned->dynindx, 2);
+  EXPECT_STREQ(versioned->root.root.string, "name@@V1");
+  EXPECT_EQ(xof_elf_link_renumber_dynsyms(out_, &linker_->info), 3u);
+}
+
+TEST_F(ElfLinkTable, ScriptAssignment)
+{
+  xof_elf_link_hash_entry *h = entry("end");
+  h->root.type = lh_undefined;
+  ASSERT_TRUE(xof_elf_record_link_assignment(out_, &linker_->info, "end", false));
+  EXPECT_EQ(h->root.type, lh_new);
+  EXPECT_TRUE(h->flags & ELF_LINK_HASH_DEF_REGULAR);
+  EXPECT_FALSE(h->flags & ELF_LINK_NON_ELF);
+  EXPECT_EQ(h->dynindx, -1);
+  // Renumbering with nothing dynamic leaves no dynamic symbol at all.
+  EXPECT_EQ(xof_elf_link_renumber_dynsyms(out_, &linker_->info), 0u);
+}
+
+TEST_F(ElfLinkTable, LoadRelocsWithAndWithoutKeepMemory)
+{
+  file_ptr f = open_object(crafted("local_reloc"));
+  xof_section *text = xof_get_section_by_name(f.get(), ".text");
+  elf_internal_reloc *a = xof_elf_link_load_relocs(f.get(), text, nullptr, nullptr, false);
+  elf_internal_reloc *b = xof_elf_link_load_relocs(f.get(), text, nullptr, nullptr, false);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a[0].r_info, 1u << 8 | R_NIOS2_CALL26);
+  std::free(a);
+  std::free(b);
+  elf_internal_reloc *c = xof_elf_link_load_relocs(f.get(), text, nullptr, nullptr, true);
+  EXPECT_EQ(xof_elf_link_load_relocs(f.get(), text, nullptr, nullptr, true), c);
+  EXPECT_EQ(elf_section_data(text)->cached_relocs, c);
+}
+
 }  // namespace
