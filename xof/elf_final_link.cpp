@@ -582,6 +582,9 @@ void free_state(final_state &st)
     _xof_string_table_free(st.strings);
   st.strings = nullptr;
   for (xof_section *o = st.out->sections; o; o = o->next) {
+    // Relocations are written here or not at all: after a failure the
+    // generic writer must not try them either.
+    o->reloc_count = 0;
     xof_elf_section_data *oesd = elf_section_data(o);
     if (oesd && oesd->reloc_hash_entries) {
       std::free(oesd->reloc_hash_entries);

@@ -329,12 +329,17 @@ TEST(ElfLinkSymbols, WeakUndefinedBinding)
 TEST(ElfLinkSymbols, HiddenUndefinedFailsTheFinalLink)
 {
   const char *a = assemble("hid_a", ".text; .hidden h; call h");
-  Link link;
-  CaptureStderr();
-  EXPECT_FALSE(link({a}, "out"));
-  std::string err = GetCapturedStderr();
-  EXPECT_FALSE(link.linked);
-  EXPECT_NE(err.find("out: hidden symbol `h' isn't defined"), std::string::npos) << err;
+  for (uint32_t extra : {0u, uint32_t{XOF_LINK_EMIT_RELOCATIONS}}) {
+    Link link;
+    link.flags |= extra;
+    CaptureStderr();
+    EXPECT_FALSE(link({a}, "out"));
+    std::string err = GetCapturedStderr();
+    EXPECT_FALSE(link.linked);
+    EXPECT_NE(err.find("out: hidden symbol `h' isn't defined"), std::string::npos) << err;
+    // The failed output can still be closed (and then deleted by the linker).
+    EXPECT_TRUE(link.closed);
+  }
 }
 
 // ------------------------------------------------------------ input symbols
