@@ -378,6 +378,22 @@ TEST(ElfLinkInput, SizeWarning)
   EXPECT_EQ(w.err.find("Warning: size"), std::string::npos) << w.err;
 }
 
+TEST(ElfLinkInput, TypeWarningOnlyBetweenDefinitions)
+{
+  const char *obj = assemble("ty_obj", ".data; .global x; .type x,@object; x: .word 0");
+  const char *fn = assemble("ty_fn", ".text; .global x; .type x,@function; x: ret");
+  const char *ref = assemble("ty_ref", ".text; .type x,@object; call x");
+  Added two = add_only({obj, fn});
+  EXPECT_NE(two.err.find(std::string("Warning: type of symbol `x' changed from 1 to 2 in ") + fn),
+            std::string::npos)
+      << two.err;
+  Added referenced = add_only({fn, ref});
+  EXPECT_EQ(referenced.err.find("Warning: type"), std::string::npos) << referenced.err;
+  auto *x = elf_entry(
+      xof_link_hash_lookup(referenced.link->linker->info.hash, "x", false, false, true));
+  EXPECT_EQ(x->type, STT_FUNC);
+}
+
 TEST(ElfLinkInput, AlignmentWarning)
 {
   const char *a = assemble("al_a", ".comm x,4,4");
