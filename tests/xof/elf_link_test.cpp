@@ -58,6 +58,24 @@ TEST(ElfLinkRun, HelloUnderQemu)
   EXPECT_EQ(read_file(stdout_path), "hello\n");
 }
 
+// The same program linked in two steps: a relocatable link of both objects,
+// then an executable from its output.
+TEST(ElfLinkRun, RelocatableOutputLinksAgain)
+{
+  const char *a = assemble("two_a", A_S), *b = assemble("two_b", B_S);
+  Link partial;
+  partial.flags = XOF_LINK_RELOCATABLE;
+  ASSERT_TRUE(partial({a, b}, "partial.o")) << xof_error_text(xof_get_error());
+  Link link;
+  link.text = 0x10074;
+  link.defines.push_back({"_gp", 0x7ff0, ".sdata"});
+  ASSERT_TRUE(link({partial.out_path}, "two_step")) << xof_error_text(xof_get_error());
+  EXPECT_TRUE(link.events().empty());
+  std::string stdout_path = scratch_dir() + "/two_step.stdout";
+  EXPECT_EQ(run({"qemu-nios2", link.out_path}, stdout_path), 7);
+  EXPECT_EQ(read_file(stdout_path), "hello\n");
+}
+
 // ------------------------------------------------------------ link-time values
 
 TEST(ElfLinkValues, HighAndLowHalves)
