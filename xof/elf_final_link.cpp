@@ -289,6 +289,14 @@ bool link_input_file(final_state &st, xof_file *in)
       continue;
     uint8_t *contents = elf_section_data(s) ? elf_section_data(s)->header.contents : nullptr;
     if (!contents) {
+      long file_size = xof_get_size(in);
+      if (s->raw_size && (file_size < 0 || s->filepos < 0 ||
+                          uint64_t(s->filepos) + s->raw_size > uint64_t(file_size))) {
+        _xof_report("%s: section `%s' lies beyond the end of the file", xof_display_name(in),
+                    s->name);
+        xof_set_error(xof_error_file_truncated);
+        return false;
+      }
       if (st.contents.size() < s->raw_size)
         st.contents.resize(s->raw_size);
       contents = st.contents.data();

@@ -137,6 +137,16 @@ def fx_local_reloc():
     return e.build()
 
 
+def fx_huge_section():
+    """.text claims 256 MiB the file does not have."""
+    e = Elf()
+    t = e.add_section(".text", flags=AX, align=4, data=bytes(8))
+    e.add_symbol("_start", bind=STB_GLOBAL, section=".text")
+    e._finish_tables()
+    e.shdr_patch(t, sh_size=0x10000000)
+    return e.build()
+
+
 FIXTURES = {name[3:]: fn for name, fn in globals().items() if name.startswith("fx_")}
 
 

@@ -590,6 +590,21 @@ TEST(ElfLinkRefusals, RelocationsThatStopTheSection)
   }
 }
 
+TEST(ElfLinkRefusals, SectionBeyondTheEndOfTheFile)
+{
+  const char *path = crafted("huge_section");
+  Link link;
+  xof_set_error(xof_error_none);
+  CaptureStderr();
+  EXPECT_FALSE(link({path}));
+  std::string err = GetCapturedStderr();
+  EXPECT_FALSE(link.linked);
+  EXPECT_EQ(xof_get_error(), xof_error_file_truncated);
+  EXPECT_NE(err.find(std::string(path) + ": section `.text' lies beyond the end of the file"),
+            std::string::npos)
+      << err;
+}
+
 TEST(ElfLinkRefusals, VirtualTablesAreRecorded)
 {
   Link link;
