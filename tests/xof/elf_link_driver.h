@@ -148,6 +148,8 @@ struct Link {
   std::vector<Define> defines;
   // Called with the new table before any input is added.
   void (*before_inputs)(xof_link_hash_table *) = nullptr;
+  // Called once the input sections are placed.
+  void (*after_place)(xof_file *) = nullptr;
 
   // Results.
   const char *out_path = nullptr;
@@ -216,6 +218,8 @@ struct Link {
     // the program headers predicted here.
     headers = o->target->sizeof_headers(o, relocatable());
     place(o);
+    if (after_place)
+      after_place(o);
     for (xof_file *f : objects)
       for (xof_section *s = f->sections; s; s = s->next)
         if (s->output_section) {

@@ -255,6 +255,64 @@ TEST(ElfLinkKeptRelocs, EmitRelocationsKeepsFinalAddresses)
   EXPECT_EQ(out.word(".text", 4), (0x1008u >> 2) << 6);
 }
 
+// Relocations the linker script asks for, in a relocatable link.
+TEST(ElfLinkKeptRelocs, RelocationOrders)
+{
+  const char *a = assemble("ro_a", ".text; .global def; def: nop; nop; .global und; call und");
+  Link link;
+  link.flags = XOF_LINK_RELOCATABLE;
+  link.after_place = [](xof_file *out) {
+    xof_section *text = xof_get_section_by_name(out, ".text");
+    struct {
+      xof_link_order_type type;
+      const char *name;
+      int32_t addend;
+    } rows[] = {{lo_symbol_reloc, "def", 4},
+                {lo_symbol_reloc, "und", 0},
+                {lo_symbol_reloc, "nowhere", 0},
+                {lo_section_reloc, nullptr, 8}};
+    uint32_t offset = 0;
+    for (auto &row : rows) {
+      auto *p = static_cast<xof_link_order_reloc *>(xof_zalloc(out, sizeof(xof_link_order_reloc)));
+      p->reloc = XOF_RELOC_32;
+      p->addend = row.addend;
+      if (row.name)
+        p->u.name = row.name;
+      else
+        p->u.section = text;
+      xof_link_order *o = xof_new_link_order(out, text);
+      o->type = row.type;
+      o->offset = offset;
+      o->u.reloc.p = p;
+      offset += 4;
+    }
+  };
+  ASSERT_TRUE(link({a})) << xof_error_text(xof_get_error());
+  EXPECT_EQ(link.events(), std::vector<std::string>{
+                               "reloc_to_unoutput_symbol(nowhere, NULL, NULL, 0)"});
+  Output out(link.out_path);
+  std::vector<elf_internal_reloc> r = out.relocs(".text");
+  ASSERT_EQ(r.size(), 5u);  // the call's own (its input comes first), then the orders
+  uint32_t text_symbol = 0;
+  for (size_t i = 1; i < out.symbols.size(); ++i)
+    if (elf_st_type(out.symbols[i].st_info) == STT_SECTION &&
+        out.symbols[i].st_shndx == uint32_t(elf_index(out, ".text")))
+      text_symbol = uint32_t(i);
+  uint32_t und = elf_r_sym(r[0].r_info);
+  ASSERT_LT(und, out.names.size());
+  EXPECT_EQ(out.names[und], "und");
+  EXPECT_EQ(r[0].r_offset, 8u);
+  // A defined symbol becomes its output section's symbol.
+  EXPECT_EQ(r[1].r_info, text_symbol << 8 | R_NIOS2_BFD_RELOC_32);
+  EXPECT_EQ(r[1].r_addend, 4);
+  EXPECT_EQ(r[2].r_info, und << 8 | R_NIOS2_BFD_RELOC_32);
+  EXPECT_EQ(r[2].r_offset, 4u);
+  EXPECT_EQ(elf_r_sym(r[3].r_info), 0u);
+  EXPECT_EQ(r[4].r_info, text_symbol << 8 | R_NIOS2_BFD_RELOC_32);
+  EXPECT_EQ(r[4].r_addend, 8);
+  EXPECT_EQ(r[4].r_offset, 12u);
+}
+
 // ------------------------------------------------------------ output symbols
 
 TEST(ElfLinkSymbols, OrderOfTheTable)
