@@ -538,7 +538,8 @@ bool reloc_link_order(final_state &st, xof_section *osec, xof_link_order *o)
                h->u.def.section->output_section) {
       xof_section *hs = h->u.def.section;
       index = static_cast<uint32_t>(hs->output_section->target_index);
-      addend += static_cast<int32_t>(hs->output_section->vma + hs->output_offset);
+      addend = static_cast<int32_t>(static_cast<uint32_t>(addend) + hs->output_section->vma +
+                                    hs->output_offset);
     } else {
       elf_entry(h)->indx = -2;
       if (oesd->reloc_hash_entries)

@@ -65,8 +65,10 @@ bool nios2_elf32_relocate_section(xof_file *output, xof_link_info *info, xof_fil
     if (xof_link_relocatable(info)) {
       if (index < locals && elf_st_type(local_syms[index].st_info) == STT_SECTION) {
         const xof_section *sec = local_sections[index];
-        r.r_addend += static_cast<int32_t>(local_syms[index].st_value +
-                                           (sec ? sec->output_offset : 0));
+        // 32-bit arithmetic that wraps, as the field does.
+        r.r_addend = static_cast<int32_t>(static_cast<uint32_t>(r.r_addend) +
+                                          local_syms[index].st_value +
+                                          (sec ? sec->output_offset : 0));
       }
       continue;
     }
@@ -122,7 +124,8 @@ bool nios2_elf32_relocate_section(xof_file *output, xof_link_info *info, xof_fil
     } else {
       switch (type) {
       case R_NIOS2_PCREL16:
-        status = _xof_relocate_at_offset(howto, input, section, contents, off, s, a - 4);
+        status = _xof_relocate_at_offset(howto, input, section, contents, off,
+                                         s + static_cast<uint32_t>(a) - 4, 0);
         break;
       case R_NIOS2_CALL26:
         status = do_call26(howto, input, section, contents, off, s, a);

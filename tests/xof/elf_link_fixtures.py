@@ -147,6 +147,15 @@ def fx_huge_section():
     return e.build()
 
 
+def fx_addend_wraps():
+    """A relocation whose addend and section-symbol value pass 2^31 together."""
+    e = Elf()
+    e.add_section(".text", flags=AX, align=4, data=bytes(4))
+    sec = e.add_symbol("", value=0x7FFF0000, bind=STB_LOCAL, type=STT_SECTION, section=".text")
+    e.add_rela(".text", 0, sym=sec, type=R_HIADJ16, addend=0x7FFF0000)
+    return e.build()
+
+
 FIXTURES = {name[3:]: fn for name, fn in globals().items() if name.startswith("fx_")}
 
 

@@ -239,6 +239,17 @@ TEST(ElfLinkKeptRelocs, RelocatableMovesSectionSymbolAddends)
   EXPECT_EQ(std::vector<uint8_t>(text.begin() + 8, text.end()), std::vector<uint8_t>(8, 0));
 }
 
+TEST(ElfLinkKeptRelocs, AddendsWrapAt32Bits)
+{
+  Link link;
+  link.flags = XOF_LINK_RELOCATABLE;
+  ASSERT_TRUE(link({crafted("addend_wraps")})) << xof_error_text(xof_get_error());
+  Output out(link.out_path);
+  std::vector<elf_internal_reloc> r = out.relocs(".text");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(static_cast<uint32_t>(r[0].r_addend), 0xfffe0000u);
+}
+
 TEST(ElfLinkKeptRelocs, EmitRelocationsKeepsFinalAddresses)
 {
   const char *a = assemble("q_a", ".text; nop; call foo; .global foo; foo: ret");
