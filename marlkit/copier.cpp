@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,9 @@ struct archive_temp_entry {
 void copier_copy_archive(xof_file *input, xof_file *output, const char *output_target) {
   std::string dir = make_temp_directory(output->filename);
   track_path(dir.c_str(), true);
-  std::vector<archive_temp_entry> entries;
+  // A deque never moves its elements: a reopened file keeps pointing at
+  // its entry's path as its name.
+  std::deque<archive_temp_entry> entries;
   // Undoes everything the copy made, newest first.
   auto clean = [&] {
     for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
@@ -159,7 +162,8 @@ void copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
     } else {
       tool_xof_error(xof_display_name(member));
     }
-    if (!xof_close(out)) {
+    // The close of a failed member's output only adds noise.
+    if (!xof_close(out) && ok) {
       tool_xof_error(path.c_str());
       copier_opts.status = 1;
     }
@@ -170,7 +174,7 @@ void copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
       copier_opts.status = 1;
     } else {
       if (have_stat) restore_file_times(path.c_str(), &member_stat);
-      xof_file *back = xof_openr(path.c_str(), output_target);
+      xof_file *back = xof_openr(entries.back().path.c_str(), output_target);
       if (!back) {
         tool_xof_error(path.c_str());
         copier_opts.status = 1;

@@ -243,6 +243,12 @@ void copier_make_output_section(xof_file *input, xof_section *section, void *dat
   }
   if (!xof_set_section_flags(output, osection, flags))
     return report_section(input, section, "flags");
+  if ((flags & SEC_HAS_CONTENTS) && output->target->flavour == xof_flavour_elf) {
+    // A name such as .bss types the section as holding no bytes; contents
+    // given by the flags need a type that keeps them.
+    xof_elf_section_data *data_of = elf_section_data(osection);
+    if (data_of && data_of->header.sh_type == SHT_NOBITS) data_of->header.sh_type = SHT_PROGBITS;
+  }
 
   osection->entsize = section->entsize;
   section->output_section = osection;
