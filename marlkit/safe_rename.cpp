@@ -36,12 +36,13 @@ bool write_whole(int fd, const char *buffer, ssize_t count) {
   return true;
 }
 
-}  // namespace
-
-int copy_file_bytes(const char *from, const char *to) {
+// The copy; *touched tells whether `to` was opened (and so truncated).
+int copy_bytes(const char *from, const char *to, bool *touched) {
+  *touched = false;
   int in = open(from, O_RDONLY);
   if (in < 0) return -1;
   int out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0777);
+  *touched = out >= 0;
   if (out < 0) {
     int saved = errno;
     close(in);
@@ -64,6 +65,13 @@ int copy_file_bytes(const char *from, const char *to) {
   close(in);
   if (close(out) != 0) return -1;
   return 0;
+}
+
+}  // namespace
+
+int copy_file_bytes(const char *from, const char *to) {
+  bool touched;
+  return copy_bytes(from, to, &touched);
 }
 
 int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
@@ -101,10 +109,11 @@ int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
     unlink(from);
     return -1;
   }
-  int result = copy_file_bytes(from, to);
+  bool touched;
+  int result = copy_bytes(from, to, &touched);
   if (result != 0) {
     tool_error("unable to copy file '%s' reason: %s", to, safe_strerror(errno));
-    if (copy_file_bytes(saved, to) == 0)
+    if (!touched || copy_file_bytes(saved, to) == 0)
       unlink(saved);
     else
       tool_error("could not put back '%s'; its old contents are in '%s'", to, saved);
