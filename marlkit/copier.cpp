@@ -390,6 +390,7 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
     tool_xof_error(input->filename);
     return false;
   }
+  copier_copy_group_signatures(input);
   xof_symbol **output_array = copier_opts.input_symbols.data();
   uint32_t output_count = uint32_t(count);
 

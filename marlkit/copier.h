@@ -140,6 +140,8 @@ void copier_parse_set_section_flags(const char *text);
 void copier_parse_rename_section(const char *text);
 void copier_parse_add_section(const char *text);
 bool copier_make_added_sections(xof_file *output);
+// Once the input symbols are read: each output group keeps its signature.
+void copier_copy_group_signatures(xof_file *input);
 bool copier_write_added_sections(xof_file *output);
 
 // Gap fill and padding of one object copy.

@@ -446,3 +446,17 @@ bool copier_write_gaps(xof_file *output, const copier_gap_table &table) {
   }
   return true;
 }
+
+void copier_copy_group_signatures(xof_file *input) {
+  // The reader knows a group's signature only once the symbols are read,
+  // after the output sections were set up.
+  if (input->target->flavour != xof_flavour_elf) return;
+  for (xof_section *s = input->sections; s; s = s->next) {
+    if (!(s->flags & SEC_GROUP) || !s->output_section) continue;
+    xof_section *o = s->output_section;
+    if (!o->owner || o->owner->target->flavour != xof_flavour_elf) continue;
+    xof_elf_section_data *from = elf_section_data(s);
+    xof_elf_section_data *to = elf_section_data(o);
+    if (from && to) to->group_signature = from->group_signature;
+  }
+}

@@ -2,8 +2,10 @@
 section and symbol editing, list files, archives and strip's file loop."""
 import calendar
 import os
+import struct
 
 from arbuild import Archive
+from elfbuild import Elf
 from kite2e import Case, run_table
 from transel_util import (ENV, assemble, contents, members, read, reloc_symbols, s_object,
                           sections, symbols, write)
@@ -427,6 +429,70 @@ cases += [
        stdout="1\n2\n", stderr="strip: 'missing.o': No such file\n"),
     sh("strip -N keeps other symbols", "strip -N main t.o && peekel -t t.o | grep -c puts",
        setup=with_t, stdout="1\n"),
+]
+
+# --- groups -----------------------------------------------------------------
+
+
+def group_object():
+    e = Elf()
+    e.add_section(".text.f", type=1, flags=6 | 0x200, align=4, data=b"\0\0\0\0")
+    # .symtab is the fourth section: after .text.f and .group, before
+    # .strtab and .shstrtab.
+    e.add_section(".group", type=17, link=3, info=2, align=4, entsize=4,
+                  data=struct.pack("<II", 1, 1))
+    e.add_symbol("l", bind=0, section=".text.f")
+    e.add_symbol("f", bind=1, type=2, section=".text.f")
+    return e.build()
+
+
+def group_lines(text, hexdump):
+    """The GROUP header without its name, the AXG member line, the symbol
+    lines of f, and the group's words."""
+    out = []
+    for line in text.splitlines():
+        if " GROUP " in line:
+            out.append(line.split("GROUP", 1)[1])
+        elif " AXG " in line or line.endswith(" f"):
+            out.append(line)
+    out += [l for l in hexdump.splitlines() if l.startswith("  0x")]
+    return out
+
+
+def group_facts(text, hexdump):
+    """(GROUP header without name, link and info; the symbol index its info
+    names; the index of f; the member line; the group's words)."""
+    lines = text.splitlines()
+    header = [l for l in lines if " GROUP " in l][0].split("GROUP", 1)[1].split()
+    f_index = [l.split()[0].rstrip(":") for l in lines if l.endswith(" f")][0]
+    member = [l for l in lines if " AXG " in l]
+    words = [l for l in hexdump.splitlines() if l.startswith("  0x")]
+    return header[:4] + header[6:], header[5], f_index, member, words
+
+
+def kymat_group(d):
+    write(d, "grp.s", '.section .text.f,"axG",@progbits,f,comdat\n.globl f\nf:\nret\n')
+
+
+def signed_by_f(d):
+    a = group_facts(read(d, "a", "r"), read(d, "ax", "r"))
+    b = group_facts(read(d, "b", "r"), read(d, "bx", "r"))
+    if a[1] != a[2] or b[1] != b[2]:
+        return "group info %s/%s, f is %s/%s" % (a[1], b[1], a[2], b[2])
+    if (a[0], a[3], a[4]) != (b[0], b[3], b[4]) or len(a[3]) != 1 or len(a[4]) != 1:
+        return "group before %r, after %r" % (a, b)
+    return None
+
+
+cases += [
+    sh("a COMDAT group keeps flags word, member and signature",
+       "transel g.o h.o && imgscope -S -s g.o > a && imgscope -S -s h.o > b && "
+       "imgscope -x 2 g.o > ax && imgscope -x 2 h.o > bx",
+       setup=lambda d: write(d, "g.o", group_object()), check=expect(signed_by_f)),
+    sh("kymat signs a G section with its symbol, and the copy keeps it",
+       "kymat -o g.o grp.s 2>/dev/null && transel g.o h.o && imgscope -S -s g.o > a && "
+       "imgscope -S -s h.o > b && imgscope -x 5 g.o > ax && imgscope -x 5 h.o > bx",
+       setup=kymat_group, check=expect(signed_by_f)),
 ]
 
 run_table(cases)
