@@ -70,8 +70,9 @@ void copier_add_names_from_file(const char *file, symbol_name_list &list) {
       if (next < text.size() && (text[next] == '\n' || text[next] == '\r') && text[next] != first)
         ++next;
     }
-    size_t useful = text.find('#', at);
-    if (useful == std::string::npos || useful > end) useful = end;
+    // The useful part ends at a '#' within the line (searched no further).
+    size_t useful = at;
+    while (useful < end && text[useful] != '#') ++useful;
     size_t name = at;
     while (name < useful && (text[name] == ' ' || text[name] == '\t')) ++name;
     size_t name_end = name;
