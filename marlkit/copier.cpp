@@ -410,6 +410,8 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
     tool_xof_error(copier_opts.debuglink_file);
     return false;
   }
+  // A failed section copy removes the output: no gaps to fill in it.
+  if (copier_opts.status != 0) return false;
   if (gapping && !copier_write_gaps(output, gaps)) return false;
 
   if (!(input->target->flavour == xof_flavour_elf &&

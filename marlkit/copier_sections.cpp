@@ -305,6 +305,16 @@ void copier_copy_section_data(xof_file *input, xof_section *section, void *data)
 
   uint32_t size = xof_section_size(section);
   if ((section->flags & SEC_HAS_CONTENTS) && (osection->flags & SEC_HAS_CONTENTS)) {
+    // An ELF section's bytes lie in the file: a larger size is a broken
+    // header, refused before anything that size is allocated.
+    long file_size = xof_get_size(input);
+    if (input->target->flavour == xof_flavour_elf && file_size >= 0 &&
+        uint64_t(size) > uint64_t(file_size)) {
+      xof_set_error(xof_error_file_truncated);
+      tool_xof_error(input->filename);
+      copier_opts.status = 1;
+      return;
+    }
     std::vector<uint8_t> buffer(size);
     if (!xof_get_section_contents(input, section, buffer.data(), 0, size)) {
       tool_xof_error(input->filename);
@@ -327,10 +337,15 @@ void copier_copy_section_data(xof_file *input, xof_section *section, void *data)
   }
   section_edit *entry = copier_section_entry(section->name, false);
   if (entry && entry->set_flags && (entry->flags & SEC_HAS_CONTENTS)) {
-    std::vector<uint8_t> zeros(osection->raw_size, 0);
-    if (!xof_set_section_contents(output, osection, zeros.data(), 0, zeros.size())) {
-      tool_xof_error(output->filename);
-      copier_opts.status = 1;
+    std::vector<uint8_t> zeros(std::min<uint32_t>(osection->raw_size, 65536), 0);
+    for (uint32_t at = 0; at < osection->raw_size;) {
+      uint32_t now = std::min<uint32_t>(osection->raw_size - at, uint32_t(zeros.size()));
+      if (!xof_set_section_contents(output, osection, zeros.data(), at, now)) {
+        tool_xof_error(output->filename);
+        copier_opts.status = 1;
+        return;
+      }
+      at += now;
     }
   }
 }
