@@ -384,18 +384,16 @@ def evil(d):
     b = Archive(long_names="gnu")
     b.add("sub/x.o", read(d, "a.o"), long=True)
     b.write(os.path.join(d, "evil2.a"))
-    os.mkdir(os.path.join(d, "w"))
+    # Beside the outputs, where "../evil.o" would land from the temporary
+    # directory.
     write(d, "evil.o", b"sentinel")
 
 
 def evil_judge(d):
     if read(d, "evil.o") != b"sentinel":
         return "the file beside the output was changed"
-    return files_are("a.o", "a.s", "evil.a", "evil2.a", "evil.o", "w", "e1", "e2")(d) or \
-        (None if os.listdir(os.path.join(d, "w")) in ([], ["out.a"], ["out2.a"],
-                                                     ["out.a", "out2.a"],
-                                                     ["out2.a", "out.a"])
-         else "left in w: %r" % os.listdir(os.path.join(d, "w")))
+    return files_are("a.o", "a.s", "evil.a", "evil2.a", "evil.o", "out.a", "out2.a", "e1",
+                     "e2")(d)
 
 
 cases += [
@@ -409,10 +407,10 @@ cases += [
        stderr="transel: lib.a(notes.txt): File format not recognized\n",
        check=expect(files_are("a.o", "a.s", "lib.a", "orig.a"))),
     sh("member names that leave the directory are refused",
-       "cd w; transel ../evil.a out.a 2> ../e1; echo $?; transel ../evil2.a out2.a 2> ../e2; "
-       "echo $?; cd ..; cat e1 e2", setup=evil,
-       stdout="1\n1\ntransel: ../evil.a: member name '../evil.o' is not a plain file name; "
-              "not copied\ntransel: ../evil2.a: member name 'sub/x.o' is not a plain file "
+       "transel evil.a out.a 2> e1; echo $?; transel evil2.a out2.a 2> e2; echo $?; cat e1 e2",
+       setup=evil,
+       stdout="1\n1\ntransel: evil.a: member name '../evil.o' is not a plain file name; "
+              "not copied\ntransel: evil2.a: member name 'sub/x.o' is not a plain file "
               "name; not copied\n",
        check=expect(evil_judge)),
 ]
