@@ -178,4 +178,33 @@ TEST_F(SafeRename, ReadOnlyFileAsUnprivilegedUser) {
   EXPECT_EQ(std::system(("test \"$(ls " + dir + ")\" = t.o").c_str()), 0);
 }
 
+// The replaced file belongs to root and is set-user-id: a user's rename
+// wins, the chown back fails, and the set-id bit does not come back.
+TEST_F(SafeRename, SetIdBitsComeBackOnlyWithTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  const uid_t nobody = 65534;
+  std::string to = dir + "/t.o", from = dir + "/new";
+  spit(to, "old");
+  ASSERT_EQ(chmod(to.c_str(), 04755), 0);
+  spit(from, "new");
+  ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(chown(from.c_str(), nobody, nobody), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(77);
+    _exit(safe_rename_file(from.c_str(), to.c_str(), false) == 0 ? 0 : 3);
+  }
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(to), "new");
+  struct stat st;
+  ASSERT_EQ(stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, nobody);
+}
+
 }  // namespace
