@@ -100,6 +100,10 @@ struct flat_reloc_result {
 
 flat_reloc_result output_relocs(const flat_reloc_context &context);
 
+// The exit status a relocation pass leads to ("%d bad relocs" printed for
+// bad ones; "No relocations in code!" for an empty list that is fine).
+int flat_reloc_status(const flat_reloc_result &result);
+
 // Opens the inputs, builds the images and relocation words and fills the
 // header; messages on standard error.  Gives an exit status (0 on success).
 int flatgen_build(const flatgen_options &options, flat_program &program);

@@ -64,6 +64,19 @@ bool read_into(xof_file *file, xof_section *sec, std::vector<uint8_t> &image, ui
 
 }  // namespace
 
+int flat_reloc_status(const flat_reloc_result &relocs) {
+  if (relocs.bad) {
+    std::fprintf(stderr, "%d bad relocs\n", relocs.bad);
+    return FLATGEN_BAD_INPUT;
+  }
+  if (relocs.read_error) return FLATGEN_USAGE;
+  // Dropping the words of a program that needs them would give a file that
+  // runs only where it was linked.
+  if (relocs.undefined) return FLATGEN_BAD_INPUT;
+  if (relocs.words.empty()) std::fprintf(stderr, "No relocations in code!\n");
+  return FLATGEN_OK;
+}
+
 int flatgen_build(const flatgen_options &o, flat_program &prog) {
   const std::string &rel_name = o.reloc_file.empty() ? o.input : o.reloc_file;
   file_ptr relfile, imagefile;
@@ -199,15 +212,7 @@ int flatgen_build(const flatgen_options &o, flat_program &prog) {
   ctx.data_start = uint32_t(data.start);
   ctx.options = &o;
   flat_reloc_result relocs = output_relocs(ctx);
-  if (relocs.bad) {
-    std::fprintf(stderr, "%d bad relocs\n", relocs.bad);
-    return FLATGEN_BAD_INPUT;
-  }
-  if (relocs.read_error) return FLATGEN_USAGE;
-  // Dropping the words of a program that needs them would give a file that
-  // runs only where it was linked.
-  if (relocs.undefined) return FLATGEN_BAD_INPUT;
-  if (relocs.words.empty()) std::fprintf(stderr, "No relocations in code!\n");
+  if (int st = flat_reloc_status(relocs)) return st;
   uint64_t data_end = FLAT_HEADER_SIZE + data.end;
   if (data_end + uint64_t(relocs.words.size()) * 4 > UINT32_MAX) {
     std::fprintf(stderr, "ERROR: the program is too large for a flat executable\n");

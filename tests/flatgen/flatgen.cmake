@@ -10,3 +10,4 @@ kit_add_e2e(flat_gzip_e2e ${CMAKE_CURRENT_SOURCE_DIR}/flat_gzip_e2e.py)
 set_property(TEST flat_gzip_e2e APPEND PROPERTY ENVIRONMENT
   "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
 set_tests_properties(flat_gzip_e2e PROPERTIES SKIP_RETURN_CODE 77)
+kit_add_gtest(flatgen_test flatgen_test.cpp LIBS flatgen marlkit xof support)
