@@ -34,7 +34,7 @@ def main():
         cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
                "-malloc_limit_mb=256", "-max_len=65536", "-close_fd_mask=2",
                "-print_final_stats=1", "-artifact_prefix=" + os.getcwd() + "/", corpus, seed_dir]
-        return subprocess.call(cmd)
+        return subprocess.call(cmd, env=dict(os.environ, FLAT_FUZZ_TMP=tmp))
 
 
 if __name__ == "__main__":

@@ -16,9 +16,12 @@ namespace {
 
 std::string scratch_dir() {
   static const std::string dir = [] {
-    char templ[] = "/tmp/flatedit-fuzz.XXXXXX";
-    if (!mkdtemp(templ)) std::abort();
-    return std::string(templ);
+    // The runner's scratch directory, which it removes: libFuzzer may end
+    // without running exit handlers.
+    const char *base = std::getenv("FLAT_FUZZ_TMP");
+    std::string templ = std::string(base ? base : "/tmp") + "/flatedit-fuzz.XXXXXX";
+    if (!mkdtemp(templ.data())) std::abort();
+    return templ;
   }();
   return dir;
 }
@@ -36,12 +39,6 @@ int run(std::initializer_list<const char *> args) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {
     setenv("PATH", "/nonexistent", 1);
-    std::atexit([] {
-      std::string d = scratch_dir();
-      unlink((d + "/in.bflt").c_str());
-      unlink((d + "/out.bflt").c_str());
-      rmdir(d.c_str());
-    });
     return std::freopen("/dev/null", "w", stdout) != nullptr;
   }();
   (void)ready;

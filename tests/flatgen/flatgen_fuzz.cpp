@@ -16,13 +16,14 @@ namespace {
 
 const std::string &input_path() {
   static const std::string path = [] {
-    char templ[] = "/tmp/flatgen-fuzz.XXXXXX";
-    int fd = mkstemp(templ);
+    // In the runner's scratch directory, which it removes: libFuzzer may
+    // end without running exit handlers.
+    const char *base = std::getenv("FLAT_FUZZ_TMP");
+    std::string templ = std::string(base ? base : "/tmp") + "/flatgen-fuzz.XXXXXX";
+    int fd = mkstemp(templ.data());
     if (fd < 0) std::abort();
     close(fd);
-    std::string p = templ;
-    std::atexit([] { unlink(input_path().c_str()); });
-    return p;
+    return templ;
   }();
   return path;
 }
