@@ -253,16 +253,17 @@ def write(name, path):
 
 def bench_program(n):
     """n relocations over about 42 bytes of program each: half of them in the
-    text (a call, then a movhi/addi pair, in turn), half as 32-bit words in
-    the data.  Built with array slices: a Python loop per relocation would
-    cost more than flatgen's whole run."""
+    text (a call, then a movhi/addi pair, in turn), half as 32-bit words at
+    the start of the data, whose zero rest makes up the size (relocated
+    fields must stay below 0x10000000).  Built with array slices: a Python
+    loop per relocation would cost more than flatgen's whole run."""
     from array import array
     units = (n // 2) // 3
     data_count = n - 3 * units
     unit = words(call(0), movhi(4, 0), addi(4, 4, 0x40))
-    text = unit * units + words(NOP) * (n * 6 - 3 * units)
+    text = unit * units
     data_at = len(text)
-    data = bytes(36 * data_count)
+    data = bytes(max(42 * n - len(text), 4 * data_count))
     e = executable([(".text", 0, CODE, text), (".data", data_at, DATA, data),
                     (".bss", data_at + len(data), BSS, 64)],
                    [("_start", ".text", 0, True)])
@@ -279,7 +280,7 @@ def bench_program(n):
     text_rel = table([array("I", range(0, 12 * units, 12)), start << 8 | R_CALL26, 0,
                       array("I", range(4, 12 * units, 12)), start << 8 | R_HIADJ16, 0x40,
                       array("I", range(8, 12 * units, 12)), start << 8 | R_LO16, 0x40], units)
-    data_rel = table([array("I", range(data_at, data_at + 36 * data_count, 36)),
+    data_rel = table([array("I", range(data_at, data_at + 4 * data_count, 4)),
                       start << 8 | R_32, array("I", range(data_count))], data_count)
     e.add_section(".rela.text", type=4, link=".symtab", info=".text", align=4, entsize=12,
                   data=text_rel)

@@ -44,3 +44,6 @@ if(KIT_HAVE_LIBFUZZER)
       ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()
+
+# Linear growth in the input's relocations and bytes.
+kit_add_bench(flatgen_bench ${CMAKE_CURRENT_SOURCE_DIR}/flatgen_bench.py)
