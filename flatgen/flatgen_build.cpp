@@ -159,10 +159,12 @@ int flatgen_build(const flatgen_options &o, flat_program &prog) {
     text.end = data.start;
   }
 
-  uint32_t bss_len = uint32_t(bss.length());
+  // Commons go after the bss; its start stays.
+  uint64_t bss_len = bss.length() + place_commons(symbols, uint32_t(bss.length()));
   // Without any bss section the zero-initialised area starts where the data
   // ends; taking the empty range's start would stretch the data to 4 GB.
   uint64_t bss_start = bss.empty() ? data.end : bss.start;
+  if (verbose) std::printf("BSS  -> vma=0x%x len=0x%x\n", unsigned(bss_start), unsigned(bss_len));
   if (data.end > bss_start) {
     std::fprintf(stderr, "ERROR: text=0x%x + data=0x%x overlaps bss=0x%x ?\n",
                  unsigned(data.start), unsigned(data.length()), unsigned(bss_start));
@@ -175,14 +177,11 @@ int flatgen_build(const flatgen_options &o, flat_program &prog) {
                   unsigned(data.end));
     data.end = bss_start;
   }
-  uint64_t commons = place_commons(symbols, bss_len);
-  if (uint64_t(FLAT_HEADER_SIZE) + data.end + bss_len + commons > UINT32_MAX ||
+  if (uint64_t(FLAT_HEADER_SIZE) + data.end + bss_len > UINT32_MAX ||
       text.length() + data.length() > o.image_limit) {
     std::fprintf(stderr, "ERROR: the program is too large for a flat executable\n");
     return FLATGEN_BAD_INPUT;
   }
-  bss_len += uint32_t(commons);
-  if (verbose) std::printf("BSS  -> vma=0x%x len=0x%x\n", unsigned(bss_start), bss_len);
 
   prog.text_start = uint32_t(text.start);
   prog.text.assign(text.length(), 0);
@@ -228,7 +227,7 @@ int flatgen_build(const flatgen_options &o, flat_program &prog) {
   h.data_start = uint32_t(FLAT_HEADER_SIZE + data.start);
   h.data_end = uint32_t(data_end);
   h.reloc_start = h.data_end;
-  h.bss_end = h.data_end + bss_len;
+  h.bss_end = h.data_end + uint32_t(bss_len);
   h.stack_size = o.stack_size;
   h.reloc_count = uint32_t(prog.relocs.size());
   h.flags = (o.ram ? FLAT_FLAG_RAM : 0) | (o.ktrace ? FLAT_FLAG_KTRACE : 0);
