@@ -135,7 +135,72 @@ def got_words(tmp, h, body):
         return "GOT words %s, expected [0x10]: offset 4 moved past the 8-byte table" % w
 
 
+CRT_S = """\t.section .init,"ax"
+\t.global\t_start
+_start:\tbr\tgo
+\t.text
+\tnop
+go:\tcall\tmain
+\tret
+"""
+MAIN_S = """\t.global\tmain
+\t.global\tv
+\t.text
+main:\tmovhi\tr4, %hiadj(v+0x8000)
+\taddi\tr4, r4, %lo(v+0x8000)
+\tldw\tr5, %gprel(s)(gp)
+\tret
+\t.data
+v:\t.long\t1
+\t.long\tmain
+\t.section .sdata,"aw"
+s:\t.long\t2
+\t.section .bss
+\t.space\t16
+"""
+
+
+def masked_field(data, off, typ):
+    """The bytes with the field of one relocation cleared."""
+    word = int.from_bytes(data[off:off + 4], "little")
+    keep = {4: 0x3f, 12: 0}.get(typ, ~(0xffff << 6) & 0xffffffff)
+    return data[:off] + (word & keep).to_bytes(4, "little") + data[off + 4:]
+
+
+def matches_fixture(obj, placements):
+    """kymat's object against p.elf: each (section, address in p.elf) holds
+    the object's bytes once the relocated fields are masked on both sides,
+    and the relocations are of the same types at the same places."""
+    def check(tmp):
+        o, p = Exe(os.path.join(tmp, obj)), Exe(os.path.join(tmp, "p.elf"))
+        for name, addr in placements:
+            i = next(k for k, s in enumerate(o.sections) if s["name"] == name)
+            mine = o.contents(o.sections[i])
+            psec = p.by_name(name)
+            theirs = p.memory_image()[addr:addr + len(mine)] if psec["type"] != 8 else None
+            prel = {(off - addr, typ) for off, typ, _, _ in p.relas(p.sections.index(psec))
+                    if addr <= off < addr + len(mine)}
+            orel = {(off, typ) for off, typ, _, _ in o.relas(i)}
+            if prel != orel:
+                return "%s %s: relocations %s in p.elf, %s in %s" % (obj, name, sorted(prel),
+                                                                    sorted(orel), obj)
+            for off, typ in orel:
+                mine, theirs = masked_field(mine, off, typ), masked_field(theirs, off, typ)
+            if mine != theirs:
+                return "%s %s: %s, p.elf has %s" % (obj, name, mine.hex(), theirs.hex())
+    return check
+
+
 CASES = [
+    # The fixture stands for the acceptance test's link of crt.s and main.s:
+    # kymat's objects hold the same instructions and relocations.
+    Case("p.elf holds kymat's crt.o", ["kymat", "-o", "crt.o", "crt.s"], env=PATH,
+         setup=fixtures("p", extra={"crt.s": CRT_S}),
+         check=matches_fixture("crt.o", [(".init", 0), (".text", 4)])),
+    Case("p.elf holds kymat's main.o", ["kymat", "-o", "main.o", "main.s"], env=PATH,
+         setup=fixtures("p", extra={"main.s": MAIN_S}),
+         check=matches_fixture("main.o", [(".text", 0x10), (".data", 0x20), (".sdata", 0x28)])),
+
     Case("p: header, memory image and words", ["flatgen", "-o", "p.bflt", "p.elf"],
          env=PATH, setup=fixtures("p"),
          check=full_check("p.bflt", "p.elf", also=lambda t, h, b: p_fields(t, h, b) or
