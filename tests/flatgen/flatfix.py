@@ -216,6 +216,15 @@ def unknown_type():
     return small(words(NOP), [(".text", 0, "_start", 40, 0)], data=words(0))
 
 
+def bad_symtab():
+    """p.elf with its symbol table placed past the end of the file."""
+    e = p_program()
+    e.build()
+    e.shdr_patch(next(i for i, s in enumerate(e.sections) if s.name == ".symtab"),
+                 sh_offset=0x100000)
+    return e
+
+
 def data_below_text():
     return executable(
         [(".text", 0x100, CODE, words(NOP)), (".data", 0x80, DATA, words(0))],
@@ -243,6 +252,7 @@ FIXTURES = {
     "reloc_too_high": reloc_too_high,
     "unknown_type": unknown_type,
     "data_below_text": data_below_text,
+    "bad_symtab": bad_symtab,
     "text_only": text_only,
 }
 

@@ -225,8 +225,12 @@ CASES = [
     Case("only PC- and GP-relative fields", ["flatgen", "-o", "g.bflt", "gp_only.elf"], env=PATH,
          setup=fixtures("gp_only"), stderr="No relocations in code!\n",
          check=lambda tmp: (lambda h, b: None if h["reloc_count"] == 0 and
+                            h["data_end"] == h["bss_end"] == 64 + 0x14 and
                             int.from_bytes(b[8:12], "little") >> 6 & 0xffff == 0x8000
                             else "bad output %r" % h)(*load(tmp, "g.bflt"))),
+    Case("-R: relocations from another file", ["flatgen", "-R", "p.elf", "-o", "r.bflt",
+                                               "p_zeroed.elf"], env=PATH,
+         setup=fixtures("p", "p_zeroed"), check=full_check("r.bflt", "p.elf", also=p_fields)),
     Case("-p: GOT mode", ["flatgen", "-p", "got.elf", "-o", "g.bflt", "got.elf"], env=PATH,
          setup=fixtures("got"),
          check=lambda tmp: (lambda h, b: ("flags %#x" % h["flags"]) if h["flags"] != 0x2
@@ -240,6 +244,13 @@ CASES = [
     Case("unknown option", ["flatgen", "-q", "p.elf"], env=PATH, setup=fixtures("p"),
          stderr="flatgen Unknown option\n" + USAGE, status=2, check=only_files("p.elf")),
     Case("options but no file", ["flatgen", "-v"], env=PATH, stderr=USAGE, status=2),
+    Case("stack size not a number", ["flatgen", "-s", "8k", "p.elf"], env=PATH,
+         setup=fixtures("p"), stderr="flatgen: bad stack size: 8k\n" + USAGE, status=2,
+         check=only_files("p.elf")),
+    Case("unreadable symbol table", ["flatgen", "bad_symtab.elf"], env=PATH,
+         setup=fixtures("bad_symtab"),
+         stderr="bad_symtab.elf: can't read the symbol table: File truncated\n", status=2,
+         check=only_files("bad_symtab.elf")),
     Case("missing input", ["flatgen", "missing.elf"], env=PATH, stderr="Can't open missing.elf\n",
          status=1, check=only_files()),
     Case("not an object", ["flatgen", "-o", "x.bflt", "notes.txt"], env=PATH,
