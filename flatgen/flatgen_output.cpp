@@ -22,6 +22,7 @@ class sink {
   explicit sink(int fd) : fd_(fd) {}
   bool put(const void *p, size_t n) {
     if (failed_) return false;
+    if (n == 0) return true;  // an empty image's data() may be null
     if (used_ + n > sizeof buf_) {
       if (!flush()) return false;
       if (n >= sizeof buf_) return keep(flat_write_all(fd_, p, n));
