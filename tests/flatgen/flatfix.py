@@ -176,6 +176,12 @@ def gp_only_program():
         [(".text", 0, ".text", R_PCREL16, 8), (".text", 8, ".sdata", R_GPREL, 0)])
 
 
+def empty_data_program():
+    """_start: nop / call _start, with the empty .data and .bss kymat's
+    objects carry."""
+    return small(words(NOP, call(0)), [(".text", 4, "_start", R_CALL26, 0)])
+
+
 def got_program():
     """A global offset table of two words and its end marker at the start of
     the data; the relocation's offset moves past the table in GOT mode."""
@@ -247,6 +253,7 @@ FIXTURES = {
     "hi_last": hi_last_program,
     "gp_only": gp_only_program,
     "got": got_program,
+    "empty_data": empty_data_program,
     "offset_past_end": offset_past_end,
     "no_got_marker": no_got_marker,
     "reloc_too_high": reloc_too_high,

@@ -228,6 +228,11 @@ CASES = [
                             h["data_end"] == h["bss_end"] == 64 + 0x14 and
                             int.from_bytes(b[8:12], "little") >> 6 & 0xffff == 0x8000
                             else "bad output %r" % h)(*load(tmp, "g.bflt"))),
+    Case("empty data and bss", ["flatgen", "-o", "e.bflt", "empty_data.elf"], env=PATH,
+         setup=fixtures("empty_data"),
+         check=lambda tmp: (lambda h, b: None if h["data_start"] == h["data_end"] ==
+                            h["bss_end"] == 64 + 8 and words_of(b, h) == [0x40000004]
+                            else "bad output %r" % h)(*load(tmp, "e.bflt"))),
     Case("-R: relocations from another file", ["flatgen", "-R", "p.elf", "-o", "r.bflt",
                                                "p_zeroed.elf"], env=PATH,
          setup=fixtures("p", "p_zeroed"), check=full_check("r.bflt", "p.elf", also=p_fields)),
