@@ -89,6 +89,14 @@ TEST(CopierRedefinitions, FirstEntryDecidesTheMessage) {
               "t: Multiple redefinition of symbol \"a\"");
 }
 
+TEST(CopierMembers, OnlyPlainNamesBecomeFiles) {
+  for (const char *name : {"a.o", "..a", "a..", ".hidden"})
+    EXPECT_TRUE(copier_member_name_is_safe(name)) << name;
+  for (const char *name : {"", ".", "..", "../x.o", "sub/x.o", "/abs.o", "x.o/"})
+    EXPECT_FALSE(copier_member_name_is_safe(name)) << name;
+  EXPECT_FALSE(copier_member_name_is_safe(nullptr));
+}
+
 using SafeRename = TempDir;
 
 TEST_F(SafeRename, RenameKeepsModeOfTheReplacedFile) {
