@@ -39,6 +39,7 @@ bool set_up() {
   char dir[] = "/tmp/transel-fuzz-XXXXXX";
   if (!mkdtemp(dir)) return false;
   out_dir = dir;
+  std::atexit([] { rmdir(out_dir.c_str()); });
   return true;
 }
 
