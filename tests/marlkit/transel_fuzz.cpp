@@ -36,6 +36,11 @@ bool set_up() {
   signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit = {16 << 20, 16 << 20};
   setrlimit(RLIMIT_FSIZE, &limit);
+  // The runner names a directory it removes; else one of our own.
+  if (const char *given = std::getenv("TRANSEL_FUZZ_DIR")) {
+    out_dir = given;
+    return true;
+  }
   char dir[] = "/tmp/transel-fuzz-XXXXXX";
   if (!mkdtemp(dir)) return false;
   out_dir = dir;

@@ -47,6 +47,7 @@ def main():
                "-print_final_stats=1", "-artifact_prefix=" + os.getcwd() + "/", corpus, seed_dir]
         env = dict(os.environ)
         env["ASAN_OPTIONS"] = "detect_leaks=0"
+        env["TRANSEL_FUZZ_DIR"] = tmp
         return subprocess.call(cmd, env=env)
 
 
