@@ -307,7 +307,7 @@ bool write_record(xof_file *file, int type, xof_vma address, const uint8_t *data
   if (abytes < 0)
     abytes = 0;
   unsigned count = unsigned(abytes) + unsigned(size) + 1;
-  unsigned sum = count;
+  unsigned sum = 0;
   auto put = [&p, &sum](unsigned byte) {
     *p++ = xof_hex_digits[(byte >> 4) & 0xf];
     *p++ = xof_hex_digits[byte & 0xf];
