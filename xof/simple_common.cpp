@@ -82,3 +82,14 @@ void xof_text_truncated(const xof_byte_reader &reader) {
   if (!reader.read_error())
     xof_set_error(xof_error_file_truncated);
 }
+
+bool xof_read_text_head(xof_file *file, char *head, size_t count) {
+  if (xof_seek(file, 0, SEEK_SET) != 0)
+    return false;
+  if (xof_bread(head, count, file) != count) {
+    if (xof_get_error() != xof_error_system_call)
+      xof_set_error(xof_error_wrong_format);
+    return false;
+  }
+  return true;
+}

@@ -69,6 +69,11 @@ class xof_byte_reader {
 // file_truncated at the end of the file.
 void xof_text_truncated(const xof_byte_reader &reader);
 
+// Reads the first bytes of a file for a recogniser.  A file too short to
+// hold them is simply not of the format (xof_error_wrong_format), so that
+// recognition goes on with the other targets.
+bool xof_read_text_head(xof_file *file, char *head, size_t count);
+
 // The targets' operations, bound in targets_simple.cpp.
 const xof_target *srec_recognise(xof_file *file);
 const xof_target *symbolsrec_recognise(xof_file *file);

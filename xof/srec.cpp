@@ -368,7 +368,7 @@ bool srec_new_private_data(xof_file *file) {
 
 const xof_target *srec_recognise(xof_file *file) {
   char head[4];
-  if (xof_seek(file, 0, SEEK_SET) != 0 || xof_bread(head, 4, file) != 4)
+  if (!xof_read_text_head(file, head, 4))
     return nullptr;
   if (head[0] != 'S' || xof_hex_value(head[1]) < 0 || xof_hex_value(head[2]) < 0 ||
       xof_hex_value(head[3]) < 0) {
@@ -380,7 +380,7 @@ const xof_target *srec_recognise(xof_file *file) {
 
 const xof_target *symbolsrec_recognise(xof_file *file) {
   char head[2];
-  if (xof_seek(file, 0, SEEK_SET) != 0 || xof_bread(head, 2, file) != 2)
+  if (!xof_read_text_head(file, head, 2))
     return nullptr;
   if (head[0] != '$' || head[1] != '$') {
     xof_set_error(xof_error_wrong_format);

@@ -342,7 +342,7 @@ bool tekhex_new_private_data(xof_file *file) {
 
 const xof_target *tekhex_recognise(xof_file *file) {
   char head[4];
-  if (xof_seek(file, 0, SEEK_SET) != 0 || xof_bread(head, 4, file) != 4)
+  if (!xof_read_text_head(file, head, 4))
     return nullptr;
   if (head[0] != '%' || xof_hex_value(head[1]) < 0 || xof_hex_value(head[2]) < 0 ||
       xof_hex_value(head[3]) < 0)
