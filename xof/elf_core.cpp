@@ -227,7 +227,8 @@ bool xof_elf_read_notes(xof_file *file, int64_t offset, uint64_t size)
   }
   const xof_target *t = file->target;
   uint64_t p = 0;
-  while (size - p >= 12) {
+  // The last descriptor's padding may run past the range: p can pass size.
+  while (p <= size && size - p >= 12) {
     elf_internal_note note;
     const auto *head = reinterpret_cast<const uint8_t *>(buf.data() + p);
     note.namesz = t->header_get_32(head);

@@ -70,6 +70,14 @@ def fx_note_past_end():
                 load=False)
 
 
+def fx_unpadded_end():
+    # The range ends right after a 1-byte descriptor, before its padding.
+    e = Elf(type=4)
+    e.no_section_headers()
+    e.add_phdr(PT_NOTE, data=note("CORE", 6, b"\2"), filesz=21)
+    return e.build()
+
+
 def fx_object():
     e = Elf(type=1)
     e.add_section(".text", flags=6, align=4, data=b"\0" * 8)

@@ -105,6 +105,12 @@ TEST(CoreFile, NoteWalkEdgeCases) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(xof_get_section_by_name(f.get(), ".auxv"), nullptr);
   EXPECT_NE(xof_get_section_by_name(f.get(), ".reg2"), nullptr);
+
+  // A range that ends inside the last note's padding ends the walk there.
+  f = open_as("unpadded_end", xof_format_core);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(xof_get_section_by_name(f.get(), ".auxv"), nullptr);
+  EXPECT_EQ(xof_get_section_by_name(f.get(), ".auxv")->raw_size, 1u);
 }
 
 TEST(CoreFile, NetbsdNotesGiveTheCoreFacts) {
