@@ -443,8 +443,10 @@ bool tekhex_add_contents(xof_file *file, xof_section *section, const void *data,
     }
     d->output_begun = true;
   }
-  if (!(section->flags & (SEC_LOAD | SEC_ALLOC)))
+  if (!(section->flags & (SEC_LOAD | SEC_ALLOC))) {
+    xof_set_error(xof_error_invalid_operation);
     return false;
+  }
   if (offset != 0)
     _xof_assert(SOURCE, __LINE__);
   const auto *bytes = static_cast<const uint8_t *>(data);

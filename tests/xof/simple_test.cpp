@@ -341,6 +341,18 @@ TEST_F(Binary, AnyFileNamedAsBinaryIsOneDataSection) {
   xof_close(f);
 }
 
+TEST_F(Binary, TheDefaultArchitectureIsGivenToUnknownInputs) {
+  put_file("x.bin", "abc");
+  binary_default_arch = xof_arch_nios2;
+  read_ptr f = read_object("x.bin", "binary");
+  binary_default_arch = 0;
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(xof_get_arch(f.get()), xof_arch_nios2);
+  f = read_object("x.bin", "binary");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(xof_get_arch(f.get()), xof_arch_unknown);
+}
+
 TEST_F(Binary, AnInMemoryFileTakesItsBufferSize) {
   // An in-memory file has no descriptor: its size comes from its buffer.
   xof_file *templ = bare_file(&xof_binary_vec);
