@@ -64,6 +64,11 @@ def fx_qnx():
                 load=False)
 
 
+def fx_qnx_short():
+    # A status descriptor of one word: the process id and nothing more.
+    return core([note("QNX", 8, struct.pack("<I", 5))], load=False)
+
+
 def fx_note_past_end():
     # The second note claims more descriptor than the segment holds.
     return core([note("CORE", 2, b"\1" * 8), note("CORE", 6, b"\2" * 4, desc_size=0x1000)],

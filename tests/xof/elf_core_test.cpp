@@ -150,6 +150,13 @@ TEST(CoreFile, QnxNotesNameThreads) {
   for (const char *name : {".qnx_core_status/3", ".qnx_core_status", ".reg/3", ".reg",
                            ".qnx_core_info"})
     EXPECT_NE(xof_get_section_by_name(f.get(), name), nullptr) << name;
+
+  // A short status descriptor gives only the fields it holds.
+  f = open_as("qnx_short", xof_format_core);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(elf_tdata(f.get())->core_pid, 5);
+  EXPECT_EQ(xof_core_failing_signal(f.get()), 0);
+  EXPECT_NE(xof_get_section_by_name(f.get(), ".qnx_core_status"), nullptr);
 }
 
 TEST(CoreFile, RecognisersAndQueriesKeepToTheirFormats) {

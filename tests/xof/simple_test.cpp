@@ -96,9 +96,8 @@ TEST_F(Srec, SymbolsrecWritesTheSymbolBlockFirst) {
 }
 
 TEST_F(Srec, ReadingMakesASectionPerContiguousRun) {
+  // A 16-byte S1 record at an address, holding the address's low bytes.
   auto rec = [](xof_vma address) {
-    std::string body = "13" + std::string(1, '0') + "";  // placeholder, replaced below
-    (void)body;
     char line[64];
     std::snprintf(line, sizeof line, "S113%04X", unsigned(address));
     std::string s = line;
