@@ -1,5 +1,10 @@
 kit_add_gtest(xof_simple_test simple_test.cpp tekhex_test.cpp LIBS xof support)
 
+# Writing and reading back stays linear in the section's size, in each format.
+add_executable(xof_simple_bench simple_bench.cpp)
+target_link_libraries(xof_simple_bench PRIVATE xof support)
+kit_add_bench(xof_simple_bench ${CMAKE_CURRENT_SOURCE_DIR}/simple_bench.py)
+
 # The fuzz target of the simple formats and the core recogniser, when the
 # compiler has libFuzzer: the library's sources are built into it with the
 # fuzzer's instrumentation.
