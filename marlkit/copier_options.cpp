@@ -15,11 +15,8 @@
 #include "marlkit/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
-#include "xof/xof.h"
-#if __has_include("xof/simple_formats.h")
 #include "xof/simple_formats.h"
-#define COPIER_HAVE_SIMPLE_FORMATS 1
-#endif
+#include "xof/xof.h"
 
 namespace {
 
@@ -509,20 +506,10 @@ int copy_main(int argc, char **argv) {
         break;
       }
       case OPTION_REDEFINE_SYMS: copier_add_redefinitions_from_file(optarg); break;
-      case OPTION_SREC_LEN: {
-        unsigned long length = tool_parse_number(optarg, "--srec-len");
-#ifdef COPIER_HAVE_SIMPLE_FORMATS
-        srec_record_length = unsigned(length);
-#else
-        (void)length;
-#endif
+      case OPTION_SREC_LEN:
+        srec_record_length = unsigned(tool_parse_number(optarg, "--srec-len"));
         break;
-      }
-      case OPTION_SREC_FORCES3:
-#ifdef COPIER_HAVE_SIMPLE_FORMATS
-        srec_force_s3 = 1;
-#endif
-        break;
+      case OPTION_SREC_FORCES3: srec_force_s3 = 1; break;
       case OPTION_STRIP_SYMBOLS: copier_add_names_from_file(optarg, copier_opts.strip_names); break;
       case OPTION_KEEP_SYMBOLS: copier_add_names_from_file(optarg, copier_opts.keep_names); break;
       case OPTION_LOCALIZE_SYMBOLS:
@@ -583,10 +570,8 @@ int copy_main(int argc, char **argv) {
     if (input_target && std::strcmp(input_target, "binary") == 0) {
       const xof_arch_info *arch = xof_scan_arch(binary_architecture);
       if (!arch) tool_fatal("architecture %s unknown", binary_architecture);
-#ifdef COPIER_HAVE_SIMPLE_FORMATS
       binary_default_arch = arch->arch;
       binary_default_mach = arch->mach;
-#endif
     } else {
       tool_error("Warning: input target 'binary' required for binary architecture parameter.");
       tool_error(" Argument %s ignored", binary_architecture);

@@ -22,9 +22,5 @@ if(KIT_HAVE_LIBFUZZER)
   set_tests_properties(transel_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
 endif()
-
-# Conversions need the simple formats' readers and writers.
-if(EXISTS ${CMAKE_SOURCE_DIR}/xof/simple_formats.h)
-  kit_add_e2e(transel_formats ${CMAKE_CURRENT_SOURCE_DIR}/transel_formats.py)
-  set_property(TEST transel_formats APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
-endif()
+kit_add_e2e(transel_formats ${CMAKE_CURRENT_SOURCE_DIR}/transel_formats.py)
+set_property(TEST transel_formats APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
