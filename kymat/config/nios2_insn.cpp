@@ -132,8 +132,11 @@ char* new_text(std::string text) {
   return made_texts.back().data();
 }
 
+// Every operand meets several of these: no strlen and no call.
 bool begins(const char* text, const char* prefix) {
-  return strncmp(text, prefix, strlen(prefix)) == 0;
+  for (; *prefix; text++, prefix++)
+    if (*text != *prefix) return false;
+  return true;
 }
 
 // --- registers --------------------------------------------------------------
@@ -157,6 +160,8 @@ const nios2_reg_entry* find_reg(const char* name, unsigned kinds) {
 
 bool is_control_name(const char* text) {
   static const char* const names[] = {"ctl", "status", "estatus", "bstatus", "ienable", "ipending"};
+  // None begins with r, the general registers' letter.
+  if (*text == 'r' || *text == '\0') return false;
   for (const char* n : names)
     if (begins(text, n)) return true;
   return false;

@@ -45,6 +45,41 @@ def generate(path, lines):
         f.write("".join(out))
 
 
+def mix(path, lines):
+    """The speed row's source: what compilers and table generators write.
+    add/addi/slli/and/cmplt, ldw/stw, conditional branches to labels a few
+    dozen lines away either way, call and movia to external symbols, and a
+    label every 10 lines."""
+    with open(path, "w") as f:
+        out = []
+        for i in range(lines):
+            block, k = divmod(i, 10)
+            if k == 0:
+                out.append("L%d:\tadd r2, r3, r4\n" % block)
+            elif k == 1:
+                out.append("\taddi r5, r6, %d\n" % (i % 30000 - 15000))
+            elif k == 2:
+                out.append("\tldw r7, %d(sp)\n" % (4 * (i % 1000)))
+            elif k == 3:
+                out.append("\tand r8, r9, r10\n")
+            elif k == 4:
+                out.append("\tbeq r2, r3, L%d\n" % max(block - 3, 0))
+            elif k == 5:
+                out.append("\tcall ext_%d\n" % (i % POOL))
+            elif k == 6:
+                out.append("\tmovia r9, ext_%d\n" % ((i * 7) % POOL))
+            elif k == 7:
+                out.append("\tstw r8, -%d(fp)\n" % (4 * (i % 1000)))
+            elif k == 8:
+                out.append("\tbne r4, r5, L%d\n" % (block + 2))
+            else:
+                out.append("\tcmplt r11, r12, r13\n" if block % 2 else "\tslli r13, r14, %d\n" % (i % 32))
+            if len(out) >= 65536:
+                f.write("".join(out))
+                out = []
+        f.write("".join(out))
+
+
 if __name__ == "__main__":
     kymat = os.path.join(growth.arguments().bin, "kymat")
     sys.exit(growth.main([growth.Growth("kymat nios2", "lines", 100000,
