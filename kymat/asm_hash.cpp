@@ -6,9 +6,21 @@
 
 namespace kymat {
 
+namespace {
+
+// Keys are mostly short names: a loop beats a call.
+inline bool same_text(const char* text, const asm_hash_key& key) {
+  if (key.length > 16) return memcmp(text, key.text, key.length) == 0;
+  for (uint32_t i = 0; i < key.length; i++)
+    if (text[i] != key.text[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 asm_hash::asm_hash(bool grow, bool spread) : grow_(grow), spread_(spread) {
   if (spread)
-    slots_.resize(8192);
+    slots_.resize(1024);
   else
     buckets_.assign(default_buckets, nullptr);
 }
@@ -18,8 +30,7 @@ size_t asm_hash::find_slot(const asm_hash_key& key) const {
   for (size_t i = key.spread & mask;; i = (i + 1) & mask) {
     const slot& s = slots_[i];
     if (!s.entry) return i;
-    if (s.hash == key.spread && s.length == key.length &&
-        memcmp(s.entry->key, key.text, key.length) == 0)
+    if (s.hash == key.spread && s.length == key.length && same_text(s.entry->key, key))
       return i;
   }
 }
@@ -101,8 +112,7 @@ asm_hash_entry* asm_hash::find(const asm_hash_key& key, asm_hash_entry*** link_o
   asm_hash_entry** head = &buckets_[h % buckets_.size()];
   for (asm_hash_entry** link = head; *link; link = &(*link)->next) {
     asm_hash_entry* e = *link;
-    if (e->hash == h && e->length == key.length &&
-        memcmp(e->key, key.text, key.length) == 0) {
+    if (e->hash == h && e->length == key.length && same_text(e->key, key)) {
       if (link != head) {
         // Move to the front: names used often are found fast.
         *link = e->next;

@@ -519,7 +519,14 @@ void emit(bool is_movia) {
   unsigned char* p = frag_extend(4);
   uint32_t where = static_cast<uint32_t>(p - frag_now->literal.data());
   put_word(p, insn.word);
-  for (nios2_insn_reloc& r : insn.relocs) fix_add_expr(frag_now, where, 4, &r.exp, r.pcrel, r.code);
+  for (nios2_insn_reloc& r : insn.relocs) {
+    // Most immediates are plain numbers: no fixup to keep until the end.
+    if (r.exp.kind == O_constant && !r.pcrel && nios2_apply_constant_now(p, r.code, r.exp.add_number)) {
+      fix_count_applied();
+      continue;
+    }
+    fix_add_expr(frag_now, where, 4, &r.exp, r.pcrel, r.code);
+  }
 }
 
 }  // namespace
@@ -570,10 +577,11 @@ bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* 
 }
 
 void nios2_md_setup() {
-  opcode_hash = std::make_unique<asm_hash>();
-  reg_hash = std::make_unique<asm_hash>();
-  format_hash = std::make_unique<asm_hash>();
-  pseudo_hash = std::make_unique<asm_hash>();
+  // Looked up for every instruction and operand, never walked.
+  opcode_hash = std::make_unique<asm_hash>(true, true);
+  reg_hash = std::make_unique<asm_hash>(true, true);
+  format_hash = std::make_unique<asm_hash>(true, true);
+  pseudo_hash = std::make_unique<asm_hash>(true, true);
   for (const nios2_opcode_entry& row : nios2_opcode_table) hash_or_die(*opcode_hash, row.name, &row);
   for (const nios2_reg_entry& reg : nios2_reg_table) hash_or_die(*reg_hash, reg.name, &reg);
   for (const format_row& row : format_table) hash_or_die(*format_hash, row.format, &row);
