@@ -130,6 +130,26 @@ void frag_bytes::resize(size_t n) {
   size_ = static_cast<uint32_t>(n);
 }
 
+void frag_bytes_release() {
+  for (asm_section* s : section_list)
+    if (s->info)
+      for (frag* f = s->info->chain; f; f = f->next) f->literal = frag_bytes();
+  bytes.blocks.clear();
+  bytes.blocks.shrink_to_fit();
+  bytes.next = bytes.end = nullptr;
+}
+
+void frags_release() {
+  for (frchain& fc : frchain_store) fc.first = fc.last = fc.current = nullptr;
+  for (asm_section* s : section_list)
+    if (s->info) s->info->chain = nullptr;
+  frag_now = &dummy_frag;
+  frag_store.clear();
+  bytes.blocks.clear();
+  bytes.blocks.shrink_to_fit();
+  bytes.next = bytes.end = nullptr;
+}
+
 void frag_module_init() {
   zero_address_frag.type = frag_fill;
   zero_address_frag.address = 0;

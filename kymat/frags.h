@@ -111,6 +111,11 @@ extern asm_symbol* mri_common_symbol;
 extern void* frag_listing_owner;
 
 void frag_module_init();
+// Frees every fragment and its bytes, once the sections' contents are made
+// and nothing (no listing, no statistics) reads them again.
+void frags_release();
+// Frees only the fragments' bytes (the sections' contents are made).
+void frag_bytes_release();
 void subsections_init();
 frag* frag_new_record();
 void frag_new(uint32_t variable_size);

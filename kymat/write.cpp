@@ -558,7 +558,7 @@ const std::vector<out_reloc>& section_relocs(const asm_section* section) {
   return it == relocs.end() ? none : it->second;
 }
 
-void write_object() {
+void write_object(bool release_bytes) {
   int errors = error_count();
   int warnings = warning_count();
   if (opts.keep_output_on_error) {
@@ -683,14 +683,15 @@ void write_object() {
   symtab_frozen = true;
 
   if (object_format.file_hook) object_format.file_hook();
+  for (asm_section* s : sections) write_contents(s);
+  if (release_bytes) frag_bytes_release();
   for (asm_section* s : sections) write_section_relocs(s);
-  // The fixups are spent: their memory goes to the contents and the object.
+  // The fixups are spent: their memory goes to the object.
   for (asm_section* s : sections) {
     s->info->fix_root = s->info->fix_tail = nullptr;
     for (frchain* fc = s->info->first_frchain; fc; fc = fc->next) fc->fix_root = fc->fix_tail = nullptr;
   }
   fix_store.clear();
-  for (asm_section* s : sections) write_contents(s);
 }
 
 void write_statistics(FILE* stream) { fprintf(stream, "fixups: %d\n", fix_count); }

@@ -93,7 +93,9 @@ struct object_format_hooks {
 };
 extern object_format_hooks object_format;
 
-void write_object();
+// With release_bytes the fragments' bytes are freed once the sections'
+// contents hold them (nothing may read them afterwards).
+void write_object(bool release_bytes = false);
 
 // Relaxation passes before frags that can shrink stop shrinking; then they
 // keep the size they hold.
