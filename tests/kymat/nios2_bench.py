@@ -1,9 +1,14 @@
 """Benchmark of kymat on Nios II code: CPU time and peak memory grow linearly
-over an instruction mix (the shared growth helper, N against 4N).
+over an instruction mix (the shared growth helper, N against 4N), and a
+generated source of 1,000,000 instruction lines (about 19 MB) assembles
+fast and small enough.
 
-The mix: register and immediate arithmetic, loads and stores, branches to
-nearby labels both ways, call and movia to a pool of 1000 external symbols,
-one label every 10 lines.
+The growth mix: register and immediate arithmetic, loads and stores,
+branches to nearby labels both ways, call and movia to a pool of 1000
+external symbols, one label every 10 lines.  The speed row's mix is
+described at mix() below.  The speed row prints its rate against the target
+of 2,500,000 lines per CPU second and fails under 1,500,000 (room for slower
+or busy machines), or when the peak resident set passes 80 MiB.
 """
 import os
 import sys
@@ -80,7 +85,39 @@ def mix(path, lines):
         f.write("".join(out))
 
 
+SPEED_LINES = 1000000
+TARGET_RATE = 2500000
+FLOOR_RATE = 1500000
+PEAK_LIMIT_KIB = 80 * 1024
+
+
+def speed(kymat, bindir):
+    """Failure texts of the speed row (best of five runs of 1M lines)."""
+    result = growth.speed("kymat nios2 mix", "lines", SPEED_LINES,
+                          bench_kymat.assemble(kymat, mix), bindir)
+    rate = SPEED_LINES / max(result.seconds, 1e-6)
+    print("kymat nios2 mix: %.0f lines per CPU second (target %d, fails under %d); "
+          "peak %.1f MiB (fails over %d MiB)"
+          % (rate, TARGET_RATE, FLOOR_RATE, result.peak_kib / 1024.0, PEAK_LIMIT_KIB // 1024))
+    failures = []
+    if rate < FLOOR_RATE:
+        failures.append("kymat nios2 mix: %.0f lines per CPU second, under %d" % (rate, FLOOR_RATE))
+    if result.peak_kib > PEAK_LIMIT_KIB:
+        failures.append("kymat nios2 mix: peak %.1f MiB, over %d MiB"
+                        % (result.peak_kib / 1024.0, PEAK_LIMIT_KIB // 1024))
+    return failures
+
+
+def main():
+    bindir = growth.arguments().bin
+    kymat = os.path.join(bindir, "kymat")
+    status = growth.main([growth.Growth("kymat nios2", "lines", 100000,
+                                        bench_kymat.assemble(kymat, generate))])
+    failures = speed(kymat, bindir)
+    for f in failures:
+        print("FAIL " + f)
+    return 1 if status or failures else 0
+
+
 if __name__ == "__main__":
-    kymat = os.path.join(growth.arguments().bin, "kymat")
-    sys.exit(growth.main([growth.Growth("kymat nios2", "lines", 100000,
-                                        bench_kymat.assemble(kymat, generate))]))
+    sys.exit(main())
