@@ -30,21 +30,28 @@ size_t asm_hash::find_slot(const asm_hash_key& key) const {
   for (size_t i = key.spread & mask;; i = (i + 1) & mask) {
     const slot& s = slots_[i];
     if (!s.entry) return i;
-    if (s.hash == key.spread && s.length == key.length && same_text(s.entry->key, key))
-      return i;
+    if (s.hash == key.spread) {
+      const asm_hash_entry* e = spread_entry(s.entry);
+      if (e->length == key.length && same_text(e->key, key)) return i;
+    }
   }
 }
 
 asm_hash_entry* asm_hash::spread_find(const asm_hash_key& key, size_t* at) const {
   size_t i = find_slot(key);
   if (at) *at = i;
-  return slots_[i].entry;
+  return slots_[i].entry ? spread_entry(slots_[i].entry) : nullptr;
 }
 
 void asm_hash::spread_insert(const asm_hash_key& key, size_t at, void* value) {
-  asm_hash_entry* e = arena_.make();
-  *e = asm_hash_entry{nullptr, key.text, key.spread, key.length, value};
-  slots_[at] = slot{key.spread, key.length, e};
+  // Entries are numbered in order; a removed one is never reused.
+  size_t made = spread_entries_.size() * spread_block;
+  if (count_made_ == made)
+    spread_entries_.push_back(std::make_unique_for_overwrite<asm_hash_entry[]>(spread_block));
+  if (count_made_ >= 0xffffffffu) as_out_of_memory(sizeof(asm_hash_entry));
+  uint32_t number = static_cast<uint32_t>(++count_made_);
+  *spread_entry(number) = asm_hash_entry{nullptr, key.text, key.spread, key.length, value};
+  slots_[at] = slot{key.spread, number};
   count_++;
   if (count_ * 2 > slots_.size()) {
     std::vector<slot> old(slots_.size() * 2);
@@ -105,6 +112,14 @@ asm_hash_key asm_hash::key_of(const char* key) {
   h += len + (len << 17);
   h ^= h >> 2;
   return asm_hash_key{key, h, static_cast<uint32_t>(f ^ (f >> 32)), len};
+}
+
+asm_hash_key asm_hash::spread_key_of(const char* key) {
+  uint64_t f = 0xcbf29ce484222325ull;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(key);
+  for (; *p; p++) f = (f ^ *p) * 0x100000001b3ull;
+  uint32_t len = static_cast<uint32_t>(p - reinterpret_cast<const unsigned char*>(key));
+  return asm_hash_key{key, 0, static_cast<uint32_t>(f ^ (f >> 32)), len};
 }
 
 asm_hash_entry* asm_hash::find(const asm_hash_key& key, asm_hash_entry*** link_out) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kymat/as.h"
@@ -42,14 +43,14 @@ class asm_hash {
   void set(const char* key, void* value);
   void set(const asm_hash_key& key, void* value);
   void* replace(const char* key, void* value);
-  void* lookup(const char* key) { return lookup(key_of(key)); }
+  void* lookup(const char* key) { return lookup(spread_ ? spread_key_of(key) : key_of(key)); }
   void* lookup(const asm_hash_key& key);
   void* remove(const char* key);
   // Bucket by bucket, each chain from its front (a table made with
   // `spread` has no meaningful order).
   template <class F> void traverse(F&& callback) const {
     for (const slot& s : slots_)
-      if (s.entry) callback(s.entry->key, s.entry->value);
+      if (s.entry) callback(spread_entry(s.entry)->key, spread_entry(s.entry)->value);
     for (asm_hash_entry* head : buckets_)
       for (asm_hash_entry* e = head; e; e = e->next) callback(e->key, e->value);
   }
@@ -58,15 +59,20 @@ class asm_hash {
 
   static uint32_t hash_of(const char* key, size_t* length = nullptr);
   static asm_hash_key key_of(const char* key);
+  // Only the stronger hash (the other left zero): enough for a spread table.
+  static asm_hash_key spread_key_of(const char* key);
 
  private:
   // A spread table is open addressing over these (a miss then reads one
   // line of memory, not a chain of entries), at most half full.
   struct slot {
     uint32_t hash = 0;
-    uint32_t length = 0;
-    asm_hash_entry* entry = nullptr;
+    uint32_t entry = 0;  // 1 + the entry's number; 0 for an empty slot
   };
+  static constexpr size_t spread_block = 4096;
+  asm_hash_entry* spread_entry(uint32_t number) const {
+    return &spread_entries_[(number - 1) / spread_block][(number - 1) % spread_block];
+  }
 
   asm_hash_entry* find(const asm_hash_key& key, asm_hash_entry*** link_out);
   void insert(const asm_hash_key& key, asm_hash_entry** head, void* value);
@@ -77,9 +83,11 @@ class asm_hash {
   void spread_erase(size_t at);
 
   std::vector<slot> slots_;
+  std::vector<std::unique_ptr<asm_hash_entry[]>> spread_entries_;
   std::vector<asm_hash_entry*> buckets_;
   arena<asm_hash_entry, 1024> arena_;
   size_t count_ = 0;
+  size_t count_made_ = 0;  // entries ever made in a spread table
   bool grow_;
   bool spread_;
 };

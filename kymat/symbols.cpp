@@ -63,7 +63,12 @@ asm_symbol* local_symbol_new(const char* name, asm_section* section, uint32_t va
 }
 
 
-// Both tables hash alike: the key is worked out once.
+// The key of a name for both tables, worked out once: the local table's
+// hash only for the local label names it can hold.
+asm_hash_key symbol_key(const char* name) {
+  return is_local_label_name(name) ? asm_hash::key_of(name) : asm_hash::spread_key_of(name);
+}
+
 asm_symbol* lookup_exact(const asm_hash_key& key) {
   // The local table holds local label names only; looking one up moves
   // it in its chain, looking up another name changes nothing.
@@ -72,7 +77,7 @@ asm_symbol* lookup_exact(const asm_hash_key& key) {
   return static_cast<asm_symbol*>(symbol_table->lookup(key));
 }
 
-asm_symbol* lookup_exact(const char* name) { return lookup_exact(asm_hash::key_of(name)); }
+asm_symbol* lookup_exact(const char* name) { return lookup_exact(symbol_key(name)); }
 
 void operand_errors(asm_symbol* symbol, asm_symbol* left, asm_symbol* right) {
   const char* file;
@@ -193,7 +198,7 @@ bool is_local_label_name(const char* name) {
 }
 
 asm_symbol* symbol_find_or_create(const char* name) {
-  asm_hash_key key = asm_hash::key_of(name);
+  asm_hash_key key = symbol_key(name);
   if (asm_symbol* s = lookup_exact(key)) return s;
   if (!opts.keep_local_symbols && is_local_label_name(name))
     return local_symbol_new(name, undefined_section, 0, &zero_address_frag, key);
@@ -226,7 +231,7 @@ void symbol_value_here(asm_symbol* s) {
 
 asm_symbol* define_label(const char* name) {
   if (!is_local_label_name(name)) dollar_label_table_reset();
-  asm_hash_key key = asm_hash::key_of(name);
+  asm_hash_key key = symbol_key(name);
   asm_symbol* s = lookup_exact(key);
   frag* here_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
   uint32_t here = frag_current_offset();

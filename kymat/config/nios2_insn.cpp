@@ -139,6 +139,14 @@ bool begins(const char* text, const char* prefix) {
   return true;
 }
 
+// strchr for the short texts of one statement: a loop beats the call.
+char* find_char(char* text, char c) {
+  for (;; text++) {
+    if (*text == c) return text;
+    if (*text == '\0') return nullptr;
+  }
+}
+
 // --- registers --------------------------------------------------------------
 
 enum reg_kind : uint8_t { REG_GENERAL = 1, REG_CONTROL = 2, REG_COPROC = 4 };
@@ -152,8 +160,19 @@ reg_kind kind_of(const nios2_reg_entry* e) {
 
 // A register name of one of the allowed kinds; the general names never
 // stand for a control register nor the reverse.
+// r0 to r31 as the table has them, found once at set-up: most operands
+// are one of these.
+const nios2_reg_entry* numbered_regs[32];
+
 const nios2_reg_entry* find_reg(const char* name, unsigned kinds) {
-  auto* e = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name));
+  const nios2_reg_entry* e = nullptr;
+  if (name[0] == 'r' && name[1] >= '0' && name[1] <= '9' &&
+      (name[2] == '\0' || (name[1] != '0' && name[2] >= '0' && name[2] <= '9' && name[3] == '\0'))) {
+    int n = name[2] ? (name[1] - '0') * 10 + (name[2] - '0') : name[1] - '0';
+    e = n < 32 ? numbered_regs[n] : static_cast<const nios2_reg_entry*>(reg_hash->lookup(name));
+  } else {
+    e = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name));
+  }
   if (!e || !(kind_of(e) & kinds)) return nullptr;
   return e;
 }
@@ -170,7 +189,7 @@ bool is_control_name(const char* text) {
 // --- splitting --------------------------------------------------------------
 
 char* cut_at_separator(char* text, char separator) {
-  char* at = separator == '(' ? strrchr(text, '(') : strchr(text, separator);
+  char* at = separator == '(' ? strrchr(text, '(') : find_char(text, separator);
   if (!at) {
     asm_error("expecting %c near %s", separator, text);
     return nullptr;
@@ -270,7 +289,7 @@ void split_operands(char* text, const char* format) {
       // The last operand is one item; commas only inside an operator.
       bool operator_text = begins(token, "%lo") || begins(token, "%hi") ||
                            begins(token, "%hiadj") || begins(token, "%gprel");
-      if (strchr(token, ',') || (!operator_text && strchr(token, ' ')))
+      if (find_char(token, ',') || (!operator_text && find_char(token, ' ')))
         asm_error("too many arguments");
     }
     insn.tokens[n++] = token;
@@ -586,6 +605,10 @@ void nios2_md_setup() {
   for (const nios2_reg_entry& reg : nios2_reg_table) hash_or_die(*reg_hash, reg.name, &reg);
   for (const format_row& row : format_table) hash_or_die(*format_hash, row.format, &row);
   for (const pseudo_row& row : pseudo_table) hash_or_die(*pseudo_hash, row.pseudo, &row);
+  for (int n = 0; n < 32; n++) {
+    std::string name = "r" + std::to_string(n);
+    numbered_regs[n] = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name.c_str()));
+  }
   nios2_noat = false;
   nios2_nobreak = false;
   if (opts.debug_format != 0) nios2_relax_mode = NIOS2_NO_RELAX;
@@ -598,7 +621,7 @@ void nios2_assemble_insn(char* text) {
   insn_text.assign(text);
   made_texts.clear();
   char* mnemonic = insn_text.data();
-  char* operands = strchr(mnemonic, ' ');
+  char* operands = find_char(mnemonic, ' ');
   if (operands) {
     *operands++ = '\0';
     if (*operands == '\0') operands = nullptr;
@@ -621,7 +644,19 @@ void nios2_assemble_insn(char* text) {
   if (row->insn_flags & NIOS2_F_PSEUDO) expand_pseudo();
 
   const char* format = nios2_r_switch ? insn.row->args_test : insn.row->args;
-  auto* handler = static_cast<const format_row*>(format_hash->lookup(format));
+  // The handler of a format string: the rows' strings are static, so a
+  // small cache by address answers most instructions.
+  static const char* cached_format[64];
+  static const format_row* cached_handler[64];
+  size_t slot = (reinterpret_cast<uintptr_t>(format) >> 3) & 63;
+  const format_row* handler;
+  if (cached_format[slot] == format) {
+    handler = cached_handler[slot];
+  } else {
+    handler = static_cast<const format_row*>(format_hash->lookup(format));
+    cached_format[slot] = format;
+    cached_handler[slot] = handler;
+  }
   if (!handler) {
     fprintf(stderr, "internal error: %s is not a valid argument syntax\n", format);
     asm_fatal("Broken assembler.  No assembly attempted.");
