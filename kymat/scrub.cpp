@@ -145,7 +145,15 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
     }
     return static_cast<unsigned char>(m.input[m.pos++]);
   };
-  auto unget = [&](int ch) { m.pushback.push_back(static_cast<char>(ch)); };
+  // A character just read from the block goes back by stepping back (the
+  // same character comes next either way), which keeps the block scans
+  // above usable.
+  auto unget = [&](int ch) {
+    if (m.pushback.empty() && m.pos > 0 && static_cast<unsigned char>(m.input[m.pos - 1]) == ch)
+      m.pos--;
+    else
+      m.pushback.push_back(static_cast<char>(ch));
+  };
   // Reads through the end of the line: '\n', or EOF_ at the end of input.
   auto rest_of_line = [&]() -> int {
     for (;;) {
