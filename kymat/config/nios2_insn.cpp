@@ -619,7 +619,7 @@ void nios2_assemble_insn(char* text) {
   nios2_align_for_insn();
 
   insn_text.assign(text);
-  made_texts.clear();
+  if (!made_texts.empty()) made_texts.clear();
   char* mnemonic = insn_text.data();
   char* operands = find_char(mnemonic, ' ');
   if (operands) {
