@@ -642,11 +642,29 @@ void dollar_label_define(long n) {
   e.defined = true;
 }
 
+// Decimal digits of v at p (as "%ld" writes them); the end.
+static char* put_decimal(char* p, long v) {
+  char digits[24];
+  int count = 0;
+  unsigned long u = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  do {
+    digits[count++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *p++ = '-';
+  while (count) *p++ = digits[--count];
+  return p;
+}
+
+// "L<n><kind><instance>" ("L<kind><instance>" for 0), made by hand: every
+// numbered label and reference to one asks for it.
 static const char* local_name(long n, char kind, long instance) {
-  if (n == 0)
-    snprintf(label_name_buffer, sizeof label_name_buffer, "L%c%ld", kind, instance);
-  else
-    snprintf(label_name_buffer, sizeof label_name_buffer, "L%ld%c%ld", n, kind, instance);
+  char* p = label_name_buffer;
+  *p++ = 'L';
+  if (n != 0) p = put_decimal(p, n);
+  *p++ = kind;
+  p = put_decimal(p, instance);
+  *p = '\0';
   return label_name_buffer;
 }
 
