@@ -1,0 +1,30 @@
+"""Small objects shared by the size, strings and kofr tables, built by hand."""
+import os
+
+from arbuild import Archive
+from elfbuild import Elf, SHT_NOBITS
+
+SHF_WRITE, SHF_ALLOC, SHF_EXECINSTR = 1, 2, 4
+
+
+def sized_object(text=8, data=4, bss=16):
+    """.text (code), .data and .bss (no contents) of the given sizes."""
+    e = Elf()
+    e.add_section(".text", flags=SHF_ALLOC | SHF_EXECINSTR, align=4, data=b"\0" * text)
+    e.add_section(".data", flags=SHF_ALLOC | SHF_WRITE, align=4, data=b"\1" * data)
+    e.add_section(".bss", type=SHT_NOBITS, flags=SHF_ALLOC | SHF_WRITE, align=4, size=bss)
+    e.add_shstrtab()
+    return e.build()
+
+
+def write(directory, name, data):
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+def sized_archive(directory):
+    """lib.a holding a.o and b.o, both sized objects."""
+    a = Archive()
+    a.add("a.o", sized_object())
+    a.add("b.o", sized_object(text=4, data=0, bss=0))
+    a.write(os.path.join(directory, "lib.a"))
