@@ -28,3 +28,17 @@ def sized_archive(directory):
     a.add("a.o", sized_object())
     a.add("b.o", sized_object(text=4, data=0, bss=0))
     a.write(os.path.join(directory, "lib.a"))
+
+
+def defining(name):
+    """An object whose .text defines the global `name` at 0."""
+    e = Elf()
+    e.add_section(".text", flags=SHF_ALLOC | SHF_EXECINSTR, align=4, data=b"\0" * 4)
+    e.add_symbol(name, bind=1, type=2, section=".text")
+    return e.build()
+
+
+def has_index(path):
+    """Whether an archive's first member is a symbol index."""
+    data = open(path, "rb").read()
+    return data[8:10] == b"/ " or data[8:17] == b"__.SYMDEF"
