@@ -42,3 +42,14 @@ def has_index(path):
     """Whether an archive's first member is a symbol index."""
     data = open(path, "rb").read()
     return data[8:10] == b"/ " or data[8:17] == b"__.SYMDEF"
+
+
+def symbols_object():
+    """Global main at 0 in .text, local tmp at 0x10 in .data, undefined puts."""
+    e = Elf()
+    e.add_section(".text", flags=SHF_ALLOC | SHF_EXECINSTR, align=4, data=b"\0" * 8)
+    e.add_section(".data", flags=SHF_ALLOC | SHF_WRITE, align=4, data=b"\0" * 0x20)
+    e.add_symbol("tmp", value=0x10, bind=0, type=0, section=".data")
+    e.add_symbol("main", bind=1, type=0, section=".text")
+    e.add_symbol("puts", bind=1, type=0, shndx=0)
+    return e.build()
