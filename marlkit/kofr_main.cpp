@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "marlkit/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "xof/archive.h"
@@ -231,17 +232,9 @@ xof_file *kofr_open(const char *archive, const char *first_file) {
   return arch;
 }
 
-// The new archive goes to a temporary beside the old one and then replaces
-// it.  The replacement is the seam for the kit's safe rename, which also
-// keeps the old file's owner and mode.
-int kofr_replace_file(const char *from, const char *to) {
-  if (std::rename(from, to) != 0) {
-    tool_error("unable to rename '%s' to '%s': %s", from, to, safe_strerror(errno));
-    unlink(from);
-    return 1;
-  }
-  return 0;
-}
+// The new archive goes to a temporary beside the old one and then takes its
+// place through the safe rename, which keeps the old file's links and mode.
+int kofr_replace_file(const char *from, const char *to) { return safe_rename_file(from, to, false); }
 
 void kofr_write(xof_file *arch, const char *archive) {
   int fd = -1;
