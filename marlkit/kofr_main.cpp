@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -55,11 +56,26 @@ namespace {
 
 bool is_indexer;
 
+// Files read for the run stay open until it ends (members of the archive
+// and added files are written from them); their names are kept with them,
+// since the library does not copy a file's name.
+// Never destroyed: they must outlive the exit handlers.
+std::vector<xof_file *> &kept_files = *new std::vector<xof_file *>;
+std::deque<std::string> &kept_names = *new std::deque<std::string>;
+
+xof_file *open_kept(const char *name) {
+  kept_names.emplace_back(name);
+  xof_file *f = xof_openr(kept_names.back().c_str(), nullptr);
+  if (f) kept_files.push_back(f);
+  return f;
+}
+
 // The chain of members, with a name index so that lookups stay linear over
 // a run however many members the archive holds.
 using member_list = std::list<xof_file *>;
-member_list chain;
-std::unordered_map<std::string, std::vector<member_list::iterator>> by_name;
+member_list &chain = *new member_list;
+std::unordered_map<std::string, std::vector<member_list::iterator>> &by_name =
+    *new std::unordered_map<std::string, std::vector<member_list::iterator>>;
 
 void index_add(member_list::iterator it) { by_name[(*it)->filename].push_back(it); }
 
@@ -159,7 +175,7 @@ member_list::iterator position_slot(position_kind default_position, const char *
 }
 
 xof_file *open_input(const char *file) {
-  xof_file *f = xof_openr(file, nullptr);
+  xof_file *f = open_kept(file);
   if (!f) tool_xof_fatal(file);
   return f;
 }
@@ -202,7 +218,7 @@ xof_file *kofr_open(const char *archive, const char *first_file, std::vector<xof
     if (!xof_set_format(empty, xof_format_archive) || !xof_close(empty)) tool_xof_fatal(archive);
     if (!kofr.silent_create) tool_error("creating %s", archive);
   }
-  xof_file *arch = xof_openr(archive, nullptr);
+  xof_file *arch = open_kept(archive);
   if (!arch) tool_xof_fatal(archive);
   char **matching = nullptr;
   if (!xof_check_format_matches(arch, xof_format_archive, &matching)) {
@@ -216,6 +232,7 @@ xof_file *kofr_open(const char *archive, const char *first_file, std::vector<xof
   xof_file *previous = nullptr;
   while (xof_file *m = xof_archive_next_member(arch, previous)) {
     members.push_back(m);
+    kept_files.push_back(m);
     previous = m;
   }
   if (xof_get_error() != xof_error_no_more_members) tool_xof_fatal(archive);
@@ -687,7 +704,7 @@ struct script_state {
   std::list<xof_file *> members;
 };
 
-script_state sc;
+script_state &sc = *new script_state;
 
 bool word_char(int c) {
   return std::isalnum(c) || c == '/' || c == '\\' || c == '$' || c == ':' || c == '.' || c == '-' ||
@@ -777,7 +794,8 @@ void cmd_open(const std::string &name, bool create) {
   xof_file *out = nullptr;
   if (fd >= 0) {
     close(fd);
-    out = xof_openw(temp.c_str(), nullptr);
+    kept_names.push_back(temp);
+    out = xof_openw(kept_names.back().c_str(), nullptr);
     if (!out) unlink(temp.c_str());
   }
   if (!out) {
@@ -790,7 +808,7 @@ void cmd_open(const std::string &name, bool create) {
   kofr.output_archive = out;
   kofr.output_filename = sc.temp_name.c_str();
   if (!create) {
-    xof_file *in = xof_openr(name.c_str(), nullptr);
+    xof_file *in = open_kept(name.c_str());
     const char *problem = nullptr;
     if (!in)
       problem = "%s: Can't open input archive %s\n";
@@ -798,7 +816,6 @@ void cmd_open(const std::string &name, bool create) {
       problem = "%s: file %s is not an archive\n";
     if (problem) {
       std::fprintf(stderr, problem, program_name, name.c_str());
-      if (in) xof_close(in);
       discard_output();  // a failed OPEN leaves nothing that SAVE could write
       maybe_quit();
       return;
@@ -807,6 +824,7 @@ void cmd_open(const std::string &name, bool create) {
     xof_file *previous = nullptr;
     while (xof_file *m = xof_archive_next_member(in, previous)) {
       sc.members.push_back(m);
+      kept_files.push_back(m);
       previous = m;
     }
   }
@@ -826,7 +844,7 @@ void cmd_addmod(const std::vector<std::string> &names) {
   if (!need_output("%s: no open output archive\n")) return;
   auto front = sc.members.begin();
   for (const std::string &n : names) {
-    xof_file *f = xof_openr(n.c_str(), nullptr);
+    xof_file *f = open_kept(n.c_str());
     if (!f) {
       std::fprintf(stderr, "%s: can't open file %s\n", program_name, n.c_str());
       maybe_quit();
@@ -890,7 +908,7 @@ void cmd_replace(const std::vector<std::string> &names) {
     for (auto it = sc.members.begin(); it != sc.members.end(); ++it) {
       if (*n != (*it)->filename) continue;
       found = true;
-      xof_file *f = xof_openr(n->c_str(), nullptr);
+      xof_file *f = open_kept(n->c_str());
       if (!f) {
         std::fprintf(stderr, "%s: can't open file %s\n", program_name, n->c_str());
         maybe_quit();
@@ -900,7 +918,7 @@ void cmd_replace(const std::vector<std::string> &names) {
     }
     if (found) continue;
     std::fprintf(stderr, "%s: can't find module file %s\n", program_name, n->c_str());
-    if (xof_file *f = xof_openr(n->c_str(), nullptr)) {
+    if (xof_file *f = open_kept(n->c_str())) {
       sc.members.push_back(f);
     } else {
       std::fprintf(stderr, "%s: can't open file %s\n", program_name, n->c_str());
