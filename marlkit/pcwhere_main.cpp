@@ -143,13 +143,16 @@ int main(int argc, char **argv) {
   if (tool_input_size(exe_name) < 0) return 1;
   abfd = xof_openr(exe_name, target);
   if (!abfd) tool_xof_fatal(exe_name);
-  if (xof_check_format(abfd, xof_format_archive))
+  if (xof_check_format(abfd, xof_format_archive)) {
+    xof_close(abfd);
     tool_fatal("%s: can not get addresses from archive", exe_name);
+  }
   char **matching = nullptr;
   if (!xof_check_format_matches(abfd, xof_format_object, &matching)) {
     tool_xof_error(exe_name);
     if (xof_get_error() == xof_error_format_ambiguous && matching) tool_print_matching_formats(matching);
     std::free(matching);
+    xof_close(abfd);
     return 1;
   }
   read_symbols();
