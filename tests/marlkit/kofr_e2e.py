@@ -96,6 +96,37 @@ def index_check(want, name="lib.a"):
     return check
 
 
+# A script typed at a terminal: standard input is a pty, the output a pipe.
+PTY = r"""
+import os, subprocess, sys
+master, slave = os.openpty()
+p = subprocess.Popen(["kofr", "-M"], stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+os.close(slave)
+os.write(master, sys.argv[1].encode().replace(b"|", b"\n") + b"\x04")
+out, err = p.communicate(timeout=20)
+os.close(master)
+sys.stdout.write(out.decode())
+sys.stderr.write(err.decode())
+sys.exit(p.returncode)
+"""
+
+
+def pty_case(name, lines, stdout, stderr="", check=None):
+    return Case(name, ["python3", "-c", PTY, "|".join(lines) + "|"], env=ENV, stdout=stdout,
+                stderr=stderr, setup=lib_and_notes, check=check)
+
+
+def lib_and_notes(d):
+    lib(d)
+    write(d, "notes.txt", b"some notes\n")
+
+
+def notes_unchanged(d):
+    if open(os.path.join(d, "notes.txt"), "rb").read() != b"some notes\n":
+        return "notes.txt was changed"
+    return only_expected_files(d)
+
+
 cases = [
     # Operations.
     sh("rc creates silently; t lists", "rm lib.a; kofr rc lib.a a.o b.o && kofr t lib.a",
@@ -197,6 +228,12 @@ cases = [
     sh("an existing tmp- file is not overwritten",
        "echo keep > tmp-lib.a && printf 'open lib.a\\n' | kofr -M; cat tmp-lib.a",
        stdout="keep\n", stderr="kofr: Can't open output archive tmp-lib.a\n"),
+    pty_case("at a terminal: prompts, and errors do not end the script",
+             ["save", "open notes.txt", "save", "end"], stdout="KOFR >" * 4,
+             stderr="kofr: no open output archive\nkofr: file notes.txt is not an archive\n"
+                    "kofr: no open output archive\n", check=notes_unchanged),
+    pty_case("at a terminal: input ending without end leaves no temporary",
+             ["open lib.a", "delete a.o"], stdout="KOFR >" * 3, check=unchanged()),
     sh("directory lists a library", "printf 'directory lib.a (b.o)\\n' | kofr -M", stdout="b.o\n"),
 ]
 
