@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "marlkit/libscript_scan.h"
 #include "marlkit/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
@@ -679,25 +680,10 @@ int main(int argc, char **argv) {
 // Librarian scripts: one command per line, read from standard input.
 namespace {
 
-enum token_kind {
-  T_EOF, T_LINE_END, T_WORD, T_LPAREN, T_RPAREN, T_COMMA,
-  K_ADDLIB, K_ADDMOD, K_CLEAR, K_CREATE, K_DELETE, K_DIRECTORY, K_END, K_EXTRACT, K_FULLDIR,
-  K_HELP, K_LIST, K_OPEN, K_REPLACE, K_SAVE, K_VERBOSE
-};
-
-const char *const keywords[] = {"ADDLIB", "ADDMOD",  "CLEAR", "CREATE", "DELETE",
-                                "DIRECTORY", "END", "EXTRACT", "FULLDIR", "HELP",
-                                "LIST",   "OPEN",    "REPLACE", "SAVE", "VERBOSE"};
-
-struct token {
-  token_kind kind;
-  std::string text;
-  int line;  // line ends read when the token was made
-};
+using token = libscript_token;
 
 struct script_state {
-  std::FILE *in = nullptr;
-  int line_number = 0;
+  libscript_scanner scan;
   xof_file *output = nullptr;
   std::string temp_name;     // the output's temporary file
   std::string replace_name;  // the archive SAVE replaces
@@ -706,60 +692,7 @@ struct script_state {
 
 script_state &sc = *new script_state;
 
-bool word_char(int c) {
-  return std::isalnum(c) || c == '/' || c == '\\' || c == '$' || c == ':' || c == '.' || c == '-' ||
-         c == '_';
-}
-
-token_kind keyword_of(const std::string &w) {
-  for (size_t i = 0; i < sizeof keywords / sizeof keywords[0]; ++i) {
-    std::string lower = keywords[i];
-    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (w == keywords[i] || w == lower) return static_cast<token_kind>(K_ADDLIB + i);
-  }
-  return T_WORD;
-}
-
-token next_token() {
-  for (;;) {
-    int c = std::getc(sc.in);
-    if (c == EOF) {
-      if (std::ferror(sc.in)) tool_fatal("input in flex scanner failed");
-      return {T_EOF, "", sc.line_number};
-    }
-    if (c == '\n') {
-      ++sc.line_number;
-      return {T_LINE_END, "", sc.line_number};
-    }
-    if (c == ' ') continue;
-    if (c == '+') {
-      int d = std::getc(sc.in);
-      if (d == '\n') {
-        ++sc.line_number;
-        continue;
-      }
-      if (d != EOF) std::ungetc(d, sc.in);
-      std::putchar(c);
-      continue;
-    }
-    if (c == '(') return {T_LPAREN, "", sc.line_number};
-    if (c == ')') return {T_RPAREN, "", sc.line_number};
-    if (c == ',') return {T_COMMA, "", sc.line_number};
-    if (c == '*' || c == ';') {
-      while ((c = std::getc(sc.in)) != EOF && c != '\n') {
-      }
-      if (c == '\n') std::ungetc(c, sc.in);
-      continue;
-    }
-    if (word_char(c)) {
-      std::string w(1, static_cast<char>(c));
-      while ((c = std::getc(sc.in)) != EOF && word_char(c)) w.push_back(static_cast<char>(c));
-      if (c != EOF) std::ungetc(c, sc.in);
-      return {keyword_of(w), w, sc.line_number};
-    }
-    std::putchar(c);  // anything else, a tab included, is echoed
-  }
-}
+token next_token() { return libscript_next(sc.scan); }
 
 void prompt() {
   if (kofr.interactive) {
@@ -1029,7 +962,7 @@ bool run_statement(const std::vector<token> &t) {
     syntax_error(t[i].line);
     return true;
   };
-  token_kind k = t[0].kind;
+  libscript_token_kind k = t[0].kind;
   if (k == T_LINE_END || k == T_EOF) return true;
   ++i;
   std::vector<std::string> names;
@@ -1104,7 +1037,7 @@ bool run_statement(const std::vector<token> &t) {
 }  // namespace
 
 int kofr_script(std::FILE *in) {
-  sc.in = in;
+  sc.scan.in = in;
   kofr.interactive = isatty(fileno(in));
   prompt();
   for (;;) {
@@ -1114,7 +1047,7 @@ int kofr_script(std::FILE *in) {
       t = next_token();
       line.push_back(t);
     } while (t.kind != T_LINE_END && t.kind != T_EOF);
-    line.push_back({T_EOF, "", sc.line_number});  // lookahead past the end stays in bounds
+    line.push_back({T_EOF, "", sc.scan.line_number});  // lookahead past the end stays in bounds
     if (!run_statement(line)) break;
     if (t.kind == T_EOF) break;
     prompt();
