@@ -41,6 +41,8 @@ cases = [
     sh("an address past .text", ASM + "pcwhere -e u.o 0x99999", stdout="??:0\n"),
     sh("with -f the function is unknown too", ASM + "pcwhere -f -e u.o 0x99999",
        stdout="??\n??:0\n"),
+    sh("an address in .text names its function", ASM + "pcwhere -f -e u.o 0 zz",
+       stdout="_start\n??:0\n_start\n??:0\n"),
     sh("through a pipe, one answer at a time", ASM + "python3 -c '%s'" % PIPE.replace("'", "'\\''"),
        stdout="??\n??:0\n??\n??:0\n"),
     sh("a long input line is read in pieces", ASM + "printf '%0120d\\n' 9 | pcwhere -e u.o",
