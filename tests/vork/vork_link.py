@@ -1,0 +1,57 @@
+"""vork's built-in scripts and links, end to end."""
+import os
+
+from kite2e import Case, run_table
+
+ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
+SEPARATOR = "=" * 50
+VERBOSE_HEAD = ("ORVEL vork version 2.15\n  Supported emulations:\n   nios2elf\n"
+                "using internal linker script:\n" + SEPARATOR + "\n")
+
+SCRIPT_FIRST_LINES = [
+    ([], "/* Default linker script, for normal executables */"),
+    (["-r"], "/* Script for vork -r: link without relocation */"),
+    (["-Ur"], "/* Script for vork -Ur: link w/out relocation, do create constructors */"),
+    (["-n"], "/* Script for -n: mix text and data on same page */"),
+    (["-N"], "/* Script for -N: mix text and data on same page; don't align data */"),
+    (["-r", "-N"], "/* Script for vork -r: link without relocation */"),
+]
+
+
+def script_case(options, first_line):
+    def check(tmp):
+        text = open(os.path.join(tmp, "out.txt")).read()
+        if not text.startswith(VERBOSE_HEAD + first_line + "\n"):
+            return "wrong head: %r" % text[:400]
+        if not text.endswith("}\n\n" + SEPARATOR + "\n"):
+            return "wrong tail: %r" % text[-200:]
+        body = text[len(VERBOSE_HEAD):]
+        relocatable = options[:1] in (["-r"], ["-Ur"])
+        # The -r scripts set no symbols, search no directory, take plain
+        # section names and place everything but .eh_frame_hdr at 0.
+        for marker in ["PROVIDE", "SEARCH_DIR", "_gp", ".gnu.linkonce.t.", "/DISCARD/",
+                       "\n  .ctors ", "EXCLUDE_FILE"]:
+            if (marker in body) == relocatable:
+                return "%s %s" % (marker, "present" if relocatable else "missing")
+        if relocatable and "  .text            0 :" not in body:
+            return ".text not at 0 in the -r script"
+        if relocatable and ".eh_frame_hdr    :" not in body:
+            return ".eh_frame_hdr placed in the -r script"
+        constructors = "SORT(CONSTRUCTORS)" in body
+        if constructors == (options[:1] == ["-r"]):
+            return "SORT(CONSTRUCTORS) %s" % ("present" if constructors else "missing")
+        return None
+    name = "--verbose %s prints its built-in script" % (" ".join(options) or "alone")
+    return Case(name, ["sh", "-c", "vork --verbose %s > out.txt" % " ".join(options)],
+                env=ENV, check=check)
+
+
+cases = [script_case(options, line) for options, line in SCRIPT_FIRST_LINES]
+cases += [
+    Case("-v: the banner only", ["vork", "-v"], env=ENV, stdout="ORVEL vork version 2.15\n"),
+    Case("no inputs with the built-in script", ["vork"], env=ENV,
+         stderr="vork: no input files\n", status=1),
+]
+
+if __name__ == "__main__":
+    run_table(cases)
