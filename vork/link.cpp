@@ -549,7 +549,10 @@ void add_library_directory(const char *name, bool from_command_line) {
 }
 
 void add_search_architecture(const char *name) {
-  char *copy = statement_strdup(name);
+  // Main adds the first name before the statement pool exists, and a new
+  // pool frees the old one: the names live outside it, until exit.
+  char *copy = strdup(name);
+  if (!copy) report_message("%P%F: out of memory\n");
   for (char *p = copy; *p; ++p) *p = char(std::tolower(static_cast<unsigned char>(*p)));
   search_architectures.push_back(copy);
   settings.output_machine_name = name;

@@ -53,5 +53,35 @@ cases += [
          stderr="vork: no input files\n", status=1),
 ]
 
+
+def files(**texts):
+    def setup(d):
+        for name, text in texts.items():
+            with open(os.path.join(d, name.replace("_", ".")), "w") as fh:
+                fh.write(text)
+    return setup
+
+
+def nothing_written(tmp):
+    made = sorted(set(os.listdir(tmp)) - {"junk.txt", "x.ld"})
+    return "files made: %s" % made if made else None
+
+
+# Inputs that are not found or not objects; no output is left behind.
+cases += [
+    Case(name, ["vork"] + argv, env=ENV, setup=setup, stderr=stderr, status=1,
+         check=nothing_written)
+    for name, argv, setup, stderr in [
+        ("a missing library", ["-lnothere"], None, "vork: cannot find -lnothere\n"),
+        ("a missing input", ["missing.o"], None,
+         "vork: missing.o: No such file: No such file or directory\n"),
+        ("a text file is read as a script", ["junk.txt"], files(junk_txt="hello world\n"),
+         "vork:junk.txt: file format not recognized; treating as linker script\n"
+         "vork:junk.txt:1: parse error\n"),
+        ("a script that names itself as an input stops", ["x.ld"],
+         files(x_ld="INPUT(x.ld)\n"), "vork: x.ld: the script names itself as an input\n"),
+    ]
+]
+
 if __name__ == "__main__":
     run_table(cases)
