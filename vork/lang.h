@@ -16,6 +16,10 @@ bool load_symbols(input_file_statement *entry, statement_list *place);
 void lang_add_loaded_file(input_file_statement *entry);
 void open_input_file(input_file_statement *entry);
 
+// The output target: OUTPUT_FORMAT, --oformat, TARGET or the emulation's,
+// turned to the byte order of -EB or -EL.  Sets settings.output_target.
+const char *choose_output_target();
+
 // Main's steps from the link proper to the exit status; never returns.
 [[noreturn]] void lang_perform_link_and_finish();
 

@@ -360,7 +360,9 @@ bool find_target_by_name(const xof_target *t, void *data) {
   return std::strcmp(t->target_name, static_cast<const char *>(data)) == 0;
 }
 
-void open_output(const char *name) {
+}  // namespace
+
+const char *choose_output_target() {
   settings.output_target = lang_output_target_name();
   if (settings.endian != endian_unset) {
     xof_endian wanted = settings.endian == endian_big ? xof_endian_big : xof_endian_little;
@@ -380,6 +382,13 @@ void open_output(const char *name) {
       }
     }
   }
+  return settings.output_target;
+}
+
+namespace {
+
+void open_output(const char *name) {
+  choose_output_target();
   struct stat st;
   if (stat(name, &st) == 0 && input_identities.count({st.st_dev, st.st_ino}))
     report_message("%P%F: %s: input file is also the output file\n", name);
