@@ -222,6 +222,7 @@ bool load_symbols(input_file_statement *entry, statement_list *place) {
     return true;
   }
   std::free(matching);
+  matching = nullptr;
   if (current_emulation->recognized_input && current_emulation->recognized_input(entry))
     return true;
   if (file->format == xof_format_object) {
@@ -774,6 +775,12 @@ void check_inputs() {
     xof_file *in = f->the_file;
     const xof_arch_info *compatible =
         xof_arch_get_compatible(in, output_file, settings.accept_any_input_arch);
+    if ((xof_link_relocatable(&link_info) || (link_info.flags & XOF_LINK_EMIT_RELOCATIONS)) &&
+        (in->flags & HAS_RELOC) &&
+        (!compatible || in->target->flavour != output_file->target->flavour))
+      report_message("%P%F: Relocatable linking with relocations from format %s (%B) to format "
+                     "%s (%B) is not supported\n",
+                     in->target->target_name, in, output_file->target->target_name, output_file);
     if (!compatible) {
       if (settings.warn_mismatch)
         report_message("%P: warning: %s architecture of input file `%B' is incompatible with "
@@ -787,6 +794,58 @@ void check_inputs() {
         !output_file->target->merge_private_file_data(in, output_file) && settings.warn_mismatch)
       report_message("%P%X: failed to merge target specific data of file %B\n", in);
   }
+}
+
+// --gc-sections: what KEEP selects and the sections that define the roots
+// (the entry symbol and the -u names) stay.
+void mark_kept(statement_list *list);
+
+void mark_kept_one(statement_header *s) {
+  switch (s->kind) {
+    case output_section_statement_kind:
+      mark_kept(&reinterpret_cast<output_section_statement *>(s)->children);
+      break;
+    case group_statement_kind:
+      mark_kept(&reinterpret_cast<group_statement *>(s)->children);
+      break;
+    case wildcard_statement_kind: {
+      auto *w = reinterpret_cast<wildcard_statement *>(s);
+      if (!w->keep_sections) break;
+      // Select without placing: a scratch wildcard collects nothing.
+      for (input_file_statement *f = file_chain.head; f; f = f->file_chain_next) {
+        if (!f->the_file || f->just_syms_flag) continue;
+        if (w->filename && fnmatch(w->filename, f->filename, FNM_PATHNAME) != 0) continue;
+        for (xof_section *sec = f->the_file->sections; sec; sec = sec->next) {
+          bool selected = !w->section_list;
+          for (wildcard_list *p = w->section_list; p && !selected; p = p->next)
+            if (!p->spec.name || name_matches(p->spec.name, sec->name)) selected = true;
+          if (selected) sec->flags |= SEC_KEEP;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void mark_kept(statement_list *list) {
+  for (statement_header *s = list->head; s; s = s->next) mark_kept_one(s);
+}
+
+void keep_root(const char *name) {
+  xof_link_hash_entry *h = xof_link_hash_lookup(link_info.hash, name, false, false, false);
+  if (h && (h->type == lh_defined || h->type == lh_weak_defined) &&
+      !xof_is_abs_section(h->u.def.section))
+    h->u.def.section->flags |= SEC_KEEP;
+}
+
+void gc_keep_sections() {
+  mark_kept(&statement_list_main);
+  if (settings.entry_symbol) keep_root(settings.entry_symbol);
+  for (undefined_name *u = undefined_name_list; u; u = u->next) keep_root(u->name);
+  if (!output_file->target->gc_sections(output_file, &link_info))
+    report_message("%P%F: can not remove unreferenced sections: %E\n");
 }
 
 void strip_excluded_sections() {
@@ -1407,13 +1466,18 @@ void lang_perform_link_and_finish() {
   already_linked = &linked_table;
   input_target = settings.emulation_target;
   load_list(&statement_list_main, false);
+  // The roots of --gc-sections: the entry symbol in front of the -u names.
+  static undefined_name entry_root;
+  if (settings.entry_symbol) {
+    entry_root = {undefined_name_list, settings.entry_symbol};
+    link_info.gc_roots = &entry_root;
+  } else {
+    link_info.gc_roots = undefined_name_list;
+  }
   if (current_emulation->after_inputs_open) current_emulation->after_inputs_open();
   already_linked = nullptr;
   check_inputs();
-  if (settings.remove_unreferenced_sections && output_file->target->gc_sections) {
-    if (!output_file->target->gc_sections(output_file, &link_info))
-      report_message("%P%F: can not remove unreferenced sections: %E\n");
-  }
+  if (settings.remove_unreferenced_sections) gc_keep_sections();
   if (output_file->target->merge_sections)
     output_file->target->merge_sections(output_file, &link_info);
   allocate_commons();
