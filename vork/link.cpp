@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -551,8 +552,9 @@ void add_library_directory(const char *name, bool from_command_line) {
 void add_search_architecture(const char *name) {
   // Main adds the first name before the statement pool exists, and a new
   // pool frees the old one: the names live outside it, until exit.
-  char *copy = strdup(name);
-  if (!copy) report_message("%P%F: out of memory\n");
+  static std::deque<std::string> names;
+  names.emplace_back(name);
+  char *copy = names.back().data();
   for (char *p = copy; *p; ++p) *p = char(std::tolower(static_cast<unsigned char>(*p)));
   search_architectures.push_back(copy);
   settings.output_machine_name = name;
