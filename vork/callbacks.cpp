@@ -2,10 +2,12 @@
 // vork: members pulled from archives, multiple definitions, undefined
 // references, relocation overflows and the rest.
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 
+#include "vork/expr.h"
 #include "vork/lang.h"
 #include "vork/link.h"
 #include "vork/messages.h"
@@ -27,7 +29,55 @@ bool in_discarded_section(xof_section *section) {
          xof_is_abs_section(section->output_section);
 }
 
-bool archive_member_needed(xof_link_info *, xof_file *member, const char *) {
+bool archive_header_printed = false;
+
+// The map's line for a member pulled in: the member, the file that needed
+// it and the symbol.
+void map_archive_member(xof_file *member, const char *name) {
+  xof_link_hash_entry *h = xof_link_hash_lookup(link_info.hash, name, false, false, true);
+  xof_file *cause = nullptr;
+  if (h) {
+    switch (h->type) {
+      case lh_undefined:
+      case lh_weak_undefined:
+        cause = h->u.undef.file;
+        break;
+      case lh_defined:
+      case lh_weak_defined:
+        cause = h->u.def.section ? h->u.def.section->owner : nullptr;
+        break;
+      case lh_common:
+        cause = h->u.c.p && h->u.c.p->section ? h->u.c.p->section->owner : nullptr;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!archive_header_printed) {
+    std::fputs("Archive member included because of file (symbol)\n\n", map_stream);
+    archive_header_printed = true;
+  }
+  size_t length;
+  if (member->my_archive) {
+    std::fprintf(map_stream, "%s(%s)", member->my_archive->filename, member->filename);
+    length = std::strlen(member->my_archive->filename) + std::strlen(member->filename) + 2;
+  } else {
+    std::fputs(member->filename, map_stream);
+    length = std::strlen(member->filename);
+  }
+  if (length > 28) {
+    std::fputc('\n', map_stream);
+    length = 0;
+  }
+  for (; length < 30; ++length) std::fputc(' ', map_stream);
+  if (cause) file_message(map_stream, "%B ", cause);
+  if (h)
+    file_message(map_stream, "(%T)\n", h->root.string);
+  else
+    file_message(map_stream, "(%s)\n", name);
+}
+
+bool archive_member_needed(xof_link_info *, xof_file *member, const char *name) {
   auto *entry = static_cast<input_file_statement *>(statement_alloc(sizeof(input_file_statement)));
   std::memset(static_cast<void *>(entry), 0, sizeof *entry);
   entry->header.kind = input_file_statement_kind;
@@ -36,6 +86,7 @@ bool archive_member_needed(xof_link_info *, xof_file *member, const char *) {
   entry->the_file = member;
   entry->real = true;
   lang_add_loaded_file(entry);
+  if (map_stream) map_archive_member(member, name);
   if (settings.trace_files || settings.verbose) info_message("%I\n", entry);
   return true;
 }

@@ -753,6 +753,28 @@ bool allocate_one_common(xof_link_hash_entry *h, void *data) {
   h->u.def.value = section->cooked_size;
   section->cooked_size += size;
   section->raw_size = section->cooked_size;
+  if (map_stream) {
+    static bool header_printed = false;
+    if (!header_printed) {
+      std::fputs("\nAllocating common symbols\n", map_stream);
+      std::fputs("Common symbol       size              file\n\n", map_stream);
+      header_printed = true;
+    }
+    char *name = demangle_for_message(h->root.string);
+    size_t column = std::strlen(name);
+    std::fputs(name, map_stream);
+    std::free(name);
+    if (column >= 19) {
+      std::fputc('\n', map_stream);
+      column = 0;
+    }
+    for (; column < 20; ++column) std::fputc(' ', map_stream);
+    char field[24];
+    int width = std::snprintf(field, sizeof field, "0x%x", size);
+    std::fputs(field, map_stream);
+    for (; width < 16; ++width) std::fputc(' ', map_stream);
+    file_message(map_stream, "%B\n", section->owner);
+  }
   section->flags |= SEC_ALLOC;
   section->flags &= ~uint32_t(SEC_IS_COMMON);
   return true;
