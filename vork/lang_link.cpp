@@ -188,7 +188,10 @@ bool load_symbols(input_file_statement *entry, statement_list *place) {
   open_input_file(entry);
   xof_file *file = entry->the_file;
   char **matching = nullptr;
-  if (!xof_check_format(file, xof_format_archive) &&
+  // A searched file was recognised while it was judged; recognising an
+  // archive again would drop the members it already opened.
+  bool known = file->format == xof_format_archive || file->format == xof_format_object;
+  if (!known && !xof_check_format(file, xof_format_archive) &&
       !xof_check_format_matches(file, xof_format_object, &matching)) {
     if (current_emulation->unrecognized_input && current_emulation->unrecognized_input(entry))
       return true;
