@@ -1474,10 +1474,22 @@ bool copy_to_exe_name() {
   return !failed;
 }
 
+// At exit the inputs are closed: an archive takes the members it opened
+// with it, whether they joined the link or not.
+void close_input_files() {
+  for (input_file_statement *f = input_file_chain.head; f; f = f->input_chain_next) {
+    if (!f->the_file) continue;
+    xof_file *file = f->the_file;
+    f->the_file = nullptr;
+    xof_close(file);
+  }
+}
+
 }  // namespace
 
 void lang_perform_link_and_finish() {
   install_link_callbacks();
+  register_exit_handler(close_input_files);
   lang_walk_statements(note_inputs, nullptr);
   bool relocatable = xof_link_relocatable(&link_info);
 
