@@ -23,6 +23,7 @@
 #include "vork/link.h"
 #include "vork/messages.h"
 #include "vork/parser.h"
+#include "vork/scanner.h"
 #include "xof/arch.h"
 #include "xof/error.h"
 #include "xof/section.h"
@@ -54,6 +55,45 @@ bool entry_is_searched(const input_file_statement *entry) { return entry->search
 // ---------------------------------------------------------------------------
 // File search
 
+// Whether a text candidate is a script whose OUTPUT_FORMAT names another
+// output target than this link's: every token is read, and the last few are
+// kept to spot OUTPUT_FORMAT ( NAME ) and OUTPUT_FORMAT ( NAME , NAME , NAME ).
+bool script_is_foreign(const char *candidate) {
+  FILE *kept_stream = settings.script_stream;
+  open_script_file(candidate);
+  settings.assumed_script = true;
+  settings.parser_input = input_none;
+  scanner_mode kept_mode = scanner_current_mode();
+  scanner_set_mode(script_or_expression_mode);
+  const char *target = settings.output_target ? settings.output_target
+                                              : settings.emulation_target;
+  bool foreign = false;
+  int tokens[8] = {};
+  const char *names[8] = {};
+  for (int t = yylex(); t != 0; t = yylex()) {
+    std::memmove(tokens, tokens + 1, sizeof tokens - sizeof tokens[0]);
+    std::memmove(names, names + 1, sizeof names - sizeof names[0]);
+    tokens[7] = t;
+    names[7] = t == NAME ? yylval.name : nullptr;
+    if (t != ')') continue;
+    const char *chosen = nullptr;
+    if (tokens[4] == OUTPUT_FORMAT && tokens[5] == '(' && tokens[6] == NAME) {
+      chosen = names[6];
+    } else if (tokens[0] == OUTPUT_FORMAT && tokens[1] == '(' && tokens[2] == NAME &&
+               tokens[3] == ',' && tokens[4] == NAME && tokens[5] == ',' && tokens[6] == NAME) {
+      // ( default , big , little )
+      chosen = names[2];
+      if (settings.endian == endian_big) chosen = names[4];
+      if (settings.endian == endian_little) chosen = names[6];
+    }
+    if (chosen && target && std::strcmp(chosen, target) != 0) foreign = true;
+  }
+  scanner_set_mode(kept_mode);
+  settings.assumed_script = false;
+  settings.script_stream = kept_stream;
+  return foreign;
+}
+
 bool try_open_input(const char *candidate, input_file_statement *entry) {
   xof_file *file = xof_openr(candidate, entry->target);
   if (settings.verbose)
@@ -71,8 +111,16 @@ bool try_open_input(const char *candidate, input_file_statement *entry) {
       member = file->target->open_next_archived_file(file, nullptr);
       judged = member;
     }
-    if (judged && xof_check_format(judged, xof_format_object) && output_file &&
-        !xof_arch_get_compatible(judged, output_file, settings.accept_any_input_arch)) {
+    bool object = judged && xof_check_format(judged, xof_format_object);
+    bool skip = false;
+    if (object)
+      skip = output_file &&
+             !xof_arch_get_compatible(judged, output_file, settings.accept_any_input_arch);
+    else if (judged == file && xof_get_error() == xof_error_format_not_recognized &&
+             !(current_emulation->unrecognized_input &&
+               current_emulation->unrecognized_input(entry)))
+      skip = script_is_foreign(candidate);
+    if (skip) {
       report_message("%P: skipping incompatible %s when searching for %s\n", candidate,
                      entry->local_sym_name);
       xof_close(file);

@@ -83,5 +83,34 @@ cases += [
     ]
 ]
 
+
+def library_scripts(d):
+    os.mkdir(os.path.join(d, "a"))
+    os.mkdir(os.path.join(d, "b"))
+    with open(os.path.join(d, "a", "libfoo.a"), "w") as fh:
+        fh.write('OUTPUT_FORMAT("elf32-little")\n')
+    with open(os.path.join(d, "b", "libfoo.a"), "w") as fh:
+        fh.write('OUTPUT_FORMAT("elf32-big", "elf32-littlenios2", "elf32-littlenios2")\n')
+
+
+# A library that is a script for another output format is skipped; with
+# three names the byte order picks the one that counts.
+cases += [
+    Case("library scripts for other formats are skipped", ["vork", "-L", "a", "-L", "b", "-lfoo"],
+         env=ENV, setup=library_scripts, status=1,
+         stderr="vork: skipping incompatible a/libfoo.a when searching for -lfoo\n"
+                "vork: skipping incompatible b/libfoo.a when searching for -lfoo\n"
+                "vork: cannot find -lfoo\n"),
+    Case("-EL takes the little-endian name of a library script",
+         ["sh", "-c", "vork -EL --verbose -o p -L a -L b -lfoo 2>&1 | grep -a libfoo"],
+         env=ENV, setup=library_scripts,
+         stdout="attempt to open a/libfoo.a succeeded\n"
+                "opened script file a/libfoo.a\n"
+                "vork: skipping incompatible a/libfoo.a when searching for -lfoo\n"
+                "attempt to open b/libfoo.a succeeded\n"
+                "opened script file b/libfoo.a\n"
+                "opened script file b/libfoo.a\n"),
+]
+
 if __name__ == "__main__":
     run_table(cases)
