@@ -30,6 +30,9 @@
 #include "xof/target.h"
 #include "xof/xof.h"
 
+// The C run-time's mark of the start of the program's data (--stats).
+extern "C" char __data_start;
+
 namespace vork {
 
 namespace {
@@ -640,7 +643,6 @@ void place_selected(wildcard_statement *w, wildcard_list *pattern, xof_section *
   add_section(&one, section, os, file);
   if (!one.head) return;
   if (one.head->next) VORK_INTERNAL_ERROR();
-  auto *mine = reinterpret_cast<input_section_statement *>(one.head);
   statement_header **link = &w->children.head;
   for (; *link; link = &(*link)->next) {
     if ((*link)->kind != input_section_statement_kind) continue;
@@ -651,12 +653,10 @@ void place_selected(wildcard_statement *w, wildcard_list *pattern, xof_section *
       if (c > 0) continue;
     }
     if (sorted_pattern && std::strcmp(section->name, other->section->name) < 0) break;
-    if (!sorted_pattern && !w->filenames_sorted) break;
   }
   one.head->next = *link;
   *link = one.head;
   if (!one.head->next) w->children.tail = &one.head->next;
-  (void)mine;
 }
 
 void walk_file_sections(wildcard_statement *w, input_file_statement *f,
@@ -1626,6 +1626,8 @@ void lang_perform_link_and_finish() {
       long sec = long(t);
       std::fprintf(stderr, "%s: total time in link: %ld.%06ld\n", program_name, sec,
                    long((t - double(sec)) * 1e6));
+      std::fprintf(stderr, "%s: data size %ld\n", program_name,
+                   long(static_cast<char *>(sbrk(0)) - &__data_start));
     }
     settings.output_file_name = nullptr;
     settings.delete_output_on_failure = false;
