@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1468,9 +1469,104 @@ void build_link_order(statement_header *s, void *) {
   }
 }
 
+bool unsplittable_section_name(const char *name) {
+  size_t n = std::strlen(name);
+  if (std::strncmp(name, ".stab", 5) == 0 && n >= 3 && std::strcmp(name + n - 3, "str") == 0)
+    return true;
+  return std::strcmp(name, "$TRZ_STRINGS$") == 0;
+}
+
+// A new piece of a section being split: the name without its trailing
+// digits (and dot), then "." and the first number not in use.
+xof_section *clone_output_section(xof_section *old, int *counter) {
+  std::string base = old->name;
+  while (!base.empty() && std::isdigit(static_cast<unsigned char>(base.back()))) base.pop_back();
+  if (base.size() > 1 && base.back() == '.') base.pop_back();
+  std::string name;
+  do {
+    name = base + "." + std::to_string((*counter)++);
+  } while (xof_get_section_by_name(output_file, name.c_str()));
+  const char *kept = statement_strdup(name.c_str());
+  xof_section *piece = xof_make_section_anyway(output_file, kept);
+  xof_link_hash_entry *h =
+      piece ? xof_link_hash_lookup(link_info.hash, kept, true, false, false) : nullptr;
+  if (!piece || !h) report_message("%F%P: clone section failed: %E\n");
+  h->type = lh_defined;
+  h->u.def.value = 0;
+  h->u.def.section = piece;
+  piece->flags = old->flags;
+  piece->vma = old->vma;
+  piece->user_set_vma = old->user_set_vma;
+  piece->lma = old->lma;
+  piece->output_offset = old->output_offset;
+  piece->alignment_power = old->alignment_power;
+  piece->raw_size = piece->cooked_size = 0;
+  piece->reloc_count = 0;
+  piece->lineno_count = 0;
+  piece->output_section = piece;
+  return piece;
+}
+
+void split_output_sections() {
+  bool relocatable = xof_link_relocatable(&link_info);
+  std::vector<xof_section *> originals;
+  for (xof_section *s = output_file->sections; s; s = s->next) originals.push_back(s);
+  for (xof_section *section : originals) {
+    if (unsplittable_section_name(section->name)) continue;
+    int counter = 0;
+    uint32_t relocs = 0, lines = 0, bytes = 0;
+    xof_section *piece = section;
+    xof_link_order *previous = nullptr;
+    for (xof_link_order *l = section->link_order_head; l; previous = l, l = l->next) {
+      uint32_t own_relocs = 0, own_lines = 0, own_bytes = 0;
+      if (l->type == lo_indirect) {
+        xof_section *in = l->u.indirect.section;
+        if (link_info.strip == 0 || link_info.strip == 2) own_lines = in->lineno_count;
+        if (relocatable) own_relocs = in->reloc_count;
+        own_bytes = size_of(in);
+      } else if ((l->type == lo_section_reloc || l->type == lo_symbol_reloc) && relocatable) {
+        own_relocs = 1;
+      }
+      if (previous && (uint64_t(relocs) + own_relocs >= settings.split_by_reloc ||
+                       uint64_t(lines) + own_lines >= settings.split_by_reloc ||
+                       uint64_t(bytes) + own_bytes >= settings.split_by_file)) {
+        uint32_t shift = l->offset;
+        xof_section *next = clone_output_section(piece, &counter);
+        next->raw_size = piece->raw_size - shift;
+        if (piece->cooked_size) next->cooked_size = piece->cooked_size - shift;
+        piece->raw_size = shift;
+        if (piece->cooked_size) piece->cooked_size = shift;
+        next->vma = piece->vma + shift;
+        next->lma = piece->lma + shift;
+        next->link_order_head = l;
+        next->link_order_tail = piece->link_order_tail;
+        previous->next = nullptr;
+        piece->link_order_tail = previous;
+        for (xof_link_order *m = l; m; m = m->next) {
+          m->offset -= shift;
+          if (m->type == lo_indirect) {
+            m->u.indirect.section->output_section = next;
+            m->u.indirect.section->output_offset = m->offset;
+          }
+        }
+        relocs = own_relocs;
+        lines = own_lines;
+        bytes = own_bytes;
+        piece = next;
+      } else {
+        relocs += own_relocs;
+        lines += own_lines;
+        bytes += own_bytes;
+      }
+    }
+  }
+}
+
 void write_output() {
   xof_set_error(xof_error_none);
   lang_walk_statements(build_link_order, nullptr);
+  if (settings.split_by_reloc != 0xffffffffu || settings.split_by_file != 0xffffffffu)
+    split_output_sections();
   if (!output_file->target->final_link(output_file, &link_info)) {
     if (xof_get_error() != xof_error_none) report_message("%F%P: final link failed: %E\n");
     exit_with_cleanup(1);
