@@ -1527,9 +1527,10 @@ void split_output_sections() {
       } else if ((l->type == lo_section_reloc || l->type == lo_symbol_reloc) && relocatable) {
         own_relocs = 1;
       }
-      if (previous && (uint64_t(relocs) + own_relocs >= settings.split_by_reloc ||
-                       uint64_t(lines) + own_lines >= settings.split_by_reloc ||
-                       uint64_t(bytes) + own_bytes >= settings.split_by_file)) {
+      // A piece takes link orders while it stays within the limits.
+      if (previous && (uint64_t(relocs) + own_relocs > settings.split_by_reloc ||
+                       uint64_t(lines) + own_lines > settings.split_by_reloc ||
+                       uint64_t(bytes) + own_bytes > settings.split_by_file)) {
         uint32_t shift = l->offset;
         xof_section *next = clone_output_section(piece, &counter);
         next->raw_size = piece->raw_size - shift;
