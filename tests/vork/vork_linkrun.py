@@ -58,6 +58,9 @@ SOURCES = {
     "a": "\t.global fa\nfa:\tcall fb\n",
     "a2": "\t.global fa2\nfa2:\tnop\n",
     "b": "\t.global fb\nfb:\tcall fa2\n",
+    "s1": "\t.global g1\ng1:\tcall ext1\n",
+    "s2": "\t.global g2\ng2:\tcall ext2\n",
+    "s3": "\t.global g3\ng3:\tcall ext3\n",
 }
 
 
@@ -307,6 +310,12 @@ cases = [
         "mkdir p.exe && vork --force-exe-suffix -o p main.o lib.o; echo $?; test -f p",
         objs=["main", "lib"], stdout="1\n",
         stderr="vork: unable to open for destination of copy `p.exe'\n"),
+    run("--split-by-reloc starts a new piece past the limit",
+        "vork -r --split-by-reloc=2 -o sp.o s1.o s2.o s3.o", objs=["s1", "s2", "s3"],
+        check=elf_check("sp.o", lambda e: expect([
+            ([n for n in e.names if n.startswith(".text")], [".text", ".text.0"], "pieces"),
+            (e.section(".text")[5], 8, ".text size"),
+            (e.symbols()["g3"][2], e.names.index(".text.0"), "g3's section")]))),
     run("the output may not be an input", "cp lib.o keep.o && vork -o lib.o main.o lib.o; "
         "echo $?; cmp lib.o keep.o", objs=["main", "lib"], stdout="1\n",
         stderr="vork: lib.o: input file is also the output file\n"),
