@@ -1635,6 +1635,8 @@ void close_input_files() {
 void lang_perform_link_and_finish() {
   install_link_callbacks();
   register_exit_handler(close_input_files);
+  library_input_tail = &link_info.input_files;
+  while (*library_input_tail) library_input_tail = &(*library_input_tail)->link_next;
   lang_walk_statements(note_inputs, nullptr);
   bool relocatable = xof_link_relocatable(&link_info);
 
