@@ -432,6 +432,10 @@ struct xof_elf_section_data {
   xof_section *dynamic_reloc_section;
   const char *group_name;
   xof_section *next_in_group;
+  // Of a group section: the symbol whose name signs the group (read from
+  // sh_info, or set by the assembler); the writer falls back to the
+  // section's own symbol when this one is not written.
+  xof_symbol *group_signature;
   void *section_info;
 };
 
