@@ -58,3 +58,60 @@ TEST_F(LinkTest, EveryBuiltinScriptParses) {
 }
 
 }  // namespace
+
+namespace {
+
+class CallbackTest : public VorkTest {
+ protected:
+  void SetUp() override {
+    VorkTest::SetUp();
+    install_link_callbacks();
+  }
+  static int count(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(CallbackTest, OverflowsAreCutShortUnlessVerbose) {
+  for (int limit : {10, -2}) {
+    settings.overflow_counter = limit;
+    settings.keep_output = true;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 12; ++i)
+      link_callbacks.field_overflow(&link_info, "big", "R_NIOS2_S16", i == 11 ? 4 : 0, nullptr,
+                                    nullptr, 0);
+    std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(settings.keep_output);
+    if (limit == 10) {
+      EXPECT_EQ(count(text, "relocation truncated to fit: R_NIOS2_S16 big\n"), 10) << text;
+      EXPECT_EQ(count(text, "vork: generated additional relocation overflows omitted from the "
+                            "output\n"),
+                1)
+          << text;
+    } else {
+      EXPECT_EQ(count(text, "relocation truncated to fit: R_NIOS2_S16 big"), 12) << text;
+      EXPECT_EQ(count(text, "big+4\n"), 1) << text;
+      EXPECT_EQ(count(text, "omitted"), 0) << text;
+    }
+  }
+}
+
+TEST_F(CallbackTest, CodedErrorsOfOneSymbolAreReportedOnce) {
+  testing::internal::CaptureStderr();
+  link_callbacks.coded_error(1, "%s: gone\n", "sym", "first");
+  link_callbacks.coded_error(1, "%s: gone\n", "sym", "second");
+  link_callbacks.coded_error(1, "%s: gone\n", "other", "third");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "first: gone\nthird: gone\n");
+  EXPECT_FALSE(settings.keep_output);
+  // Code -1 turns off failing the link.
+  settings.keep_output = true;
+  testing::internal::CaptureStderr();
+  link_callbacks.coded_error(-1, "", 0);
+  link_callbacks.coded_error(1, "%s\n", "fresh", "text");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "text\n");
+  EXPECT_TRUE(settings.keep_output);
+}
+
+}  // namespace
