@@ -58,6 +58,8 @@ SOURCES = {
     "a": "\t.global fa\nfa:\tcall fb\n",
     "a2": "\t.global fa2\nfa2:\tnop\n",
     "b": "\t.global fb\nfb:\tcall fa2\n",
+    "w": "\t.global _start\n\t.global print\n\t.global __wrap_print\n"
+         "_start:\tnop\nprint:\tnop\n__wrap_print:\tnop\n",
     "s1": "\t.global g1\ng1:\tcall ext1\n",
     "s2": "\t.global g2\ng2:\tcall ext2\n",
     "s3": "\t.global g3\ng3:\tcall ext3\n",
@@ -316,6 +318,9 @@ cases = [
             ([n for n in e.names if n.startswith(".text")], [".text", ".text.0"], "pieces"),
             (e.section(".text")[5], 8, ".text size"),
             (e.symbols()["g3"][2], e.names.index(".text.0"), "g3's section")]))),
+    run("a wrapped name in an expression is its wrapper",
+        "vork --wrap print --defsym x=print -o p w.o", objs=["w"],
+        check=elf_check("p", lambda e: expect([(e.symbols()["x"][0], 8, "x")]))),
     run("the output may not be an input", "cp lib.o keep.o && vork -o lib.o main.o lib.o; "
         "echo $?; cmp lib.o keep.o", objs=["main", "lib"], stdout="1\n",
         stderr="vork: lib.o: input file is also the output file\n"),
