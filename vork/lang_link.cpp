@@ -1368,6 +1368,14 @@ void set_entry() {
 
 uint8_t *fill_bytes(fill_pattern *fill) { return fill->data; }
 
+// For outputs without a byte order (S-records, binary): the order of the
+// first input, big-endian when there is none.
+bool first_loaded_is_little() {
+  for (input_file_statement *f = file_chain.head; f; f = f->file_chain_next)
+    if (f->the_file) return f->the_file->target->byte_order == xof_endian_little;
+  return false;
+}
+
 void build_link_order(statement_header *s, void *) {
   switch (s->kind) {
     case input_section_statement_kind: {
@@ -1405,8 +1413,10 @@ void build_link_order(statement_header *s, void *) {
         big = true;
       else if (output_file->target->byte_order == xof_endian_little)
         big = false;
+      else if (settings.endian != endian_unset)
+        big = settings.endian == endian_big;
       else
-        big = settings.endian != endian_little;
+        big = !first_loaded_is_little();
       uint32_t value = uint32_t(d->value);
       uint32_t size = data_size(d->type);
       auto put = [&](uint8_t *at, uint32_t v, int bytes) {
