@@ -19,6 +19,7 @@
 #include "support/paths.h"
 #include "support/spawn.h"
 #include "vork/expr.h"
+#include "vork/lang.h"
 #include "vork/link.h"
 #include "vork/messages.h"
 #include "vork/parser.h"
@@ -244,9 +245,7 @@ void vork_main(int argc, char **argv) {
     }
   }
 
-  // Placement, sizing and output come with the link proper.
-  report_message("%P%F: linking input files is not supported yet\n");
-  exit_with_cleanup(1);
+  lang_perform_link_and_finish();
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vork/builtin_scripts.h"
 #include "vork/link.h"
 #include "vork/messages.h"
 
@@ -19,9 +20,10 @@ const char *default_pick_output_target(int, char **) {
 
 const char *nios2elf_builtin_script(bool *is_file) {
   *is_file = false;
-  // The built-in scripts arrive with the link proper; until then the
-  // emulation contributes no statements of its own.
-  return "";
+  return builtin_script_text(choose_builtin_script(xof_link_relocatable(&link_info),
+                                                   settings.build_constructors,
+                                                   settings.text_read_only,
+                                                   settings.demand_paged));
 }
 
 const emulation_hooks nios2elf = {

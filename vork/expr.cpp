@@ -210,8 +210,9 @@ expression_value fold_name(expression_node *tree, output_section_statement *curr
           output_file, xof_link_relocatable(&link_info))));
     case DEFINED: {
       xof_link_hash_entry *h =
-          link_info.hash ? xof_link_hash_lookup(link_info.hash, name, false, false, true)
-                         : nullptr;
+          link_info.hash
+              ? xof_link_hash_lookup_wrapped(output_file, &link_info, name, false, false, true)
+              : nullptr;
       bool defined = h && (h->type == lh_defined || h->type == lh_weak_defined ||
                            h->type == lh_common);
       if (defined) {
@@ -223,7 +224,9 @@ expression_value fold_name(expression_node *tree, output_section_statement *curr
     case NAME: {
       if (std::strcmp(name, ".") == 0) return new_rel_from_abs(dot, current);
       if (!link_info.hash) return invalid();
-      xof_link_hash_entry *h = xof_link_hash_lookup(link_info.hash, name, true, false, true);
+      // A --wrap'ed name reads its wrapper, as references from objects do.
+      xof_link_hash_entry *h =
+          xof_link_hash_lookup_wrapped(output_file, &link_info, name, true, false, true);
       if (!h) report_message("%P%F: xof_link_hash_lookup failed: %E\n");
       if (h->type == lh_defined || h->type == lh_weak_defined) {
         xof_section *section = h->u.def.section;

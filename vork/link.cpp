@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -549,7 +550,11 @@ void add_library_directory(const char *name, bool from_command_line) {
 }
 
 void add_search_architecture(const char *name) {
-  char *copy = statement_strdup(name);
+  // Main adds the first name before the statement pool exists, and a new
+  // pool frees the old one: the names live outside it, until exit.
+  static std::deque<std::string> names;
+  names.emplace_back(name);
+  char *copy = names.back().data();
   for (char *p = copy; *p; ++p) *p = char(std::tolower(static_cast<unsigned char>(*p)));
   search_architectures.push_back(copy);
   settings.output_machine_name = name;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "xof/elf_link.h"
+
 // Open addressing over the entries, by a 64-bit hash of the name of its
 // own (the table's 32-bit hash, which fixes the buckets, collides too often
 // for this); the chains of the string hash table stay as they are for
@@ -186,6 +188,8 @@ void _xof_link_hash_table_free(xof_link_hash_table *table)
 {
   if (!table)
     return;
+  if (table->kind == 1)
+    xof_elf_link_hash_table_release(table);
   xof_hash_table_free(&table->table);
   index_free(table->index);
   std::free(table);

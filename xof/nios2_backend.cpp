@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "xof/elf.h"
+#include "xof/elf_link.h"
 #include "xof/nios2_elf32.h"
 
 namespace {
@@ -36,7 +37,7 @@ void nios2_elf32_post_process_headers(xof_file *file, xof_link_info *)
   elf_tdata(file)->header.e_ident[7] = 255;
 }
 
-constexpr xof_elf_backend make_nios2_backend()
+xof_elf_backend make_nios2_backend()
 {
   xof_elf_backend be{};
   be.arch = XOF_ARCH_NIOS2;
@@ -47,6 +48,8 @@ constexpr xof_elf_backend make_nios2_backend()
   be.section_from_shdr = nios2_elf32_section_from_shdr;
   be.section_flags = nios2_elf32_section_flags;
   be.fake_sections = nios2_elf32_fake_sections;
+  be.check_relocs = reinterpret_cast<xof_elf_hook>(nios2_elf32_check_relocs);
+  be.relocate_section = reinterpret_cast<xof_elf_hook>(nios2_elf32_relocate_section);
   be.post_process_headers = nios2_elf32_post_process_headers;
   be.sprintf_vma = xof_elf_sprintf_vma;
   be.fprintf_vma = xof_elf_fprintf_vma;

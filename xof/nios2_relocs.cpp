@@ -266,8 +266,9 @@ xof_reloc_status nios2_elf32_call26_reloc(xof_file *file, xof_reloc *reloc, xof_
   if (relocatable_step(reloc, symbol, section, output))
     return reloc_ok;
   uint32_t sa = symbol_address(symbol) + static_cast<uint32_t>(reloc->addend);
-  // A call reaches only within its own 256 MB segment.
-  if ((sa & 0xf0000000u) != ((place_base(section) + reloc->address) & 0xf0000000u))
+  // A call reaches only within the 256 MB segment of its own address.
+  uint32_t place = place_base(section) + section->output_offset + reloc->address;
+  if ((sa & 0xf0000000u) != (place & 0xf0000000u))
     return reloc_overflow;
   if (!field_inside(reloc, section))
     return reloc_outofrange;

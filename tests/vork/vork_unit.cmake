@@ -5,4 +5,5 @@ kit_add_gtest(vork_unit
   ${CMAKE_CURRENT_SOURCE_DIR}/expr_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/messages_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/options_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/link_test.cpp
   LIBS vork xof support)

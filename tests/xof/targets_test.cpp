@@ -3,6 +3,7 @@
 
 #include "tests/xof/xof_test_util.h"
 #include "xof/elf.h"
+#include "xof/elf_link.h"
 
 namespace {
 
@@ -152,7 +153,8 @@ TEST(Targets, LinkSlotsOfTheGenericLinker) {
     SCOPED_TRACE((*t)->target_name);
     EXPECT_EQ((*t)->link_split_section, _xof_generic_link_split_section);
     EXPECT_EQ((*t)->link_hash_table_free, _xof_link_hash_table_free);
-    EXPECT_EQ((*t)->link_hash_table_create, _xof_generic_link_hash_table_new);
+    if (*t != &xof_elf32_littlenios2_vec)
+      EXPECT_EQ((*t)->link_hash_table_create, _xof_generic_link_hash_table_new);
   }
   for (const xof_target *t : {&xof_srec_vec, &xof_symbolsrec_vec, &xof_tekhex_vec,
                               &xof_binary_vec, &xof_ihex_vec}) {
@@ -166,9 +168,11 @@ TEST(Targets, LinkSlotsOfTheGenericLinker) {
     EXPECT_EQ(t->link_just_syms, xof_elf_link_just_syms);
     EXPECT_NE(t->link_add_symbols, _xof_generic_link_add_symbols);
   }
-  // The Nios II target keeps its stubs until ELF linking lands.
-  EXPECT_NE(xof_elf32_littlenios2_vec.final_link, _xof_generic_final_link);
-  EXPECT_NE(xof_elf32_littlenios2_vec.link_add_symbols, _xof_generic_link_add_symbols);
+  // The Nios II target links with the ELF linker.
+  EXPECT_EQ(xof_elf32_littlenios2_vec.link_hash_table_create, xof_elf_link_hash_table_create);
+  EXPECT_EQ(xof_elf32_littlenios2_vec.link_add_symbols, xof_elf_link_add_input);
+  EXPECT_EQ(xof_elf32_littlenios2_vec.final_link, xof_elf_final_link);
+  EXPECT_EQ(xof_elf32_little_vec.link_add_symbols, elf32_generic_link_add_symbols);
   EXPECT_EQ(xof_elf32_littlenios2_vec.link_just_syms, xof_elf_link_just_syms);
 }
 

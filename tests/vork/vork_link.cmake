@@ -1,0 +1,8 @@
+# Links end to end: built-in scripts, inputs, placement, output.
+kit_add_e2e(vork_link ${CMAKE_CURRENT_SOURCE_DIR}/vork_link.py)
+# Links of kymat's objects (the programs run under qemu-nios2) and the link
+# benchmark need the ELF linker of the object-file library.
+if(EXISTS ${CMAKE_SOURCE_DIR}/xof/elf_link_add.cpp)
+  kit_add_e2e(vork_linkrun ${CMAKE_CURRENT_SOURCE_DIR}/vork_linkrun.py)
+  kit_add_bench(vork_link_bench ${CMAKE_CURRENT_SOURCE_DIR}/vork_link_bench.py)
+endif()

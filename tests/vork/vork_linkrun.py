@@ -1,0 +1,331 @@
+"""vork linking kymat's objects end to end: the programs run under qemu-nios2,
+outputs are read back from the ELF file."""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+
+from kite2e import Case, run_table  # noqa: E402
+
+ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
+HELLO = "hello, world\nhello, world\n"
+
+MAIN_S = """\t.global\t_start
+\t.global\tgreeting
+\t.text
+_start:\tcall\tprint
+\tmovia\tr8, fptr
+\tldw\tr8, 0(r8)
+\tcallr\tr8
+\tmovia\tr8, status
+\tldw\tr4, 0(r8)
+\tmovi\tr2, 93
+\ttrap
+\t.data
+greeting: .ascii "hello, world\\n"
+\t.byte\t0, 0, 0
+fptr:\t.long\tprint
+status:\t.long\t7
+"""
+
+LIB_S = """\t.global\tprint
+\t.text
+print:\tmovia\tr5, greeting
+\tmovia\tr6, msglen
+\tldw\tr6, 0(r6)
+\tmovi\tr4, 1
+\tmovi\tr2, 64
+\ttrap
+\tret
+\t.data
+msglen:\t.long\t13
+"""
+
+SOURCES = {
+    "main": MAIN_S,
+    "lib": LIB_S,
+    "other": "\t.global unused_fn\n\t.text\nunused_fn:\tnop\n",
+    "n": "\t.global _start\n_start:\tnop\n\tnop\n\tnop\n\tnop\n",
+    "d": "\t.text\n\tnop\n\tnop\n\tnop\n\tnop\n\t.data\n\t.long 1, 2\n",
+    "u": "\t.global _start\n_start:\n" + "\tcall foo\n" * 7,
+    "o": "\t.global _start\n_start:\n" + "\taddi r2, r0, big\n" * 12,
+    "my": '\t.section .mydata,"aw"\n\t.long 1\n',
+    "c": "\t.comm buf, 64\n",
+    "x": "\t.global _start\n_start:\tmovia r8, d\n\tldw r4, 0(r8)\n",
+    "y": "\t.data\n\t.global d\nd:\t.long 5\n",
+    "m": "\t.global _start\n_start:\tcall fa\n",
+    "a": "\t.global fa\nfa:\tcall fb\n",
+    "a2": "\t.global fa2\nfa2:\tnop\n",
+    "b": "\t.global fb\nfb:\tcall fa2\n",
+    "w": "\t.global _start\n\t.global print\n\t.global __wrap_print\n"
+         "_start:\tnop\nprint:\tnop\n__wrap_print:\tnop\n",
+    "s1": "\t.global g1\ng1:\tcall ext1\n",
+    "s2": "\t.global g2\ng2:\tcall ext2\n",
+    "s3": "\t.global g3\ng3:\tcall ext3\n",
+}
+
+
+def setup(objs, files):
+    def do(d):
+        for o in objs:
+            src = SOURCES[o.split("@")[0]]
+            with open(os.path.join(d, o.split("@")[0] + ".s"), "w") as fh:
+                fh.write(src)
+        for name, content in files.items():
+            mode = "wb" if isinstance(content, bytes) else "w"
+            with open(os.path.join(d, name), mode) as fh:
+                fh.write(content)
+        with open(os.path.join(d, "assemble.sh"), "w") as fh:
+            for o in objs:
+                base = o.split("@")[0]
+                fh.write("kymat -o %s.o %s.s || exit 99\n" % (base, base))
+    return do
+
+
+def run(name, commands, stdout="", stderr="", status=0, objs=(), files=None, check=None):
+    script = "sh assemble.sh && " + commands
+    return Case(name, ["sh", "-c", script], env=ENV, setup=setup(objs, files or {}),
+                stdout=stdout, stderr=stderr, status=status, check=check)
+
+
+# ---------------------------------------------------------------------------
+# Reading the ELF output back.
+
+class ElfFile:
+    def __init__(self, path):
+        self.data = open(path, "rb").read()
+        d = self.data
+        (self.entry, self.phoff, self.shoff, _, _, self.phentsize, self.phnum,
+         self.shentsize, self.shnum, self.shstrndx) = struct.unpack_from("<IIIIHHHHHH", d, 24)
+        self.sections = []
+        for i in range(self.shnum):
+            f = struct.unpack_from("<IIIIIIIIII", d, self.shoff + i * 40)
+            self.sections.append(f)
+        strtab = self.sections[self.shstrndx]
+        self.names = [self._str(strtab, s[0]) for s in self.sections]
+        self.phdrs = [struct.unpack_from("<IIIIIIII", d, self.phoff + i * 32)
+                      for i in range(self.phnum)]
+
+    def _str(self, sec, off):
+        start = sec[4] + off
+        return self.data[start:self.data.index(b"\0", start)].decode()
+
+    def section(self, name):
+        i = self.names.index(name)
+        return self.sections[i]
+
+    def contents(self, name):
+        s = self.section(name)
+        return self.data[s[4]:s[4] + s[5]]
+
+    def symbols(self):
+        out = {}
+        for i, s in enumerate(self.sections):
+            if s[1] != 2:
+                continue
+            strs = self.sections[s[6]]
+            for k in range(s[5] // 16):
+                n, value, size, info, other, shndx = struct.unpack_from(
+                    "<IIIBBH", self.data, s[4] + k * 16)
+                out[self._str(strs, n)] = (value, size, shndx)
+        return out
+
+
+def elf_check(path, fn):
+    def check(tmp):
+        full = os.path.join(tmp, path)
+        if not os.path.exists(full):
+            return "%s was not written" % path
+        return fn(ElfFile(full))
+    return check
+
+
+def expect(pairs):
+    """An error text for the first (actual, wanted, what) that differs."""
+    for actual, wanted, what in pairs:
+        if actual != wanted:
+            return "%s: %r, wanted %r" % (what, actual, wanted)
+    return None
+
+
+def check_run(tmp_prog):
+    return "qemu-nios2 ./%s" % tmp_prog
+
+
+def absent(*names):
+    def check(tmp):
+        for n in names:
+            if os.path.exists(os.path.join(tmp, n)):
+                return "%s exists" % n
+        return None
+    return check
+
+
+RUN = "-N -Ttext 0x10054"
+
+
+def default_layout(e):
+    syms = e.symbols()
+    return expect([(e.entry, 0, "e_entry"), (e.section(".text")[3], 0, ".text address"),
+                   (syms["print"][0], 0x28, "print"), (e.section(".data")[3], 0x4c, ".data")])
+
+
+def runnable(e):
+    p = e.phdrs
+    return expect([(e.entry, 0x10054, "e_entry"), (len(p), 1, "program headers"),
+                   ((p[0][0], p[0][1], p[0][2], p[0][6]), (1, 0x54, 0x10054, 7), "PT_LOAD")])
+
+
+def archive(name, members):
+    """Shell text that writes an archive of the objects (a "/" index names
+    each object's global symbols)."""
+    return ("python3 {src}/tests/vork/vork_arfix.py --archive %s %s" % (name, " ".join(members)))
+
+
+def tab_contents(e):
+    want = (b"\x34\x12\x00\x00" + b"\xff" * 8 + b"\xff\xff\xff\xff\x00\x00\x00\x00" +
+            b"\x78\x56\x9a")
+    return expect([(e.contents(".tab"), want, ".tab")])
+
+
+cases = [
+    run("a runnable -N link", "vork %s -o p main.o lib.o && %s" % (RUN, check_run("p")),
+        stdout=HELLO, status=7, objs=["main", "lib"], check=elf_check("p", runnable)),
+    run("a default link: .text at 0, .data after it", "vork -o p0 main.o lib.o",
+        objs=["main", "lib"], check=elf_check("p0", default_layout)),
+    run("-r output linked again runs",
+        "vork -r -o both.o main.o lib.o && vork %s -o p both.o && qemu-nios2 ./p" % RUN,
+        stdout=HELLO, status=7, objs=["main", "lib"]),
+    run("an archive member is pulled in, -t names it",
+        archive("libutil.a", ["other.o", "lib.o"]) +
+        " && vork -t %s -o p main.o -L. -lutil && qemu-nios2 ./p" % RUN,
+        stdout="vork: mode nios2elf\nmain.o\n(./libutil.a)lib.o\n" + HELLO, status=7,
+        objs=["main", "lib", "other"],
+        check=lambda tmp: "unused_fn linked" if b"unused_fn" in open(
+            os.path.join(tmp, "p"), "rb").read() else None),
+    run("a script named as an input adds its INPUT",
+        "vork %s -o p main.o extra.ld && qemu-nios2 ./p" % RUN, stdout=HELLO, status=7,
+        objs=["main", "lib"], files={"extra.ld": "INPUT(lib.o)\n"}),
+    run("undefined references fail the link and leave no output",
+        "touch p; vork -o p main.o", status=1, objs=["main"], check=absent("p"),
+        stderr="main.o(.text+0x0): In function `_start':\n: undefined reference to `print'\n"
+               "main.o(.data+0x10): In function `fptr':\n: undefined reference to `print'\n"),
+    run("--noinhibit-exec keeps the output",
+        "vork --noinhibit-exec -o p main.o && test -f p", objs=["main"],
+        stderr="main.o(.text+0x0): In function `_start':\n: undefined reference to `print'\n"
+               "main.o(.data+0x10): In function `fptr':\n: undefined reference to `print'\n"),
+    run("five undefined references, then one line for the rest", "vork -o u u.o", status=1,
+        objs=["u"],
+        stderr="u.o(.text+0x0): In function `_start':\n: undefined reference to `foo'\n" +
+               "".join("u.o(.text+0x%x): undefined reference to `foo'\n" % a
+                       for a in (4, 8, 12, 16)) +
+               "u.o(.text+0x14): more undefined references to `foo' follow\n"),
+    run("libraries are searched once, in order",
+        archive("liba.a", ["a.o", "a2.o"]) + " && " + archive("libb.a", ["b.o"]) +
+        " && vork -o p m.o -L. -la -lb 2>&1 | grep -c \"undefined reference to .fa2'\"",
+        stdout="1\n", objs=["m", "a", "a2", "b"]),
+    run("a group is searched until nothing new is undefined",
+        archive("liba.a", ["a.o", "a2.o"]) + " && " + archive("libb.a", ["b.o"]) +
+        " && vork -o p m.o -L. '-(' -la -lb '-)'", objs=["m", "a", "a2", "b"]),
+    run("an incompatible library is skipped",
+        "mkdir a b && python3 {src}/tests/vork/vork_arfix.py --foreign a/libutil.a && " +
+        archive("b/libutil.a", ["lib.o"]) + " && vork -o p main.o -L a -L b -lutil",
+        objs=["main", "lib"],
+        stderr="vork: skipping incompatible a/libutil.a when searching for -lutil\n"),
+    run("a full region", "vork -T r.ld -o p n.o", status=1, objs=["n"], check=absent("p"),
+        files={"r.ld": "MEMORY { ROM : ORIGIN = 0, LENGTH = 8 }\n"
+                       "SECTIONS { .text : { *(.text) } > ROM }\n"},
+        stderr="vork: region ROM is full (p section .text)\n"),
+    run("overlapping sections", "vork -T o.ld -o p d.o", status=1, objs=["d"],
+        files={"o.ld": "SECTIONS { .text 0x1000 : { *(.text) } .data 0x1008 : { *(.data) } }"},
+        stderr="vork: section .data [00001008 -> 0000100f] overlaps section .text "
+               "[00001000 -> 0000100f]\n"),
+    run("the location counter may not move back", "vork -T b.ld -o p n.o 2>&1 | grep -o 'cannot move.*'",
+        objs=["n"], files={"b.ld": "SECTIONS { .text 0x1000 : { . = 0x10; . = 8; } }"},
+        stdout="cannot move location counter backwards (from 00001010 to 00001008)\n"),
+    run("an orphan section goes after .bss", "vork -o p main.o lib.o my.o",
+        objs=["main", "lib", "my"],
+        check=elf_check("p", lambda e: expect([(e.names.index(".mydata"),
+                                                 e.names.index(".bss") + 1, ".mydata")]))),
+    run("-e with a number", "vork -e 0x1000 -o p main.o lib.o", objs=["main", "lib"],
+        check=elf_check("p", lambda e: expect([(e.entry, 0x1000, "e_entry")]))),
+    run("-e with an unknown name falls back to .text", "vork -e nosuch -o p main.o lib.o",
+        objs=["main", "lib"],
+        stderr="vork: warning: cannot find entry symbol nosuch; defaulting to 00000000\n"),
+    run("--defsym defines an absolute symbol", "vork --defsym foo=0x1234 -o p main.o lib.o",
+        objs=["main", "lib"],
+        check=elf_check("p", lambda e: expect([(e.symbols()["foo"][0::2], (0x1234, 0xfff1),
+                                                 "foo")]))),
+    run("a common symbol is allocated in .bss", "vork -o p main.o lib.o c.o",
+        objs=["main", "lib", "c"],
+        check=elf_check("p", lambda e: expect([
+            (e.symbols()["buf"][2], e.names.index(".bss"), "buf's section"),
+            (e.section(".bss")[5], 64, ".bss size")]))),
+    run("a common symbol stays common with -r", "vork -r -o p.o c.o", objs=["c"],
+        check=elf_check("p.o", lambda e: expect([(e.symbols()["buf"][2], 0xfff2, "buf")]))),
+    run("data statements", "vork -T t.ld -o p n.o", objs=["n"],
+        files={"t.ld": "SECTIONS { .tab 0x2000 : { LONG(0x1234) SQUAD(-1) QUAD(-1) "
+                       "SHORT(0x5678) BYTE(0x9a) } }"},
+        check=elf_check("p", tab_contents)),
+    run("assignments pad with the fill", "vork -T t.ld -o p n.o", objs=["n"],
+        files={"t.ld": "SECTIONS { .pad 0x3000 : { BYTE(1) . = 0x10; BYTE(2) } = 0xaa }"},
+        check=elf_check("p", lambda e: expect([(e.contents(".pad"),
+                                                 b"\x01" + b"\xaa" * 15 + b"\x02", ".pad")]))),
+    run("relocation overflows are cut short", "vork --defsym big=0x12345 -o p o.o",
+        status=1, objs=["o"],
+        stderr="o.o(.text+0x0): In function `_start':\n" +
+               "".join("o.o(.text+0x%x): relocation truncated to fit: R_NIOS2_S16 big\n" % a
+                       for a in range(0, 40, 4)).replace("o.o(.text+0x0)", "", 1) +
+               "o.o(.text+0x28): additional relocation overflows omitted from the output\n"),
+    run("--verbose reports every overflow",
+        "vork --verbose --defsym big=0x12345 -o p o.o 2>&1 >/dev/null | grep -c truncated",
+        stdout="12\n", objs=["o"]),
+    run("a multiple definition turns relaxation off",
+        "cp lib.s lib2.s && kymat -o lib2.o lib2.s && vork --relax -o p main.o lib.o lib2.o",
+        status=1, objs=["main", "lib"],
+        stderr="lib2.o(.text+0x0): In function `print':\n: multiple definition of `print'\n"
+               "lib.o(.text+0x0): first defined here\n"
+               "vork: Disabling relaxation: it will not work with multiple definitions\n"),
+    run("--cref prints the table", "vork --cref -o p main.o lib.o", objs=["main", "lib"],
+        stdout="\nCross Reference Table\n\nSymbol" + " " * 44 + "File\n"
+               "_start" + " " * 44 + "main.o\n"
+               "greeting" + " " * 42 + "main.o\n" + " " * 50 + "lib.o\n"
+               "print" + " " * 45 + "lib.o\n" + " " * 50 + "main.o\n"),
+    run("NOCROSSREFS reports prohibited references", "vork -T nx.ld -o p x.o y.o",
+        status=1, objs=["x", "y"],
+        files={"nx.ld": "NOCROSSREFS(.text .data)\n"
+                        "SECTIONS { .text 0x1000 : { *(.text) } .data : { *(.data) } }\n"},
+        stderr="x.o(.text+0x0): In function `_start':\n"
+               ": prohibited cross reference from .text to `d' in .data\n"
+               "x.o(.text+0x4): prohibited cross reference from .text to `d' in .data\n"),
+    run("NOCROSSREFS of other sections is silent", "vork -T nx.ld -o p x.o y.o",
+        objs=["x", "y"],
+        files={"nx.ld": "NOCROSSREFS(.text .bss)\n"
+                        "SECTIONS { .text 0x1000 : { *(.text) } .data : { *(.data) } }\n"}),
+    run("--force-exe-suffix writes an identical copy",
+        "vork --force-exe-suffix -o p main.o lib.o && cmp p p.exe", objs=["main", "lib"]),
+    run("an .EXE name makes no copy",
+        "vork --force-exe-suffix -o p.EXE main.o lib.o && ls", objs=["main", "lib"],
+        stdout="assemble.sh\nlib.o\nlib.s\nmain.o\nmain.s\np.EXE\n"),
+    run("a failed copy fails the run and keeps the output",
+        "mkdir p.exe && vork --force-exe-suffix -o p main.o lib.o; echo $?; test -f p",
+        objs=["main", "lib"], stdout="1\n",
+        stderr="vork: unable to open for destination of copy `p.exe'\n"),
+    run("--split-by-reloc starts a new piece past the limit",
+        "vork -r --split-by-reloc=2 -o sp.o s1.o s2.o s3.o", objs=["s1", "s2", "s3"],
+        check=elf_check("sp.o", lambda e: expect([
+            ([n for n in e.names if n.startswith(".text")], [".text", ".text.0"], "pieces"),
+            (e.section(".text")[5], 8, ".text size"),
+            (e.symbols()["g3"][2], e.names.index(".text.0"), "g3's section")]))),
+    run("a wrapped name in an expression is its wrapper",
+        "vork --wrap print --defsym x=print -o p w.o", objs=["w"],
+        check=elf_check("p", lambda e: expect([(e.symbols()["x"][0], 8, "x")]))),
+    run("the output may not be an input", "cp lib.o keep.o && vork -o lib.o main.o lib.o; "
+        "echo $?; cmp lib.o keep.o", objs=["main", "lib"], stdout="1\n",
+        stderr="vork: lib.o: input file is also the output file\n"),
+]
+
+
+if __name__ == "__main__":
+    run_table(cases)
