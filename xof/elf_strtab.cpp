@@ -55,6 +55,7 @@ xof_elf_strtab *xof_elf_strtab_create_sized(uint32_t buckets)
     std::free(table);
     return nullptr;
   }
+  table->table.spread = true;  // strings are kept in order in `array`
   table->size = 1;
   table->alloced = 64;
   table->array = static_cast<xof_elf_strtab_entry **>(

@@ -47,12 +47,14 @@ xof_string_table *xof_elf_string_table_init(uint32_t expected_strings)
   auto *table = static_cast<xof_string_table *>(xof_zmalloc(sizeof(xof_string_table)));
   if (!table)
     return nullptr;
-  // Large symbol tables get buckets to match, so adding stays linear.
-  uint32_t buckets = XOF_HASH_DEFAULT_SIZE;
-  if (expected_strings / 2 > buckets)
-    buckets = expected_strings / 2 | 1;
-  if (!xof_hash_table_init_sized(&table->table, _xof_string_table_new_entry, buckets)) {
+  // Strings are found through the table's slots, sized to the symbols, so
+  // its chains stay empty.
+  if (!xof_hash_table_init_sized(&table->table, _xof_string_table_new_entry, 1)) {
     std::free(table);
+    return nullptr;
+  }
+  if (!_xof_string_table_spread(table, expected_strings + 1)) {
+    _xof_string_table_free(table);
     return nullptr;
   }
   if (_xof_string_table_add(table, "", true, false) != 0) {

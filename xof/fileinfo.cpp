@@ -96,6 +96,7 @@ bool xof_preserve_save(xof_file *file, xof_preserve *preserve) {
     file->section_table = preserve->section_table;
     return false;
   }
+  file->section_table.spread = true;
   file->tdata = nullptr;
   file->arch_info = &xof_default_arch;
   file->flags &= XOF_IN_MEMORY;

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "support/chunk_pool.h"
 #include "xof/xof.h"
 
@@ -22,6 +24,17 @@ uint32_t xof_hash_string(const char *string, size_t *length_out) {
   return hash;
 }
 
+uint32_t xof_hash_spread_string(const char *string, size_t *length_out) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(string);
+  uint64_t f = 0xcbf29ce484222325ull;
+  size_t len = 0;
+  for (; s[len]; len++)
+    f = (f ^ s[len]) * 0x100000001b3ull;
+  if (length_out)
+    *length_out = len;
+  return uint32_t(f ^ (f >> 32));
+}
+
 bool xof_hash_table_init_sized(xof_hash_table *table, xof_hash_entry_constructor newfunc,
                                uint32_t size) {
   table->memory = chunk_pool_create();
@@ -39,6 +52,7 @@ bool xof_hash_table_init_sized(xof_hash_table *table, xof_hash_entry_constructor
   memset(table->table, 0, size * sizeof(xof_hash_entry *));
   table->size = size;
   table->newfunc = newfunc;
+  table->spread = false;
   return true;
 }
 
@@ -56,7 +70,8 @@ void xof_hash_table_free(xof_hash_table *table) {
 xof_hash_entry *xof_hash_lookup(xof_hash_table *table, const char *string, bool create,
                                 bool copy) {
   size_t len;
-  uint32_t hash = xof_hash_string(string, &len);
+  uint32_t hash =
+      table->spread ? xof_hash_spread_string(string, &len) : xof_hash_string(string, &len);
   uint32_t index = hash % table->size;
   for (xof_hash_entry *e = table->table[index]; e; e = e->next)
     if (e->hash == hash && strcmp(e->string, string) == 0)
@@ -140,16 +155,105 @@ xof_string_table *string_table_init(bool length_prefixed) {
   table->first = nullptr;
   table->last = nullptr;
   table->length_prefixed = length_prefixed;
+  table->slots = nullptr;
+  table->slot_mask = 0;
+  table->slot_used = 0;
   return table;
 }
 
+// Large slot arrays ask for huge pages: lookups land anywhere in them, and
+// with small pages nearly each one would also miss the TLB.
+xof_string_slot *alloc_slots(uint32_t count) {
+  constexpr size_t huge = size_t{2} << 20;
+  size_t bytes = size_t{count} * sizeof(xof_string_slot);
+  if (bytes < huge)
+    return static_cast<xof_string_slot *>(calloc(count, sizeof(xof_string_slot)));
+  bytes = (bytes + huge - 1) / huge * huge;
+  void *p = aligned_alloc(huge, bytes);
+  if (!p)
+    return nullptr;
+  madvise(p, bytes, MADV_HUGEPAGE);  // only a hint: without it all still works
+  memset(p, 0, bytes);
+  return static_cast<xof_string_slot *>(p);
+}
+
+bool make_slots(xof_string_table *table, uint32_t count) {
+  auto *slots = alloc_slots(count);
+  if (!slots) {
+    xof_set_error(xof_error_memory_exhausted);
+    return false;
+  }
+  xof_string_slot *old = table->slots;
+  uint32_t old_count = old ? table->slot_mask + 1 : 0;
+  table->slots = slots;
+  table->slot_mask = count - 1;
+  for (uint32_t i = 0; i < old_count; i++)
+    if (old[i].entry) {
+      uint32_t at = old[i].hash & table->slot_mask;
+      while (slots[at].entry)
+        at = (at + 1) & table->slot_mask;
+      slots[at] = old[i];
+    }
+  free(old);
+  return true;
+}
+
+// The entry of that string in a spread table, made if missing.
+xof_string_table_entry *spread_lookup(xof_string_table *table, const char *string, bool copy) {
+  size_t len;
+  uint32_t hash = xof_hash_spread_string(string, &len);
+  uint32_t at = hash & table->slot_mask;
+  for (; table->slots[at].entry; at = (at + 1) & table->slot_mask) {
+    const xof_string_slot &s = table->slots[at];
+    if (s.hash == hash && strcmp(s.entry->root.string, string) == 0)
+      return s.entry;
+  }
+  if (table->slot_used >= (table->slot_mask + 1) / 2) {
+    if (table->slot_mask >= 0x7fffffffu) {
+      xof_set_error(xof_error_memory_exhausted);
+      return nullptr;
+    }
+    if (!make_slots(table, (table->slot_mask + 1) * 2))
+      return nullptr;
+    at = hash & table->slot_mask;
+    while (table->slots[at].entry)
+      at = (at + 1) & table->slot_mask;
+  }
+  auto *entry = reinterpret_cast<xof_string_table_entry *>(
+      table->table.newfunc(nullptr, &table->table, string));
+  if (!entry)
+    return nullptr;
+  if (copy) {
+    char *dup = static_cast<char *>(xof_hash_allocate(&table->table, len + 1));
+    if (!dup)
+      return nullptr;
+    memcpy(dup, string, len + 1);
+    string = dup;
+  }
+  entry->root.next = nullptr;
+  entry->root.string = string;
+  entry->root.hash = hash;
+  table->slots[at] = xof_string_slot{entry, hash};
+  table->slot_used++;
+  return entry;
+}
+
 }  // namespace
+
+bool _xof_string_table_spread(xof_string_table *table, uint32_t expected) {
+  uint32_t count = 16;
+  while (count / 2 < expected && count < 0x80000000u)
+    count *= 2;
+  table->table.spread = true;
+  return make_slots(table, count);
+}
 
 xof_string_table *_xof_string_table_init() { return string_table_init(false); }
 
 xof_string_table *_xof_length_prefixed_string_table_init() { return string_table_init(true); }
 
 void _xof_string_table_free(xof_string_table *table) {
+  free(table->slots);
   xof_hash_table_free(&table->table);
   free(table);
 }
@@ -157,7 +261,11 @@ void _xof_string_table_free(xof_string_table *table) {
 int64_t _xof_string_table_add(xof_string_table *table, const char *string, bool hash,
                               bool copy) {
   xof_string_table_entry *entry;
-  if (hash) {
+  if (hash && table->slots) {
+    entry = spread_lookup(table, string, copy);
+    if (!entry)
+      return -1;
+  } else if (hash) {
     entry = reinterpret_cast<xof_string_table_entry *>(
         xof_hash_lookup(&table->table, string, true, copy));
     if (!entry)

@@ -30,10 +30,15 @@ struct xof_hash_table {
   uint32_t size;           // bucket count
   xof_hash_entry_constructor newfunc;
   chunk_pool *memory;
+  // Set on tables nothing walks bucket by bucket: they hash with FNV-1a,
+  // as names that differ only in their digits often share the exact hash.
+  bool spread;
 };
 
 // The exact hash that fixes bucket (and so traversal) order.
 uint32_t xof_hash_string(const char *string, size_t *length_out = nullptr);
+// The stronger hash of spread tables.
+uint32_t xof_hash_spread_string(const char *string, size_t *length_out = nullptr);
 
 bool xof_hash_table_init_sized(xof_hash_table *table, xof_hash_entry_constructor newfunc,
                                uint32_t size);
@@ -59,12 +64,23 @@ struct xof_string_table_entry {
   xof_string_table_entry *next;  // insertion order
 };
 
+// A slot of a spread string table: a miss reads one slot, no entry.
+struct xof_string_slot {
+  xof_string_table_entry *entry;  // NULL when free
+  uint32_t hash;                  // the spread hash of its string
+};
+
 struct xof_string_table {
   xof_hash_table table;
   uint32_t size;  // total bytes
   xof_string_table_entry *first;
   xof_string_table_entry *last;
   bool length_prefixed;  // each string carries a 2-byte length prefix
+  // Open addressing, at most half full, in place of the table's chains once
+  // the table is spread: very large symbol tables stay linear.
+  xof_string_slot *slots;
+  uint32_t slot_mask;
+  uint32_t slot_used;
 };
 
 xof_hash_entry *_xof_string_table_new_entry(xof_hash_entry *entry, xof_hash_table *table,
@@ -72,6 +88,10 @@ xof_hash_entry *_xof_string_table_new_entry(xof_hash_entry *entry, xof_hash_tabl
 xof_string_table *_xof_string_table_init();
 xof_string_table *_xof_length_prefixed_string_table_init();
 void _xof_string_table_free(xof_string_table *table);
+// Makes an empty table look its strings up by open addressing, with room for
+// `expected` strings before it grows; false (with the error set) when out of
+// memory.
+bool _xof_string_table_spread(xof_string_table *table, uint32_t expected);
 // The string's offset, or -1 on failure.
 int64_t _xof_string_table_add(xof_string_table *table, const char *string, bool hash,
                               bool copy);

@@ -58,6 +58,7 @@ xof_file *_xof_new() {
     free(file);
     return nullptr;
   }
+  file->section_table.spread = true;  // sections are walked by their own list
   file->section_tail = &file->sections;
   file->id = next_file_id++;
   return file;

@@ -71,7 +71,7 @@ void drop_entry(xof_file *file, xof_hash_entry *entry) {
 // finds its first section); nothing walks this table, so bucket order is free.
 void grow_section_table(xof_file *file) {
   xof_hash_table *t = &file->section_table;
-  if (file->section_count <= 4 * t->size || t->size > 0x0fffffff)
+  if (file->section_count <= t->size || t->size > 0x0fffffff)
     return;
   uint32_t size = t->size * 4 + 1;
   auto **buckets =

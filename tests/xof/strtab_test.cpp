@@ -1,5 +1,7 @@
 // String hash tables and output string tables.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/xof/xof_test_util.h"
 
@@ -21,6 +23,30 @@ TEST(StringTables, OffsetsAndTotals) {
   t = _xof_length_prefixed_string_table_init();
   EXPECT_EQ(_xof_string_table_add(t, "ab", true, true), 2);
   EXPECT_EQ(_xof_string_table_size(t), 5u);
+  _xof_string_table_free(t);
+}
+
+// A spread table grows its slots many times over; every string keeps the
+// offset it first got and repeats (copied or not) find it again.
+TEST(StringTables, SpreadTableKeepsFirstOffsetsAcrossGrowth) {
+  xof_string_table *t = _xof_string_table_init();
+  ASSERT_TRUE(_xof_string_table_spread(t, 1));
+  std::vector<std::string> names;
+  std::vector<int64_t> offsets;
+  int64_t next = 0;
+  for (int i = 0; i < 5000; i++) {
+    // Names that differ only in their digits, and a copy whose source dies.
+    names.push_back("sym" + std::to_string(i));
+    std::string temporary = names.back();
+    offsets.push_back(_xof_string_table_add(t, temporary.c_str(), true, true));
+    temporary.assign(temporary.size(), 'x');
+    ASSERT_EQ(offsets.back(), next) << names.back();
+    next += int64_t(names.back().size()) + 1;
+  }
+  for (size_t i = 0; i < names.size(); i += 7)
+    EXPECT_EQ(_xof_string_table_add(t, names[i].c_str(), true, false), offsets[i]) << names[i];
+  EXPECT_EQ(_xof_string_table_size(t), uint32_t(next));
+  EXPECT_GT(t->slot_mask + 1, 2 * t->slot_used - 1);
   _xof_string_table_free(t);
 }
 
