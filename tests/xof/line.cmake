@@ -25,3 +25,8 @@ if(KIT_HAVE_LIBFUZZER)
   set_tests_properties(line_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+# Lookups stay linear in units and functions.
+add_executable(xof_line_bench line_bench.cpp)
+target_link_libraries(xof_line_bench PRIVATE xof support)
+kit_add_bench(xof_line_bench ${CMAKE_CURRENT_SOURCE_DIR}/line_bench.py)
