@@ -240,7 +240,7 @@ struct dwarf2_debug_state {
   bool have_info = false;
   std::vector<uint8_t> info;
   size_t pos = 0;
-  xof_symbol **symbols = nullptr;
+  xof_symbol **symbols = nullptr;  // those of the first query, while it runs
   unsigned address_size = 4;
   optional_data abbrev, line, str;
   std::map<uint64_t, std::unique_ptr<abbrev_table>> abbrev_tables;
@@ -943,6 +943,14 @@ bool _xof_dwarf2_find_nearest_line(xof_file *file, xof_section *section, xof_sym
     st->symbols = symbols;
     st->address_size = address_size;
     st->have_info = load_info(file, *st);
+    if (st->have_info) {
+      // Read the companions now, while the caller's symbols are sure to be
+      // alive; a missing one is reported when a unit needs it.
+      load(file, *st, st->abbrev, ".debug_abbrev", true);
+      load(file, *st, st->line, ".debug_line", true);
+      load(file, *st, st->str, ".debug_str", false);
+    }
+    st->symbols = nullptr;
   }
   if (!st->have_info || st->info.empty())
     return false;

@@ -366,7 +366,8 @@ TEST_F(LineLookup, Dwarf1UnitsFunctionsAndRows)
   EXPECT_STREQ(f, "d1.c");
   EXPECT_EQ(fn, nullptr);
   EXPECT_EQ(line, 10u);
-  // Outside every unit.
+  // The last row only ends the one before it; outside every unit nothing.
+  EXPECT_FALSE(_xof_dwarf1_find_nearest_line(o.file, o.text, 0x150, &f, &fn, &line));
   EXPECT_FALSE(_xof_dwarf1_find_nearest_line(o.file, o.text, 0x300, &f, &fn, &line));
   // Without .debug the DWARF 2 reader answers.
   object d2(fixture("dwarf2"));
