@@ -22,6 +22,14 @@ def write(name, text):
     return setup
 
 
+def no_symbols(tmp):
+    """b.o: one nop in .text and no symbol table."""
+    from elfbuild import Elf
+    e = Elf()
+    e.add_section(".text", flags=6, align=4, data=bytes.fromhex("3a880100"))
+    e.write(os.path.join(tmp, "b.o"))
+
+
 def shell(script):
     return ["sh", "-c", script]
 
@@ -40,6 +48,11 @@ cases = [
          setup=write("f.s", "nop\n.func main\nmain:\nnop\nnop\n.endfunc\n"),
          stdout=HEAD % "f.o" + "00000000 <main-0x4>:\n" + NOP + "\n00000004 <main>:\nmain():\n"
          "{tmp}/f.s:4\n" + NOP4 + "{tmp}/f.s:5\n" + NOP8),
+    Case("a file without symbols after one with them: no stale symbols",
+         shell("kymat a.s -o a.o && peekel -d -l a.o b.o"), env=ENV,
+         setup=lambda tmp: (write("a.s", "f: nop\nnop\n")(tmp), no_symbols(tmp)),
+         stdout=HEAD % "a.o" + "00000000 <f>:\nf():\n" + NOP + NOP4 + HEAD % "b.o"
+         + "00000000 <.text>:\n" + NOP),
     Case("relocation records show their source line",
          shell("kymat --gdwarf2 c.s -o c.o && peekel -r -l -j .text c.o"), env=ENV,
          setup=write("c.s", "nop\ncall f\n"),
