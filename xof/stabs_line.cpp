@@ -76,14 +76,15 @@ const char *stab_name(const stab_line_cache &c, uint32_t base, uint32_t strx)
   return c.strings.data() + at;
 }
 
-bool read_whole(xof_file *file, xof_section *section, void *buffer)
+// A section larger than its file is refused before anything is allocated.
+bool fits_file(xof_file *file, const xof_section *section)
 {
   long file_size = xof_get_size(file);
   if (file_size >= 0 && section->raw_size > static_cast<unsigned long>(file_size)) {
     xof_set_error(xof_error_file_truncated);
     return false;
   }
-  return xof_get_section_contents(file, section, buffer, 0, section->raw_size);
+  return true;
 }
 
 bool plain_32bit(const xof_reloc_howto *h)
@@ -232,10 +233,14 @@ stab_line_cache *load(xof_file *file, xof_symbol **symbols, bool *ok)
   if (!stab_section || !str_section)
     return c.release();
 
+  if (!fits_file(file, stab_section) || !fits_file(file, str_section)) {
+    *ok = false;
+    return nullptr;
+  }
   c->stabs.resize(stab_section->raw_size);
   c->strings.resize(size_t{str_section->raw_size} + 1, '\0');
-  if (!read_whole(file, stab_section, c->stabs.data()) ||
-      !read_whole(file, str_section, c->strings.data()) ||
+  if (!xof_get_section_contents(file, stab_section, c->stabs.data(), 0, stab_section->raw_size) ||
+      !xof_get_section_contents(file, str_section, c->strings.data(), 0, str_section->raw_size) ||
       !relocate_stabs(file, stab_section, symbols, c->stabs)) {
     *ok = false;
     return nullptr;

@@ -195,6 +195,14 @@ def fx_stab_names_outside():
     return stabs_object(stabs, b"\0main")
 
 
+def fx_stab_larger_than_file():
+    """A .stab section that claims 2 GiB: refused before anything is allocated."""
+    e = text_object()
+    e.add_section(".stab", data=b"", size=0x7fffffff, align=4)
+    e.add_section(".stabstr", data=b"\0")
+    return e.build()
+
+
 FIXTURES = {name[3:]: fn for name, fn in globals().items() if name.startswith("fx_")}
 
 

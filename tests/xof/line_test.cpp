@@ -218,6 +218,11 @@ TEST_F(LineLookup, StabsRelocationsAndNamesOutsideTheirSections)
     EXPECT_EQ(xof_get_error(), xof_error_bad_value);
   }
   {
+    object o(fixture("stab_larger_than_file"));
+    EXPECT_FALSE(o.ask(0).ok);
+    EXPECT_EQ(xof_get_error(), xof_error_file_truncated);
+  }
+  {
     // The file name is empty (no file); the function's ends with the section.
     object o(fixture("stab_names_outside"));
     expect(o.ask(0), true, "(null)", "main", 3);
