@@ -96,18 +96,19 @@ ABBREV = (uleb128(1) + uleb128(0x11) + b"\1" +
           b"\0\0" + b"\0")
 
 
-def info_unit(version=2, address_size=4, low=0x100, high=0x110, extra=b""):
+def info_unit(version=2, address_size=4, low=0x100, high=0x110, extra=b"", stmt=0,
+              comp_dir=b"/src"):
     body = (struct.pack("<HIB", version, 0, address_size) +
-            uleb128(1) + b"d2.c\0" + struct.pack("<I", 0) + b"/src\0" +
+            uleb128(1) + b"d2.c\0" + struct.pack("<I", stmt) + comp_dir + b"\0" +
             uleb128(2) + b"f\0" + struct.pack("<II", low, high) + extra + b"\0")
     return with_length(body)
 
 
-def line_program(line_range=14, program=None):
+def line_program(line_range=14, program=None, base=0x100):
     header = (struct.pack("<BBbBB", 1, 1, -5, line_range, 10) + bytes([0, 1, 1, 1, 1, 0, 0, 0, 1]) +
               b"\0" + b"t.c\0" + b"\0\0\0" + b"\0")
     if program is None:
-        program = (b"\0\5\2" + struct.pack("<I", 0x100) + b"\3" + sleb128(9) + b"\1" +
+        program = (b"\0\5\2" + struct.pack("<I", base) + b"\3" + sleb128(9) + b"\1" +
                    b"\2\x08\3\1\1" + b"\2\x08\0\1\1")
     body = struct.pack("<HI", 2, len(header)) + header + program
     return with_length(body)
@@ -125,6 +126,15 @@ def dwarf2(info=None, abbrev=ABBREV, line=None, extra=()):
 
 def fx_dwarf2():
     return dwarf2()
+
+
+def fx_dwarf2_two_units():
+    """Units for 0x100-0x110 (comp_dir /src) and 0x180-0x190 (/other), each
+    with lines 10 and 11 and a function f."""
+    first = line_program()
+    info = (info_unit() +
+            info_unit(low=0x180, high=0x190, stmt=len(first), comp_dir=b"host.:/other"))
+    return dwarf2(info=info, line=first + line_program(base=0x180))
 
 
 def fx_dwarf2_line_range_0():

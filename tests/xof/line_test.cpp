@@ -276,6 +276,19 @@ TEST_F(LineLookup, Dwarf2LinesFunctionsAndUnitRanges)
   expect(z.ask(0), true, "/src/t.c", "(null)", 10);
 }
 
+TEST_F(LineLookup, Dwarf2UnitsReadOnceAndFoundAgain)
+{
+  // The second unit's query reads both; the first is then found among the
+  // units read.  The second's comp_dir loses its "host.:" prefix.
+  object o(fixture("dwarf2_two_units"));
+  expect(o.ask(0x188), true, "/other/t.c", "f", 11);
+  expect(o.ask(0x104), true, "/src/t.c", "f", 10);
+  expect(o.ask(0x184), true, "/other/t.c", "f", 10);
+  expect(o.ask(0x108), true, "/src/t.c", "f", 11);
+  EXPECT_FALSE(o.ask(0x150).ok);
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(LineLookup, Dwarf2ErrorsFromAlteredSources)
 {
   struct row {
