@@ -344,8 +344,10 @@ void dump_show_line(xof_file *file, xof_section *section, xof_vma offset) {
   if (!dump_opts.line_numbers && !dump_opts.source) return;
   const char *filename = nullptr, *function = nullptr;
   unsigned line = 0;
-  if (!file->target->find_nearest_line(file, section, dump_current_symbols.syms.data(), offset,
-                                       &filename, &function, &line))
+  // An emptied vector keeps the previous file's pointers behind data().
+  std::vector<xof_symbol *> &syms = dump_current_symbols.syms;
+  if (!file->target->find_nearest_line(file, section, syms.empty() ? nullptr : syms.data(),
+                                       offset, &filename, &function, &line))
     return;
   if (filename && !*filename) filename = nullptr;
   if (function && !*function) function = nullptr;

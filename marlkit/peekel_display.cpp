@@ -205,7 +205,9 @@ void dump_reloc_set(xof_file *file, xof_section *section, xof_reloc **relocs, lo
     if (dump_opts.line_numbers && section) {
       const char *filename = nullptr, *function = nullptr;
       unsigned line = 0;
-      if (file->target->find_nearest_line(file, section, dump_current_symbols.syms.data(),
+      // An emptied vector keeps the previous file's pointers behind data().
+      std::vector<xof_symbol *> &syms = dump_current_symbols.syms;
+      if (file->target->find_nearest_line(file, section, syms.empty() ? nullptr : syms.data(),
                                           q->address, &filename, &function, &line)) {
         if (function && *function && last_function != function) {
           std::printf("%s():\n", function);

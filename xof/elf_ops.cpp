@@ -1,7 +1,9 @@
 // The symbol, relocation, line-lookup and query operations of the ELF targets.
 #include <cstring>
 
+#include "xof/dwarf.h"
 #include "xof/elf.h"
+#include "xof/stabs.h"
 
 namespace {
 
@@ -214,8 +216,26 @@ bool xof_elf_find_nearest_line(xof_file *file, xof_section *section, xof_symbol 
                                xof_vma offset, const char **filename, const char **function,
                                unsigned *line)
 {
-  // The DWARF and stabs readers come first once they exist; until then only
-  // the function symbols answer.
+  xof_elf_file_data *t = elf_tdata(file);
+  // A reader that answered may know no function: the symbols fill it in.
+  auto complete = [&] {
+    if (!*function && symbols) {
+      const char **want_file = *filename ? nullptr : filename;
+      xof_elf_find_function(file, section, symbols, offset, want_file, function);
+    }
+    return true;
+  };
+  if (_xof_dwarf1_find_nearest_line(file, section, offset, filename, function, line))
+    return complete();
+  if (_xof_dwarf2_find_nearest_line(file, section, symbols, offset, filename, function, line, 0,
+                                    &t->dwarf2_cache))
+    return complete();
+  bool found = false;
+  if (!_xof_stab_find_nearest_line(file, symbols, section, offset, &found, filename, function,
+                                   line, &t->stabs_cache))
+    return false;
+  if (found && (*function || *line))
+    return true;
   if (!symbols)
     return false;
   if (!xof_elf_find_function(file, section, symbols, offset, filename, function))

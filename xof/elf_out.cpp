@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "xof/dwarf.h"
 #include "xof/elf_strtab.h"
+#include "xof/stabs.h"
 #include "xof/linker_services.h"
 
 namespace {
@@ -632,6 +634,13 @@ int xof_elf_sizeof_headers(xof_file *file, bool relocatable)
 
 bool xof_elf_close_and_cleanup(xof_file *file)
 {
+  if ((file->format == xof_format_object || file->format == xof_format_core) &&
+      xof_is_elf_file(file) && elf_tdata(file)) {
+    xof_elf_file_data *t = elf_tdata(file);
+    _xof_dwarf1_free_cache(&t->dwarf1_cache);
+    _xof_dwarf2_free_cache(&t->dwarf2_cache);
+    _xof_stab_free_cache(&t->stabs_cache);
+  }
   if (file->format == xof_format_object && xof_is_elf_file(file)) {
     xof_elf_strtab_destroy(shstrtab(file));
     elf_tdata(file)->section_name_strtab = nullptr;

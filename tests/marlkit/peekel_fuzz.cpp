@@ -1,4 +1,4 @@
-// Fuzz target: peekel's file walk and every display of -x -d -s -G -r over
+// Fuzz target: peekel's file walk and every display of -x -d -s -G -r -l over
 // an input held in memory (a memfd), with the output thrown away.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -28,6 +28,7 @@ bool set_up() {
   dump_opts.archive_headers = dump_opts.file_headers = dump_opts.private_headers = true;
   dump_opts.section_headers = dump_opts.syms = dump_opts.reloc = true;
   dump_opts.disassemble = dump_opts.full_contents = dump_opts.stabs = true;
+  dump_opts.line_numbers = true;
   return true;
 }
 

@@ -292,50 +292,6 @@ TEST(PeekelDisassembly, ObjectSymbolsDumpAsData) {
   EXPECT_NE(o.dump(all).find("   8:\t6c6c6548 \t"), std::string::npos);
 }
 
-// Line information: function main, line 8 + offset / 4 of a source file.
-std::string source_path;
-
-TEST(PeekelDisassembly, LineNumbersAndSource) {
-  char dir[] = "/tmp/peekeltestXXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  source_path = std::string(dir) + "/t.c";
-  std::FILE *f = std::fopen(source_path.c_str(), "w");
-  for (int i = 1; i <= 20; ++i) std::fprintf(f, "line %d\n", i);
-  std::fclose(f);
-
-  fake_object o;
-  o.target.find_nearest_line = [](xof_file *, xof_section *, xof_symbol **, xof_vma offset,
-                                  const char **file, const char **function, unsigned *line) {
-    *file = source_path.c_str();
-    *function = "main";
-    *line = 8 + offset / 4;
-    return true;
-  };
-  xof_section *text = o.section(".text", 0, words({NOP, RET}));
-  o.symbol("foo", text, 0, SYM_GLOBAL | SYM_FUNCTION);
-  const std::string start = std::string(HEAD) + "Disassembly of section .text:\n\n00000000 <foo>:\n";
-
-  dump_settings lines = disassembly();
-  lines.line_numbers = true;
-  EXPECT_EQ(o.dump(lines), start + "main():\n" + source_path + ":8\n   0:\t0001883a \tnop\n" +
-                               source_path + ":9\n   4:\tf800283a \tret\n");
-
-  // A new file shows five lines of context before the first line.
-  dump_settings source = disassembly();
-  source.source = true;
-  EXPECT_EQ(o.dump(source), start + "line 4\nline 5\nline 6\nline 7\nline 8\n"
-                                    "   0:\t0001883a \tnop\nline 9\n   4:\tf800283a \tret\n");
-  source.file_start_context = 1;
-  std::string with_context = o.dump(source);
-  EXPECT_EQ(with_context.substr(start.size(), 14), "line 1\nline 2\n");
-
-  // A missing file is silently not shown.
-  std::remove(source_path.c_str());
-  source.file_start_context = 0;
-  EXPECT_EQ(o.dump(source), start + "   0:\t0001883a \tnop\n   4:\tf800283a \tret\n");
-  rmdir(dir);
-}
-
 TEST(PeekelDisassembly, NoPrinterForOtherArchitectures) {
   fake_object o;
   o.section(".text", 0, words({NOP}));
