@@ -1,5 +1,5 @@
-"""pcwhere: answers for addresses without line information, the pipe
-protocol and the refused inputs."""
+"""pcwhere: source lines of a program linked by vork, answers for addresses
+without line information, the pipe protocol and the refused inputs."""
 import os
 import sys
 
@@ -8,18 +8,18 @@ from kite2e import Case, run_table
 from objfix import write
 
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", ""), "LC_ALL": "C", "TZ": "UTC"}
-ASM = "printf '.globl _start\\n_start:\\nnop\\nnop\\n' > u.s && kymat --gdwarf2 -o u.o u.s && "
+ASM = "printf '.globl _start\\n_start:\\nnop\\nnop\\n' > u.s && kymat --gdwarf2 -o u.o u.s && vork -o u.exe u.o && "
 
 # Writes one address, waits for its answer, and only then asks the next:
 # the answer must come before the input ends.
 PIPE = r"""
 import subprocess, sys
-p = subprocess.Popen(["pcwhere", "-f", "-e", "u.o"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+p = subprocess.Popen(["pcwhere", "-s", "-e", "u.exe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 answers = []
-for address in (b"0x99999\n", b"0x99998\n"):
+for address in (b"0x0\n", b"0x4\n"):
     p.stdin.write(address)
     p.stdin.flush()
-    answers.append(p.stdout.readline() + p.stdout.readline())
+    answers.append(p.stdout.readline())
 p.stdin.close()
 sys.stdout.write(b"".join(answers).decode())
 sys.exit(p.wait())
@@ -41,12 +41,15 @@ cases = [
     sh("an address past .text", ASM + "pcwhere -e u.o 0x99999", stdout="??:0\n"),
     sh("with -f the function is unknown too", ASM + "pcwhere -f -e u.o 0x99999",
        stdout="??\n??:0\n"),
-    sh("an address in .text names its function", ASM + "pcwhere -f -e u.o 0 zz",
-       stdout="_start\n??:0\n_start\n??:0\n"),
+    sh("an address in .text gives its line", ASM + "pcwhere -s -e u.exe 0x4", stdout="u.s:4\n"),
+    sh("with -f the function comes first; zz reads as 0", ASM + "pcwhere -s -f -e u.exe 0x4 zz",
+       stdout="_start\nu.s:4\n_start\nu.s:3\n"),
+    sh("without -s the name is the one the assembler recorded", ASM + "pcwhere -e u.exe 0",
+       stdout="{tmp}/u.s:3\n"),
     sh("through a pipe, one answer at a time", ASM + "python3 -c '%s'" % PIPE.replace("'", "'\\''"),
-       stdout="??\n??:0\n??\n??:0\n"),
-    sh("a long input line is read in pieces", ASM + "printf '%0120d\\n' 9 | pcwhere -e u.o",
-       stdout="??:0\n??:0\n"),
+       stdout="u.s:3\nu.s:4\n"),
+    sh("a long input line is read in pieces", ASM + "printf '%0120d\\n' 9 | pcwhere -s -e u.exe",
+       stdout="u.s:3\n??:0\n"),
     sh("an archive is refused", "pcwhere -e lib.a 0", setup=archive,
        stderr="pcwhere: lib.a: can not get addresses from archive\n", status=1),
     sh("a missing file fails", "pcwhere -e missing 0",

@@ -46,6 +46,10 @@ VERSION = ("Copyright 2004 the ORVEL kit developers.\n"
 
 cases = [
     sym("bsd by name", ["t.o"], stdout=T),
+    sh("-l gives the source line of a program linked by vork",
+       "printf '.globl _start\\n_start:\\nnop\\nnop\\n' > u.s && kymat --gdwarf2 -o u.o u.s"
+       " && vork -o u.exe u.o && symdex -l u.exe | grep ' _start'",
+       stdout="00000000 T _start\t{tmp}/u.s:3\n", setup=None),
     sym("-n by address, undefined first", ["-n", "t.o"],
         stdout="         U puts\n00000000 T main\n00000010 d tmp\n"),
     sym("-n -r reversed", ["-n", "-r", "t.o"],
