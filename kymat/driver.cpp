@@ -343,6 +343,7 @@ void assemble_inputs(const std::vector<std::string>& files) {
   data_section->flags = SEC_ALLOC | SEC_LOAD | SEC_RELOC | SEC_DATA;
   bss_section->flags = SEC_ALLOC;
   section_info_of(bss_section)->bss = true;
+  elf_start_sections();
   subsection_switch(text_section, 0);
   target().md_setup();
   if (files.empty()) {

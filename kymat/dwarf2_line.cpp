@@ -298,6 +298,8 @@ std::vector<row>* rows_of(asm_section* section, int subsection) {
 
 void add_row(frag* f, uint32_t offset, const location& loc) {
   if (loc.file == 0 || loc.line == 0) return;
+  // The absolute section holds no bytes, so no line rows either.
+  if (now_seg->special) return;
   if (opts.debug_format == debug_format_dwarf2 && loc.file == last_row_file &&
       loc.line == last_row_line)
     return;

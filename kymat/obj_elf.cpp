@@ -780,6 +780,12 @@ void elf_object_init() {
   object_format.file_hook = finish_file;
 }
 
+void elf_start_sections() {
+  section_symbol(text_section);
+  section_symbol(data_section);
+  section_symbol(bss_section);
+}
+
 void elf_output_section(asm_section* section, xof_file* out, xof_section* sec) {
   output_sections[section] = sec;
   auto it = section_attributes.find(section);

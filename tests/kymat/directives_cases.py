@@ -447,4 +447,24 @@ cases += [
        test=symbol_is("l", value=1)),
 ]
 
+
+
+def no_undefined(*names):
+    def test(e):
+        bad = [s.name for s in e.symbols if s.name in names and s.shndx == 0]
+        return ("undefined symbols %r" % bad) if bad else None
+    return test
+
+
+# --- start-up sections and symbol rules ---------------------------------------------------------------------
+cases += [
+    # The start-up sections are referred to through their local section symbols, as .section ones are.
+    ok("references to .text, .data and .bss use their section symbols",
+       ".data\nx: .word .data, .bss\n.text\nmovia r2, .data+8\n.word .text\n",
+       relocs=[(0, "R_NIOS2_HIADJ16", ".data+0x00000008"), (4, "R_NIOS2_LO16", ".data+0x00000008"),
+               (8, "R_NIOS2_VOD_RELOC32", ".text"),
+               (0, "R_NIOS2_VOD_RELOC32", ".data"), (4, "R_NIOS2_VOD_RELOC32", ".bss")],
+       test=no_undefined(".text", ".data", ".bss")),
+]
+
 run_table(cases)
