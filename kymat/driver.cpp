@@ -459,11 +459,13 @@ void kymat_main(int argc, char** argv) {
   // kept unless -Z asks for it.
   int failed_inputs = input_open_failures();
 
-  bool keep = input_seen_a_file() &&
-              (opts.keep_output_on_error || (error_count() == 0 && failed_inputs == 0));
+  // The finishing passes report errors of their own, counted before the
+  // object is kept or not.
   dwarf_line_finish();
   cfi_emit_frames();
   stabs_finish();
+  bool keep = input_seen_a_file() &&
+              (opts.keep_output_on_error || (error_count() == 0 && failed_inputs == 0));
   listing_note_symbol_lines();
   finish_subsections();
   if (keep) {

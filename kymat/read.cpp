@@ -83,12 +83,19 @@ void read_app_block(char* text) {
     block.assign(text, found);
     input_pointer = found + 8;
   } else {
+    // The block goes on in the following buffers of the same input; its
+    // end ends the block, and reading resumes with what follows it.
     block.assign(text, buffer_end);
+    input_pointer = buffer_end;
+    int levels = input_levels();
     for (;;) {
       char* start;
       char* end = input_next_buffer(&start);
-      if (!end) {
-        input_pointer = buffer_end = nullptr;
+      if (!end || input_levels() != levels) {
+        if (end) {
+          input_pointer = start;
+          buffer_end = end;
+        }
         break;
       }
       buffer_end = end;

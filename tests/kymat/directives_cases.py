@@ -465,6 +465,45 @@ cases += [
                (8, "R_NIOS2_VOD_RELOC32", ".text"),
                (0, "R_NIOS2_VOD_RELOC32", ".data"), (4, "R_NIOS2_VOD_RELOC32", ".bss")],
        test=no_undefined(".text", ".data", ".bss")),
+    # An #APP block without #NO_APP runs to the end of its file and is assembled; in an included
+    # file the rest of the including file follows it.
+    ok("#APP block to the end of the file", "#NO_APP\n.data\n#APP\n .byte 1\n", sections={".data": "01"}),
+    ok("#APP block to the end of an included file",
+       "#NO_APP\n.data\n.include \"i.s\"\n.byte 3\n", extra={"i.s": "#NO_APP\n#APP\n .byte 7\n"},
+       sections={".data": "07 03"}),
+]
+
+
+def listing_has(name, *texts):
+    def check(d):
+        path = os.path.join(d, name)
+        if not os.path.exists(path):
+            return "%s not written" % name
+        got = open(path).read()
+        missing = [t for t in texts if t not in got]
+        return ("%s lacks %r" % (name, missing)) if missing else None
+    return check
+
+
+def all_checks(*checks):
+    def check(d):
+        return "; ".join(filter(None, (c(d) for c in checks))) or None
+    return check
+
+
+cases += [
+    # Errors of the finishing passes are counted before the object is kept: no object, the listing
+    # is still written and the status is 1.
+    Case("unassigned file numbers found at the end", [K, "-a=l.txt", "-o", "t.o", "t.s"], status=1,
+         setup=files({"t.s": '.file 3 "x.c"\n.loc 3 1\nnop\n'}),
+         stderr="t.s: Assembler messages:\nt.s:3: Error: unassigned file number 1\n"
+                "t.s:3: Error: unassigned file number 2\n",
+         check=all_checks(check_object(absent=True), listing_has("l.txt", "   3 ???? 3A880100 \tnop\n"))),
+    # Found by fuzzing: both ended in an internal abort or a crash.
+    msgs("--gdwarf2 with file 1 unassigned", '.file 2 "a.c"\nnop\n',
+         "t.s:2: Error: unassigned file number 1\n", argv=["--gdwarf2"]),
+    msgs("--gdwarf2 and a statement in the absolute section", ".offset 3\nproc\n",
+         "t.s:2: Error: unrecognised instruction proc\n", argv=["--gdwarf2"]),
 ]
 
 run_table(cases)
