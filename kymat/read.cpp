@@ -224,7 +224,8 @@ void read_source_file(const char* name) {
           const directive_row* row = directive_lookup(s + 1);
           if (mri_pending_align && !(row && keeps_mri_pending_align(*row))) mri_align_pending();
           if (!row) {
-            if (macros_defined()) {
+            // Only MRI mode calls a macro whose name starts with a dot.
+            if (opts.mri_mode && macros_defined()) {
               *input_pointer = end;
               if (try_macro_call(s, statement_end(input_pointer))) continue;
               *input_pointer = '\0';

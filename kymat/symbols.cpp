@@ -212,7 +212,10 @@ void symbol_value_here(asm_symbol* s) {
 }
 
 asm_symbol* define_label(const char* name) {
-  if (!is_local_label_name(name)) dollar_label_table_reset();
+  // A label ends the dollar labels' scope, except local labels: the
+  // target's and the generated ones (a dollar or fb label itself).
+  if (!is_local_label_name(name) && !strchr(name, '\001') && !strchr(name, '\002'))
+    dollar_label_table_reset();
   asm_symbol* s = lookup_exact(name);
   frag* here_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
   uint32_t here = frag_current_offset();

@@ -499,6 +499,29 @@ cases += [
          stderr="t.s: Assembler messages:\nt.s:3: Error: unassigned file number 1\n"
                 "t.s:3: Error: unassigned file number 2\n",
          check=all_checks(check_object(absent=True), listing_has("l.txt", "   3 ???? 3A880100 \tnop\n"))),
+    # Assignments: a section name on the right gives that section and value; a section symbol
+    # itself is never assigned.
+    ok("a symbol set to a section name", '.section .foo,"aw"\n.word 1\nx = .foo\n.data\n.word x\n',
+       relocs=[(0, "R_NIOS2_VOD_RELOC32", ".foo")], test=symbol_is("x", section=".foo", value=0)),
+    msgs("a section symbol is not set", '.section .foo\nbar = 1\n.equ .foo, bar\n.section foo,"a"\nfoo = 3\n',
+         "t.s:3: Error: attempt to set value of section symbol\n"
+         "t.s:5: Error: attempt to set value of section symbol\n"),
+    # Dollar labels stay defined across other local labels and are referred to while defined.
+    ok("a dollar label referred to while defined", ".data\n1$: .byte 3\n.word 1$\n2: .byte 4\n3$: .word 1$\n",
+       sections={".data": "03 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00"},
+       relocs=[(4, "R_NIOS2_VOD_RELOC32", ".data"), (12, "R_NIOS2_VOD_RELOC32", ".data")]),
+    msgs("a dollar label defined twice", ".data\n1$: .byte 3\n.L1: .byte 3\n1$: .byte 4\n",
+         't.s:4: Fatal error: label "1$" redefined\n'),
+    # Outside MRI mode a dot name is a directive or nothing; -M still calls such a macro.
+    msgs("a macro named .foo outside MRI mode", ".macro .foo\n.byte 1\n.endm\n.data\n.foo\n",
+         "t.s:5: Error: unknown pseudo-op: `.foo'\n"),
+    ok("a macro named .foo in MRI mode", ".macro .foo\n.byte 1\n.endm\n.data\n.foo\n", argv=["-M"],
+       sections={".data": "01"}),
+    # A label on a .macro line names the macro and is undefined again: a following instruction does
+    # not move it (this was an internal assertion).
+    ok("an instruction after a labelled .macro", "lab: .macro m\n.byte 3\n.endm\nadd r2, r3, r4\n",
+       sections={".text": "3a 88 05 19"}),
+    msgs(".org backwards", ".data\n.org 4\n.org 2\n", "t.s:3: Error: attempt to .org/.space backwards? (-2)\n"),
     # Found by fuzzing: both ended in an internal abort or a crash.
     msgs("--gdwarf2 with file 1 unassigned", '.file 2 "a.c"\nnop\n',
          "t.s:2: Error: unassigned file number 1\n", argv=["--gdwarf2"]),
