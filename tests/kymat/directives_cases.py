@@ -522,6 +522,16 @@ cases += [
     ok("an instruction after a labelled .macro", "lab: .macro m\n.byte 3\n.endm\nadd r2, r3, r4\n",
        sections={".text": "3a 88 05 19"}),
     msgs(".org backwards", ".data\n.org 4\n.org 2\n", "t.s:3: Error: attempt to .org/.space backwards? (-2)\n"),
+    # .incbin of a directory or of a file too big for a section is an error naming the file.
+    Case(".incbin of a directory", [K, "-o", "t.o", "t.s"], status=1,
+         setup=lambda d: (files({"t.s": '.data\n.incbin "dir"\n'})(d), os.mkdir(os.path.join(d, "dir"))),
+         stderr="t.s: Assembler messages:\nt.s:2: Error: can't read .incbin file `dir': Is a directory\n",
+         check=check_object(absent=True)),
+    Case(".incbin of a file of 4 GiB", [K, "-o", "t.o", "t.s"], status=1,
+         setup=lambda d: (files({"t.s": '.data\n.incbin "big"\n'})(d),
+                          os.truncate(open(os.path.join(d, "big"), "wb").fileno(), 1 << 32)),
+         stderr="t.s: Assembler messages:\nt.s:2: Error: can't read .incbin file `big': file too big\n",
+         check=check_object(absent=True)),
     # Found by fuzzing: both ended in an internal abort or a crash.
     msgs("--gdwarf2 with file 1 unassigned", '.file 2 "a.c"\nnop\n',
          "t.s:2: Error: unassigned file number 1\n", argv=["--gdwarf2"]),

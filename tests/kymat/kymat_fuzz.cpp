@@ -212,7 +212,6 @@ bool set_up() {
   // stdout's buffer is the program's own, not one a run allocates.
   static char stdout_buffer[BUFSIZ];
   setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-  for (int fd = 0; fd < 1024; fd++) open_before[fd] = fcntl(fd, F_GETFD) != -1;
   snapshot(data_copy, __start_kymat_fuzz_data, __stop_kymat_fuzz_data);
   snapshot(bss_copy, __start_kymat_fuzz_bss, __stop_kymat_fuzz_bss);
   return data_copy.saved && bss_copy.saved;
@@ -239,6 +238,11 @@ void run(const char* option, char* source, char* object) {
   argv[argc++] = object;
   argv[argc++] = source;
   argv[argc] = nullptr;
+  // The fuzzer opens descriptors of its own after start-up (its output).
+  for (int fd = 0, gap = 0; fd < 1024; fd++) {
+    open_before[fd] = gap < 32 && fcntl(fd, F_GETFD) != -1;
+    gap = open_before[fd] ? 0 : gap + 1;
+  }
   optind = 0;
   in_run = true;
   tracking = true;
