@@ -474,6 +474,11 @@ cases += [
 ]
 
 
+def sparse_file(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
 def listing_has(name, *texts):
     def check(d):
         path = os.path.join(d, name)
@@ -528,8 +533,7 @@ cases += [
          stderr="t.s: Assembler messages:\nt.s:2: Error: can't read .incbin file `dir': Is a directory\n",
          check=check_object(absent=True)),
     Case(".incbin of a file of 4 GiB", [K, "-o", "t.o", "t.s"], status=1,
-         setup=lambda d: (files({"t.s": '.data\n.incbin "big"\n'})(d),
-                          os.truncate(open(os.path.join(d, "big"), "wb").fileno(), 1 << 32)),
+         setup=lambda d: (files({"t.s": '.data\n.incbin "big"\n'})(d), sparse_file(os.path.join(d, "big"), 1 << 32)),
          stderr="t.s: Assembler messages:\nt.s:2: Error: can't read .incbin file `big': file too big\n",
          check=check_object(absent=True)),
     # Found by fuzzing: both ended in an internal abort or a crash.
