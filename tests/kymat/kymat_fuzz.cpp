@@ -21,6 +21,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <new>
 #include <cstdarg>
@@ -38,6 +39,7 @@ extern char __stop_kymat_fuzz_data[] __attribute__((weak));
 extern char __start_kymat_fuzz_bss[] __attribute__((weak));
 extern char __stop_kymat_fuzz_bss[] __attribute__((weak));
 void __real_exit(int status);
+int __lsan_do_recoverable_leak_check();
 FILE* __real_fopen(const char* path, const char* mode);
 FILE* __real_fdopen(int fd, const char* mode);
 int __real_fclose(FILE* f);
@@ -60,10 +62,14 @@ struct section_copy {
 section_copy data_copy, bss_copy;
 
 // Copies without the sanitizer's checks: the sections hold the redzones
-// around the instrumented variables.
-__attribute__((no_sanitize("address"))) void raw_copy(volatile char* to, const volatile char* from,
-                                                      size_t n) {
-  for (size_t i = 0; i < n; i++) to[i] = from[i];
+// around instrumented variables.  Word by word, volatile so that the loop
+// does not become a (checked) memcpy.
+__attribute__((no_sanitize("address"))) void raw_copy(char* to, const char* from, size_t n) {
+  size_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) % 8 == 0)
+    for (; i + 8 <= n; i += 8)
+      *reinterpret_cast<volatile uint64_t*>(to + i) = *reinterpret_cast<const volatile uint64_t*>(from + i);
+  for (; i < n; i++) static_cast<volatile char*>(to)[i] = static_cast<const volatile char*>(from)[i];
 }
 
 void snapshot(section_copy& c, char* start, char* stop) {
@@ -115,8 +121,12 @@ bool* is_library_block = nullptr;  // per log entry
 
 size_t slot_for(uintptr_t p) { return (p >> 4) * 0x9E3779B97F4A7C15ull >> 41; }
 
+// Only the thread that runs the assembler is followed (the fuzzer has
+// threads of its own).
+thread_local bool runs_assembler = false;
+
 void note_malloc(const volatile void* ptr, size_t) {
-  if (!tracking || !ptr) return;
+  if (!tracking || !ptr || !runs_assembler) return;
   if (log_used == log_capacity) {
     log_overflow = true;
     return;
@@ -130,7 +140,7 @@ void note_malloc(const volatile void* ptr, size_t) {
 }
 
 void note_free(const volatile void* ptr) {
-  if (!tracking || !ptr) return;
+  if (!tracking || !ptr || !runs_assembler) return;
   uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
   size_t s = slot_for(p) & (index_slots - 1);
   while (index[s]) {
@@ -192,7 +202,10 @@ bool made_by_library_initialiser(uintptr_t block) {
 }
 
 // Before the libraries' static initialisers.
-__attribute__((constructor(101))) void follow_static_blocks() { tracking = map_tables(); }
+__attribute__((constructor(101))) void follow_static_blocks() {
+  runs_assembler = true;
+  tracking = map_tables();
+}
 
 bool set_up() {
   if (!tracking) return false;
@@ -209,9 +222,14 @@ bool set_up() {
       raw_copy(b.saved, b.at, b.size);
       is_library_block[e] = true;
     }
+  std::sort(library_blocks, library_blocks + library_block_count,
+            [](const static_block& x, const static_block& y) { return x.at < y.at; });
   // stdout's buffer is the program's own, not one a run allocates.
   static char stdout_buffer[BUFSIZ];
   setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+  // The assembler's messages are not read: fewer writes.
+  static char stderr_buffer[1 << 16];
+  setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
   snapshot(data_copy, __start_kymat_fuzz_data, __stop_kymat_fuzz_data);
   snapshot(bss_copy, __start_kymat_fuzz_bss, __stop_kymat_fuzz_bss);
   return data_copy.saved && bss_copy.saved;
@@ -289,14 +307,17 @@ namespace {
 
 bool is_library_static(void* p) {
   if (!in_run || !p) return false;
-  uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  size_t s = slot_for(a) & (index_slots - 1);
-  while (index[s]) {
-    size_t e = index[s] - 1;
-    if (alloc_log[e] == a) return e < static_entries && is_library_block[e];
-    s = (s + 1) & (index_slots - 1);
+  // library_blocks is sorted by address.
+  char* a = static_cast<char*>(p);
+  size_t lo = 0, hi = library_block_count;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (library_blocks[mid].at < a)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
-  return false;
+  return lo < library_block_count && library_blocks[lo].at == a;
 }
 
 void release(void* p) noexcept {
@@ -337,7 +358,11 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { release(p);
 
 // operator new is malloc here, so the allocation kind cannot be matched
 // (the sanitizer build of the kit's tests still checks it).
-extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+// A small quarantine keeps the many short runs in memory the process
+// already has.
+extern "C" const char* __asan_default_options() {
+  return "alloc_dealloc_mismatch=0:quarantine_size_mb=32";
+}
 
 extern "C" void __wrap_exit(int status) {
   if (!in_run) __real_exit(status);
@@ -377,6 +402,7 @@ extern "C" int __wrap___cxa_guard_acquire(uint64_t* guard) {
   if (in_run) {
     if (guard_count == max_guards) {
       fprintf(stderr, "kymat_fuzz: too many statics to follow in one run\n");
+      fflush(stderr);
       abort();
     }
     guards[guard_count++] = guard;
@@ -408,17 +434,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (__real_fclose(f) != 0) return 0;
   run(option, source.data(), object.data());
   clean_up();
+  // KYMAT_FUZZ_LEAKS=1 looks for leaks after every run (slow: for
+  // replaying a corpus).
+  static int runs = 0;
+  runs++;
+  if (getenv("KYMAT_FUZZ_LEAKS") && __lsan_do_recoverable_leak_check()) {
+    fprintf(stderr, "kymat_fuzz: leak after run %d (log %zu static %zu)\n", runs, log_used, static_entries);
+    fflush(stderr);
+    abort();
+  }
   if (static_block_freed) {
     fprintf(stderr, "kymat_fuzz: the run freed a block made by a static initialiser:\n");
     __asan_describe_address(reinterpret_cast<void*>(static_block_freed));
+    fflush(stderr);
     abort();
   }
   if (log_overflow) {
     fprintf(stderr, "kymat_fuzz: too many allocations to follow in one run\n");
+    fflush(stderr);
     abort();
   }
   if (run_status != 0 && run_status != 1) {
     fprintf(stderr, "kymat_fuzz: the assembler ended with status %d\n", run_status);
+    fflush(stderr);
     abort();
   }
   return 0;
