@@ -536,6 +536,13 @@ cases += [
          setup=lambda d: (files({"t.s": '.data\n.incbin "big"\n'})(d), sparse_file(os.path.join(d, "big"), 1 << 32)),
          stderr="t.s: Assembler messages:\nt.s:2: Error: can't read .incbin file `big': file too big\n",
          check=check_object(absent=True)),
+    # Nesting is bounded well inside the stack: one error for the statement, no crash.
+    msgs("60,000 nested parentheses", ".data\n.long " + "(" * 60000 + "1" + ")" * 60000 + "\n",
+         "t.s:2: Error: expression too deeply nested\nt.s:2: Warning: zero assumed for missing expression\n"),
+    msgs("100,000 unary operators", ".data\n.long " + "~" * 100000 + "x\n",
+         "t.s:2: Error: expression too deeply nested\nt.s:2: Warning: zero assumed for missing expression\n"),
+    ok("999 nested parentheses", ".data\n.long " + "(" * 999 + "1" + ")" * 999 + "\n",
+       sections={".data": "01 00 00 00"}),
     # Found by fuzzing: both ended in an internal abort or a crash.
     msgs("--gdwarf2 with file 1 unassigned", '.file 2 "a.c"\nnop\n',
          "t.s:2: Error: unassigned file number 1\n", argv=["--gdwarf2"]),
