@@ -474,6 +474,14 @@ cases += [
 ]
 
 
+EH_FRAME = (".text\n.LFB0: nop\n nop\n.LCFI0: nop\n.LFE0:\n"
+            '.section .eh_frame,"a"\n.Lframe1:\n .4byte .LECIE1-.LSCIE1\n.LSCIE1:\n ZERO\n .byte 1\n'
+            ' .string ""\n .uleb128 0x4\n .sleb128 -4\n .byte 0x1f\n .byte 0xc\n .uleb128 27\n'
+            " .uleb128 0\n .align 2\n.LECIE1:\n.LSFDE1:\n .4byte .LEFDE1-.LASFDE1\n.LASFDE1:\n"
+            " .4byte .LASFDE1-.Lframe1\n .4byte .LFB0\n .4byte .LFE0-.LFB0\n .byte 0x4\n"
+            " .4byte .LCFI0-.LFB0\n .byte 0xe\n .uleb128 8\n .align 2\n.LEFDE1:\n")
+
+
 def sparse_file(path, size):
     with open(path, "wb") as f:
         f.truncate(size)
@@ -543,6 +551,13 @@ cases += [
          "t.s:2: Error: expression too deeply nested\nt.s:2: Warning: zero assumed for missing expression\n"),
     ok("999 nested parentheses", ".data\n.long " + "(" * 999 + "1" + ")" * 999 + "\n",
        sections={".data": "01 00 00 00"}),
+    # A compiler-style .eh_frame: the CIE is read once it is complete (its code alignment factor
+    # from .uleb128), and its id from .long 0 reads as the zeros it is; the FDE's advance of 8
+    # bytes then shortens to the one byte 0x42.
+] + [ok(".eh_frame advance shortened, CIE id from " + zero, EH_FRAME.replace("ZERO", zero),
+        sections={".eh_frame": "0c000000 00000000 0100047c 1f0c1b00 10000000 14000000 00000000 0c000000"
+                               " 420e0800"})
+     for zero in (".4byte 0", ".long 0")] + [
     # Found by fuzzing: both ended in an internal abort or a crash.
     msgs("--gdwarf2 with file 1 unassigned", '.file 2 "a.c"\nnop\n',
          "t.s:2: Error: unassigned file number 1\n", argv=["--gdwarf2"]),
