@@ -201,6 +201,21 @@ case("archive", "a member of an unknown format", ["peekel", "-f", "lib.a"],
      stderr="peekel: x.txt: File format not recognized\n", status=1)
 
 
+
+def bsd_name_past_end():
+    a = Archive()
+    a.add("a.o", T_O)
+    m = a.add("x", b"0123456789")
+    data = a.build()
+    return data[:m.offset] + b"#1/5000".ljust(16) + data[m.offset + 16:]
+
+
+# A #1/L name that runs past the end of the file ends the walk like the end of the archive.
+case("archive", "a BSD member name past the end of the file", ["peekel", "-a", "lib.a"],
+     setup=files(lib_a=bsd_name_past_end),
+     stdout="In archive lib.a:\n" + head("a.o") +
+     "rw-r--r-- 0/0 %6d Jan  1 00:00 1970 a.o\n\n" % A_O_SIZE)
+
 # Malformed input: messages and a status, never a crash or a hang.
 def no_crash(tmp):
     err = open(os.path.join(tmp, "err.txt"), errors="replace").read()
