@@ -12,7 +12,8 @@
 //   the snapshot too: operator delete leaves them alive during a run and
 //   their bytes are put back afterwards;
 // - exit (the target is linked with --wrap=exit) jumps back here;
-// - an internal error of a fuzzing build aborts (see messages.cpp).
+// - an internal error of a fuzzing build exits with a status of its own
+//   (see messages.cpp), which fails the input like any status but 0 and 1.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sanitizer/allocator_interface.h>
@@ -23,12 +24,11 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <new>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "kymat/driver.h"

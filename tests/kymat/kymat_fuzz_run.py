@@ -41,7 +41,12 @@ def main():
         for name, text in SEEDS.items():
             with open(os.path.join(seed_dir, name), "wb") as fh:
                 fh.write(text.encode("latin-1"))
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+        # A fork keeps going past inputs that only ask for huge amounts of
+        # output (.space of gigabytes: slow or out of memory, not a fault of
+        # the reader); crashes, sanitizer reports and internal errors still
+        # fail the run.
+        cmd = [fuzzer, "-fork=1", "-ignore_timeouts=1", "-ignore_ooms=1",
+               "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
                "-max_len=4096", "-close_fd_mask=3", "-print_final_stats=1",
                "-artifact_prefix=" + os.getcwd() + "/"] + extra + [corpus, seed_dir]
         return subprocess.call(cmd)
