@@ -549,6 +549,11 @@ cases += [
          "t.s:2: Error: expression too deeply nested\nt.s:2: Warning: zero assumed for missing expression\n"),
     msgs("100,000 unary operators", ".data\n.long " + "~" * 100000 + "x\n",
          "t.s:2: Error: expression too deeply nested\nt.s:2: Warning: zero assumed for missing expression\n"),
+    ok("a chain of 1999 equates", "".join("a%d = a%d + 1\n" % (i, i + 1) for i in range(1999))
+       + "a1999 = 1\n.data\n.long a0\n", sections={".data": "d0 07 00 00"}),
+    msgs("a chain of 200,000 equates", "".join("a%d = a%d + 1\n" % (i, i + 1) for i in range(200000))
+         + "a200000 = 1\n.data\n.long a0\n",
+         "t.s:200003: Error: symbol definition too deeply nested at `a2000'\n"),
     ok("999 nested parentheses", ".data\n.long " + "(" * 999 + "1" + ")" * 999 + "\n",
        sections={".data": "01 00 00 00"}),
     # A compiler-style .eh_frame: the CIE is read once it is complete (its code alignment factor
