@@ -24,6 +24,9 @@ if(KIT_HAVE_LIBFUZZER)
   # The target's own bookkeeping is no coverage of the assembler.
   set_source_files_properties(kymat_fuzz.cpp TARGET_DIRECTORY kymat_fuzz PROPERTIES
     COMPILE_OPTIONS "-fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table")
+  # The target runs the assembler in-process and puts its state back after
+  # each input (see kymat_fuzz.cpp): exit, streams, static destructors and
+  # guards of function statics pass through the target.
   target_link_options(kymat_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -Wl,--wrap=exit,--wrap=fopen,--wrap=fdopen,--wrap=fclose,--wrap=__cxa_atexit,--wrap=__cxa_guard_acquire,--wrap=setlocale)
   add_test(NAME kymat_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kymat_fuzz_run.py
