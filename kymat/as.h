@@ -106,7 +106,7 @@ void as_register_exit_handler(void (*handler)());
 // Out of memory: the allocator's fatal report, status 1.
 [[noreturn]] void as_out_of_memory(size_t size);
 
-// Records that live until the program ends, made in large blocks so that
+// Records that live until the program ends (or until clear), made in large blocks so that
 // millions of them cost few allocations.  Addresses are stable.
 // The blocks grow from a few records to BlockCount, so a small assembly
 // does not pay for thousands of records it never uses.
@@ -121,6 +121,12 @@ class arena {
     }
     T* p = &blocks_.back()[used_++];
     return p;
+  }
+  // Frees every object made so far.
+  void clear() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    used_ = 0;
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "kymat/driver.h"
 
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -469,7 +470,15 @@ void kymat_main(int argc, char** argv) {
   listing_note_symbol_lines();
   finish_subsections();
   if (keep) {
-    write_object();
+    // The object's memory can reuse the fragments' when nothing else
+    // (a listing, the statistics) reads them again.
+    bool release = opts.listing_flags == 0 && !opts.show_statistics;
+    write_object(release);
+    if (release) {
+      frags_release();
+      // Freed pages go back now rather than pile up under the object's.
+      malloc_trim(0);
+    }
     output_file_fill();
   }
   listing_finish(opts.have_listing_file ? opts.listing_file_name.c_str() : nullptr);

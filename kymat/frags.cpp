@@ -1,7 +1,9 @@
 #include "kymat/frags.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -76,6 +78,77 @@ asm_section* bss_section = nullptr;
 frag zero_address_frag;
 uint32_t abs_section_offset = 0;
 void* frag_listing_owner = nullptr;
+
+namespace {
+
+// The blocks of all fragments' bytes, never given back: the bytes are read
+// until the object and the listing are written.
+struct byte_pool {
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  unsigned char* next = nullptr;
+  unsigned char* end = nullptr;
+};
+byte_pool bytes;
+constexpr size_t byte_block = 256 * 1024;
+
+unsigned char* pool_take(size_t n) {
+  if (static_cast<size_t>(bytes.end - bytes.next) < n) {
+    // A request of a block's size or more gets a block of its own.
+    size_t size = n > byte_block / 4 ? n : byte_block;
+    bytes.blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(size));
+    unsigned char* block = bytes.blocks.back().get();
+    if (size != byte_block) return block;
+    bytes.next = block;
+    bytes.end = block + size;
+  }
+  unsigned char* p = bytes.next;
+  bytes.next += n;
+  return p;
+}
+
+}  // namespace
+
+void frag_bytes::resize(size_t n) {
+  if (n > 0xffffffffu) as_out_of_memory(n);
+  if (n > capacity_) {
+    if (data_ && data_ + capacity_ == bytes.next && static_cast<size_t>(bytes.end - data_) >= n) {
+      // The last bytes taken: they grow in place.
+      bytes.next = data_ + n;
+      capacity_ = static_cast<uint32_t>(n);
+    } else {
+      // Moved bytes get room to spare, so that two fragments filled by
+      // turns (two sections) are not copied at every step.
+      size_t want = std::max<size_t>({n, 2 * static_cast<size_t>(capacity_), 16});
+      if (want > 0xffffffffu) want = n;
+      unsigned char* moved = pool_take(want);
+      if (size_) memcpy(moved, data_, size_);
+      data_ = moved;
+      capacity_ = static_cast<uint32_t>(want);
+    }
+  }
+  if (size_ < n) memset(data_ + size_, 0, n - size_);
+  size_ = static_cast<uint32_t>(n);
+}
+
+void frag_bytes_release() {
+  for (asm_section* s : section_list)
+    if (s->info)
+      for (frag* f = s->info->chain; f; f = f->next) f->literal = frag_bytes();
+  bytes.blocks.clear();
+  bytes.blocks.shrink_to_fit();
+  bytes.next = bytes.end = nullptr;
+}
+
+void frags_release() {
+  for (frchain& fc : frchain_store) fc.first = fc.last = fc.current = nullptr;
+  for (asm_section* s : section_list)
+    if (s->info) s->info->chain = nullptr;
+  frag_now = &dummy_frag;
+  frag_store.clear();
+  bytes.blocks.clear();
+  bytes.blocks.shrink_to_fit();
+  bytes.next = bytes.end = nullptr;
+}
 
 void frag_module_init() {
   zero_address_frag.type = frag_fill;

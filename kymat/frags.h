@@ -25,21 +25,51 @@ enum frag_type : int {
   frag_dwarf_line,
 };
 
+// A fragment's bytes.  They live in large shared blocks: most fragments
+// hold a few dozen bytes, and the one being filled is the last thing in its
+// block, so it grows in place without a copy.  Bytes added by resize read
+// as zero.  Copying a frag_bytes shares the bytes (fragments are not copied).
+class frag_bytes {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  unsigned char* data() { return data_; }
+  const unsigned char* data() const { return data_; }
+  unsigned char* begin() { return data_; }
+  unsigned char* end() { return data_ + size_; }
+  const unsigned char* begin() const { return data_; }
+  const unsigned char* end() const { return data_ + size_; }
+  unsigned char& operator[](size_t i) { return data_[i]; }
+  const unsigned char& operator[](size_t i) const { return data_[i]; }
+  void resize(size_t n);
+  void push_back(unsigned char b) {
+    resize(size_ + 1);
+    data_[size_ - 1] = b;
+  }
+
+ private:
+  unsigned char* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+// Fields ordered so that none needs padding: a large source has hundreds
+// of thousands of fragments.
 struct frag {
   uint32_t address = 0;
   uint32_t last_address = 0;
   uint32_t fix = 0;   // size of the fixed part
   uint32_t var = 0;   // size of the variable part or of the pattern
   int32_t offset = 0;
-  asm_symbol* symbol = nullptr;
   uint32_t opcode = 0;  // where the variable part begins in the literal
+  asm_symbol* symbol = nullptr;
   frag* next = nullptr;
   const char* file = nullptr;
   unsigned line = 0;
   unsigned relax_marker = 0;
   frag_type type = frag_dummy;
   int32_t subtype = 0;
-  std::vector<unsigned char> literal;
+  frag_bytes literal;
   void* listing_owner = nullptr;  // the listing line whose bytes these are
 };
 
@@ -81,6 +111,11 @@ extern asm_symbol* mri_common_symbol;
 extern void* frag_listing_owner;
 
 void frag_module_init();
+// Frees every fragment and its bytes, once the sections' contents are made
+// and nothing (no listing, no statistics) reads them again.
+void frags_release();
+// Frees only the fragments' bytes (the sections' contents are made).
+void frag_bytes_release();
 void subsections_init();
 frag* frag_new_record();
 void frag_new(uint32_t variable_size);

@@ -786,6 +786,14 @@ void elf_start_sections() {
   section_symbol(bss_section);
 }
 
+namespace {
+
+// Group sections by signature name, for the symbol of that name to sign
+// them once it is made.
+std::unordered_map<std::string, std::vector<xof_section*>> groups_by_signature;
+
+}  // namespace
+
 void elf_output_section(asm_section* section, xof_file* out, xof_section* sec) {
   output_sections[section] = sec;
   auto it = section_attributes.find(section);
@@ -812,6 +820,7 @@ void elf_output_section(asm_section* section, xof_file* out, xof_section* sec) {
     }
     d->next_in_group = ring.empty() ? nullptr : ring.front();
     d->group_name = notes_copy(ea.group.c_str());
+    groups_by_signature[ea.group].push_back(sec);
   }
   if (extra) xof_set_section_flags(out, sec, sec->flags | extra);
 }
@@ -819,6 +828,11 @@ void elf_output_section(asm_section* section, xof_file* out, xof_section* sec) {
 void elf_output_symbol(asm_symbol* s, xof_symbol* sym) {
   xof_elf_symbol* e = xof_elf_symbol_of(sym);
   if (!e) return;
+  if (!groups_by_signature.empty() && sym->name)
+    if (auto g = groups_by_signature.find(sym->name); g != groups_by_signature.end())
+      for (xof_section* group : g->second)
+        if (xof_elf_section_data* gd = elf_section_data(group); gd && !gd->group_signature)
+          gd->group_signature = sym;
   if (s->sym_flags & kymat::SYM_THREAD_LOCAL) sym->flags |= kymat::SYM_THREAD_LOCAL;
   sym->flags |= s->sym_flags & ::SYM_FILE;
   if (!s->elf) {

@@ -171,6 +171,9 @@ void output_file_fill() {
       }
     }
   }
+  // The object holds its own copies now: the memory goes to writing it.
+  section_relocs_release();
+  for (asm_section* s : all_sections()) std::vector<unsigned char>().swap(s->contents);
 }
 
 void output_file_finish(const char* name, bool keep) {

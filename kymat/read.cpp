@@ -218,7 +218,14 @@ void read_source_file(const char* name) {
         size_t keep = std::min(len, sizeof first_word_verbatim - 1);
         memcpy(first_word_verbatim, s, keep);
         first_word_verbatim[keep] = '\0';
-        for (char* p = s; *p; p++) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+        for (char* p = s; *p; p++) {
+          // ASCII by hand; other bytes as the locale has them.
+          unsigned char u = static_cast<unsigned char>(*p);
+          if (u >= 'A' && u <= 'Z')
+            *p = static_cast<char>(u + ('a' - 'A'));
+          else if (u >= 0x80)
+            *p = static_cast<char>(tolower(u));
+        }
 
         if (*s == '.') {
           const directive_row* row = directive_lookup(s + 1);

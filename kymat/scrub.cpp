@@ -145,7 +145,31 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
     }
     return static_cast<unsigned char>(m.input[m.pos++]);
   };
-  auto unget = [&](int ch) { m.pushback.push_back(static_cast<char>(ch)); };
+  // A character just read from the block goes back by stepping back (the
+  // same character comes next either way), which keeps the block scans
+  // above usable.
+  auto unget = [&](int ch) {
+    if (m.pushback.empty() && m.pos > 0 && static_cast<unsigned char>(m.input[m.pos - 1]) == ch)
+      m.pos--;
+    else
+      m.pushback.push_back(static_cast<char>(ch));
+  };
+  // Reads through the end of the line: '\n', or EOF_ at the end of input.
+  auto rest_of_line = [&]() -> int {
+    for (;;) {
+      if (m.pushback.empty() && m.pos < m.end) {
+        const char* from = m.input.data() + m.pos;
+        const void* nl = memchr(from, '\n', m.end - m.pos);
+        if (nl) {
+          m.pos += static_cast<size_t>(static_cast<const char*>(nl) - from) + 1;
+          return '\n';
+        }
+        m.pos = m.end;
+      }
+      int ch = get();
+      if (ch == EOF_ || ch == '\n') return ch;
+    }
+  };
 
 // Output one character; a full output ends the call with the state kept.
 #define PUT(ch)                       \
@@ -275,6 +299,25 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
     }
 
     // States 0-3 and 9-11.
+    if ((m.state == 2 || m.state == 3 || m.state == 9 || m.state == 11) && m.pushback.empty() &&
+        m.pos < m.end && lex[static_cast<unsigned char>(m.input[m.pos])] <= LEX_SYMBOL) {
+      // A run of name and other plain characters comes out as it stands;
+      // only states 3 and 9 follow it (a name character leaves 9, any
+      // other 3), the rest keep theirs.
+      const unsigned char* from = reinterpret_cast<const unsigned char*>(m.input.data()) + m.pos;
+      const unsigned char* stop = reinterpret_cast<const unsigned char*>(m.input.data()) + m.end;
+      const unsigned char* p = from;
+      size_t room = static_cast<size_t>(limit - to);
+      if (static_cast<size_t>(stop - p) > room) stop = p + room;
+      while (p < stop && lex[*p] <= LEX_SYMBOL) p++;
+      size_t n = static_cast<size_t>(p - from);
+      memcpy(to, from, n);
+      to += n;
+      m.pos += n;
+      if (m.state == 3 || m.state == 9) m.state = lex[p[-1]] == LEX_SYMBOL ? 9 : 3;
+      if (to >= limit) goto done;
+      continue;
+    }
     c = get();
     if (c == EOF_) {
       if (m.state != 0) {
@@ -377,7 +420,7 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
             PUT('\t');
             continue;
           }
-          while (d != EOF_ && d != '\n') d = get();
+          if (d != EOF_ && d != '\n') d = rest_of_line();
           if (d == EOF_) asm_warning("end of file in comment; newline inserted");
           m.state = 0;
           PUT('\n');
@@ -387,7 +430,7 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
         [[fallthrough]];
 
       case LEX_COMMENT_START:
-        do d = get(); while (d != EOF_ && d != '\n');
+        d = rest_of_line();
         if (d == EOF_) asm_warning("end of file in comment; newline inserted");
         m.state = 0;
         PUT('\n');

@@ -52,18 +52,32 @@ asm_symbol* symbol_alloc(const char* name, asm_section* section, uint32_t value,
   return s;
 }
 
-asm_symbol* local_symbol_new(const char* name, asm_section* section, uint32_t value, frag* f) {
+asm_symbol* local_symbol_new(const char* name, asm_section* section, uint32_t value, frag* f,
+                             asm_hash_key key) {
   mini_created++;
   asm_symbol* s = symbol_alloc(name, section, value, f);
   s->mini = true;
-  local_table->set(s->name, s);
+  key.text = s->name;
+  local_table->set(key, s);
   return s;
 }
 
-asm_symbol* lookup_exact(const char* name) {
-  if (auto* s = static_cast<asm_symbol*>(local_table->lookup(name))) return s;
-  return static_cast<asm_symbol*>(symbol_table->lookup(name));
+
+// The key of a name for both tables, worked out once: the local table's
+// hash only for the local label names it can hold.
+asm_hash_key symbol_key(const char* name) {
+  return is_local_label_name(name) ? asm_hash::key_of(name) : asm_hash::spread_key_of(name);
 }
+
+asm_symbol* lookup_exact(const asm_hash_key& key) {
+  // The local table holds local label names only; looking one up moves
+  // it in its chain, looking up another name changes nothing.
+  if (is_local_label_name(key.text))
+    if (auto* s = static_cast<asm_symbol*>(local_table->lookup(key))) return s;
+  return static_cast<asm_symbol*>(symbol_table->lookup(key));
+}
+
+asm_symbol* lookup_exact(const char* name) { return lookup_exact(symbol_key(name)); }
 
 void operand_errors(asm_symbol* symbol, asm_symbol* left, asm_symbol* right) {
   const char* file;
@@ -104,7 +118,8 @@ symbol_elf_data* symbol_elf(asm_symbol* symbol) {
 
 void symbol_module_init() {
   symbol_root = symbol_last = nullptr;
-  static asm_hash table(true);
+  // Only the local table is ever walked (in resolving order).
+  static asm_hash table(true, true);
   static asm_hash locals(true);
   symbol_table = &table;
   local_table = &locals;
@@ -183,11 +198,14 @@ bool is_local_label_name(const char* name) {
 }
 
 asm_symbol* symbol_find_or_create(const char* name) {
-  if (asm_symbol* s = lookup_exact(name)) return s;
+  asm_hash_key key = symbol_key(name);
+  if (asm_symbol* s = lookup_exact(key)) return s;
   if (!opts.keep_local_symbols && is_local_label_name(name))
-    return local_symbol_new(name, undefined_section, 0, &zero_address_frag);
+    return local_symbol_new(name, undefined_section, 0, &zero_address_frag, key);
   asm_symbol* s = symbol_create_undefined(name);
-  symbol_table_add(s);
+  // The table keeps the symbol's own copy of the name.
+  key.text = s->name;
+  symbol_table->set(key, s);
   return s;
 }
 
@@ -216,7 +234,8 @@ asm_symbol* define_label(const char* name) {
   // target's and the generated ones (a dollar or fb label itself).
   if (!is_local_label_name(name) && !strchr(name, '\001') && !strchr(name, '\002'))
     dollar_label_table_reset();
-  asm_symbol* s = lookup_exact(name);
+  asm_hash_key key = symbol_key(name);
+  asm_symbol* s = lookup_exact(key);
   frag* here_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
   uint32_t here = frag_current_offset();
   if (s && s->mini) {
@@ -253,9 +272,10 @@ asm_symbol* define_label(const char* name) {
     }
   } else if (opts.keep_local_symbols || !is_local_label_name(name)) {
     s = symbol_new(name, now_seg, here, here_frag);
-    symbol_table_add(s);
+    key.text = s->name;
+    symbol_table->set(key, s);
   } else {
-    s = local_symbol_new(name, now_seg, here, here_frag);
+    s = local_symbol_new(name, now_seg, here, here_frag, key);
   }
   if (mri_common_symbol) {
     // A label inside an MRI common block is an offset into the block.
@@ -647,11 +667,29 @@ void dollar_label_define(long n) {
   e.defined = true;
 }
 
+// Decimal digits of v at p (as "%ld" writes them); the end.
+static char* put_decimal(char* p, long v) {
+  char digits[24];
+  int count = 0;
+  unsigned long u = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  do {
+    digits[count++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *p++ = '-';
+  while (count) *p++ = digits[--count];
+  return p;
+}
+
+// "L<n><kind><instance>" ("L<kind><instance>" for 0), made by hand: every
+// numbered label and reference to one asks for it.
 static const char* local_name(long n, char kind, long instance) {
-  if (n == 0)
-    snprintf(label_name_buffer, sizeof label_name_buffer, "L%c%ld", kind, instance);
-  else
-    snprintf(label_name_buffer, sizeof label_name_buffer, "L%ld%c%ld", n, kind, instance);
+  char* p = label_name_buffer;
+  *p++ = 'L';
+  if (n != 0) p = put_decimal(p, n);
+  *p++ = kind;
+  p = put_decimal(p, instance);
+  *p = '\0';
   return label_name_buffer;
 }
 

@@ -364,6 +364,11 @@ int fixup_section(asm_section* section) {
 
 void write_section_relocs(asm_section* section) {
   std::vector<out_reloc>& list = relocs[section];
+  // Sized once: a doubling vector of a million entries wastes half of it.
+  size_t wanted = list.size();
+  for (fix* f = section->info->fix_root; f; f = f->next)
+    if (!(f->flags & FIX_DONE)) wanted++;
+  list.reserve(wanted);
   for (fix* f = section->info->fix_root; f; f = f->next) {
     if (f->flags & FIX_DONE) continue;
     int guard = 0;
@@ -412,7 +417,6 @@ fix* fix_new_internal(frag* fr, uint32_t where, int size, asm_symbol* add, asm_s
   f->add_symbol = add;
   f->subtract_symbol = subtract;
   f->offset = offset;
-  f->dot_value = expr_start_offset;
   f->flags = pcrel ? FIX_PCREL : 0;
   f->code = code;
   asm_where(&f->file, &f->line);
@@ -422,6 +426,8 @@ fix* fix_new_internal(frag* fr, uint32_t where, int size, asm_symbol* add, asm_s
     append_fix(f, &frchain_now->fix_root, &frchain_now->fix_tail);
   return f;
 }
+
+void fix_count_applied() { fix_count++; }
 
 fix* fix_add(frag* fr, uint32_t where, int size, asm_symbol* symbol, int32_t offset, bool pcrel, int code) {
   return fix_new_internal(fr, where, size, symbol, nullptr, offset, pcrel, code);
@@ -544,13 +550,15 @@ int leb128_write(unsigned char* out, uint32_t value, bool is_signed, int min_siz
 
 const std::vector<asm_symbol*>& object_symbols() { return symtab; }
 
+void section_relocs_release() { relocs.clear(); }
+
 const std::vector<out_reloc>& section_relocs(const asm_section* section) {
   static const std::vector<out_reloc> none;
   auto it = relocs.find(section);
   return it == relocs.end() ? none : it->second;
 }
 
-void write_object() {
+void write_object(bool release_bytes) {
   int errors = error_count();
   int warnings = warning_count();
   if (opts.keep_output_on_error) {
@@ -675,8 +683,15 @@ void write_object() {
   symtab_frozen = true;
 
   if (object_format.file_hook) object_format.file_hook();
-  for (asm_section* s : sections) write_section_relocs(s);
   for (asm_section* s : sections) write_contents(s);
+  if (release_bytes) frag_bytes_release();
+  for (asm_section* s : sections) write_section_relocs(s);
+  // The fixups are spent: their memory goes to the object.
+  for (asm_section* s : sections) {
+    s->info->fix_root = s->info->fix_tail = nullptr;
+    for (frchain* fc = s->info->first_frchain; fc; fc = fc->next) fc->fix_root = fc->fix_tail = nullptr;
+  }
+  fix_store.clear();
 }
 
 void write_statistics(FILE* stream) { fprintf(stream, "fixups: %d\n", fix_count); }

@@ -35,30 +35,30 @@ enum : uint8_t {
   FIX_SIGNED = 0x80,
 };
 
+// Pointers first, then the 4-byte fields, then the bytes: large sources
+// hold hundreds of thousands of these, so no padding between fields.
 struct fix {
-  int8_t pcrel_adjust = 0;
-  uint8_t size = 0;
-  uint8_t flags = 0;
   frag* fx_frag = nullptr;
-  uint32_t where = 0;
   asm_symbol* add_symbol = nullptr;
   asm_symbol* subtract_symbol = nullptr;
-  int32_t offset = 0;
-  int32_t dot_value = 0;
   fix* next = nullptr;
+  const char* file = nullptr;
+  uint32_t where = 0;
+  int32_t offset = 0;
   int code = RELOC_NONE;
   int32_t addnumber = 0;
-  const char* file = nullptr;
   unsigned line = 0;
+  uint8_t size = 0;
+  uint8_t flags = 0;
 };
 
 // A relocation entry of the object.
 struct out_reloc {
   const char* file = nullptr;  // position of the fixup, for messages
+  asm_symbol* symbol = nullptr;
   unsigned line = 0;
   uint32_t offset = 0;
   int code = RELOC_NONE;
-  asm_symbol* symbol = nullptr;
   int32_t addend = 0;
 };
 
@@ -67,6 +67,8 @@ fix* fix_new_internal(frag* f, uint32_t where, int size, asm_symbol* add, asm_sy
 fix* fix_add(frag* f, uint32_t where, int size, asm_symbol* symbol, int32_t offset, bool pcrel,
              int code);
 fix* fix_add_expr(frag* f, uint32_t where, int size, expression* e, bool pcrel, int code);
+// Counts a fixup the target put in place at once instead of making it.
+void fix_count_applied();
 void section_note_alignment(asm_section* section, unsigned power);
 unsigned section_noted_alignment(const asm_section* section);
 uint32_t alignment_padding(uint32_t address, int power);
@@ -77,6 +79,8 @@ void number_to_chars_bigendian(unsigned char* buffer, uint32_t value, int n);
 const std::vector<asm_symbol*>& object_symbols();
 // Per section: the relocation entries, in fixup order.
 const std::vector<out_reloc>& section_relocs(const asm_section* section);
+// Frees every section's relocation entries (once the object has them).
+void section_relocs_release();
 
 // The object format's hooks in the writer (none: nothing to do).
 struct object_format_hooks {
@@ -89,7 +93,9 @@ struct object_format_hooks {
 };
 extern object_format_hooks object_format;
 
-void write_object();
+// With release_bytes the fragments' bytes are freed once the sections'
+// contents hold them (nothing may read them afterwards).
+void write_object(bool release_bytes = false);
 
 // Relaxation passes before frags that can shrink stop shrinking; then they
 // keep the size they hold.

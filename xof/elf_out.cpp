@@ -249,7 +249,9 @@ void xof_elf_fake_sections(xof_file *file, xof_section *section, void *failed_pt
   h->contents = nullptr;
 
   uint32_t f = section->flags;
-  if (h->sh_type == SHT_NULL) {
+  if (h->sh_type == SHT_NULL && (f & SEC_GROUP)) {
+    h->sh_type = SHT_GROUP;
+  } else if (h->sh_type == SHT_NULL) {
     bool nobits = (f & SEC_ALLOC) &&
                   (!(f & (SEC_LOAD | SEC_HAS_CONTENTS)) || (f & SEC_NEVER_LOAD));
     h->sh_type = nobits ? SHT_NOBITS : SHT_PROGBITS;
@@ -488,9 +490,14 @@ void xof_elf_set_group_contents(xof_file *file, xof_section *section, void *fail
   xof_elf_file_data *d = elf_tdata(file);
   elf_internal_section_header *h = &esd->header;
 
-  // The section's own section symbol stands for the group.
+  // The signature symbol when it is written, else the section's own
+  // section symbol stands for the group.
   int index = section->index;
-  if (d->section_symbols && index >= 0 && uint32_t(index) < d->section_symbol_count &&
+  xof_symbol *signature = esd->group_signature;
+  if (signature && signature->udata.i > 0 && uint64_t(signature->udata.i) <= file->symcount &&
+      file->outsymbols && file->outsymbols[signature->udata.i - 1] == signature)
+    h->sh_info = static_cast<uint32_t>(signature->udata.i);
+  else if (d->section_symbols && index >= 0 && uint32_t(index) < d->section_symbol_count &&
       d->section_symbols[index])
     h->sh_info = static_cast<uint32_t>(d->section_symbols[index]->udata.i);
   else

@@ -446,6 +446,7 @@ bool xof_elf_copy_private_section_data(xof_file *in, xof_section *isec, xof_file
   }
   os->next_in_group = is->next_in_group;
   os->group_name = is->group_name;
+  os->group_signature = is->group_signature;
   osec->use_rela_p = isec->use_rela_p;
   return true;
 }

@@ -189,6 +189,14 @@ long xof_elf32_read_symbol_table(xof_file *file, xof_symbol **pointers, bool dyn
     if (be->symbol_table_processing)
       be->symbol_table_processing(file, &records->symbol, n);
     made = static_cast<long>(n - 1);
+    // Group sections name their signature by its index in this table.
+    if (!dynamic)
+      for (xof_section *sec = file->sections; sec; sec = sec->next) {
+        xof_elf_section_data *esd = elf_section_data(sec);
+        if (esd && esd->header.sh_type == SHT_GROUP && esd->header.sh_info > 0 &&
+            esd->header.sh_info < n && esd->header.sh_link == d->symtab_index)
+          esd->group_signature = &records[esd->header.sh_info - 1].symbol;
+      }
     if (pointers)
       for (uint32_t i = 0; i + 1 < n; ++i)
         pointers[i] = &records[i].symbol;

@@ -46,6 +46,12 @@ bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* 
 // --- relocations and fix-ups -----------------------------------------------
 
 void nios2_apply_fix(fix* f, int32_t* value, asm_section* section);
+// Puts a constant operand into its field at once when the fixup it would
+// otherwise need could do nothing else at write time (no relocation, no
+// message); false leaves it to a fixup.
+bool nios2_apply_constant_now(unsigned char* place, int code, int32_t value);
+// The same for a relaxed branch to a label of its own section.
+bool nios2_apply_branch_now(asm_section* section, frag* f, uint32_t where);
 bool nios2_gen_reloc(asm_section* section, fix* f, out_reloc* reloc);
 void nios2_number_to_chars(unsigned char* buffer, uint32_t value, int n);
 uint32_t nios2_chars_to_number(const unsigned char* buffer, int n);

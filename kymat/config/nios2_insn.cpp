@@ -132,8 +132,19 @@ char* new_text(std::string text) {
   return made_texts.back().data();
 }
 
+// Every operand meets several of these: no strlen and no call.
 bool begins(const char* text, const char* prefix) {
-  return strncmp(text, prefix, strlen(prefix)) == 0;
+  for (; *prefix; text++, prefix++)
+    if (*text != *prefix) return false;
+  return true;
+}
+
+// strchr for the short texts of one statement: a loop beats the call.
+char* find_char(char* text, char c) {
+  for (;; text++) {
+    if (*text == c) return text;
+    if (*text == '\0') return nullptr;
+  }
 }
 
 // --- registers --------------------------------------------------------------
@@ -149,14 +160,27 @@ reg_kind kind_of(const nios2_reg_entry* e) {
 
 // A register name of one of the allowed kinds; the general names never
 // stand for a control register nor the reverse.
+// r0 to r31 as the table has them, found once at set-up: most operands
+// are one of these.
+const nios2_reg_entry* numbered_regs[32];
+
 const nios2_reg_entry* find_reg(const char* name, unsigned kinds) {
-  auto* e = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name));
+  const nios2_reg_entry* e = nullptr;
+  if (name[0] == 'r' && name[1] >= '0' && name[1] <= '9' &&
+      (name[2] == '\0' || (name[1] != '0' && name[2] >= '0' && name[2] <= '9' && name[3] == '\0'))) {
+    int n = name[2] ? (name[1] - '0') * 10 + (name[2] - '0') : name[1] - '0';
+    e = n < 32 ? numbered_regs[n] : static_cast<const nios2_reg_entry*>(reg_hash->lookup(name));
+  } else {
+    e = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name));
+  }
   if (!e || !(kind_of(e) & kinds)) return nullptr;
   return e;
 }
 
 bool is_control_name(const char* text) {
   static const char* const names[] = {"ctl", "status", "estatus", "bstatus", "ienable", "ipending"};
+  // None begins with r, the general registers' letter.
+  if (*text == 'r' || *text == '\0') return false;
   for (const char* n : names)
     if (begins(text, n)) return true;
   return false;
@@ -165,7 +189,7 @@ bool is_control_name(const char* text) {
 // --- splitting --------------------------------------------------------------
 
 char* cut_at_separator(char* text, char separator) {
-  char* at = separator == '(' ? strrchr(text, '(') : strchr(text, separator);
+  char* at = separator == '(' ? strrchr(text, '(') : find_char(text, separator);
   if (!at) {
     asm_error("expecting %c near %s", separator, text);
     return nullptr;
@@ -265,7 +289,7 @@ void split_operands(char* text, const char* format) {
       // The last operand is one item; commas only inside an operator.
       bool operator_text = begins(token, "%lo") || begins(token, "%hi") ||
                            begins(token, "%hiadj") || begins(token, "%gprel");
-      if (strchr(token, ',') || (!operator_text && strchr(token, ' ')))
+      if (find_char(token, ',') || (!operator_text && find_char(token, ' ')))
         asm_error("too many arguments");
     }
     insn.tokens[n++] = token;
@@ -514,7 +538,14 @@ void emit(bool is_movia) {
   unsigned char* p = frag_extend(4);
   uint32_t where = static_cast<uint32_t>(p - frag_now->literal.data());
   put_word(p, insn.word);
-  for (nios2_insn_reloc& r : insn.relocs) fix_add_expr(frag_now, where, 4, &r.exp, r.pcrel, r.code);
+  for (nios2_insn_reloc& r : insn.relocs) {
+    // Most immediates are plain numbers: no fixup to keep until the end.
+    if (r.exp.kind == O_constant && !r.pcrel && nios2_apply_constant_now(p, r.code, r.exp.add_number)) {
+      fix_count_applied();
+      continue;
+    }
+    fix_add_expr(frag_now, where, 4, &r.exp, r.pcrel, r.code);
+  }
 }
 
 }  // namespace
@@ -565,14 +596,19 @@ bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* 
 }
 
 void nios2_md_setup() {
-  opcode_hash = std::make_unique<asm_hash>();
-  reg_hash = std::make_unique<asm_hash>();
-  format_hash = std::make_unique<asm_hash>();
-  pseudo_hash = std::make_unique<asm_hash>();
+  // Looked up for every instruction and operand, never walked.
+  opcode_hash = std::make_unique<asm_hash>(true, true);
+  reg_hash = std::make_unique<asm_hash>(true, true);
+  format_hash = std::make_unique<asm_hash>(true, true);
+  pseudo_hash = std::make_unique<asm_hash>(true, true);
   for (const nios2_opcode_entry& row : nios2_opcode_table) hash_or_die(*opcode_hash, row.name, &row);
   for (const nios2_reg_entry& reg : nios2_reg_table) hash_or_die(*reg_hash, reg.name, &reg);
   for (const format_row& row : format_table) hash_or_die(*format_hash, row.format, &row);
   for (const pseudo_row& row : pseudo_table) hash_or_die(*pseudo_hash, row.pseudo, &row);
+  for (int n = 0; n < 32; n++) {
+    std::string name = "r" + std::to_string(n);
+    numbered_regs[n] = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name.c_str()));
+  }
   nios2_noat = false;
   nios2_nobreak = false;
   if (opts.debug_format != 0) nios2_relax_mode = NIOS2_NO_RELAX;
@@ -583,9 +619,9 @@ void nios2_assemble_insn(char* text) {
   nios2_align_for_insn();
 
   insn_text.assign(text);
-  made_texts.clear();
+  if (!made_texts.empty()) made_texts.clear();
   char* mnemonic = insn_text.data();
-  char* operands = strchr(mnemonic, ' ');
+  char* operands = find_char(mnemonic, ' ');
   if (operands) {
     *operands++ = '\0';
     if (*operands == '\0') operands = nullptr;
@@ -608,7 +644,19 @@ void nios2_assemble_insn(char* text) {
   if (row->insn_flags & NIOS2_F_PSEUDO) expand_pseudo();
 
   const char* format = nios2_r_switch ? insn.row->args_test : insn.row->args;
-  auto* handler = static_cast<const format_row*>(format_hash->lookup(format));
+  // The handler of a format string: the rows' strings are static, so a
+  // small cache by address answers most instructions.
+  static const char* cached_format[64];
+  static const format_row* cached_handler[64];
+  size_t slot = (reinterpret_cast<uintptr_t>(format) >> 3) & 63;
+  const format_row* handler;
+  if (cached_format[slot] == format) {
+    handler = cached_handler[slot];
+  } else {
+    handler = static_cast<const format_row*>(format_hash->lookup(format));
+    cached_format[slot] = format;
+    cached_handler[slot] = handler;
+  }
   if (!handler) {
     fprintf(stderr, "internal error: %s is not a valid argument syntax\n", format);
     asm_fatal("Broken assembler.  No assembly attempted.");

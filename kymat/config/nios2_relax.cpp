@@ -96,13 +96,17 @@ int32_t nios2_relax_step(asm_section* section, frag* f, int32_t stretch) {
   return growth;
 }
 
-void nios2_convert_frag(asm_section*, frag* f) {
+void nios2_convert_frag(asm_section* section, frag* f) {
   unsigned char* p = f->literal.data() + f->fix;
   int state = f->subtype;
   switch (state) {
     case NIOS2_STATE_UBRANCH:
     case NIOS2_STATE_CBRANCH:
-      frag_fix(f, f->fix, true, XOF_RELOC_16_PCREL);
+      // Most branches reach a label nearby: no fixup to keep for them.
+      if (nios2_apply_branch_now(section, f, f->fix))
+        fix_count_applied();
+      else
+        frag_fix(f, f->fix, true, XOF_RELOC_16_PCREL);
       break;
     case NIOS2_STATE_UJMP:
       asm_assert(f->literal.size() >= f->fix + 12u);

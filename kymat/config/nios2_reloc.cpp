@@ -172,6 +172,65 @@ void nios2_apply_fix(fix* f, int32_t* value_in, asm_section*) {
   finish_vtable(f);
 }
 
+bool nios2_apply_constant_now(unsigned char* place, int code, int32_t value) {
+  // Only the fields of ordinary immediates; the vtable kinds and the jump
+  // sequences stay fixups.
+  if (code < static_cast<int>(XOF_RELOC_NIOS2_S16) || code > static_cast<int>(XOF_RELOC_NIOS2_ALIGN) ||
+      code == XOF_RELOC_NIOS2_UJMP || code == XOF_RELOC_NIOS2_CJMP || code == XOF_RELOC_NIOS2_CALLR)
+    return false;
+  const xof_reloc_howto* howto = howto_for(code);
+  if (!howto || howto->pc_relative) return false;
+  switch (howto->overflow_rule) {
+    case ovf_dont:
+    case ovf_bitfield:
+    case ovf_unsigned:
+    case ovf_signed:
+      break;
+    default:
+      return false;
+  }
+  // An overflow is reported at write time, in its turn among the messages.
+  if (overflows(howto, value)) return false;
+  uint32_t u = static_cast<uint32_t>(value >> howto->rightshift);
+  uint32_t field;
+  switch (code) {
+    case XOF_RELOC_NIOS2_HI16:
+      field = u >> 16;
+      break;
+    case XOF_RELOC_NIOS2_LO16:
+      field = u & 0xffff;
+      break;
+    case XOF_RELOC_NIOS2_HIADJ16:
+      field = ((u >> 16) + ((u >> 15) & 1)) & 0xffff;
+      break;
+    default:
+      field = howto->bitsize < 32 ? u & ((1u << howto->bitsize) - 1) : u;
+      break;
+  }
+  insert_field(place, 4, howto, field);
+  return true;
+}
+
+bool nios2_apply_branch_now(asm_section* section, frag* f, uint32_t where) {
+  // Only a plain label of this section: its fixup would be resolved in
+  // place without a relocation.  Anything else keeps its fixup.
+  asm_symbol* sym = f->symbol;
+  if (!sym || sym->section != section || section->special || sym->value.kind != O_constant ||
+      symbol_is_reloc_equate(sym) || (!sym->mini && (sym->flags & SF_MRI_COMMON)))
+    return false;
+  const xof_reloc_howto* howto = howto_for(XOF_RELOC_16_PCREL);
+  if (!howto || !howto->pc_relative || howto->overflow_rule != ovf_signed) return false;
+  int32_t value = wrap_add(f->offset, resolve_symbol_value(sym));
+  value = wrap_sub(value, static_cast<int32_t>(f->address + where + 4));
+  // An overflow is reported by the fixup, in its turn among the messages.
+  if (overflows(howto, value)) return false;
+  uint32_t u = static_cast<uint32_t>(value >> howto->rightshift);
+  asm_assert(where + 4 <= f->literal.size());
+  insert_field(f->literal.data() + where, 4, howto,
+               howto->bitsize < 32 ? u & ((1u << howto->bitsize) - 1) : u);
+  return true;
+}
+
 bool nios2_gen_reloc(asm_section*, fix* f, out_reloc* r) {
   r->file = f->file;
   r->line = f->line;

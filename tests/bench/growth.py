@@ -27,7 +27,8 @@ A benchmark script ends with
     sys.exit(growth.main([Growth(...), ...]))
 
 and is run as `script --bin BUILD/bin`; any other options (--src, --build)
-are accepted and ignored.
+are accepted and ignored.  A fragment registers it with
+kit_add_bench(NAME SCRIPT) (label bench, run alone, plain build only).
 """
 
 import argparse

@@ -118,6 +118,10 @@ TEST(Expressions, SymbolsAndLocalLabels) {
     EXPECT_STREQ(e.add_symbol->name, "L2\0022");
     EXPECT_STREQ(local_label_pretty_name("L1\0022"), "\"1\" (instance number 2 of a fb label)");
     EXPECT_STREQ(fb_label_symbol_name(0, 1), "L\0021");
+    // Many digits on both sides of the kind byte.
+    for (int i = 0; i < 12; i++) fb_label_bump(1234567);
+    EXPECT_STREQ(fb_label_symbol_name(1234567, 1), "L1234567\00213");
+    EXPECT_STREQ(dollar_label_symbol_name(90, 0), "L90\0010");
   }
   {
     // A product of symbols stays a tree of expression symbols.

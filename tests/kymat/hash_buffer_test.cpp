@@ -64,6 +64,28 @@ TEST(AsmHash, GrowingTableKeepsEveryKeyAtManyNames) {
   EXPECT_STREQ(h.add(keys[123].c_str(), nullptr), "exists");
 }
 
+// Names that differ only in their digits often share the assembler's hash;
+// a spread table finds every one, before and after growing and removals.
+TEST(AsmHash, SpreadTableFindsSetsAndRemovesAtManyNames) {
+  asm_hash h(true, true);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 60000; i++) keys.push_back("L" + std::to_string(i % 97) + "\002" + std::to_string(i));
+  for (auto& k : keys) ASSERT_EQ(h.add(k.c_str(), &k), nullptr);
+  EXPECT_STREQ(h.add(keys[5].c_str(), nullptr), "exists");
+  EXPECT_EQ(h.size(), keys.size());
+  EXPECT_GE(h.bucket_count(), 2 * keys.size());
+  for (size_t i = 0; i < keys.size(); i += 2) ASSERT_EQ(h.remove(keys[i].c_str()), &keys[i]);
+  for (size_t i = 0; i < keys.size(); i++)
+    ASSERT_EQ(h.lookup(keys[i].c_str()), i % 2 ? &keys[i] : nullptr) << i;
+  int v = 0;
+  h.set(keys[1].c_str(), &v);
+  EXPECT_EQ(h.replace(keys[1].c_str(), nullptr), &v);
+  EXPECT_EQ(h.lookup("L1"), nullptr);
+  size_t seen = 0;
+  h.traverse([&](const char*, void*) { seen++; });
+  EXPECT_EQ(seen, keys.size() / 2);
+}
+
 TEST(StringBuffer, GrowsAtTheThirtySecondByte) {
   string_buffer sb;
   sb_init(&sb);

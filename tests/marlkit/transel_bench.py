@@ -1,0 +1,32 @@
+"""transel stays linear (the shared growth helper, N against 4N):
+--strip-symbols with N names over an object of N symbols.
+
+usage: transel_bench.py --bin DIR"""
+import os
+import sys
+
+import growth
+from elfbuild import Elf
+
+
+def strip_symbols(transel):
+    def make(n, tmp):
+        e = Elf()
+        data = e.add_section(".data", type=1, flags=3, align=4, data=b"\0" * 4096)
+        for i in range(n):
+            e.add_symbol("s%d" % i, value=i % 4096, size=4, bind=1, type=1, section=data)
+        with open(os.path.join(tmp, "in.o"), "wb") as f:
+            f.write(e.build())
+        with open(os.path.join(tmp, "list.txt"), "w") as f:
+            # Every other name is one the object holds.
+            f.write("".join("s%d\n" % (2 * i) if i % 2 else "x%d\n" % i for i in range(n)))
+        return [transel, "--strip-symbols", os.path.join(tmp, "list.txt"),
+                os.path.join(tmp, "in.o"), os.path.join(tmp, "out.o")]
+    return make
+
+
+if __name__ == "__main__":
+    transel = os.path.join(growth.arguments().bin, "transel")
+    sys.exit(growth.main([
+        growth.Growth("transel --strip-symbols", "symbols", 100000, strip_symbols(transel)),
+    ]))

@@ -1,0 +1,86 @@
+"""transel converting to and from raw binary, S-records, Intel hex and
+Tektronix hex: sections picked, gaps filled, padding, interleaving, the
+binary input's architecture and round trips through each text format."""
+import os
+
+from kite2e import Case, run_table
+from transel_util import ENV, assemble, contents, read, write
+
+
+def sh(name, script, setup=None, check=None, stdout="", stderr="", status=0):
+    return Case(name, ["sh", "-c", script], env=ENV, setup=setup, check=check, stdout=stdout,
+                stderr=stderr, status=status)
+
+
+def with_g(d):
+    assemble(d, "g.s", "d5.s")
+
+
+def bytes_are(name, expected):
+    def check(d):
+        got = read(d, name)
+        return None if got == expected else "%s holds %s, not %s" % (name, got.hex(),
+                                                                    expected.hex())
+    return check
+
+
+NOPS = bytes.fromhex("3a880100") * 4
+GAP = "--change-section-address .data=0x20 --gap-fill 0xff"
+
+
+def text_is_contents(d):
+    want = contents(read(d, "s", "r"), ".text")
+    got = read(d, "g.bin")
+    return None if want == got and len(got) == 16 else "g.bin %s, .text %s" % (got.hex(),
+                                                                            want.hex())
+
+
+def blob_checks(d):
+    if contents(read(d, "s", "r"), ".data") != b"abcde":
+        return ".data does not hold the blob"
+    if "architecture: nios2" not in read(d, "f", "r"):
+        return "no nios2 architecture:\n" + read(d, "f", "r")
+    return None
+
+
+cases = [
+    sh("-O binary -j .text gives the section's bytes",
+       "transel -O binary -j .text g.o g.bin && peekel -s g.o > s", setup=with_g,
+       check=text_is_contents),
+    sh("-I binary -B nios2 makes a .data section of the file",
+       "transel -I binary -O elf32-littlenios2 -B nios2 blob.bin blob.o && "
+       "peekel -s blob.o > s && peekel -f blob.o > f",
+       setup=lambda d: write(d, "blob.bin", b"abcde"), check=blob_checks),
+    sh("gap fill between .text and .data", "transel -O binary %s g.o o.bin" % GAP,
+       setup=with_g, check=bytes_are("o.bin", NOPS + b"\xff" * 16 + b"\1\2\3\4")),
+    sh("padding after the last section uses the gap byte",
+       "transel -O binary %s --pad-to 0x28 g.o o.bin" % GAP, setup=with_g,
+       check=bytes_are("o.bin", NOPS + b"\xff" * 16 + b"\1\2\3\4" + b"\xff" * 4)),
+    sh("padding below the end changes nothing",
+       "transel -O binary %s --pad-to 0x10 g.o o.bin" % GAP, setup=with_g,
+       check=bytes_are("o.bin", NOPS + b"\xff" * 16 + b"\1\2\3\4")),
+    sh("padding alone fills with zero bytes",
+       "transel -O binary -j .data --pad-to 8 d5.o o.bin", setup=with_g,
+       check=bytes_are("o.bin", b"\1\2\3\4\5\0\0\0")),
+]
+for args, expected in [("-i 4 -b 0", b"\1\5"), ("-i 4 -b 1", b"\2"), ("-i 4 -b 3", b"\4"),
+                       ("-i 2", b"\1\2\3\4\5")]:
+    cases.append(sh("interleave %s" % args, "transel -O binary -j .data %s d5.o o.bin" % args,
+                    setup=with_g, check=bytes_are("o.bin", expected)))
+for target in ["srec", "symbolsrec", "ihex"]:
+    cases.append(sh("round trip through " + target,
+                    "transel -O %s %s g.o g.x && transel -I %s -O binary g.x o.bin" %
+                    (target, GAP, target), setup=with_g,
+                    check=bytes_are("o.bin", NOPS + b"\xff" * 16 + b"\1\2\3\4")))
+# The Tektronix writer takes contents at offset 0 only: no gap fill.
+cases.append(sh("round trip through tekhex",
+                "transel -O tekhex -j .text g.o g.x && transel -I tekhex -O binary g.x o.bin",
+                setup=with_g, check=bytes_are("o.bin", NOPS)))
+cases += [
+    sh("--srec-forceS3 and --srec-len",
+       "transel -O srec --srec-forceS3 --srec-len 4 -j .data d5.o o.srec && "
+       "tr -d '\\r' < o.srec | grep -c '^S3' && tr -d '\\r' < o.srec | grep '^S3' | head -1", setup=with_g,
+       stdout="2\nS3090000000001020304EC\n"),
+]
+
+run_table(cases)
