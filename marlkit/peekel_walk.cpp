@@ -60,7 +60,10 @@ using file_ptr = std::unique_ptr<xof_file, file_closer>;
 }  // namespace
 
 void dump_named_file(const char *name, const char *target) {
-  if (tool_file_size(name) < 1) return;
+  if (tool_input_size(name) < 0) {
+    dump_exit_status = 1;
+    return;
+  }
   file_ptr file(xof_openr(name, target));
   if (!file) {
     dump_report_xof_error(name);

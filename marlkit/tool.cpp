@@ -113,6 +113,15 @@ int64_t tool_file_size(const char *name) {
   return st.st_size;
 }
 
+int64_t tool_input_size(const char *name) {
+  struct stat st;
+  // An empty ordinary file is opened like any other; only a file that
+  // cannot be read as one is refused.
+  if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
+  tool_file_size(name);
+  return -1;
+}
+
 void tool_xof_error(const char *file_name) {
   const char *text = xof_error_text(xof_get_error());
   std::fflush(stdout);

@@ -70,6 +70,9 @@ unsigned long tool_parse_number(const char *text, const char *label);
 // Size of an ordinary file; 0 (after a message through tool_error) for a
 // missing, unreadable or non-ordinary file, and 0 silently for an empty one.
 int64_t tool_file_size(const char *name);
+// The same, but -1 (after the message) for a missing, unreadable or
+// non-ordinary file, so that an empty file can still be opened.
+int64_t tool_input_size(const char *name);
 
 // A malloc'd display name: the target's leading char dropped, leading dots
 // kept, the rest demangled (or copied when it does not demangle).

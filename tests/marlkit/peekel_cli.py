@@ -47,28 +47,28 @@ cases = [
          stdout="ORVEL peekel 2.15\n" + "".join(
              l + "\n" for l in [
                  "Copyright 2004 the ORVEL kit developers.",
-                 "This program is free software; you may redistribute it under the terms of",
-                 "the GNU General Public License.  This program has absolutely no warranty."]),
+                 "This is free software without any warranty; see the kit's README for its terms."]),
          status=0),
-    Case("missing file: message, status 0", ["peekel", "-f", "nosuch.o"], env=ENV,
-         stderr="peekel: 'nosuch.o': No such file\n", status=0),
-    Case("directory: warning, status 0", ["peekel", "-f", "/tmp"], env=ENV,
-         stderr="peekel: Warning: '/tmp' is not an ordinary file\n", status=0),
-    Case("empty file is skipped silently", ["peekel", "-f", "e.o"], env=ENV,
-         setup=lambda d: open(d + "/e.o", "w").close(), status=0),
+    Case("missing file: message, status 1", ["peekel", "-f", "nosuch.o"], env=ENV,
+         stderr="peekel: 'nosuch.o': No such file\n", status=1),
+    Case("directory: warning, status 1", ["peekel", "-f", "/tmp"], env=ENV,
+         stderr="peekel: Warning: '/tmp' is not an ordinary file\n", status=1),
+    Case("empty file is opened and not recognised", ["peekel", "-f", "e.o"], env=ENV,
+         setup=lambda d: open(d + "/e.o", "w").close(),
+         stderr="peekel: e.o: File format not recognized\n", status=1),
     Case("-d without a file reads a.out", ["peekel", "-d"], env=ENV,
-         stderr="peekel: 'a.out': No such file\n", status=0),
+         stderr="peekel: 'a.out': No such file\n", status=1),
     Case("unrecognised file: message, status 1", ["peekel", "-f", "t.o"], env=ENV,
          setup=GARBAGE, stdout="", stderr="peekel: t.o: File format not recognized\n", status=1),
     Case("options after file names apply to every file", ["peekel", "nosuch.o", "-f"], env=ENV,
-         stderr="peekel: 'nosuch.o': No such file\n", status=0),
+         stderr="peekel: 'nosuch.o': No such file\n", status=1),
 ]
 
 # --endian compares over min(length, 4 or 7) bytes: every prefix of "big"
 # and "little", the empty text included, is accepted.
 for word in ["", "b", "big", "l", "lit", "little"]:
     cases.append(Case("--endian=%s is accepted" % word, ["peekel", "--endian=" + word, "-f", "x.o"],
-                      env=ENV, stderr="peekel: 'x.o': No such file\n", status=0))
+                      env=ENV, stderr="peekel: 'x.o': No such file\n", status=1))
 
 
 HELP_HEAD = USAGE_HEAD + USAGE_OPTIONAL

@@ -1,0 +1,20 @@
+kit_add_e2e(kofr_e2e ${CMAKE_CURRENT_SOURCE_DIR}/kofr_e2e.py)
+set_property(TEST kofr_e2e APPEND PROPERTY ENVIRONMENT
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+kit_add_e2e(marlkit_tools_robust ${CMAKE_CURRENT_SOURCE_DIR}/tools_robust.py)
+set_property(TEST marlkit_tools_robust APPEND PROPERTY ENVIRONMENT
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+
+# The librarian-script scanner under libFuzzer, when the compiler has it.
+if(KIT_HAVE_LIBFUZZER)
+  add_executable(libscript_fuzz libscript_fuzz.cpp ${CMAKE_SOURCE_DIR}/marlkit/libscript_scan.cpp
+    ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
+  target_link_libraries(libscript_fuzz PRIVATE xof support)
+  target_compile_options(libscript_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(libscript_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME libscript_fuzz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/libscript_fuzz_run.py
+            $<TARGET_FILE:libscript_fuzz> 30)
+  set_tests_properties(libscript_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+endif()

@@ -1,0 +1,241 @@
+"""kofr and kofrx: operations, positions, the index, errors, safe extraction
+and librarian scripts."""
+import calendar
+import os
+import sys
+
+from arbuild import Archive
+from kite2e import Case, run_table
+from objfix import defining, has_index, write
+
+ENV = {"PATH": "{bin}:" + os.environ.get("PATH", ""), "LC_ALL": "C", "TZ": "UTC"}
+USAGE = ("Usage: kofr [emulation options] [-]{dmpqrstx}[abcfilNoPsSuvV] [member-name] [count] "
+         "archive-file file...\n")
+
+
+def objs(d):
+    write(d, "a.o", defining("foo"))
+    write(d, "b.o", defining("bar"))
+    write(d, "c.o", defining("baz"))
+
+
+def lib(d):
+    """a.o, b.o and lib.a = kofr rc lib.a a.o b.o (made with the fixture builder)."""
+    objs(d)
+    a = Archive()
+    a.add("a.o", open(os.path.join(d, "a.o"), "rb").read(), date=1000)
+    a.add("b.o", open(os.path.join(d, "b.o"), "rb").read(), date=1000)
+    a.write(os.path.join(d, "lib.a"))
+    write(d, "lib.a.orig", open(os.path.join(d, "lib.a"), "rb").read())
+
+
+def unchanged(name="lib.a"):
+    def check(d):
+        if open(os.path.join(d, name), "rb").read() != open(os.path.join(d, name + ".orig"), "rb").read():
+            return "%s was changed" % name
+        return only_expected_files(d)
+    return check
+
+
+def only_expected_files(d):
+    odd = [n for n in os.listdir(d) if n.startswith("st") or n.startswith("tmp-")]
+    return "temporaries left: %s" % odd if odd else None
+
+
+def sh(name, script, stdout="", stderr="", status=0, setup=lib, check=None, stdin=None):
+    return Case(name, ["sh", "-c", script], env=ENV, stdout=stdout, stderr=stderr, status=status,
+                setup=setup, check=check, stdin=stdin)
+
+
+def tv_setup(d):
+    objs(d)
+    when = calendar.timegm((2001, 2, 3, 4, 5, 0))
+    os.chmod(os.path.join(d, "a.o"), 0o644)
+    os.utime(os.path.join(d, "a.o"), (when, when))
+
+
+def tv_line(d):
+    size = os.path.getsize(os.path.join(d, "a.o"))
+    want = "rw-r--r-- %d/%d %6d Feb  3 04:05 2001 a.o\n" % (os.getuid(), os.getgid(), size)
+    got = open(os.path.join(d, "out.txt")).read()
+    return None if got == want else "listed %r, expected %r" % (got, want)
+
+
+def evil(d):
+    os.mkdir(os.path.join(d, "work"))
+    a = Archive(long_names="gnu")
+    a.add("../up.o", b"up\n", bsd_name=True)
+    a.add("sub/x.o", b"sub\n", long=True)
+    a.add("link.o", b"link\n")
+    a.add("setid.o", b"setid\n", mode=0o104755)
+    a.add("fine.o", b"fine\n")
+    a.write(os.path.join(d, "work", "evil.a"))
+    os.symlink("../target", os.path.join(d, "work", "link.o"))
+
+
+def evil_check(d):
+    work = os.path.join(d, "work")
+    if os.path.exists(os.path.join(d, "up.o")) or os.path.exists(os.path.join(d, "target")):
+        return "a file was written outside the directory"
+    if os.path.exists(os.path.join(work, "sub")):
+        return "sub/ was created"
+    if not os.path.islink(os.path.join(work, "link.o")):
+        return "the link was replaced"
+    setid = os.path.join(work, "setid.o")
+    if os.path.exists(setid) and os.stat(setid).st_mode & 0o7777 != 0o755:
+        return "setid.o has mode %o" % (os.stat(setid).st_mode & 0o7777)
+    fine = os.path.join(work, "fine.o")
+    if os.path.exists(fine) and open(fine).read() != "fine\n":
+        return "fine.o has the wrong contents"
+    return None
+
+
+def index_check(want, name="lib.a"):
+    def check(d):
+        return None if has_index(os.path.join(d, name)) == want else "index present: %s" % (not want)
+    return check
+
+
+# A script typed at a terminal: standard input is a pty, the output a pipe.
+PTY = r"""
+import os, subprocess, sys
+master, slave = os.openpty()
+p = subprocess.Popen(["kofr", "-M"], stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+os.close(slave)
+os.write(master, sys.argv[1].encode().replace(b"|", b"\n") + b"\x04")
+out, err = p.communicate(timeout=20)
+os.close(master)
+sys.stdout.write(out.decode())
+sys.stderr.write(err.decode())
+sys.exit(p.returncode)
+"""
+
+
+def pty_case(name, lines, stdout, stderr="", check=None):
+    return Case(name, ["python3", "-c", PTY, "|".join(lines) + "|"], env=ENV, stdout=stdout,
+                stderr=stderr, setup=lib_and_notes, check=check)
+
+
+def lib_and_notes(d):
+    lib(d)
+    write(d, "notes.txt", b"some notes\n")
+
+
+def notes_unchanged(d):
+    if open(os.path.join(d, "notes.txt"), "rb").read() != b"some notes\n":
+        return "notes.txt was changed"
+    return only_expected_files(d)
+
+
+cases = [
+    # Operations.
+    sh("rc creates silently; t lists", "rm lib.a; kofr rc lib.a a.o b.o && kofr t lib.a",
+       stdout="a.o\nb.o\n", check=index_check(True)),
+    sh("r on a missing archive says so", "kofr r new.a a.o", stderr="kofr: creating new.a\n"),
+    sh("tv: mode, owner, size and date", "kofr rc t.a a.o && kofr tv t.a > out.txt",
+       setup=tv_setup, check=tv_line),
+    sh("ma moves after the named member",
+       "kofr rc x.a a.o c.o b.o && kofr ma b.o x.a c.o && kofr t x.a", stdout="a.o\nb.o\nc.o\n"),
+    sh("mb moves before the named member",
+       "kofr rc x.a a.o b.o c.o && kofr mb a.o x.a c.o && kofr t x.a", stdout="c.o\na.o\nb.o\n"),
+    sh("ra inserts after the named member", "kofr ra a.o lib.a c.o && kofr t lib.a",
+       stdout="a.o\nc.o\nb.o\n"),
+    sh("r replaces in place", "kofr r lib.a a.o && kofr t lib.a", stdout="a.o\nb.o\n"),
+    sh("m of a missing member is fatal and changes nothing", "kofr m lib.a z.o",
+       stderr="kofr: no entry z.o in archive lib.a!\n", status=1, check=unchanged()),
+    sh("q appends twice; xN 2 extracts the second copy",
+       "kofr q lib.a c.o && cp b.o c.o && kofr q lib.a c.o && kofr t lib.a && rm c.o "
+       "&& kofr xN 2 lib.a c.o && cmp c.o b.o",
+       stdout="a.o\nb.o\nc.o\nc.o\n"),
+    sh("dN 2 deletes the second copy",
+       "kofr q lib.a a.o && kofr dN 2 lib.a a.o && kofr t lib.a", stdout="a.o\nb.o\n"),
+    sh("qs replaces instead of appending",
+       "kofr q lib.a c.o && kofr qs lib.a c.o && kofr t lib.a", stdout="a.o\nb.o\nc.o\n"),
+    sh("d __.SYMDEF drops the index", "kofr s lib.a && kofr d lib.a __.SYMDEF",
+       check=index_check(False)),
+    sh("s alone writes an index", "kofr s lib.a && kofr t lib.a", stdout="a.o\nb.o\n",
+       check=index_check(True)),
+    sh("ru keeps a newer member", "touch -d 1970-01-01T00:00:01 a.o && kofr ru lib.a a.o",
+       check=unchanged()),
+    sh("-v -r as separate words", "kofr -v -r lib.a a.o", stdout="r - a.o\n"),
+    sh("d with v names each member", "kofr dv lib.a a.o z.o && kofr t lib.a",
+       stdout="d - a.o\nNo member named `z.o'\nb.o\n"),
+    sh("p writes the member's bytes", "kofr p lib.a a.o > out && cmp out a.o"),
+    sh("t of an absent name", "kofr t lib.a z.o", stderr="no entry z.o in archive\n"),
+    sh("x extracts with the member's mode", "mkdir o && cd o && kofr x ../lib.a b.o && cmp b.o ../b.o"
+       " && stat -c %a b.o", stdout="644\n"),
+    sh("kofrx adds an index", "kofr rcS y.a a.o && kofrx y.a && kofr t y.a", stdout="a.o\n",
+       check=index_check(True, "y.a")),
+    sh("kofrx -t on an archive without index",
+       "kofr rcS noidx.a a.o && kofrx -t noidx.a",
+       stderr="kofrx: noidx.a: no archive map to update\n", status=1),
+    sh("kofrx -t on an indexed archive", "kofr s lib.a && kofrx -t lib.a"),
+    sh("kofrx of a missing archive fails", "kofrx missing.a",
+       stderr="kofrx: 'missing.a': No such file\n", status=1),
+    # Errors.
+    Case("no arguments: usage", ["sh", "-c", "kofr 2>&1 | head -1"], env=ENV, stdout=USAGE),
+    Case("no arguments: status 1", ["sh", "-c", "kofr 2>/dev/null"], env=ENV, status=1),
+    sh("two operations", "kofr dx lib.a", stderr="kofr: two different operation options specified\n",
+       status=1),
+    sh("illegal letter", "kofr z lib.a 2>&1 | head -2", stdout="kofr: illegal option -- z\n" + USAGE),
+    sh("no operation", "kofr c lib.a", stderr="kofr: no operation specified\n", status=1),
+    sh("u without r", "kofr tu lib.a a.o",
+       stderr="kofr: `u' is only meaningful with the `r' option.\n", status=1),
+    sh("N without x or d", "kofr tN 2 lib.a a.o",
+       stderr="kofr: `N' is only meaningful with the `x' and `d' options.\n", status=1),
+    sh("N of 0", "kofr xN 0 lib.a a.o", stderr="kofr: Value for `N' must be positive.\n", status=1),
+    sh("t of a missing archive: status 9", "kofr t missing.a",
+       stderr="kofr: missing.a: No such file or directory\n", status=9),
+    sh("r of a missing file fails and writes nothing", "kofr r lib.a a.o missing.o",
+       stderr="kofr: 'missing.o': No such file\n", status=1, check=unchanged()),
+    sh("r of a directory fails", "mkdir dir.o && kofr r lib.a dir.o",
+       stderr="kofr: Warning: 'dir.o' is not an ordinary file\n", status=1, check=unchanged()),
+    sh("rc of a missing file leaves no new archive", "kofr rc new.a missing.o; test ! -e new.a",
+       stderr="kofr: 'missing.o': No such file\n"),
+    # Extraction never leaves the directory.
+    sh("x refuses unsafe names, extracts the rest",
+       "cd work && kofr x evil.a; s=$?; test -f setid.o && test -f fine.o && exit $s",
+       stderr="kofr: ../up.o: refusing to extract a member named outside the current directory\n"
+              "kofr: sub/x.o: refusing to extract a member named outside the current directory\n"
+              "kofr: link.o: refusing to write through a symbolic link\n",
+       status=1, setup=evil, check=evil_check),
+    sh("script extract refuses the same way",
+       "cd work && printf 'open evil.a\\nextract ../up.o\\nend\\n' | kofr -M",
+       stderr="kofr: ../up.o: refusing to extract a member named outside the current directory\n",
+       status=1, setup=evil, check=evil_check),
+    # Librarian scripts.
+    sh("create, addmod, save",
+       "printf 'create new.a\\naddmod a.o,b.o\\nsave\\nend\\n' | kofr -M && kofr t new.a",
+       stdout="a.o\nb.o\n", check=index_check(True, "new.a")),
+    sh("continuation, comments and an echoed tab",
+       "printf '* note\\ncreate new.a\\n; more\\naddmod a.o +\\nb.o\\n\\tsave\\n' | kofr -M "
+       "&& kofr t new.a", stdout="\ta.o\nb.o\n"),
+    sh("mixed case and help are syntax errors; the next line runs",
+       "printf 'Open lib.a\\nhelp\\nopen lib.a\\nlist\\nend\\n' | kofr -M",
+       stdout="Syntax error in archive script, line 1\nSyntax error in archive script, line 2\n"
+              "Current open archive is tmp-lib.a\n" + "".join(
+                  "rw-r--r-- 0/0 %6d Jan  1 00:16 1970 %s\n" % (len(defining(n)), m)
+                  for n, m in (("foo", "a.o"), ("bar", "b.o"))),
+       check=only_expected_files),
+    sh("a missing module in delete: status 9, nothing changed",
+       "printf 'open lib.a\\ndelete x.o\\nsave\\n' | kofr -M",
+       stderr="kofr: can't find module file x.o\n", status=9, check=unchanged()),
+    sh("replace, delete and addlib",
+       "kofr rc other.a c.o && printf 'open lib.a\\ndelete a.o\\naddlib other.a\\nreplace b.o\\n"
+       "save\\n' | kofr -M && kofr t lib.a", stdout="c.o\nb.o\n", check=only_expected_files),
+    sh("input ending without end leaves no temporary",
+       "printf 'open lib.a\\ndelete a.o' | kofr -M", check=unchanged()),
+    sh("an existing tmp- file is not overwritten",
+       "echo keep > tmp-lib.a && printf 'open lib.a\\n' | kofr -M; cat tmp-lib.a",
+       stdout="keep\n", stderr="kofr: Can't open output archive tmp-lib.a\n"),
+    pty_case("at a terminal: prompts, and errors do not end the script",
+             ["save", "open notes.txt", "save", "end"], stdout="KOFR >" * 4,
+             stderr="kofr: no open output archive\nkofr: file notes.txt is not an archive\n"
+                    "kofr: no open output archive\n", check=notes_unchanged),
+    pty_case("at a terminal: input ending without end leaves no temporary",
+             ["open lib.a", "delete a.o"], stdout="KOFR >" * 3, check=unchanged()),
+    sh("directory lists a library", "printf 'directory lib.a (b.o)\\n' | kofr -M", stdout="b.o\n"),
+]
+
+if __name__ == "__main__":
+    sys.exit(run_table(cases))

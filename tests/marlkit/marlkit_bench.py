@@ -1,0 +1,57 @@
+"""symdex, kofr and strings stay linear in their input (the shared growth
+helper, N against 4N): symdex sorting the symbols of one object, kofr r
+replacing every member of an archive, strings scanning a large file."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import growth  # noqa: E402
+from arbuild import Archive  # noqa: E402
+from elfbuild import Elf  # noqa: E402
+
+
+def symbols(symdex):
+    def make(n, tmp):
+        e = Elf()
+        e.add_section(".text", flags=6, align=4, data=b"\0" * 4)
+        # Names out of order, so that the sort has work to do.
+        for i in range(n):
+            e.add_symbol("s%08d" % ((i * 7919) % n), value=i % 4, bind=1, section=".text")
+        path = os.path.join(tmp, "big.o")
+        with open(path, "wb") as f:
+            f.write(e.build())
+        return [symdex, path]
+    return make
+
+
+def members(kofr):
+    def make(n, tmp):
+        a = Archive()
+        names = []
+        for i in range(n):
+            name = "m%d.o" % i
+            names.append(os.path.join(tmp, name))
+            a.add(name, b"old member %d\n" % i)
+            with open(names[-1], "wb") as f:
+                f.write(b"new member %d\n" % i)
+        a.write(os.path.join(tmp, "lib.a"))
+        return [kofr, "r", os.path.join(tmp, "lib.a")] + names
+    return make
+
+
+def text(strings):
+    def make(n, tmp):
+        path = os.path.join(tmp, "big.bin")
+        with open(path, "wb") as f:
+            f.write((b"a printable run\0\1\2" * (n // 18 + 1))[:n])
+        return [strings, "-a", path]
+    return make
+
+
+if __name__ == "__main__":
+    bindir = growth.arguments().bin
+    sys.exit(growth.main([
+        growth.Growth("symdex", "symbols", 100000, symbols(os.path.join(bindir, "symdex"))),
+        growth.Growth("kofr r", "members", 2500, members(os.path.join(bindir, "kofr"))),
+        growth.Growth("strings", "bytes", 4000000, text(os.path.join(bindir, "strings"))),
+    ]))

@@ -1,0 +1,104 @@
+"""symdex: formats, orders, filters, archives and exit statuses; and the
+version notice of every object tool."""
+import os
+import sys
+
+from arbuild import Archive
+from kite2e import Case, run_table
+from objfix import defining, sized_object, symbols_object, write
+
+ENV = {"PATH": "{bin}:" + os.environ.get("PATH", ""), "LC_ALL": "C", "TZ": "UTC"}
+T = "00000000 T main\n         U puts\n00000010 d tmp\n"
+
+
+def t_o(d):
+    write(d, "t.o", symbols_object())
+
+
+def ab(d):
+    write(d, "a.o", defining("foo"))
+    write(d, "b.o", defining("bar"))
+
+
+def lib(d):
+    ab(d)
+    a = Archive()
+    a.add("a.o", defining("foo"))
+    a.add("b.o", defining("bar"))
+    a.write(os.path.join(d, "plain.a"))
+
+
+def sym(name, args, stdout="", stderr="", status=0, setup=t_o):
+    return Case(name, ["symdex"] + args, env=ENV, stdout=stdout, stderr=stderr, status=status,
+                setup=setup)
+
+
+def sh(name, script, stdout="", stderr="", status=0, setup=lib):
+    return Case(name, ["sh", "-c", script], env=ENV, stdout=stdout, stderr=stderr, status=status,
+                setup=setup)
+
+
+SYSV_HEAD = ("\n\nSymbols from t.o:\n\n"
+             "Name                  Value   Class        Type         Size     Line  Section\n\n")
+TWO = "\na.o:\n00000000 T foo\n\nb.o:\n00000000 T bar\n"
+VERSION = ("Copyright 2004 the ORVEL kit developers.\n"
+           "This is free software without any warranty; see the kit's README for its terms.\n")
+
+cases = [
+    sym("bsd by name", ["t.o"], stdout=T),
+    sym("-n by address, undefined first", ["-n", "t.o"],
+        stdout="         U puts\n00000000 T main\n00000010 d tmp\n"),
+    sym("-n -r reversed", ["-n", "-r", "t.o"],
+        stdout="00000010 d tmp\n00000000 T main\n         U puts\n"),
+    sym("-u", ["-u", "t.o"], stdout="         U puts\n"),
+    sym("-g", ["-g", "t.o"], stdout="00000000 T main\n         U puts\n"),
+    sym("--defined-only", ["--defined-only", "t.o"], stdout="00000000 T main\n00000010 d tmp\n"),
+    sym("-p keeps table order", ["-p", "t.o"],
+        stdout="00000010 d tmp\n00000000 T main\n         U puts\n"),
+    sym("-t d decimal values", ["-t", "d", "--defined-only", "t.o"],
+        stdout="00000000 T main\n00000016 d tmp\n"),
+    sym("-t o octal values", ["-t", "o", "--defined-only", "t.o"],
+        stdout="00000000 T main\n00000020 d tmp\n"),
+    sym("sysv format", ["-f", "sysv", "t.o"],
+        stdout=SYSV_HEAD + "main                |00000000|   T  |            NOTYPE|        |     |.text\n"
+        "puts                |        |   U  |            NOTYPE|        |     |*UND*\n"
+        "tmp                 |00000010|   d  |            NOTYPE|        |     |.data\n"),
+    sym("posix format", ["-P", "t.o"],
+        stdout="main T 00000000 \nputs U         \ntmp d 00000010 \n"),
+    sym("-A prefixes the file name", ["-A", "t.o"],
+        stdout="".join("t.o:" + l + "\n" for l in T.splitlines())),
+    sym("two files get headings", ["a.o", "b.o"], setup=ab, stdout=TWO),
+    sym("an archive lists its members", ["plain.a"], setup=lib, stdout=TWO),
+    sym("-A on an archive", ["-A", "plain.a"], setup=lib,
+        stdout="plain.a:a.o:00000000 T foo\nplain.a:b.o:00000000 T bar\n"),
+    sh("-s prints the archive index", "kofr rc lib.a a.o b.o && symdex -s lib.a",
+       stdout="\nArchive index:\nfoo in a.o\nbar in b.o\n" + TWO),
+    sh("no index after deleting it", "kofr rc lib.a a.o b.o && kofr d lib.a __.SYMDEF "
+       "&& symdex -s lib.a", stdout=TWO),
+    # Errors and statuses.
+    sym("-f x", ["-f", "x", "t.o"], stderr="symdex: x: invalid output format\n", status=1),
+    sym("-t q", ["-t", "q", "t.o"], stderr="symdex: q: invalid radix\n", status=1),
+    sym("-X 64", ["-X", "64", "t.o"], stderr="symdex: Only -X 32_64 is supported\n", status=1),
+    sym("-X 32_64 and -e are ignored", ["-X", "32_64", "-e", "t.o"], stdout=T),
+    sym("--size-sort -u warns and lists nothing", ["--size-sort", "-u", "t.o"],
+        stderr="symdex: Using the --size-sort and --undefined-only options together\n"
+        "symdex: will produce no output, since undefined symbols have no size.\n"),
+    sym("an object without symbols", ["e.o"], setup=lambda d: write(d, "e.o", sized_object()),
+        stderr="symdex: e.o: no symbols\n"),
+    sym("one missing file among three", ["a.o", "missing.o", "b.o"], setup=ab,
+        stdout=TWO, stderr="symdex: 'missing.o': No such file\n", status=1),
+    sh("two missing files: status 2", "symdex m1 m2 2>/dev/null", status=2),
+    sh("256 missing files: status 255", "symdex $(seq -f m%g 256) 2>/dev/null", status=255),
+    sym("a directory fails", ["/tmp"], setup=None,
+        stderr="symdex: Warning: '/tmp' is not an ordinary file\n", status=1),
+    sym("an empty file is not recognised", ["e"], setup=lambda d: write(d, "e", b""),
+        stderr="symdex: e: File format not recognized\n", status=1),
+    sym("no file reads a.out", [], setup=None, stderr="symdex: 'a.out': No such file\n", status=1),
+]
+
+for tool in ["peekel", "imgscope", "transel", "strip", "symdex", "size", "strings", "kofr", "kofrx"]:
+    cases.append(Case("%s --version" % tool, [tool, "--version"], env=ENV,
+                      stdout="ORVEL %s 2.15\n" % tool + VERSION))
+
+if __name__ == "__main__":
+    sys.exit(run_table(cases))
