@@ -1,6 +1,7 @@
 // Process-wide settings of the assembler and the records its modules share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -107,12 +108,15 @@ void as_register_exit_handler(void (*handler)());
 
 // Records that live until the program ends (or until clear), made in large blocks so that
 // millions of them cost few allocations.  Addresses are stable.
+// The blocks grow from a few records to BlockCount, so a small assembly
+// does not pay for thousands of records it never uses.
 template <class T, size_t BlockCount = 4096>
 class arena {
  public:
   T* make() {
-    if (used_ == BlockCount || blocks_.empty()) {
-      blocks_.push_back(std::make_unique<T[]>(BlockCount));
+    if (used_ == room_) {
+      room_ = room_ ? std::min(room_ * 2, BlockCount) : std::min<size_t>(16, BlockCount);
+      blocks_.push_back(std::make_unique<T[]>(room_));
       used_ = 0;
     }
     T* p = &blocks_.back()[used_++];
@@ -128,6 +132,7 @@ class arena {
  private:
   std::vector<std::unique_ptr<T[]>> blocks_;
   size_t used_ = 0;
+  size_t room_ = 0;
 };
 
 // Text that lives until the program ends (the notes arena).

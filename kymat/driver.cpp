@@ -344,6 +344,7 @@ void assemble_inputs(const std::vector<std::string>& files) {
   data_section->flags = SEC_ALLOC | SEC_LOAD | SEC_RELOC | SEC_DATA;
   bss_section->flags = SEC_ALLOC;
   section_info_of(bss_section)->bss = true;
+  elf_start_sections();
   subsection_switch(text_section, 0);
   target().md_setup();
   if (files.empty()) {
@@ -459,11 +460,13 @@ void kymat_main(int argc, char** argv) {
   // kept unless -Z asks for it.
   int failed_inputs = input_open_failures();
 
-  bool keep = input_seen_a_file() &&
-              (opts.keep_output_on_error || (error_count() == 0 && failed_inputs == 0));
+  // The finishing passes report errors of their own, counted before the
+  // object is kept or not.
   dwarf_line_finish();
   cfi_emit_frames();
   stabs_finish();
+  bool keep = input_seen_a_file() &&
+              (opts.keep_output_on_error || (error_count() == 0 && failed_inputs == 0));
   listing_note_symbol_lines();
   finish_subsections();
   if (keep) {

@@ -298,6 +298,8 @@ std::vector<row>* rows_of(asm_section* section, int subsection) {
 
 void add_row(frag* f, uint32_t offset, const location& loc) {
   if (loc.file == 0 || loc.line == 0) return;
+  // The absolute section holds no bytes, so no line rows either.
+  if (now_seg->special) return;
   if (opts.debug_format == debug_format_dwarf2 && loc.file == last_row_file &&
       loc.line == last_row_line)
     return;
@@ -457,8 +459,9 @@ void put_info(asm_section* info_section, asm_section* abbrev_section,
     out_symbol(line_sections[0]->start);
     out_symbol(line_sections[0]->end);
   }
-  if (files_in_use < 2 || !files[1].assigned) asm_abort();
-  out_string(file_path(1));
+  // An unassigned file 1 was reported with the line table: no object is
+  // written then, so the name is left empty.
+  out_string(files_in_use >= 2 && files[1].assigned ? file_path(1) : std::string());
   char cwd[4096];
   out_string(getcwd(cwd, sizeof cwd) ? cwd : "");
   out_string("ORVEL KYMAT 2.15");

@@ -340,7 +340,38 @@ void expr_location_counter(expression* e) {
   }
 }
 
+// Operands nest through parentheses and unary operators by recursion: the
+// depth is bounded well inside the stack, and once over the bound the rest
+// of the statement is dropped with one message.
+constexpr int max_operand_depth = 1000;
+static int operand_depth = 0;
+static bool nesting_failed = false;
+
+static asm_section* parse_operand_here(expression* e);
+
 asm_section* parse_operand(expression* e) {
+  struct depth_guard {
+    depth_guard() { operand_depth++; }
+    ~depth_guard() {
+      if (--operand_depth == 0) nesting_failed = false;
+    }
+  } guard;
+  if (!nesting_failed && operand_depth > max_operand_depth) {
+    asm_error("expression too deeply nested");
+    nesting_failed = true;
+    while (!is_end_of_statement_char(*input_pointer)) input_pointer++;
+  }
+  if (nesting_failed) {
+    e->is_unsigned = true;
+    e->add_symbol = e->op_symbol = nullptr;
+    e->add_number = 0;
+    e->kind = O_illegal;
+    return absolute_section;
+  }
+  return parse_operand_here(e);
+}
+
+static asm_section* parse_operand_here(expression* e) {
   e->is_unsigned = true;
   e->add_symbol = e->op_symbol = nullptr;
   e->add_number = 0;
@@ -407,7 +438,7 @@ asm_section* parse_operand(expression* e) {
     char close = c == '(' ? ')' : ']';
     if (*input_pointer == close)
       input_pointer++;
-    else
+    else if (!nesting_failed)
       asm_error("missing '%c'", close);
     skip_whitespace();
     return seg;
@@ -442,7 +473,7 @@ asm_section* parse_operand(expression* e) {
         else if (sign == 'P')
           sign = 'N';
       } else if (e->kind == O_illegal || e->kind == O_absent) {
-        asm_warning("Unary operator %c ignored because bad operand follows", c);
+        if (!nesting_failed) asm_warning("Unary operator %c ignored because bad operand follows", c);
       } else {
         e->add_symbol = expr_make_symbol(e);
         e->op_symbol = nullptr;

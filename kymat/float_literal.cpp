@@ -339,18 +339,15 @@ int atof_generic(char** position, const char* decimal_marks, const char* exponen
   constexpr int64_t exponent_limit = 1000000000;
   int64_t exponent = 0;
   if (*p && strchr(exponent_marks, *p)) {
-    char* mark = p++;
+    p++;
     bool negative = false;
     if (*p == '-' || *p == '+') negative = *p++ == '-';
-    if (!is_digit(*p)) {
-      p = mark;
-    } else {
-      while (is_digit(*p)) {
-        if (exponent < exponent_limit) exponent = exponent * 10 + (*p - '0');
-        p++;
-      }
-      if (negative) exponent = -exponent;
+    // A mark without digits is exponent 0; the text read stays read.
+    while (is_digit(*p)) {
+      if (exponent < exponent_limit) exponent = exponent * 10 + (*p - '0');
+      p++;
     }
+    if (negative) exponent = -exponent;
   }
   *position = p;
 
@@ -467,6 +464,7 @@ int gen_to_words(littlenum* words, int precision, int exponent_bits) {
   long z = -biased;
   long fraction_bits = 16L * precision - (E + 1 + z);
   littlenum* w = words;
+  bool round_bit = true;
   if (z >= 16 - E) {
     *w++ = sign_word;
     z -= 15 - E;
@@ -475,7 +473,13 @@ int gen_to_words(littlenum* words, int precision, int exponent_bits) {
       return 0;
     }
     for (; z >= 16 && w <= last; z -= 16) *w++ = 0;
-    if (z > 0 && w <= last) *w++ = static_cast<littlenum>(next_mantissa_bits(static_cast<int>(16 - z)));
+    if (z > 0 && w <= last) {
+      *w++ = static_cast<littlenum>(next_mantissa_bits(static_cast<int>(16 - z)));
+      z = 0;
+    }
+    // The words are full before the first 1 bit: the bit after them is
+    // one of the leading zeros, so nothing rounds up.
+    if (z > 0) round_bit = false;
   } else if (extended) {
     *w++ = sign_word;
     *w++ = static_cast<littlenum>(next_mantissa_bits(static_cast<int>(16 - z)));
@@ -484,7 +488,7 @@ int gen_to_words(littlenum* words, int precision, int exponent_bits) {
   }
   while (w <= last) *w++ = static_cast<littlenum>(next_mantissa_bits(16));
 
-  if (next_mantissa_bits(1)) {
+  if (round_bit && next_mantissa_bits(1)) {
     if (fraction_bits < 16) {
       *last = static_cast<littlenum>(*last + 1);
     } else {

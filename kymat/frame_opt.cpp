@@ -50,20 +50,73 @@ std::unordered_map<const frag*, frag*> opcode_frags;
 
 bool is_eh_frame(const asm_section* s) { return s->name == ".eh_frame"; }
 
-// The bytes of a section's first subsection, read across its fragments.
+// The bytes of a section's first subsection, read across its fragments:
+// each one's fixed bytes, then its variable part where its size is known
+// already (fills, and alignment padding from the position so far).
 struct frag_reader {
   frag* f;
   uint32_t at = 0;
   uint32_t position = 0;  // from the start of the subsection
+  bool in_variable = false;
+  uint32_t pattern_index = 0;
+  uint32_t padding = 0;
+
+  uint32_t fixed_size() const {
+    return f->next ? f->fix : static_cast<uint32_t>(f->literal.size());
+  }
+
+  // The variable part's size, or false when it is not known yet.
+  bool variable_size(uint32_t* size) const {
+    switch (f->type) {
+      case frag_fill:
+        *size = f->var ? f->var * static_cast<uint32_t>(f->offset < 0 ? 0 : f->offset) : 0;
+        return true;
+      case frag_align:
+      case frag_align_code:
+      case frag_align_check: {
+        if (f->offset < 0 || f->offset > 31) return false;
+        uint32_t step = 1u << f->offset;
+        uint32_t pad = (step - position % step) % step;
+        if (f->subtype > 0 && pad > static_cast<uint32_t>(f->subtype)) pad = 0;
+        if (f->var > 1 && pad % f->var) return false;
+        *size = pad;
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
   bool next(int* byte) {
-    while (f && at >= f->literal.size()) {
+    while (f) {
+      uint32_t fixed = fixed_size();
+      if (!in_variable) {
+        if (at < fixed) {
+          *byte = f->literal[at++];
+          position++;
+          return true;
+        }
+        // The open last frag has no variable part yet.
+        if (!f->next || !variable_size(&padding)) {
+          f = nullptr;
+          return false;
+        }
+        in_variable = true;
+        pattern_index = 0;
+      }
+      if (padding > 0) {
+        uint32_t var = f->var;
+        *byte = var && fixed + var <= f->literal.size() ? f->literal[fixed + pattern_index % var] : 0;
+        pattern_index++;
+        padding--;
+        position++;
+        return true;
+      }
       f = f->next;
       at = 0;
+      in_variable = false;
     }
-    if (!f) return false;
-    *byte = f->literal[at++];
-    position++;
-    return true;
+    return false;
   }
 };
 
@@ -142,12 +195,15 @@ int eh_frame_watch_value(expression* e, int* size) {
       w->state = static_cast<watch_state>(w->state + 1);
       break;
     case state_saw_initial_location:
+      // The CIE is read once it can be: while its own bytes are still being
+      // written (the CIE passes through these states too) the read fails
+      // and is tried again at the next entry.
       if (!w->cie_read) {
-        w->cie_read = true;
         if (!eh_frame_read_cie(&w->code_alignment, &w->z_augmentation)) {
           w->state = state_error;
           break;
         }
+        w->cie_read = true;
       }
       if (w->z_augmentation) {
         w->state = state_augmentation_length;

@@ -1,10 +1,13 @@
 // .include, .incbin, .rept/.rep, .irp/.irpc and a stray .endr.
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "kymat/depend.h"
 #include "kymat/directives.h"
@@ -102,6 +105,12 @@ void s_incbin(int) {
     return;
   }
   add_dependency(path.c_str());
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    asm_error("can't read .incbin file `%s': %s", path.c_str(), strerror(EISDIR));
+    fclose(f);
+    return;
+  }
   if (fseek(f, 0, SEEK_END) != 0) {
     asm_error("seek to end of .incbin file failed `%s'", path.c_str());
     fclose(f);
@@ -121,6 +130,12 @@ void s_incbin(int) {
   }
   if (fseek(f, skip, SEEK_SET) != 0) {
     asm_error("could not skip to %ld in file `%s'", skip, path.c_str());
+    fclose(f);
+    return;
+  }
+  // A section holds at most 4 GiB - 1 bytes.
+  if (static_cast<unsigned long>(count) > UINT32_MAX - frag_current_offset()) {
+    asm_error("can't read .incbin file `%s': file too big", path.c_str());
     fclose(f);
     return;
   }

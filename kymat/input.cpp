@@ -276,6 +276,12 @@ int input_file_depth() {
   return depth;
 }
 
+int input_levels() {
+  int levels = 1;
+  for (input_save* s = saved_input; s; s = s->previous) levels++;
+  return levels;
+}
+
 char* input_next_buffer(char** start) {
   if (in.string_index >= 0) {
     if (static_cast<size_t>(in.string_index) < in.string_input.length) {

@@ -28,6 +28,8 @@ void asm_where(const char** file, unsigned* line);
 int macro_nesting_level();
 // The number of source files open, the current one included.
 int input_file_depth();
+// How many inputs (files and strings) are open, the current one included.
+int input_levels();
 // Whether the current input is a string (macro expansion, #APP block).
 bool input_reading_string();
 

@@ -259,8 +259,7 @@ void print_line(size_t index, unsigned number, const std::string& text, bool wit
   }
 }
 
-void print_high_level(const listing_line& rec, size_t index, size_t size) {
-  source_record* hl = rec.high_level_file;
+void print_high_level(source_record* hl, const listing_line& rec, size_t index, size_t size) {
   if (!hl) return;
   while (!hl->at_end && hl->lines_read < rec.high_level_line) {
     std::string text = read_source_line(hl, size);
@@ -292,6 +291,7 @@ void print_body() {
   if (page_width > 0 && static_cast<size_t>(page_width) < size) size = static_cast<size_t>(page_width);
   eject = true;
   int show = 1;
+  source_record* high_level = nullptr;
   for (size_t i = 1; i < lines.size(); i++) {
     listing_line& rec = lines[i];
     unsigned target = rec.line;
@@ -313,7 +313,11 @@ void print_body() {
       show++;
     }
     if (show > 0) {
-      if ((opts.listing_flags & LISTING_HLL) && rec.high_level_line) print_high_level(rec, i, size);
+      // The high-level file stays current until another is named (a stabs
+      // line record names only the line).
+      if (rec.high_level_file) high_level = rec.high_level_file;
+      if ((opts.listing_flags & LISTING_HLL) && rec.high_level_line)
+        print_high_level(high_level, rec, i, size);
       if (rec.has_text) {
         if (!is_debugging_line(i, rec.text)) {
           unsigned number = rec.file && rec.file->lines_read ? rec.file->lines_read : rec.line;

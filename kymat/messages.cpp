@@ -145,6 +145,13 @@ void asm_perror(const char* format, const char* name) {
   xof_set_error(xof_error_none);
 }
 
+// A fuzzing build tells an internal error apart from an error in the source.
+#ifdef KYMAT_FUZZING
+constexpr int internal_error_status = 70;
+#else
+constexpr int internal_error_status = 1;
+#endif
+
 void asm_assert_failed(const char* file, int line, const char* function) {
   show_where();
   fputs("Internal error!\n", stderr);
@@ -153,7 +160,7 @@ void asm_assert_failed(const char* file, int line, const char* function) {
   else
     fprintf(stderr, "Assertion failure at %s line %d.\n", file, line);
   fputs("Please report this bug.\n", stderr);
-  as_exit(1);
+  as_exit(internal_error_status);
 }
 
 void asm_internal_abort(const char* file, int line, const char* function) {
@@ -163,7 +170,7 @@ void asm_internal_abort(const char* file, int line, const char* function) {
   else
     fprintf(stderr, "Internal error, aborting at %s line %d\n", file, line);
   fputs("Please report this bug.\n", stderr);
-  as_exit(1);
+  as_exit(internal_error_status);
 }
 
 int warning_count() { return warnings; }

@@ -780,6 +780,12 @@ void elf_object_init() {
   object_format.file_hook = finish_file;
 }
 
+void elf_start_sections() {
+  section_symbol(text_section);
+  section_symbol(data_section);
+  section_symbol(bss_section);
+}
+
 namespace {
 
 // Group sections by signature name, for the symbol of that name to sign

@@ -156,11 +156,17 @@ void output_file_fill() {
       }
       xof_set_reloc(out, sec, relocs, n);
     }
+    // A layout error (.org backwards) leaves contents that do not match the
+    // section's size; the error is reported and the object is not kept
+    // (with -Z it is written as far as it goes).
+    if (s->contents.size() > s->size && error_count() > 0) s->contents.resize(s->size);
     if ((s->flags & kymat::SEC_HAS_CONTENTS) && !s->contents.empty()) {
       if (!xof_set_section_contents(out, sec, s->contents.data(), 0, s->contents.size())) {
+        // The report below clears the library's error: keep its text.
+        std::string reason = xof_get_error() == xof_error_system_call ? strerror(errno)
+                                                                       : xof_error_text(xof_get_error());
         xof_perror(opts.output_file_name.c_str());
-        fprintf(stderr, "FATAL: Can't write %s: %s\n", opts.output_file_name.c_str(),
-                xof_error_text(xof_get_error()));
+        fprintf(stderr, "FATAL: Can't write %s: %s\n", opts.output_file_name.c_str(), reason.c_str());
         as_exit(1);
       }
     }
@@ -186,7 +192,7 @@ void output_file_finish(const char* name, bool keep) {
     int saved = errno;
     xof_perror(name);
     errno = saved;
-    asm_perror("FATAL: can't close %s", name);
+    asm_perror("FATAL: can't close %s\n", name);
     as_exit(1);
   }
 }

@@ -83,12 +83,19 @@ void read_app_block(char* text) {
     block.assign(text, found);
     input_pointer = found + 8;
   } else {
+    // The block goes on in the following buffers of the same input; its
+    // end ends the block, and reading resumes with what follows it.
     block.assign(text, buffer_end);
+    input_pointer = buffer_end;
+    int levels = input_levels();
     for (;;) {
       char* start;
       char* end = input_next_buffer(&start);
-      if (!end) {
-        input_pointer = buffer_end = nullptr;
+      if (!end || input_levels() != levels) {
+        if (end) {
+          input_pointer = start;
+          buffer_end = end;
+        }
         break;
       }
       buffer_end = end;
@@ -224,7 +231,8 @@ void read_source_file(const char* name) {
           const directive_row* row = directive_lookup(s + 1);
           if (mri_pending_align && !(row && keeps_mri_pending_align(*row))) mri_align_pending();
           if (!row) {
-            if (macros_defined()) {
+            // Only MRI mode calls a macro whose name starts with a dot.
+            if (opts.mri_mode && macros_defined()) {
               *input_pointer = end;
               if (try_macro_call(s, statement_end(input_pointer))) continue;
               *input_pointer = '\0';

@@ -65,6 +65,11 @@ void set_symbol_value(asm_symbol* s) {
                                                    e.op_symbol->value.add_number));
   }
   s = local_symbol_convert(s);
+  // A section symbol keeps its section and value (it stands for the section).
+  if (symbol_is_section_symbol(s)) {
+    asm_error("attempt to set value of section symbol");
+    return;
+  }
   switch (e.kind) {
     case O_illegal:
     case O_absent:
@@ -86,8 +91,6 @@ void set_symbol_value(asm_symbol* s) {
       if (other->section == undefined_section || e.add_number != 0) {
         s->value = e;
         s->sym_frag = &zero_address_frag;
-      } else if (symbol_is_section_symbol(other)) {
-        asm_error("attempt to set value of section symbol");
       } else {
         symbol_set_section(s, other->section);
         symbol_value_set(s, wrap_add(other->value.kind == O_constant ? other->value.add_number : 0,

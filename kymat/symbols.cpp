@@ -230,7 +230,10 @@ void symbol_value_here(asm_symbol* s) {
 }
 
 asm_symbol* define_label(const char* name) {
-  if (!is_local_label_name(name)) dollar_label_table_reset();
+  // A label ends the dollar labels' scope, except local labels: the
+  // target's and the generated ones (a dollar or fb label itself).
+  if (!is_local_label_name(name) && !strchr(name, '\001') && !strchr(name, '\002'))
+    dollar_label_table_reset();
   asm_hash_key key = symbol_key(name);
   asm_symbol* s = lookup_exact(key);
   frag* here_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
@@ -415,6 +418,8 @@ void symbol_value_set(asm_symbol* s, int32_t value) {
 
 // --- resolution -------------------------------------------------------------
 
+constexpr int max_resolve_depth = 2000;
+
 int32_t resolve_symbol_value(asm_symbol* s) {
   if (s->mini) {
     if (!s->sym_frag) return s->value.add_number;
@@ -431,6 +436,26 @@ int32_t resolve_symbol_value(asm_symbol* s) {
     if (symbols_finalise)
       asm_error("symbol definition loop encountered at `%s'", s->name ? s->name : "");
     s->flags |= SF_RESOLVED;
+    return 0;
+  }
+  // Symbols defined through symbols resolve by recursion: a chain deeper
+  // than the bound (well inside the stack) is an error, not a crash.
+  static int depth = 0;
+  struct depth_guard {
+    depth_guard() { depth++; }
+    ~depth_guard() { depth--; }
+  } guard;
+  if (depth > max_resolve_depth) {
+    static bool reported = false;
+    if (!reported)
+      asm_error("symbol definition too deeply nested at `%s'", s->name ? s->name : "");
+    reported = true;
+    // It becomes the constant 0, which ends every chain through it.
+    s->flags |= SF_RESOLVED;
+    if (!(s->sym_flags & SYM_SECTION_SYM)) s->section = absolute_section;
+    s->value = expression();
+    s->value.kind = O_constant;
+    s->sym_frag = &zero_address_frag;
     return 0;
   }
 

@@ -387,20 +387,33 @@ bool dumper::load_elf_symbols(const section_header_info& sec, std::vector<symbol
     return true;
 }
 
+bool dumper::vma_in_load(uint64_t address, uint64_t size, uint64_t* offset)
+{
+    *offset = address;
+    if (!load_program_headers())
+        return false;
+    for (const program_header_info& ph : phdrs) {
+        if (ph.p_type != 1)
+            continue;
+        unsigned __int128 end = static_cast<unsigned __int128>(address) + size;
+        unsigned __int128 seg_end = static_cast<unsigned __int128>(ph.p_vaddr) + ph.p_filesz;
+        if (address >= (ph.p_vaddr & (0 - ph.p_align)) && end <= seg_end) {
+            *offset = address - ph.p_vaddr + ph.p_offset;
+            return true;
+        }
+    }
+    return false;
+}
+
 uint64_t dumper::vma_to_file_offset(uint64_t address, uint64_t size)
 {
     if (!load_program_headers()) {
         warning("Cannot interpret virtual addresses without program headers.\n");
         return address;
     }
-    for (const program_header_info& ph : phdrs) {
-        if (ph.p_type != 1)
-            continue;
-        unsigned __int128 end = static_cast<unsigned __int128>(address) + size;
-        unsigned __int128 seg_end = static_cast<unsigned __int128>(ph.p_vaddr) + ph.p_filesz;
-        if (address >= (ph.p_vaddr & (0 - ph.p_align)) && end <= seg_end)
-            return address - ph.p_vaddr + ph.p_offset;
-    }
+    uint64_t offset;
+    if (vma_in_load(address, size, &offset))
+        return offset;
     warning("Virtual address 0x%lx not located in any PT_LOAD segment.\n",
             static_cast<unsigned long>(address));
     return address;

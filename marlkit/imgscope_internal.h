@@ -169,6 +169,8 @@ public:
     bool load_program_headers();
     bool load_elf_symbols(const section_header_info& sec, std::vector<symbol_info>& out);
     uint64_t vma_to_file_offset(uint64_t address, uint64_t size);
+    // The same without the warning; false when no PT_LOAD holds the range.
+    bool vma_in_load(uint64_t address, uint64_t size, uint64_t* offset);
     std::string_view section_display_name(const section_header_info* sec) const;
     // The loaded section a number names, or nullptr when it names none.
     const section_header_info* section_at_number(uint64_t number) const;

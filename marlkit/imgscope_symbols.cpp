@@ -101,9 +101,15 @@ void dumper::build_version_index()
         return;
     v.built = true;
     if (uint64_t addr = version_tag_values[15]) {
-        uint64_t off = vma_to_file_offset(addr, 2);
-        if (off < obj_size)
+        // A table the file holds is read in one pass; one it does not is
+        // left to the per-symbol fetch, which reports each failure.
+        uint64_t off;
+        bool loaded = vma_in_load(addr, 2, &off);
+        if (off < obj_size) {
+            if (!loaded)
+                off = vma_to_file_offset(addr, 2);
             v.versym = bytes{file + obj_offset + off, obj_size - off};
+        }
     }
     if (uint64_t addr = version_tag_values[1]) {
         uint64_t off = vma_to_file_offset(addr, 16);
@@ -183,9 +189,23 @@ void dumper::print_version_suffix(uint64_t si, const symbol_info& sym, bytes str
 {
     build_version_index();
     const bytes& vs = versions.versym;
-    if (!vs || si >= vs.size / 2)
-        return;
-    uint32_t entry = read_value(vs.data + si * 2, 2);
+    uint32_t entry;
+    if (vs && si < vs.size / 2) {
+        entry = read_value(vs.data + si * 2, 2);
+    } else {
+        // Past what the file holds: this symbol's entry is fetched on its
+        // own, which reports why it cannot be read.
+        uint64_t addr = version_tag_values[15];
+        if (!addr || si > (UINT64_MAX - 2) / 2)
+            return;
+        uint64_t off = vma_to_file_offset(addr, 2 * si + 2);
+        if (off > UINT64_MAX - 2 * si)
+            return;
+        bytes b = fetch(off + 2 * si, 2, "version data");
+        if (!b)
+            return;
+        entry = read_value(b.data, 2);
+    }
     if (entry == 0 || entry == 1)
         return;
     uint32_t name = 0;
@@ -208,11 +228,12 @@ bool dumper::show_symbol_tables()
     uint64_t hash_addr = dynamic_tag_values[4];
     if (hash_addr && ((osw.use_dynamic && dynstr) || osw.histogram)) {
         uint64_t off = vma_to_file_offset(hash_addr, 8);
-        if (off > obj_size) {
+        // A seek past the end of the file succeeds; the read after it fails.
+        if (off > INT64_MAX - obj_offset) {
             error("Unable to seek to start of dynamic information");
             return false;
         }
-        if (obj_size - off < 4) {
+        if (off > obj_size || obj_size - off < 4) {
             error("Failed to read in number of buckets\n");
             return false;
         }

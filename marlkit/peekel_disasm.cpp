@@ -458,8 +458,9 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
           break;
         }
         octets = uint64_t(result);
-        // A printer never claims bytes past the range it was given.
-        if (offset * opb + octets > stop_offset * opb) octets = stop_offset * opb - offset * opb;
+        // An instruction may run over the next label: all the bytes the
+        // printer read are shown (never past the section's bytes).
+        if (offset * opb + octets > info->buffer_length) octets = info->buffer_length - offset * opb;
       } else {
         octets = octets_per_line;
         if (offset + octets / opb > stop_offset) octets = (stop_offset - offset) * opb;

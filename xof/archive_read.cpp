@@ -492,13 +492,18 @@ xof_archive_member_info *_xof_archive_read_member_header(xof_file *file, const c
   } else if (hdr[0] == '#' && hdr[1] == '1' && hdr[2] == '/' &&
              isdigit(static_cast<unsigned char>(hdr[3]))) {
     // The name is the L bytes after the header, counted in the size.
-    if (!parse_strict_decimal(hdr + 3, XOF_AR_NAME_WIDTH - 3, &bsd_length) ||
-        bsd_length > size) {
+    if (!parse_strict_decimal(hdr + 3, XOF_AR_NAME_WIDTH - 3, &bsd_length)) {
       xof_set_error(xof_error_malformed_archive);
       return nullptr;
     }
+    // A name that runs past the end of the file is a short read: the walk
+    // ends there.  One longer than the member's data cannot be.
     if (bsd_length > bytes_left(file)) {
       xof_set_error(xof_error_no_more_members);
+      return nullptr;
+    }
+    if (bsd_length > size) {
+      xof_set_error(xof_error_malformed_archive);
       return nullptr;
     }
     size -= bsd_length;

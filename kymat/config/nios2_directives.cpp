@@ -78,6 +78,9 @@ void nios2_align(int power, const char* pattern, asm_symbol* label) {
   }
   // Power 0 pads nothing but still records that the code may now be
   // misaligned, so the next instruction realigns.
+  // A label that no longer lies here (.macro made its label undefined
+  // again) stays where it is.
+  if (label && label->section != now_seg) label = nullptr;
   frag* old_frag = label ? label->sym_frag : nullptr;
   int32_t old_value = label ? label->value.add_number : 0;
   if (power > 0) {

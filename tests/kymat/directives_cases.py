@@ -447,4 +447,127 @@ cases += [
        test=symbol_is("l", value=1)),
 ]
 
+
+
+def no_undefined(*names):
+    def test(e):
+        bad = [s.name for s in e.symbols if s.name in names and s.shndx == 0]
+        return ("undefined symbols %r" % bad) if bad else None
+    return test
+
+
+# --- start-up sections and symbol rules ---------------------------------------------------------------------
+cases += [
+    # The start-up sections are referred to through their local section symbols, as .section ones are.
+    ok("references to .text, .data and .bss use their section symbols",
+       ".data\nx: .word .data, .bss\n.text\nmovia r2, .data+8\n.word .text\n",
+       relocs=[(0, "R_NIOS2_HIADJ16", ".data+0x00000008"), (4, "R_NIOS2_LO16", ".data+0x00000008"),
+               (8, "R_NIOS2_VOD_RELOC32", ".text"),
+               (0, "R_NIOS2_VOD_RELOC32", ".data"), (4, "R_NIOS2_VOD_RELOC32", ".bss")],
+       test=no_undefined(".text", ".data", ".bss")),
+    # An #APP block without #NO_APP runs to the end of its file and is assembled; in an included
+    # file the rest of the including file follows it.
+    ok("#APP block to the end of the file", "#NO_APP\n.data\n#APP\n .byte 1\n", sections={".data": "01"}),
+    ok("#APP block to the end of an included file",
+       "#NO_APP\n.data\n.include \"i.s\"\n.byte 3\n", extra={"i.s": "#NO_APP\n#APP\n .byte 7\n"},
+       sections={".data": "07 03"}),
+]
+
+
+EH_FRAME = (".text\n.LFB0: nop\n nop\n.LCFI0: nop\n.LFE0:\n"
+            '.section .eh_frame,"a"\n.Lframe1:\n .4byte .LECIE1-.LSCIE1\n.LSCIE1:\n ZERO\n .byte 1\n'
+            ' .string ""\n .uleb128 0x4\n .sleb128 -4\n .byte 0x1f\n .byte 0xc\n .uleb128 27\n'
+            " .uleb128 0\n .align 2\n.LECIE1:\n.LSFDE1:\n .4byte .LEFDE1-.LASFDE1\n.LASFDE1:\n"
+            " .4byte .LASFDE1-.Lframe1\n .4byte .LFB0\n .4byte .LFE0-.LFB0\n .byte 0x4\n"
+            " .4byte .LCFI0-.LFB0\n .byte 0xe\n .uleb128 8\n .align 2\n.LEFDE1:\n")
+
+
+def sparse_file(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def listing_has(name, *texts):
+    def check(d):
+        path = os.path.join(d, name)
+        if not os.path.exists(path):
+            return "%s not written" % name
+        got = open(path).read()
+        missing = [t for t in texts if t not in got]
+        return ("%s lacks %r" % (name, missing)) if missing else None
+    return check
+
+
+def all_checks(*checks):
+    def check(d):
+        return "; ".join(filter(None, (c(d) for c in checks))) or None
+    return check
+
+
+cases += [
+    # Errors of the finishing passes are counted before the object is kept: no object, the listing
+    # is still written and the status is 1.
+    Case("unassigned file numbers found at the end", [K, "-a=l.txt", "-o", "t.o", "t.s"], status=1,
+         setup=files({"t.s": '.file 3 "x.c"\n.loc 3 1\nnop\n'}),
+         stderr="t.s: Assembler messages:\nt.s:3: Error: unassigned file number 1\n"
+                "t.s:3: Error: unassigned file number 2\n",
+         check=all_checks(check_object(absent=True), listing_has("l.txt", "   3 ???? 3A880100 \tnop\n"))),
+    # Assignments: a section name on the right gives that section and value; a section symbol
+    # itself is never assigned.
+    ok("a symbol set to a section name", '.section .foo,"aw"\n.word 1\nx = .foo\n.data\n.word x\n',
+       relocs=[(0, "R_NIOS2_VOD_RELOC32", ".foo")], test=symbol_is("x", section=".foo", value=0)),
+    msgs("a section symbol is not set", '.section .foo\nbar = 1\n.equ .foo, bar\n.section foo,"a"\nfoo = 3\n',
+         "t.s:3: Error: attempt to set value of section symbol\n"
+         "t.s:5: Error: attempt to set value of section symbol\n"),
+    # Dollar labels stay defined across other local labels and are referred to while defined.
+    ok("a dollar label referred to while defined", ".data\n1$: .byte 3\n.word 1$\n2: .byte 4\n3$: .word 1$\n",
+       sections={".data": "03 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00"},
+       relocs=[(4, "R_NIOS2_VOD_RELOC32", ".data"), (12, "R_NIOS2_VOD_RELOC32", ".data")]),
+    msgs("a dollar label defined twice", ".data\n1$: .byte 3\n.L1: .byte 3\n1$: .byte 4\n",
+         't.s:4: Fatal error: label "1$" redefined\n'),
+    # Outside MRI mode a dot name is a directive or nothing; -M still calls such a macro.
+    msgs("a macro named .foo outside MRI mode", ".macro .foo\n.byte 1\n.endm\n.data\n.foo\n",
+         "t.s:5: Error: unknown pseudo-op: `.foo'\n"),
+    ok("a macro named .foo in MRI mode", ".macro .foo\n.byte 1\n.endm\n.data\n.foo\n", argv=["-M"],
+       sections={".data": "01"}),
+    # A label on a .macro line names the macro and is undefined again: a following instruction does
+    # not move it (this was an internal assertion).
+    ok("an instruction after a labelled .macro", "lab: .macro m\n.byte 3\n.endm\nadd r2, r3, r4\n",
+       sections={".text": "3a 88 05 19"}),
+    msgs(".org backwards", ".data\n.org 4\n.org 2\n", "t.s:3: Error: attempt to .org/.space backwards? (-2)\n"),
+    # .incbin of a directory or of a file too big for a section is an error naming the file.
+    Case(".incbin of a directory", [K, "-o", "t.o", "t.s"], status=1,
+         setup=lambda d: (files({"t.s": '.data\n.incbin "dir"\n'})(d), os.mkdir(os.path.join(d, "dir"))),
+         stderr="t.s: Assembler messages:\nt.s:2: Error: can't read .incbin file `dir': Is a directory\n",
+         check=check_object(absent=True)),
+    Case(".incbin of a file of 4 GiB", [K, "-o", "t.o", "t.s"], status=1,
+         setup=lambda d: (files({"t.s": '.data\n.incbin "big"\n'})(d), sparse_file(os.path.join(d, "big"), 1 << 32)),
+         stderr="t.s: Assembler messages:\nt.s:2: Error: can't read .incbin file `big': file too big\n",
+         check=check_object(absent=True)),
+    # Nesting is bounded well inside the stack: one error for the statement, no crash.
+    msgs("60,000 nested parentheses", ".data\n.long " + "(" * 60000 + "1" + ")" * 60000 + "\n",
+         "t.s:2: Error: expression too deeply nested\nt.s:2: Warning: zero assumed for missing expression\n"),
+    msgs("100,000 unary operators", ".data\n.long " + "~" * 100000 + "x\n",
+         "t.s:2: Error: expression too deeply nested\nt.s:2: Warning: zero assumed for missing expression\n"),
+    ok("a chain of 1999 equates", "".join("a%d = a%d + 1\n" % (i, i + 1) for i in range(1999))
+       + "a1999 = 1\n.data\n.long a0\n", sections={".data": "d0 07 00 00"}),
+    msgs("a chain of 200,000 equates", "".join("a%d = a%d + 1\n" % (i, i + 1) for i in range(200000))
+         + "a200000 = 1\n.data\n.long a0\n",
+         "t.s:200003: Error: symbol definition too deeply nested at `a2000'\n"),
+    ok("999 nested parentheses", ".data\n.long " + "(" * 999 + "1" + ")" * 999 + "\n",
+       sections={".data": "01 00 00 00"}),
+    # A compiler-style .eh_frame: the CIE is read once it is complete (its code alignment factor
+    # from .uleb128), and its id from .long 0 reads as the zeros it is; the FDE's advance of 8
+    # bytes then shortens to the one byte 0x42.
+] + [ok(".eh_frame advance shortened, CIE id from " + zero, EH_FRAME.replace("ZERO", zero),
+        sections={".eh_frame": "0c000000 00000000 0100047c 1f0c1b00 10000000 14000000 00000000 0c000000"
+                               " 420e0800"})
+     for zero in (".4byte 0", ".long 0")] + [
+    # Found by fuzzing: both ended in an internal abort or a crash.
+    msgs("--gdwarf2 with file 1 unassigned", '.file 2 "a.c"\nnop\n',
+         "t.s:2: Error: unassigned file number 1\n", argv=["--gdwarf2"]),
+    msgs("--gdwarf2 and a statement in the absolute section", ".offset 3\nproc\n",
+         "t.s:2: Error: unrecognised instruction proc\n", argv=["--gdwarf2"]),
+]
+
 run_table(cases)

@@ -26,6 +26,14 @@ VALUES = [
     (".single 0f1.0, 0d-2.5", "0000803f000020c0"),
     (".dc.d 1.0", "000000000000f03f"),
     (".dcb.s 2, 1.0", "0000803f0000803f"),
+    # Below half the smallest subnormal the value rounds to zero; from half on, to the smallest.
+    (".float 3.6e-46, 1.76e-46, 7e-46", "000000000000000000000000"),
+    (".float 7.1e-46, 1e-45", "0100000001000000"),
+    (".float 1.1754942e-38", "ffff7f00"),
+    (".double 1e-324, 2.4e-324", "00000000000000000000000000000000"),
+    (".double 2.5e-324", "0100000000000000"),
+    # An exponent mark without digits is exponent 0, and read.
+    (".float 1e, 1e+, 2E-", "0000803f0000803f00000040"),
 ]
 
 
@@ -92,6 +100,7 @@ EXPRESSIONS = [
     ("\t.word 0f1.5\n", INVALID),
     ("\t.word 0finf\n", INVALID),
     ("\t.word -0fnan\n", INVALID),
+    ("\t.long 0f1e\n", INVALID),
     ("\t.word 0d1e99999\n",
      ERR % "bad floating-point constant: exponent overflow" + "t.s:1: Error: floating point number invalid\n"),
 ]

@@ -263,11 +263,13 @@ TEST(FloatLiteral, GenericReaderCountsDigitsAndExponents) {
   EXPECT_EQ(*p, ',');
   EXPECT_LT(v.leader, v.low);
   EXPECT_EQ(v.sign, '-');
-  // "e" without digits is not an exponent.
+  // A mark (and sign) without digits is exponent 0 and stays read.
   std::string noexp = "2e+x";
   p = noexp.data();
   EXPECT_EQ(kymat::atof_generic(&p, ".", "eE", &v), kymat::FLOAT_OK);
-  EXPECT_EQ(p - noexp.data(), 1);
+  EXPECT_EQ(p - noexp.data(), 3);
+  EXPECT_EQ(v.exponent, 0);
+  EXPECT_EQ(*v.leader, 2);
   std::string huge = "1e4294967297";
   p = huge.data();
   EXPECT_EQ(kymat::atof_generic(&p, ".", "eE", &v), kymat::FLOAT_EXPONENT_OVERFLOW);

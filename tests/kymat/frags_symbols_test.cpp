@@ -194,7 +194,8 @@ void RedefinitionsAndDollarLabels_body() {
     asm_symbol* x = symbol_new("X", absolute_section, 1, &zero_address_frag);
     symbol_table_add(x);
     kymat_test::start_assembler();
-    std::string path = write_source("X:\nsame:\nsame:\n1$:\n1$:\n");
+    // An ordinary label ends the first 1$, so it may be defined again.
+    std::string path = write_source("X:\nsame:\nsame:\n1$:\nnext:\n1$:\n");
     read_source_file(path.c_str());
     unlink(path.c_str());
     finish(error_count() == 1, "errors");

@@ -195,6 +195,15 @@ run_table([
     Case("output in a missing directory", [K, "-o", "nodir/t.o", "e.s"], status=1,
          setup=files({"e.s": ""}),
          stderr=HEAD + "FATAL: can't create nodir/t.o: No such file or directory\n"),
+    # A failed close names the file, then the reason on a line of its own; a failed write of
+    # section bytes gives the system's reason.
+    Case("output that cannot be closed", [K, "-o", "/dev/full", "e.s"], status=1,
+         setup=files({"e.s": ""}),
+         stderr="/dev/full: No space left on device\ne.s: Assembler messages:\n"
+                "e.s:0: FATAL: can't close /dev/full\n: No space left on device\n"),
+    Case("output that cannot be written", [K, "-o", "/dev/full", "n.s"], status=1,
+         setup=files({"n.s": "nop\n"}),
+         stderr="/dev/full: No space left on device\nFATAL: Can't write /dev/full: No space left on device\n"),
 
     # Inputs that cannot be read are errors.
     Case("missing input", [K, "-o", "t.o", "missing.s"], status=1,

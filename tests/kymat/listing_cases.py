@@ -132,6 +132,15 @@ cases = [
                            "   2:h.c           **** int b;\n"
                            "   2              \t\t.loc 1 2\n"
                            "   3 0000 3A880100 \t\tnop\n"),
+    # A stabs line record names only the line: the file of the last N_SO/N_SOL record stays current.
+    Case("-alh: high-level source from a stabs line record", [K, "-alh", "-o", "t.o", "t.s"],
+         setup=files({"t.s": '\t.stabs "h.c",100,0,0,0\n\t.stabn 68,0,2,0\n' + NOP,
+                      "h.c": "int a;\nint b;\nint c;\n"}),
+         stdout=HEAD % 1 + "   1              \t\t.stabs \"h.c\",100,0,0,0\n"
+                           "   1:h.c           **** int a;\n"
+                           "   2:h.c           **** int b;\n"
+                           "   2              \t\t.stabn 68,0,2,0\n"
+                           "   3 0000 3A880100 \t\tnop\n"),
     Case("-a=FILE writes the listing there", [K, "-aln=out.lst", "-o", "t.o", "t.s"],
          setup=files({"t.s": NOP}), check=file_text("out.lst", "   1 0000 3A880100 \t\tnop\n")),
     Case("an unwritable list file falls back to standard output",

@@ -106,8 +106,10 @@ run_table([
          setup=files({"t.s": LABELS}), check=obj("t.o", labels(True))),
     Case("noexecstack note section", [K, "--noexecstack", "e.s", "-o", "e.o"],
          setup=files({"e.s": ""}), check=obj("e.o", has_section(".note.GNU-stack"))),
-    Case("dollar labels defined twice", [K, "d.s", "-o", "d.o"],
-         setup=files({"d.s": "1$:\n1$:\n"}), check=exists("d.o")),
+    # A dollar label stays defined until an ordinary label: defining it again is fatal.
+    Case("dollar labels defined twice", [K, "d.s", "-o", "d.o"], status=1,
+         stderr='d.s: Assembler messages:\nd.s:2: Fatal error: label "1$" redefined\n',
+         setup=files({"d.s": "1$:\n1$:\n"}), check=lambda d: "d.o written" if os.path.exists(os.path.join(d, "d.o")) else None),
     Case("statistics at exit", ["sh", "-c", K + " --statistics e.s 2> err.txt && "
                                 "grep -c -e ': total time in assembly: ' -e ': data size ' "
                                 "-e '^frag chains:' -e '^fixups: 0' -e 'mini local symbols created' "

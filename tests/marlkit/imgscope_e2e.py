@@ -435,6 +435,20 @@ cases += [
                       "  000000: Version: 1  File: libc.so.0  Cnt: 1",
                       "  0x0010:   Name: V2  Flags: none  Version: 3"),
          setup=files(t=fx.versioned_image)),
+    # Tables at addresses in no PT_LOAD and past the end of the file: the seek succeeds and the
+    # read fails; each symbol's version entry is fetched, and fails, on its own.
+    Case("-I: DT_HASH past the end of the file", [IMG, "-I", "t"],
+         stderr="imgscope: Warning: Virtual address 0x50000 not located in any PT_LOAD segment.\n"
+                "imgscope: Error: Failed to read in number of buckets\n",
+         setup=files(t=lambda: fx.hash_image([0, 1, 2], [0, 0, 3, 0], hash_addr=0x50000))),
+    grep("-s: DT_VERSYM past the end of the file", "-s t", "^ +[0-9]+:",
+         lines("     0: 00000000     0 NOTYPE  LOCAL  DEFAULT  UND ",
+               "     1: 00000400     4 FUNC    GLOBAL DEFAULT    7 foo",
+               "     2: 00000000     0 FUNC    GLOBAL DEFAULT  UND bar",
+               "     3: 00000404     0 OBJECT  GLOBAL DEFAULT    7 baz"),
+         files(t=lambda: fx.versioned_image(versym_addr=0x50000)),
+         stderr=4 * ("imgscope: Warning: Virtual address 0x50000 not located in any PT_LOAD segment.\n"
+                     "imgscope: Error: Unable to read in 0x2 bytes of version data\n")),
     Case("-V: no version information", [IMG, "-V", "t.o"],
          stdout=lines("", "No version information found in this file."), setup=files(t__o=lambda: hdr())),
 ]

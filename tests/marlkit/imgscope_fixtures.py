@@ -61,9 +61,10 @@ def dynamic_image(cls=32):
                  dynamic=entries).build()
 
 
-def versioned_image():
+def versioned_image(versym_addr=0x200):
     """.dynsym with foo (defined, version 2 = V1), bar (undefined, needs V2
-    as Vernaux other 3) and baz (defined, hidden version 2), with .hash."""
+    as Vernaux other 3) and baz (defined, hidden version 2), with .hash.
+    `versym_addr`: what DT_VERSYM says."""
     strs = StrTab()
     names = {n: strs.add(n) for n in ("foo", "bar", "baz", "libt.so", "V1", "V2", "libc.so.0")}
     dynsym = elfbuild.syms([
@@ -84,20 +85,21 @@ def versioned_image():
         (".text", 1, 6, 0x400, bytes(16), dict(align=4)),
     ]
     entries = [(DT_NEEDED, names["libc.so.0"]), (DT_HASH, 0x2c0), (DT_STRTAB, 0x100),
-               (DT_SYMTAB, 0x180), (DT_VERSYM, 0x200), (DT_VERDEF, 0x220), (DT_VERNEED, 0x280),
+               (DT_SYMTAB, 0x180), (DT_VERSYM, versym_addr), (DT_VERDEF, 0x220), (DT_VERNEED, 0x280),
                (DT_NULL, 0)]
     return image(type=3, sections=sections, dynamic=entries).build()
 
 
-def hash_image(buckets, chains, nsyms=4):
-    """A shared object whose only interesting part is its DT_HASH table."""
+def hash_image(buckets, chains, nsyms=4, hash_addr=0x280):
+    """A shared object whose only interesting part is its DT_HASH table (at
+    `hash_addr` as DT_HASH says)."""
     strs = StrTab()
     syms = [dict(name=0)] + [dict(name=strs.add("s%d" % i), value=i, info=0x12, shndx=0xfff1)
                              for i in range(1, nsyms)]
     sections = [(".dynstr", 3, 2, 0x100, bytes(strs.data), {}),
                 (".dynsym", 11, 2, 0x180, elfbuild.syms(syms), dict(link=1, info=1, entsize=16)),
                 (".hash", 5, 2, 0x280, elfbuild.hash_table(buckets, chains), dict(link=2, entsize=4))]
-    entries = [(DT_HASH, 0x280), (DT_STRTAB, 0x100), (DT_SYMTAB, 0x180), (DT_NULL, 0)]
+    entries = [(DT_HASH, hash_addr), (DT_STRTAB, 0x100), (DT_SYMTAB, 0x180), (DT_NULL, 0)]
     return image(type=3, sections=sections, dynamic=entries).build()
 
 

@@ -174,6 +174,21 @@ case("elf", "contents at adjusted addresses", ["peekel", "-s", "--adjust-vma=0x1
      setup=files(t_o=T_O), stdout=head("t.o") + "\nContents of section .text:\n"
      " 1000 3a880100 3a2800f8" + " " * 20 + ":...:(.." + " " * 8 + "\n")
 
+# An instruction that runs over a label shows every byte the printer read, and a relocation
+# belongs to the item that contains it; the next range still starts at the label.
+DIS_TEXT = "\nDisassembly of section .text:\n"
+case("elf", "an instruction over a label", ["sh", "-c", "kymat -o t.o t.s && peekel -d t.o"],
+     setup=files(t_s=b"fn: ret\nobj: .byte 1,2,3\nfn2: ret\nlbl2 = . + 2\n.global lbl2\nnop\n"),
+     stdout=head("t.o") + DIS_TEXT + "\n00000000 <fn>:\n   0:\tf800283a \tret\n"
+     "\n00000004 <obj>:\n   4:\t00030201 \t0x30201\n"
+     "\n00000008 <fn2>:\n   8:\tf800283a \tret\n   c:\t0001883a \tnop\n"
+     "\n0000000e <lbl2>:\n   e:\tAddress 0xe is out of bounds.\n\n")
+case("elf", "a relocation under the item that contains it",
+     ["sh", "-c", "kymat -o t.o t.s && peekel -d -r t.o"],
+     setup=files(t_s=b"fn: .2byte 0x883a\n.2byte sym\nlab = fn + 2\n.global lab\n"),
+     stdout=head("t.o") + DIS_TEXT + "\n00000000 <fn>:\n   0:\t0000883a \t0x883a\n"
+     "\t\t\t2: R_NIOS2_VOD_RELOC16\tsym\n\n00000002 <lab>:\n\t...\n")
+
 # Archives.
 case("archive", "archive member lines", ["peekel", "-a", "lib.a"],
      setup=files(lib_a=lambda: lib_a(("a.o", T_O))),
@@ -185,6 +200,21 @@ case("archive", "a member of an unknown format", ["peekel", "-f", "lib.a"],
      "architecture: nios2, flags 0x00000010:\nHAS_SYMS\nstart address 0x00000000\n\n",
      stderr="peekel: x.txt: File format not recognized\n", status=1)
 
+
+
+def bsd_name_past_end():
+    a = Archive()
+    a.add("a.o", T_O)
+    m = a.add("x", b"0123456789")
+    data = a.build()
+    return data[:m.offset] + b"#1/5000".ljust(16) + data[m.offset + 16:]
+
+
+# A #1/L name that runs past the end of the file ends the walk like the end of the archive.
+case("archive", "a BSD member name past the end of the file", ["peekel", "-a", "lib.a"],
+     setup=files(lib_a=bsd_name_past_end),
+     stdout="In archive lib.a:\n" + head("a.o") +
+     "rw-r--r-- 0/0 %6d Jan  1 00:00 1970 a.o\n\n" % A_O_SIZE)
 
 # Malformed input: messages and a status, never a crash or a hang.
 def no_crash(tmp):

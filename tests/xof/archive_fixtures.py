@@ -195,6 +195,16 @@ def long_ref(ref):
     return make
 
 
+def two_members(**fields):
+    """A first member with the given header fields, then a plain one (so that
+    bytes follow the first member's data)."""
+    def make():
+        a = one_member(**fields)()
+        a.add("n.txt", b"x" * 100)
+        return a
+    return make
+
+
 def cut(builder, length):
     def make():
         a = builder()
@@ -239,7 +249,8 @@ ARCHIVES = {
     "size_no_digits": one_member(size="abc"),
     "size_minus": one_member(size="-10"),
     "size_trailing": one_member(size="10x"),
-    "bsd_name_too_long": one_member(name="#1/50"),
+    "bsd_name_too_long": two_members(name="#1/50"),
+    "bsd_name_past_end": one_member(name="#1/50"),
     "long_ref_past_end": long_ref("/999"),
     "long_ref_at_end": long_ref("/24"),
     "long_ref_minus": long_ref("/-1"),

@@ -357,6 +357,8 @@ TEST(ArchiveMalformed, MemberHeaderFaults) {
       {"size_minus.a", 0, xof_error_malformed_archive},
       {"size_trailing.a", 0, xof_error_malformed_archive},
       {"bsd_name_too_long.a", 0, xof_error_malformed_archive},
+      // A name past the end of the file reads short: the end of the archive.
+      {"bsd_name_past_end.a", 0, xof_error_no_more_members},
       {"long_ref_past_end.a", 1, xof_error_malformed_archive},
       {"long_ref_at_end.a", 1, xof_error_malformed_archive},
       {"long_ref_minus.a", 1, xof_error_malformed_archive},
