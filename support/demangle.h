@@ -13,29 +13,25 @@
 #include <string>
 
 // Option bits.
-enum : int {
-  DEMANGLE_PARAMS = 1,    // parameter lists (V3: the whole name must be read)
-  DEMANGLE_ANSI = 2,      // const/volatile (old style); short operator codes
-  DEMANGLE_JAVA = 4,      // Java conventions (also the "java" style value)
-  DEMANGLE_VERBOSE = 8,   // V3: long texts of the standard abbreviations
-  DEMANGLE_TYPES = 16,    // V3: a bare type is accepted as input
-  DEMANGLE_STYLE_MASK = 0xff04,
-};
+inline constexpr int DEMANGLE_PARAMS = 1;    // parameter lists (V3: the whole name must be read)
+inline constexpr int DEMANGLE_ANSI = 2;      // const/volatile (old style); short operator codes
+inline constexpr int DEMANGLE_JAVA = 4;      // Java conventions (also the "java" style value)
+inline constexpr int DEMANGLE_VERBOSE = 8;   // V3: long texts of the standard abbreviations
+inline constexpr int DEMANGLE_TYPES = 16;    // V3: a bare type is accepted as input
+inline constexpr int DEMANGLE_STYLE_MASK = 0xff04;
 
 // Styles; each is also a bit of the options word.
-enum : int {
-  DEMANGLE_STYLE_UNKNOWN = 0,
-  DEMANGLE_STYLE_NONE = -1,
-  DEMANGLE_STYLE_AUTO = 0x100,
-  DEMANGLE_STYLE_ORVEL = 0x200,
-  DEMANGLE_STYLE_LUCID = 0x400,
-  DEMANGLE_STYLE_ARM = 0x800,
-  DEMANGLE_STYLE_HP = 0x1000,
-  DEMANGLE_STYLE_EDG = 0x2000,
-  DEMANGLE_STYLE_ORVEL_V3 = 0x4000,
-  DEMANGLE_STYLE_JAVA = DEMANGLE_JAVA,
-  DEMANGLE_STYLE_ADREL = 0x8000,
-};
+inline constexpr int DEMANGLE_STYLE_UNKNOWN = 0;
+inline constexpr int DEMANGLE_STYLE_NONE = -1;
+inline constexpr int DEMANGLE_STYLE_AUTO = 0x100;
+inline constexpr int DEMANGLE_STYLE_ORVEL = 0x200;
+inline constexpr int DEMANGLE_STYLE_LUCID = 0x400;
+inline constexpr int DEMANGLE_STYLE_ARM = 0x800;
+inline constexpr int DEMANGLE_STYLE_HP = 0x1000;
+inline constexpr int DEMANGLE_STYLE_EDG = 0x2000;
+inline constexpr int DEMANGLE_STYLE_ORVEL_V3 = 0x4000;
+inline constexpr int DEMANGLE_STYLE_JAVA = DEMANGLE_JAVA;
+inline constexpr int DEMANGLE_STYLE_ADREL = 0x8000;
 
 // Limits on untrusted names: nesting depth of any recursive reading or
 // printing, and the length of a demangled text.

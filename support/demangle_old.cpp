@@ -732,7 +732,9 @@ bool demangle_qualified(work &w, const char **mangled, std::string &result, bool
         }
         temp += last_name;
       } else {
-        if (!do_type(w, mangled, last_name)) return false;
+        // A component that reads nothing (the name ended) is no name.
+        const char *before = *mangled;
+        if (!do_type(w, mangled, last_name) || *mangled == before) return false;
         temp += last_name;
       }
       if (remember_k) remember_ktype(w, temp);
