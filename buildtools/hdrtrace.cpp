@@ -1,0 +1,444 @@
+// hdrtrace: make.dep for the sources named on the command line.
+//
+// Headers are found through #include "..." lines only; <...> names are left
+// to the compiler.  The list of a source holds path texts, so one header may
+// appear under two spellings; a file's own includes are followed once per
+// source (by device and inode), which keeps a header that includes itself
+// under a growing spelling ("./x.h", "././x.h", ...) from recursing on.
+#include "buildtools/hdrtrace.h"
+
+#include "support/alloc.h"
+#include "support/ohash.h"
+#include "support/tempfile.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxIncludeDirs = 128;
+constexpr size_t kMaxDependencies = 4096;
+
+volatile sig_atomic_t finished = 0;
+
+void catchInterrupt(int)
+{
+  finished = 1;
+}
+
+void openSignals()
+{
+  struct sigaction sa {};
+  sa.sa_handler = catchInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+struct file_id {
+  dev_t dev;
+  ino_t ino;
+};
+
+uint32_t file_id_hash(const void *element)
+{
+  const auto *id = static_cast<const file_id *>(element);
+  uint64_t parts[2] = {static_cast<uint64_t>(id->dev), static_cast<uint64_t>(id->ino)};
+  return iterative_hash_bytes(parts, sizeof parts, 0);
+}
+
+int file_id_equal(const void *element, const void *key)
+{
+  const auto *a = static_cast<const file_id *>(element);
+  const auto *b = static_cast<const file_id *>(key);
+  return a->dev == b->dev && a->ino == b->ino;
+}
+
+int path_equal(const void *element, const void *key)
+{
+  return strcmp(static_cast<const char *>(element), static_cast<const char *>(key)) == 0;
+}
+
+std::string dir_name(const std::string &path)
+{
+  std::vector<char> buffer(path.size() + 2);
+  kplGetDirName(buffer.data(), buffer.size(), path.c_str());
+  return buffer.data();
+}
+
+// A header counts as found when it can be read and is not a directory.
+bool readable_file(const std::string &path, file_id *id)
+{
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || access(path.c_str(), R_OK) != 0)
+    return false;
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  return true;
+}
+
+bool is_name_char(unsigned char c)
+{
+  return char_has_class(c, CHAR_ALNUM) || c == '-' || c == '.' || c == '/' || c == '_';
+}
+
+struct tracer {
+  std::vector<std::string> includeDir;
+  int quiet = 0;
+  std::vector<char *> dependencies;
+  ohash_table *listed = nullptr;     // char* paths of `dependencies`
+  ohash_table *followed = nullptr;   // file_id* of the files already read
+  std::deque<file_id> ids;           // storage of `followed`
+
+  void begin_source()
+  {
+    listed = ohash_create(64, ohash_string_hash, path_equal, nullptr);
+    followed = ohash_create(64, file_id_hash, file_id_equal, nullptr);
+  }
+
+  void end_source()
+  {
+    for (char *path : dependencies)
+      free(path);
+    dependencies.clear();
+    ohash_delete(listed);
+    ohash_delete(followed);
+    ids.clear();
+  }
+
+  // True when the file was not followed before (and marks it so).
+  bool first_visit(const file_id &id)
+  {
+    void **slot = ohash_find_slot(followed, &id, 1);
+    if (*slot)
+      return false;
+    ids.push_back(id);
+    *slot = &ids.back();
+    return true;
+  }
+
+  std::vector<char> block = std::vector<char>(65536);   // read buffer
+
+  bool read_whole(const char *path, bool source, std::string &text)
+  {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      if (fd >= 0)
+        close(fd);
+      return false;
+    }
+    if (source)   // a header that includes its own source is not read again
+      first_visit(file_id{st.st_dev, st.st_ino});
+    for (;;) {
+      ssize_t got = read(fd, block.data(), block.size());
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        break;
+      text.append(block.data(), static_cast<size_t>(got));
+    }
+    close(fd);
+    return true;
+  }
+
+  // A file being scanned: its text and how far the scan has come.
+  struct frame {
+    std::string path;
+    std::string base;      // its directory, where its includes are looked for first
+    std::string content;
+    size_t pos = 0;
+    int lineno = 0;
+  };
+
+  bool push(std::vector<frame> &stack, const std::string &path, bool source)
+  {
+    frame f;
+    if (!read_whole(path.c_str(), source, f.content)) {
+      if (!quiet)
+        fprintf(stderr, "Cant open %s\n", path.c_str());
+      return false;
+    }
+    f.path = path;
+    f.base = dir_name(path);
+    stack.push_back(std::move(f));
+    return true;
+  }
+
+  // Fills `dependencies` for one source.  A header's includes are followed
+  // as soon as it is found, before the rest of the including file, with an
+  // explicit stack: include chains may be thousands deep.
+  int findDependencies(const char *source)
+  {
+    std::vector<frame> stack;
+    if (!push(stack, source, true))
+      return -1;
+    while (!stack.empty()) {
+      frame &f = stack.back();
+      if (f.pos >= f.content.size()) {
+        stack.pop_back();
+        continue;
+      }
+      size_t end = f.content.find('\n', f.pos);
+      if (end == std::string::npos)
+        end = f.content.size();
+      size_t start = f.pos;
+      f.pos = end + 1;
+      int lineno = f.lineno++;
+      std::string next;
+      if (scan_line(f.content.data() + start, end - start, f.path, f.base, lineno, next))
+        push(stack, next, false);   // f is not used past here
+    }
+    return 0;
+  }
+
+  // Adds a found header; true when its includes are to be followed.
+  bool add(const std::string &path, const file_id &id)
+  {
+    if (ohash_find_slot(listed, path.c_str(), 0))
+      return false;
+    if (dependencies.size() >= kMaxDependencies) {
+      fputs("Too many dependencies\n", stderr);
+      return false;
+    }
+    char *copy = strdup_or_exit(path.c_str());
+    dependencies.push_back(copy);
+    *ohash_find_slot(listed, copy, 1) = copy;
+    return first_visit(id);
+  }
+
+  // One line of an including file; true with `follow` set when it names a
+  // header whose includes are to be followed now.
+  bool scan_line(const char *line, size_t len, const std::string &path, const std::string &base,
+                 int lineno, std::string &follow)
+  {
+    if (len == 0 || line[0] != '#')
+      return false;
+    size_t i = 1;
+    while (i < len && (line[i] == ' ' || line[i] == '\t'))
+      ++i;
+    if (len - i < 7 || memcmp(line + i, "include", 7) != 0)
+      return false;
+    i += 7;
+    while (i < len && (line[i] == ' ' || line[i] == '\t' || line[i] == '"'))
+      ++i;
+    if (i < len && line[i] == '<')
+      return false;
+    size_t start = i;
+    while (i < len && is_name_char(static_cast<unsigned char>(line[i])))
+      ++i;
+    if (i == start)
+      return false;
+    std::string name(line + start, i - start);
+    file_id id;
+    if (name[0] == '/' || name.compare(0, 2, "..") == 0) {
+      if (!readable_file(name, &id)) {
+        if (!quiet)
+          fprintf(stderr, "Cant find include %s\n", name.c_str());
+        return false;
+      }
+      follow = name;
+      return add(name, id);
+    }
+    follow = base.empty() ? name : base + "/" + name;
+    if (!readable_file(follow, &id)) {
+      bool found = false;
+      for (const std::string &dir : includeDir) {
+        follow = dir + "/" + name;
+        if (readable_file(follow, &id)) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) {
+        if (!quiet)
+          fprintf(stderr, "Cant find include %s in %s at %d\n", name.c_str(), path.c_str(),
+                  lineno);
+        return false;
+      }
+    }
+    return add(follow, id);
+  }
+};
+
+void usage(const char *program)
+{
+  fprintf(stderr, "%s: usage: [-q] [-o objDir] [-I includeDir] files...\n", program);
+}
+
+// BLD_TOP: the way up from the working directory to the one holding
+// make.rules.  The walk ends at "" even when no make.rules exists, because
+// the parent of "/" is "." and that of "." is "".
+void write_build_top(FILE *fp)
+{
+  std::string dir;
+  std::vector<char> cwd(4096);
+  while (!getcwd(cwd.data(), cwd.size())) {
+    if (errno != ERANGE) {
+      cwd[0] = '\0';
+      break;
+    }
+    cwd.resize(cwd.size() * 2);
+  }
+  dir = cwd.data();
+  for (char &c : dir)
+    if (c == '\\')
+      c = '/';
+  bool first = true;
+  while (!dir.empty()) {
+    if (access((dir + "/make.rules").c_str(), R_OK) == 0)
+      break;
+    dir = dir_name(dir);
+    fputs(first ? ".." : "/..", fp);
+    first = false;
+  }
+  if (first)
+    fputs(".", fp);
+}
+
+struct output_file {
+  std::string temp;
+  FILE *fp = nullptr;
+
+  bool open()
+  {
+    char name[] = "make.dep.XXXXXX";
+    int fd = make_unique_file(name, 0);
+    if (fd < 0)
+      return false;
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    temp = name;
+    fp = fdopen(fd, "w");
+    if (!fp) {
+      close(fd);
+      unlink(temp.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  // Puts the finished file in place; nothing half-written is left behind.
+  int commit()
+  {
+    bool bad = fflush(fp) != 0 || ferror(fp);
+    bad = fclose(fp) != 0 || bad;
+    if (bad) {
+      unlink(temp.c_str());
+      fputs("Cant write make.dep\n", stderr);
+      return 255;
+    }
+    if (rename(temp.c_str(), "make.dep") != 0) {
+      unlink(temp.c_str());
+      fputs("Cant open make.dep\n", stderr);
+      return 255;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+int hdrtrace_main(int argc, char **argv)
+{
+  const char *program = kplGetBaseName(argc > 0 ? argv[0] : "hdrtrace");
+  alloc_set_program_name(program);
+  tracer t;
+  std::string objDir = "$(BLD_OBJ_DIR)";
+  bool bad = false;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (arg[0] != '-' || arg[1] == '\0')
+      break;
+    if (strcmp(arg, "--") == 0) {
+      ++i;
+      break;
+    }
+    for (const char *p = arg + 1; *p; ++p) {
+      if (*p == 'q') {
+        ++t.quiet;
+        continue;
+      }
+      if (*p != 'I' && *p != 'o') {
+        bad = true;
+        continue;
+      }
+      const char *value = p[1] ? p + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (!value)
+        bad = true;
+      else if (*p == 'I')
+        t.includeDir.push_back(value);
+      else
+        objDir = value;
+      break;
+    }
+  }
+  if (bad) {
+    usage(program);
+    return 2;
+  }
+  t.includeDir.push_back(".");
+  t.includeDir.push_back("/usr/include");
+  if (t.includeDir.size() > kMaxIncludeDirs) {
+    fputs("Too many include directories\n", stderr);
+    return 1;
+  }
+
+  openSignals();
+  output_file out;
+  if (!out.open()) {
+    fputs("Cant open make.dep\n", stderr);
+    return 255;
+  }
+  FILE *fp = out.fp;
+  fputs("#\n#\tmake.dep -- Makefile dependencies. Generated by hdrtrace.\n#\n\n", fp);
+  fputs("all: compile\n\n", fp);
+  fputs("BLD_TOP := ", fp);
+  write_build_top(fp);
+  fputs("\n\n", fp);
+  fputs("#\n#\tRead the build configuration settings and makevariable definitions.\n#\n", fp);
+  fputs("include $(BLD_TOP)/config.make\n\n", fp);
+
+  // Readability is tested without opening: a named pipe would block here.
+  fputs("FILES =", fp);
+  for (int k = i; k < argc; ++k)
+    if (access(argv[k], R_OK) == 0)
+      fprintf(fp, " \\\n\t%s/%s", objDir.c_str(), mapExtension(kplGetBaseName(argv[k])).c_str());
+  fputs("\n", fp);
+
+  for (int k = i; k < argc && !finished; ++k) {
+    const char *source = argv[k];
+    if (source[0] == '*')
+      continue;
+    fprintf(fp, "\n%s/%s: ", objDir.c_str(), mapExtension(kplGetBaseName(source)).c_str());
+    t.begin_source();
+    t.findDependencies(source);
+    if (!t.dependencies.empty())
+      qsort(t.dependencies.data(), t.dependencies.size(), sizeof(char *),
+            depSort);
+    const char *previous = nullptr;
+    for (const char *path : t.dependencies) {
+      if (!previous || strcmp(previous, path) != 0)
+        fprintf(fp, " \\\n\t%s", path);
+      previous = path;
+    }
+    t.end_source();
+    fputs("\n", fp);
+  }
+
+  fputs("\n#\n#\tRead the Makefile rules\n#\n", fp);
+  fputs("include $(BLD_TOP)/make.rules\n", fp);
+  fputs("include $(BLD_TOP)/make.os\n", fp);
+  return out.commit();
+}

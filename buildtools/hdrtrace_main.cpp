@@ -1,0 +1,6 @@
+#include "buildtools/hdrtrace.h"
+
+int main(int argc, char **argv)
+{
+  return hdrtrace_main(argc, argv);
+}

@@ -1,0 +1,31 @@
+kit_add_gtest(hdrtrace_paths_test hdrtrace_paths_test.cpp LIBS buildtools support)
+kit_add_e2e(hdrtrace_e2e ${CMAKE_CURRENT_SOURCE_DIR}/hdrtrace_e2e.py)
+kit_add_e2e(linefold_e2e ${CMAKE_CURRENT_SOURCE_DIR}/linefold_e2e.py)
+# The table runner cannot signal a running program: a script of its own.
+add_test(NAME hdrtrace_sigint
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/hdrtrace_sigint.py $<TARGET_FILE:hdrtrace>)
+set_tests_properties(hdrtrace_sigint PROPERTIES TIMEOUT 60)
+
+# The fuzz target, when the compiler has libFuzzer.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
+set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
+check_cxx_source_compiles([[
+#include <cstdint>
+#include <cstddef>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+]] KIT_HAVE_LIBFUZZER)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(KIT_HAVE_LIBFUZZER)
+  file(GLOB buildtools_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/buildtools/*.cpp
+       ${CMAKE_SOURCE_DIR}/support/*.cpp)
+  list(FILTER buildtools_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  add_executable(buildtools_fuzz buildtools_fuzz.cpp ${buildtools_fuzz_srcs})
+  target_compile_options(buildtools_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(buildtools_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME buildtools_fuzz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/buildtools_fuzz_run.py
+            $<TARGET_FILE:buildtools_fuzz> 30)
+  set_tests_properties(buildtools_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz)
+endif()
