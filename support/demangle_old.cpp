@@ -158,12 +158,14 @@ bool get_count(const char **p, int *count) {
   if (is_digit(**p)) {
     const char *q = *p;
     long n = *count;
+    bool overflow = false;
     do {
-      n = n * 10 + (*q - '0');
-      if (n > INT_MAX) return true;  // too long to be a count: the first digit stands
+      if (!overflow) n = n * 10 + (*q - '0');
+      if (n > INT_MAX) overflow = true;
       ++q;
     } while (is_digit(*q));
     if (*q == '_') {
+      if (overflow) return false;
       *p = q + 1;
       *count = int(n);
     }

@@ -308,6 +308,7 @@ void printer::comp_body(const demangle_component *dc) {
     }
     case dc_unary: {
       const demangle_component *op = dc->u.ops.left;
+      if (!op) return fail();
       bool is_cast = op->kind == dc_cast;
       if (is_cast) {
         put("((");
@@ -324,7 +325,7 @@ void printer::comp_body(const demangle_component *dc) {
     }
     case dc_binary: {
       const demangle_component *op = dc->u.ops.left, *args = dc->u.ops.right;
-      if (args->kind != dc_binary_args) return fail();
+      if (!op || !args || args->kind != dc_binary_args) return fail();
       // A '>' inside template brackets needs parentheses of its own.
       bool gt = op->kind == dc_operator && op->u.op->len == 1 && op->u.op->name[0] == '>';
       if (gt) put('(');
@@ -340,7 +341,8 @@ void printer::comp_body(const demangle_component *dc) {
     }
     case dc_trinary: {
       const demangle_component *a1 = dc->u.ops.right;
-      if (a1->kind != dc_trinary_arg1 || a1->u.ops.right->kind != dc_trinary_arg2)
+      if (!dc->u.ops.left || !a1 || a1->kind != dc_trinary_arg1 || !a1->u.ops.right ||
+          a1->u.ops.right->kind != dc_trinary_arg2)
         return fail();
       put('(');
       comp(a1->u.ops.left);
@@ -356,6 +358,7 @@ void printer::comp_body(const demangle_component *dc) {
     case dc_literal:
     case dc_literal_neg: {
       const demangle_component *type = dc->u.ops.left, *value = dc->u.ops.right;
+      if (!type || !value) return fail();
       bool neg = dc->kind == dc_literal_neg;
       if (type->kind == dc_builtin_type && value->kind == dc_name) {
         demangle_print_class pc = type->u.builtin->print;
@@ -392,7 +395,7 @@ void printer::expr_op(const demangle_component *dc) {
 
 void printer::cast(const demangle_component *dc) {
   const demangle_component *type = dc->u.ops.left;
-  if (type->kind != dc_template) return comp(type);
+  if (!type || type->kind != dc_template) return comp(type);
   // A template type is its own template scope.
   print_mod *hold = modifiers;
   modifiers = nullptr;

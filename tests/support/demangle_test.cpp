@@ -76,6 +76,7 @@ TEST(OldStyleTypes, ReferencesOutsideTheirTablesFail) {
       "t3Foo1c0",     // a character literal is above 0
       "I2",           // two hex digits
       "A99999999999_i",  // a dimension that overflows
+      "t3Foo99999999999_Zi",  // so does an argument count
       "M3Foo",        // a member pointer needs its function
   };
   for (const char *m : bad)
@@ -195,6 +196,19 @@ TEST(V3Trees, CtorDtorAndComponents) {
   EXPECT_EQ(demangle_v3_components("_Z1fvE", DEMANGLE_PARAMS, &storage), nullptr);
   EXPECT_EQ(storage, nullptr);
   EXPECT_EQ(demangle_v3_components("_GLOBAL__I_main", 0, &storage), nullptr);
+}
+
+TEST(V3Trees, HandBuiltTreesWithMissingOperandsDoNotPrint) {
+  demangle_component op{}, lit{}, cast{};
+  ASSERT_EQ(fill_demangle_operator(&op, "+", 2), 1);
+  size_t out = 99;
+  ASSERT_EQ(fill_demangle_component(&lit, dc_binary, &op, nullptr), 1);
+  EXPECT_EQ(print_demangle_tree(0, &lit, 8, &out), nullptr);
+  EXPECT_EQ(out, 0u);
+  ASSERT_EQ(fill_demangle_component(&lit, dc_literal, nullptr, nullptr), 1);
+  EXPECT_EQ(print_demangle_tree(0, &lit, 8, &out), nullptr);
+  ASSERT_EQ(fill_demangle_component(&cast, dc_cast, nullptr, nullptr), 1);
+  EXPECT_EQ(print_demangle_tree(0, &cast, 8, &out), nullptr);
 }
 
 TEST(V3Trees, FillFunctions) {
