@@ -431,7 +431,8 @@ bool demangle_template(work &w, const char **mangled, std::string &tname, std::s
   }
   if (!is_java_array) tname += '<';
   int r;
-  if (!get_count(mangled, &r)) return false;
+  // Each argument takes at least one character of the name.
+  if (!get_count(mangled, &r) || size_t(r) > std::strlen(*mangled)) return false;
   if (!is_type) {
     w.have_tmpl_args = true;
     w.tmpl_args.assign(size_t(r), std::string());

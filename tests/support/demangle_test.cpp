@@ -318,6 +318,7 @@ TEST(Robustness, HostileNamesEndQuickly) {
       doubling,
       old_doubling,
       "foo__3Barn2147483647_i",
+      "get__H999999999_Zi_X01_v",
       "foo__3Bart3Foo1Zi" + std::string(30000, 'B') + "0",
   };
   const int styles[] = {DEMANGLE_STYLE_AUTO, DEMANGLE_STYLE_ORVEL, DEMANGLE_STYLE_LUCID,
