@@ -1344,7 +1344,8 @@ bool iterate_demangle_function(work &w, const char **mangled, std::string &declp
   work work_init = w;
   bool success = false;
   while (scan[2]) {
-    if (!w.charge(long(std::strlen(scan)))) return false;
+    // Each try copies the function name anew.
+    if (!w.charge(long(scan - mangle_init))) return false;
     demangle_function_name(w, mangled, declp, scan);
     success = demangle_signature(w, mangled, declp);
     if (success || w.limits->exhausted) break;
