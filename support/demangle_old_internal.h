@@ -16,8 +16,8 @@
 namespace oldstyle {
 
 // Steps one top-level call may take before the name is refused; each step
-// is a type, an argument, a loop turn or a byte moved by a prepend.
-inline constexpr long STEP_BUDGET = 1L << 25;
+// is a type, an argument, a loop turn or a byte copied into a text.
+inline constexpr long STEP_BUDGET = 1L << 23;
 
 enum type_kind { tk_none, tk_pointer, tk_reference, tk_integral, tk_bool, tk_char, tk_real };
 
@@ -89,7 +89,7 @@ inline void prepend(work &w, std::string &s, const std::string &t) {
 }
 inline void append(work &w, std::string &s, const std::string &t) {
   if (s.size() + t.size() > DEMANGLE_MAX_OUTPUT) w.limits->exhausted = true;
-  if (w.limits->exhausted) return;
+  if (!w.charge(long(t.size()))) return;
   s += t;
 }
 inline void append_blank(std::string &s) {
