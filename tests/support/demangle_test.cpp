@@ -130,6 +130,17 @@ TEST_F(StyleSaver, StyleTableAndCurrentStyle) {
   EXPECT_EQ(current_demangling_style, DEMANGLE_STYLE_ORVEL_V3);
 }
 
+TEST(OldStyleMarkers, FirstMarkerCanChange) {
+  const int O = DEMANGLE_PARAMS | DEMANGLE_STYLE_ORVEL;
+  EXPECT_EQ(shown(demangle_name("_vt#3Bar", O)), "<null>");
+  EXPECT_EQ(set_demangler_marker_char('#'), '#');
+  EXPECT_EQ(shown(demangle_name("_vt#3Bar", O)), "Bar virtual table");
+  EXPECT_EQ(shown(demangle_name("_vt.3Bar", O)), "Bar virtual table");  // the others stay
+  EXPECT_EQ(shown(demangle_name("_GLOBAL_.D.x", O)), "global destructors keyed to x");
+  set_demangler_marker_char('$');
+  EXPECT_EQ(shown(demangle_name("_vt#3Bar", O)), "<null>");
+}
+
 TEST(OperatorNames, MangleAndDemangle) {
   EXPECT_STREQ(mangle_operator_name("+=", DEMANGLE_ANSI), "apl");
   EXPECT_STREQ(mangle_operator_name("+", 0), "plus");
