@@ -53,12 +53,18 @@ struct xof_link_hash_entry {
   } u;
 };
 
+struct xof_link_hash_index;
+
+// Entries are made only through xof_link_hash_lookup: beside the buckets,
+// which fix the traversal order, the table keeps an index so that a lookup
+// costs the same whatever the number of names.
 struct xof_link_hash_table {
   xof_hash_table table;
   const xof_target *creator;
   xof_link_hash_entry *undefs;
   xof_link_hash_entry *undefs_tail;
   uint32_t kind;  // 0 generic, 1 ELF
+  xof_link_hash_index *index;  // private to the lookup
 };
 
 struct xof_generic_link_hash_entry {
@@ -194,10 +200,31 @@ xof_link_hash_table *_xof_generic_link_hash_table_new(xof_file *output);
 // Slot 81 of every target.
 void _xof_link_hash_table_free(xof_link_hash_table *table);
 
+// The entry of a name; create makes a missing one (copy puts the name in the
+// table's pool, else the entry keeps the caller's pointer).  With follow,
+// indirect and warning entries lead to the entry they stand for.  A missing
+// name without create gives NULL and sets no error.
 xof_link_hash_entry *xof_link_hash_lookup(xof_link_hash_table *table, const char *name,
                                           bool create, bool copy, bool follow);
+// The same, honouring info->wrap_hash: with f wrapped, "f" is looked up as
+// "__wrap_f" and "__real_f" as "f"; a leading character equal to the file
+// target's leading symbol character or info->wrap_char stays in front.
+xof_link_hash_entry *xof_link_hash_lookup_wrapped(xof_file *file, xof_link_info *info,
+                                                  const char *name, bool create, bool copy,
+                                                  bool follow);
+// The entry an indirect or warning entry finally stands for (the entry
+// itself otherwise).  A chain that comes back on itself stops at the first
+// entry met twice, so no walk hangs on a looping chain.
+xof_link_hash_entry *_xof_link_hash_follow(xof_link_hash_entry *entry);
+// Whether walking from `from` along indirect and warning links meets `to`.
+bool _xof_link_hash_chain_reaches(xof_link_hash_entry *from, const xof_link_hash_entry *to);
+// Puts `replacement` in `old`'s place for lookups and traversal.
+void _xof_link_hash_replace(xof_link_hash_table *table, xof_link_hash_entry *old,
+                            xof_link_hash_entry *replacement);
 void xof_link_hash_for_each(xof_link_hash_table *table,
                             bool (*fn)(xof_link_hash_entry *, void *), void *data);
 void xof_link_hash_add_undefined(xof_link_hash_table *table, xof_link_hash_entry *entry);
+// A zero-filled lo_undefined order from the output's pool, appended to the
+// section's list; the caller fills kind, offset, size and payload.
 xof_link_order *xof_new_link_order(xof_file *output, xof_section *section);
 unsigned _xof_count_link_order_relocs(const xof_link_order *first);

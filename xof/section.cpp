@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #include "support/alloc.h"
+#include "support/chunk_pool.h"
 #include "xof/xof_internal.h"
 
 namespace {
@@ -63,6 +66,35 @@ void drop_entry(xof_file *file, xof_hash_entry *entry) {
     *p = entry->next;
 }
 
+// Files with very many sections get buckets to match, so that making and
+// finding sections stays linear.  Chains keep their order (a name made twice
+// finds its first section); nothing walks this table, so bucket order is free.
+void grow_section_table(xof_file *file) {
+  xof_hash_table *t = &file->section_table;
+  if (file->section_count <= 4 * t->size || t->size > 0x0fffffff)
+    return;
+  uint32_t size = t->size * 4 + 1;
+  auto **buckets =
+      static_cast<xof_hash_entry **>(chunk_pool_alloc(t->memory, size * sizeof(xof_hash_entry *)));
+  if (!buckets)
+    return;  // the old table still works, only slower
+  std::vector<xof_hash_entry **> tails(size);
+  for (uint32_t i = 0; i < size; i++) {
+    buckets[i] = nullptr;
+    tails[i] = &buckets[i];
+  }
+  for (uint32_t i = 0; i < t->size; i++)
+    for (xof_hash_entry *e = t->table[i], *next; e; e = next) {
+      next = e->next;
+      e->next = nullptr;
+      uint32_t b = e->hash % size;
+      *tails[b] = e;
+      tails[b] = &e->next;
+    }
+  t->table = buckets;
+  t->size = size;
+}
+
 }  // namespace
 
 xof_section xof_com_section =
@@ -105,6 +137,7 @@ xof_section *_xof_init_section(xof_file *file, xof_section *section) {
   file->section_tail = &section->next;
   file->section_count++;
   next_section_id++;
+  grow_section_table(file);
   return section;
 }
 

@@ -16,6 +16,8 @@ enum : uint32_t {
   SYM_KEEP = 0x20,
   SYM_WEAK = 0x80,
   SYM_SECTION_SYM = 0x100,
+  SYM_OLD_COMMON = 0x200,  // a common symbol chosen as its link entry's symbol
+  SYM_NOT_AT_END = 0x400,  // a global written among its own file's symbols
   SYM_CONSTRUCTOR = 0x800,
   SYM_WARNING = 0x1000,
   SYM_INDIRECT = 0x2000,

@@ -4,6 +4,7 @@
 
 #include "xof/archive.h"
 #include "xof/byteorder.h"
+#include "xof/link_generic.h"
 #include "xof/linker_services.h"
 #include "xof/reloc.h"
 #include "xof/xof.h"
@@ -42,8 +43,8 @@ constexpr void xof_set_header_accessors(xof_target &t, bool big_endian) {
 // result type, except what every target shares: the recognisers answer
 // "no match", close_and_cleanup, free_cached_info, merge_private_file_data
 // and set_private_flags succeed, the windowed reader is the not-configured
-// one, and the generic symbol operations, relocated-contents reader and
-// link-table free are bound.  A format fills the
+// one, and the generic symbol operations, relocated-contents reader,
+// link-table free and section split (none) are bound.  A format fills the
 // rest of its slots over this.
 constexpr xof_target xof_stub_target(const char *name, xof_flavour flavour, xof_endian order,
                                      uint32_t file_flags, uint32_t section_flags,
@@ -115,7 +116,7 @@ constexpr xof_target xof_stub_target(const char *name, xof_flavour flavour, xof_
   t.link_add_symbols = xof_false;
   t.link_just_syms = xof_void;
   t.final_link = xof_false;
-  t.link_split_section = xof_false;
+  t.link_split_section = _xof_generic_link_split_section;
   t.gc_sections = xof_false;
   t.merge_sections = xof_false;
   t.discard_group = xof_generic_discard_group;
@@ -145,6 +146,9 @@ constexpr xof_target xof_simple_target(const char *name, xof_flavour flavour,
   // The generic link operations.
   t.relax_section = xof_generic_relax_section;
   t.link_hash_table_create = _xof_generic_link_hash_table_new;
+  t.link_add_symbols = _xof_generic_link_add_symbols;
+  t.link_just_syms = _xof_generic_link_just_syms;
+  t.final_link = _xof_generic_final_link;
   t.gc_sections = xof_generic_gc_sections;
   t.merge_sections = xof_generic_merge_sections;
   xof_archive_bind_generic(t);

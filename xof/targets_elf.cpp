@@ -22,12 +22,14 @@ constinit const xof_target xof_elf32_littlenios2_vec =
 
 constinit const xof_target xof_elf32_little_vec = [] {
   xof_target t = elf_target("elf32-little", xof_endian_little);
+  t.final_link = _xof_generic_final_link;
   t.alternative_target = &xof_elf32_big_vec;
   return t;
 }();
 
 constinit const xof_target xof_elf32_big_vec = [] {
   xof_target t = elf_target("elf32-big", xof_endian_big);
+  t.final_link = _xof_generic_final_link;
   t.alternative_target = &xof_elf32_little_vec;
   return t;
 }();

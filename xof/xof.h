@@ -180,6 +180,12 @@ xof_vma xof_scan_vma(const char *text, const char **end, int base);
 uint8_t *xof_get_relocated_section_contents(xof_file *output, xof_link_info *info,
                                             xof_link_order *link_order, uint8_t *data,
                                             bool relocatable, xof_symbol **symbols);
+// A section's contents with its relocations applied, without a link: every
+// section counts as placed at its own address, relocation problems are
+// ignored.  Into `buffer` when given, else a malloc'd one; NULL on failure.
+// Without `symbols` the file's own are read.  Sections come back as they were.
+uint8_t *xof_relocated_section_contents(xof_file *file, xof_section *section, uint8_t *buffer,
+                                        xof_symbol **symbols);
 // A 32-bit target address as 8 hex digits (ELF targets: the backend's hooks).
 void xof_sprintf_vma(xof_file *file, char *buffer, xof_vma address);
 void xof_fprintf_vma(xof_file *file, FILE *stream, xof_vma address);

@@ -1,13 +1,12 @@
-"""Benchmark of kymat's debugging and listing output: a generated source of
-N and 2N lines (labels, numbered local labels, instructions, comments) is
-assembled with --gdwarf2 and with -a; for each, 2N may take at
-most 2.2 times the CPU time of N (best of three runs)."""
-import argparse
+"""Benchmark of kymat's debugging and listing output: a generated source
+(labels, numbered local labels, instructions, comments) assembled with
+--gdwarf2 and with -a grows linearly in CPU time and memory (the shared
+growth helper, N against 4N)."""
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
+
+import bench_kymat
+import growth
 
 
 def generate(path, lines):
@@ -29,51 +28,19 @@ def generate(path, lines):
         f.write("".join(out))
 
 
-def cpu(argv, tmp):
-    # Messages go to a file: stab line numbers above 65535 warn, and a full
-    # pipe would stop the child.
-    with open(os.path.join(tmp, "err.txt"), "w+") as err:
-        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err)
-        _, status, usage = os.wait4(proc.pid, 0)
-        if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-            err.seek(0)
-            sys.exit("kymat failed: %s: %s" % (" ".join(argv), err.read()[:2000]))
-    return usage.ru_utime + usage.ru_stime
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--src", default="")
-    parser.add_argument("--build", default="")
-    parser.add_argument("--lines", type=int, default=200000)
-    args = parser.parse_args()
-    kymat = os.path.join(args.bin, "kymat")
-    tmp = tempfile.mkdtemp(prefix="kymat-debug-bench-")
-    failures = []
-    try:
-        sizes = (args.lines, 2 * args.lines)
-        sources = {}
-        for n in sizes:
-            sources[n] = os.path.join(tmp, "b%d.s" % n)
-            generate(sources[n], n)
-        for name, options in (("--gdwarf2", ["--gdwarf2"]),
-                              ("-a", ["-a=" + os.path.join(tmp, "out.lst")])):
-            best = {n: None for n in sizes}
-            for _ in range(3):
-                for n in sizes:
-                    t = cpu([kymat] + options + ["-o", os.path.join(tmp, "b.o"), sources[n]], tmp)
-                    best[n] = t if best[n] is None else min(best[n], t)
-            t1, t2 = best[sizes[0]], best[sizes[1]]
-            print("%s: N=%d %.2fs, 2N %.2fs" % (name, args.lines, t1, t2))
-            if t2 > 2.2 * max(t1, 0.01):
-                failures.append("%s: time grows %.2f times from N to 2N" % (name, t2 / max(t1, 0.01)))
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    for f in failures:
-        print("FAIL " + f)
-    sys.exit(1 if failures else 0)
+def listing(kymat):
+    """-a writes its listing beside the object."""
+    def make(n, tmp):
+        source = os.path.join(tmp, "b.s")
+        generate(source, n)
+        return [kymat, "-a=" + os.path.join(tmp, "b.lst"), "-o", os.path.join(tmp, "b.o"), source]
+    return make
 
 
 if __name__ == "__main__":
-    main()
+    kymat = os.path.join(growth.arguments().bin, "kymat")
+    sys.exit(growth.main([
+        growth.Growth("kymat --gdwarf2", "lines", 100000,
+                      bench_kymat.assemble(kymat, generate, ["--gdwarf2"])),
+        growth.Growth("kymat -a", "lines", 100000, listing(kymat)),
+    ]))

@@ -1,11 +1,15 @@
-"""Benchmark of kymat on Nios II code: the core benchmark's N/2N timing and
-memory bounds over an instruction mix instead of labels and comments.
+"""Benchmark of kymat on Nios II code: CPU time and peak memory grow linearly
+over an instruction mix (the shared growth helper, N against 4N).
 
 The mix: register and immediate arithmetic, loads and stores, branches to
 nearby labels both ways, call and movia to a pool of 1000 external symbols,
 one label every 10 lines.
 """
+import os
+import sys
+
 import bench_kymat
+import growth
 
 POOL = 1000
 
@@ -42,5 +46,6 @@ def generate(path, lines):
 
 
 if __name__ == "__main__":
-    bench_kymat.generate = generate
-    bench_kymat.main()
+    kymat = os.path.join(growth.arguments().bin, "kymat")
+    sys.exit(growth.main([growth.Growth("kymat nios2", "lines", 100000,
+                                        bench_kymat.assemble(kymat, generate))]))

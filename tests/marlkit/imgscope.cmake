@@ -52,8 +52,5 @@ add_test(NAME imgscope_real_dwarf
 file(GLOB imgscope_bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope_*.cpp)
 add_executable(imgscope_dwarf3 ${imgscope_bench_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
 target_compile_options(imgscope_dwarf3 PRIVATE -g -gdwarf-3 -gstrict-dwarf)
-add_test(NAME imgscope_bench
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_bench.py $<TARGET_FILE:imgscope>
-          $<TARGET_FILE:imgscope_dwarf3>)
-set_tests_properties(imgscope_bench PROPERTIES TIMEOUT 300 LABELS bench
-  ENVIRONMENT "PYTHONPATH=${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+kit_add_bench(imgscope_bench ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_bench.py
+  --real $<TARGET_FILE:imgscope_dwarf3>)

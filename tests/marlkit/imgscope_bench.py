@@ -1,16 +1,16 @@
-"""Times `imgscope --debug-dump` on synthetic DWARF of growing size.
+"""`imgscope --debug-dump` stays linear on synthetic DWARF: objects of N and
+4N units (each with its abbreviation set, line program, CIE and FDEs,
+location list and strings) through the shared growth helper.
 
-usage: imgscope_bench.py IMGSCOPE [BINARY...]
-Writes objects of 1x, 2x, 4x and 8x a base of about 2 MB of DWARF (units
-with their abbreviation sets, line programs, CIEs and FDEs, location lists,
-strings, in proportion), prints size, seconds and MB/s for each (and for
-any BINARY named), and fails when the time per byte at 8x exceeds twice
-the time per byte at 1x.  Times are the child's CPU seconds."""
+usage: imgscope_bench.py --bin DIR [--real BINARY]...
+Each BINARY (a real program with DWARF) is dumped as well and its rate
+printed, without a bound."""
+import argparse
 import os
 import struct
-import subprocess
 import sys
-import tempfile
+
+import growth
 
 from elfbuild import Elf, uleb128 as U, sleb128 as S, with_length
 
@@ -54,8 +54,7 @@ def loc_list(n):
     return out + struct.pack("<II", 0, 0)
 
 
-def make_object(scale):
-    units = 340 * scale
+def make_object(units):
     info, abbrev, line, frame, loc = [], [], [], [], []
     abbrev_size = info_size = frame_size = 0
     for u in range(units):
@@ -77,41 +76,28 @@ def make_object(scale):
     return e.build()
 
 
-def timed(imgscope, path):
-    """Best of three runs, in CPU seconds of the child (user and system):
-    other tests running alongside change the wall clock, not this."""
-    best = None
-    for _ in range(3):
-        with open(os.devnull, "w") as null:
-            child = subprocess.Popen([imgscope, "--debug-dump", path], stdout=null, stderr=null)
-            _, wait_status, usage = os.wait4(child.pid, 0)
-            child.returncode = os.waitstatus_to_exitcode(wait_status)
-        took = usage.ru_utime + usage.ru_stime
-        if child.returncode != 0:
-            raise SystemExit("imgscope --debug-dump %s: status %d" % (path, child.returncode))
-        best = took if best is None else min(best, took)
-    return max(best, 1e-3)
+def dump(imgscope):
+    def make(n, tmp):
+        path = os.path.join(tmp, "dwarf.o")
+        with open(path, "wb") as fh:
+            fh.write(make_object(n))
+        return [imgscope, "--debug-dump", path]
+    return make
 
 
 def main():
-    imgscope, binaries = sys.argv[1], sys.argv[2:]
-    per_byte = {}
-    with tempfile.TemporaryDirectory(prefix="imgscope-bench-") as tmp:
-        for scale in (1, 2, 4, 8):
-            path = os.path.join(tmp, "x%d.o" % scale)
-            with open(path, "wb") as fh:
-                fh.write(make_object(scale))
-            size = os.path.getsize(path)
-            secs = timed(imgscope, path)
-            per_byte[scale] = secs / size
-            print("%2dx %10d bytes %8.3f s %8.2f MB/s" % (scale, size, secs, size / secs / 1e6))
-    for path in binaries:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--real", action="append", default=[])
+    args = parser.parse_args()
+    imgscope = os.path.join(args.bin, "imgscope")
+    status = growth.main([growth.Growth("imgscope --debug-dump", "units", 100, dump(imgscope))],
+                         ["--bin", args.bin])
+    for path in args.real:
         size = os.path.getsize(path)
-        secs = timed(imgscope, path)
-        print("%s %d bytes %.3f s %.2f MB/s" % (path, size, secs, size / secs / 1e6))
-    ratio = per_byte[8] / per_byte[1]
-    print("time per byte at 8x / at 1x: %.2f" % ratio)
-    return 1 if ratio > 2 else 0
+        growth.speed("imgscope --debug-dump " + os.path.basename(path), "bytes", size,
+                     lambda n, tmp: [imgscope, "--debug-dump", path], args.bin)
+    return status
 
 
 if __name__ == "__main__":

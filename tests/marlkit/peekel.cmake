@@ -3,8 +3,7 @@ kit_add_e2e(peekel_cli ${CMAKE_CURRENT_SOURCE_DIR}/peekel_cli.py)
 kit_add_e2e(peekel_elf ${CMAKE_CURRENT_SOURCE_DIR}/peekel_elf.py)
 set_tests_properties(peekel_elf PROPERTIES SKIP_RETURN_CODE 77)
 # Running time grows linearly with the input (large inputs: slow to build).
-kit_add_e2e(peekel_bench ${CMAKE_CURRENT_SOURCE_DIR}/peekel_bench.py)
-set_tests_properties(peekel_bench PROPERTIES TIMEOUT 900 LABELS bench RUN_SERIAL TRUE)
+kit_add_bench(peekel_bench ${CMAKE_CURRENT_SOURCE_DIR}/peekel_bench.py)
 kit_add_gtest(peekel_test peekel_test.cpp LIBS marlkit opcodes xof support)
 
 # The fuzz target, when the compiler has libFuzzer: the libraries it runs

@@ -1,14 +1,11 @@
-"""peekel's running time grows linearly: -d on 1 MiB and 2 MiB of .text
-(one function symbol per 64 bytes) and -t on 0.5M and 1M symbols; the larger
-input may take at most 2.5 times as long as the smaller.
+"""peekel stays linear (the shared growth helper, N against 4N): -d over
+.text with one function symbol per 64 bytes, and -t over many symbols.
 
 usage: peekel_bench.py --bin DIR"""
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
+import growth
 import peekel_fixtures as fx
 from elfbuild import Elf
 
@@ -30,36 +27,18 @@ def symbol_object(count):
     return e.build()
 
 
-def run_time(peekel, args, path):
-    best = None
-    for _ in range(3):
-        start = time.perf_counter()
-        subprocess.run([peekel] + args + [path], stdout=subprocess.DEVNULL, check=True)
-        took = time.perf_counter() - start
-        best = took if best is None else min(best, took)
-    return best
+def dump(peekel, option, make_object):
+    def make(n, tmp):
+        path = os.path.join(tmp, "in.o")
+        with open(path, "wb") as f:
+            f.write(make_object(n))
+        return [peekel, option, path]
+    return make
 
 
-def main():
-    peekel = os.path.join(sys.argv[sys.argv.index("--bin") + 1], "peekel")
-    failed = False
-    with tempfile.TemporaryDirectory(prefix="peekel-bench-") as tmp:
-        for what, args, make, small, large in [
-            ("-d", ["-d"], code_object, 1 << 20, 2 << 20),
-            ("-t", ["-t"], symbol_object, 500000, 1000000),
-        ]:
-            times = []
-            for n in (small, large):
-                path = os.path.join(tmp, "in%d.o" % n)
-                with open(path, "wb") as f:
-                    f.write(make(n))
-                times.append(run_time(peekel, args, path))
-            ratio = times[1] / max(times[0], 1e-6)
-            ok = ratio <= 2.5
-            failed |= not ok
-            print("%s %s: %.3fs, %s: %.3fs, ratio %.2f %s" %
-                  (what, small, times[0], large, times[1], ratio, "ok" if ok else "TOO SLOW"))
-    sys.exit(1 if failed else 0)
-
-
-main()
+if __name__ == "__main__":
+    peekel = os.path.join(growth.arguments().bin, "peekel")
+    sys.exit(growth.main([
+        growth.Growth("peekel -d", "bytes", 1 << 18, dump(peekel, "-d", code_object)),
+        growth.Growth("peekel -t", "symbols", 100000, dump(peekel, "-t", symbol_object)),
+    ]))

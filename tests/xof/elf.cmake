@@ -2,13 +2,10 @@ kit_add_gtest(xof_elf_test
   elf_read_test.cpp reloc_engine_test.cpp elf_records_test.cpp elf_print_test.cpp
   LIBS xof support)
 
-# The reading benchmark times itself, so it runs alone.
-add_executable(xof_elf_bench elf_bench_test.cpp)
-target_link_libraries(xof_elf_bench PRIVATE xof support GTest::gtest GTest::gtest_main)
-target_compile_definitions(xof_elf_bench PRIVATE
-  KIT_BIN_DIR="${KIT_BIN}" KIT_TEST_SRC_DIR="${KIT_TEST_SRC}")
-add_test(NAME xof_elf_bench COMMAND xof_elf_bench)
-set_tests_properties(xof_elf_bench PROPERTIES RUN_SERIAL TRUE LABELS bench)
+# Reading stays linear: the benchmark's driver writes a big object and reads it.
+add_executable(xof_elf_bench elf_bench.cpp)
+target_link_libraries(xof_elf_bench PRIVATE xof support)
+kit_add_bench(xof_elf_bench ${CMAKE_CURRENT_SOURCE_DIR}/elf_bench.py)
 
 # The ELF reader's fuzz target, when the compiler has libFuzzer: the
 # library's sources are built into it with the fuzzer's instrumentation.

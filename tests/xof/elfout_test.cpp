@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -732,58 +731,6 @@ TEST(ElfStrtab, SixtyFiveNamesDoubleTheHandleArray)
     EXPECT_EQ(xof_elf_strtab_add(t.get(), ("n" + std::to_string(i)).c_str(), true), uint32_t(i + 1));
   EXPECT_EQ(t->alloced, 128u);
   EXPECT_EQ(xof_elf_strtab_size(t.get()), 66u);
-}
-
-// ---------------------------------------------------------------------------
-// Speed: writing grows linearly with symbols, relocations and sections.
-
-// Seconds spent by the library writing the object (numbering, symbol
-// ordering, string tables, relocations, layout and output).
-double write_big_object(const char *path, int sections, int symbols)
-{
-  xof_file *f = open_output(path, "elf32-littlenios2");
-  std::vector<std::string> names;
-  names.reserve(size_t(sections) + size_t(symbols));
-  std::vector<xof_section *> secs;
-  for (int i = 0; i < sections; ++i) {
-    names.push_back(".text." + std::to_string(i));
-    secs.push_back(add_section(f, names.back().c_str(), CONTENTS | SEC_CODE, 0));
-  }
-  xof_section *text = secs[0];
-  text->flags |= SEC_RELOC;
-  xof_set_section_size(f, text, uint32_t(symbols) * 4);
-  std::vector<xof_symbol *> syms;
-  for (int i = 0; i < symbols; ++i) {
-    names.push_back("sym" + std::to_string(i));
-    syms.push_back(add_symbol(f, names.back().c_str(), secs[size_t(i) % secs.size()],
-                              i % 3 ? SYM_GLOBAL : SYM_LOCAL, 0));
-  }
-  syms.push_back(nullptr);
-  xof_set_symtab(f, syms.data(), uint32_t(symbols));
-  const xof_reloc_howto *howto = xof_reloc_howto_for_code(f, XOF_RELOC_32);
-  std::vector<xof_reloc> relocs(static_cast<size_t>(symbols));
-  std::vector<xof_reloc *> rptrs;
-  for (int i = 0; i < symbols; ++i) {
-    relocs[size_t(i)] = {&syms[size_t(i)], uint32_t(i) * 4, 0, howto};
-    rptrs.push_back(&relocs[size_t(i)]);
-  }
-  rptrs.push_back(nullptr);
-  xof_set_reloc(f, text, rptrs.data(), uint32_t(symbols));
-  // Processor time: the machine may be busy with other work.
-  std::clock_t start = std::clock();
-  EXPECT_TRUE(xof_close(f)) << xof_error_text(xof_get_error());
-  return double(std::clock() - start) / CLOCKS_PER_SEC;
-}
-
-TEST(ElfOutSpeed, DoublingSymbolsRelocationsAndSectionsAtMostTwoAndAHalfTimes)
-{
-  Scratch dir;
-  // The better of two runs of each, to damp the noise of a shared machine.
-  double small = std::min(write_big_object(dir / "small.o", 50000, 500000),
-                          write_big_object(dir / "small.o", 50000, 500000));
-  double large = std::min(write_big_object(dir / "large.o", 100000, 1000000),
-                          write_big_object(dir / "large.o", 100000, 1000000));
-  EXPECT_LE(large, 2.5 * small) << "small " << small << " s, large " << large << " s";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tests/xof/elf_test_util.h"
+#include "tests/xof/linker_double.h"
 #include "xof/linker_services.h"
 #include "xof/nios2_elf32.h"
 
@@ -178,56 +179,6 @@ TEST_F(NiosReloc, WithoutAHowtoNothingIsApplied)
             "XOF: " + fixture("t_o") + ": unsupported relocation type *unknown*\n");
 }
 
-// The linker's side of a link, as the library sees it: link settings, a
-// link hash table and callbacks that record what they are told.
-struct LinkerDouble {
-  static LinkerDouble *current;
-  std::vector<std::string> events;
-  xof_link_callbacks callbacks{};
-  xof_link_info info{};
-
-  explicit LinkerDouble(xof_file *output)
-  {
-    current = this;
-    callbacks.field_overflow = [](xof_link_info *, const char *name, const char *kind, int32_t,
-                                  xof_file *, xof_section *, xof_vma) {
-      current->events.push_back(std::string("overflow ") + kind + " " + name);
-      return true;
-    };
-    callbacks.undefined_reference = [](xof_link_info *, const char *name, xof_file *,
-                                       xof_section *, xof_vma, bool) {
-      current->events.push_back(std::string("undefined ") + name);
-      return true;
-    };
-    callbacks.dangerous_reloc = [](xof_link_info *, const char *message, xof_file *,
-                                   xof_section *, xof_vma address) {
-      current->events.push_back("dangerous " + std::to_string(address) + " " + message);
-      return true;
-    };
-    info.callbacks = &callbacks;
-    info.hash = output->target->link_hash_table_create(output);
-    info.init_function = "_init";
-    info.fini_function = "_fini";
-    info.spare_dynamic_tags = 5;
-    // What the linker does once its script is read.
-    nios2_elf32_set_link_info(&info);
-    nios2_elf32_set_noinhibit_exec(false);
-  }
-  ~LinkerDouble()
-  {
-    nios2_elf32_set_link_info(nullptr);
-    _xof_link_hash_table_free(info.hash);
-    current = nullptr;
-  }
-  void define(const char *name, xof_vma value)
-  {
-    xof_link_hash_entry *h = xof_link_hash_lookup(info.hash, name, true, true, false);
-    h->type = lh_defined;
-    h->u.def.value = value;
-    h->u.def.section = &xof_abs_section;
-  }
-};
-LinkerDouble *LinkerDouble::current = nullptr;
 
 TEST_F(NiosReloc, EveryGpRelativeRelocationWithoutGpIsReported)
 {
@@ -264,7 +215,8 @@ TEST_F(NiosReloc, RelocatedContentsReportThroughTheCallbacks)
   ASSERT_EQ(out, buf);
   // CALL26 to the undefined bar goes through its own step; the HIADJ16
   // against .data+4 lands; the relocation without a kind is reported.
-  EXPECT_EQ(linker.events, (std::vector<std::string>{"dangerous 0 unsupported relocation type"}));
+  EXPECT_EQ(linker.events, (std::vector<std::string>{
+                               "dangerous_reloc(unsupported relocation type, t_o.o, .text, 0)"}));
   EXPECT_EQ(xof_getl32(buf + 4), 0x00800034u);
 }
 

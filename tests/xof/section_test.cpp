@@ -1,5 +1,7 @@
 // Sections on files of a simple target.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/xof/xof_test_util.h"
 #include "xof/linker_services.h"
@@ -89,6 +91,34 @@ TEST(Sections, SameNameTwice) {
       },
       &seen);
   EXPECT_EQ(seen, (std::vector<xof_section *>{first, second}));
+  _xof_delete(f);
+}
+
+// The table outgrows its first buckets: every name is still found, and a
+// name made twice still finds its first section.
+TEST(Sections, ManySectionsAreAllFoundAfterTheTableGrows) {
+  xof_file *f = bare_file(&xof_srec_vec);
+  uint32_t first_size = f->section_table.size;
+  std::vector<std::string> names;
+  names.reserve(40000);  // the library keeps the names by pointer
+  for (int i = 0; i < 20000; i++)
+    names.push_back(".s" + std::to_string(i));
+  std::vector<xof_section *> made;
+  for (const std::string &n : names)
+    made.push_back(xof_make_section(f, n.c_str()));
+  xof_section *again = xof_make_section_anyway(f, names[7].c_str());
+  for (int i = 0; i < 20000; i++)
+    names.push_back(".t" + std::to_string(i));
+  for (size_t i = 20000; i < names.size(); i++)
+    made.push_back(xof_make_section(f, names[i].c_str()));
+  EXPECT_GT(f->section_table.size, first_size);
+  for (size_t i = 0; i < names.size(); i++) {
+    ASSERT_NE(made[i], nullptr) << names[i];
+    ASSERT_EQ(xof_get_section_by_name(f, names[i].c_str()), made[i]) << names[i];
+  }
+  EXPECT_NE(again, made[7]);
+  EXPECT_EQ(xof_make_section(f, names[20005].c_str()), nullptr);
+  EXPECT_EQ(f->section_count, 40001u);
   _xof_delete(f);
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "tests/xof/xof_test_util.h"
+#include "xof/elf.h"
 
 namespace {
 
@@ -144,6 +145,31 @@ TEST(Targets, SlotsSharedByEveryTargetAndTheSimpleFormatDifferences) {
   EXPECT_EQ(xof_srec_vec.core_file_failing_signal(file), 0);
   EXPECT_EQ(xof_get_error(), xof_error_invalid_operation);
   _xof_delete(file);
+}
+
+TEST(Targets, LinkSlotsOfTheGenericLinker) {
+  for (const xof_target *const *t = xof_target_vector; *t; t++) {
+    SCOPED_TRACE((*t)->target_name);
+    EXPECT_EQ((*t)->link_split_section, _xof_generic_link_split_section);
+    EXPECT_EQ((*t)->link_hash_table_free, _xof_link_hash_table_free);
+    EXPECT_EQ((*t)->link_hash_table_create, _xof_generic_link_hash_table_new);
+  }
+  for (const xof_target *t : {&xof_srec_vec, &xof_symbolsrec_vec, &xof_tekhex_vec,
+                              &xof_binary_vec, &xof_ihex_vec}) {
+    SCOPED_TRACE(t->target_name);
+    EXPECT_EQ(t->link_add_symbols, _xof_generic_link_add_symbols);
+    EXPECT_EQ(t->link_just_syms, _xof_generic_link_just_syms);
+    EXPECT_EQ(t->final_link, _xof_generic_final_link);
+  }
+  for (const xof_target *t : {&xof_elf32_little_vec, &xof_elf32_big_vec}) {
+    EXPECT_EQ(t->final_link, _xof_generic_final_link);
+    EXPECT_EQ(t->link_just_syms, xof_elf_link_just_syms);
+    EXPECT_NE(t->link_add_symbols, _xof_generic_link_add_symbols);
+  }
+  // The Nios II target keeps its stubs until ELF linking lands.
+  EXPECT_NE(xof_elf32_littlenios2_vec.final_link, _xof_generic_final_link);
+  EXPECT_NE(xof_elf32_littlenios2_vec.link_add_symbols, _xof_generic_link_add_symbols);
+  EXPECT_EQ(xof_elf32_littlenios2_vec.link_just_syms, xof_elf_link_just_syms);
 }
 
 TEST(Targets, SetDefaultAndSearch) {

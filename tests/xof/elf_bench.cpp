@@ -1,12 +1,15 @@
-// Reading grows linearly: an object with twice the symbols and relocations
-// takes at most 2.5 times as long to recognise and read.
-#include <algorithm>
-#include <sys/resource.h>
+// Driver of the ELF reading benchmark (tests/xof/elf_bench.py):
+//   xof_elf_bench make N FILE   writes an object of N symbols and relocations
+//   xof_elf_bench read N FILE   recognises and reads it, as a program would
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
-#include "tests/xof/elf_test_util.h"
-
-using namespace elftest;
+#include "xof/elf.h"
+#include "xof/xof.h"
 
 namespace {
 
@@ -70,50 +73,45 @@ std::string big_object(uint32_t n)
   return b;
 }
 
-// User processor time: other processes on the machine disturb it less than
-// elapsed time, and the kernel's page-fault handling not at all.
-double user_seconds()
+bool read_object(const char *path, uint32_t n)
 {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6;
-}
-
-double read_seconds(const std::string &path, uint32_t n)
-{
-  double t0 = user_seconds();
-  xof_file *f = xof_openr(path.c_str(), nullptr);
-  EXPECT_TRUE(f && xof_check_format(f, xof_format_object));
-  std::vector<xof_symbol *> syms = symbols(f);
-  EXPECT_EQ(syms.size(), size_t{n} + 1);
+  xof_file *f = xof_openr(path, nullptr);
+  if (!f || !xof_check_format(f, xof_format_object)) {
+    std::fprintf(stderr, "xof_elf_bench: %s: not read as an object\n", path);
+    return false;
+  }
+  long bound = f->target->get_symtab_upper_bound(f);
+  std::vector<xof_symbol *> syms(static_cast<size_t>(bound > 0 ? bound : 0) / sizeof(xof_symbol *) + 1);
+  long count = f->target->read_symtab(f, syms.data());
   xof_section *text = xof_get_section_by_name(f, ".text");
-  std::vector<xof_reloc *> relocs(static_cast<size_t>(xof_get_reloc_upper_bound(f, text)) /
-                                  sizeof(xof_reloc *));
-  EXPECT_EQ(xof_read_relocs(f, text, relocs.data(), syms.data()), long(n));
+  long relocs_read = -1;
+  if (text) {
+    std::vector<xof_reloc *> relocs(static_cast<size_t>(xof_get_reloc_upper_bound(f, text)) /
+                                    sizeof(xof_reloc *));
+    relocs_read = xof_read_relocs(f, text, relocs.data(), syms.data());
+  }
   xof_close(f);
-  return user_seconds() - t0;
-}
-
-TEST(ElfBench, TwiceTheSymbolsAndRelocationsTakeAtMostTwoAndAHalfTimesAsLong)
-{
-  std::string half = fixture_dir() + "/bench_half.o";
-  std::string full = fixture_dir() + "/bench_full.o";
-  {
-    std::ofstream(half, std::ios::binary) << big_object(500000);
-    std::ofstream(full, std::ios::binary) << big_object(1000000);
+  if (count != long(n) || relocs_read != long(n)) {
+    std::fprintf(stderr, "xof_elf_bench: %s: %ld symbols and %ld relocations, expected %u of each\n",
+                 path, count, relocs_read, n);
+    return false;
   }
-  // Medians of interleaved runs, which a busy machine sways least.
-  std::vector<double> halves, fulls;
-  for (int i = 0; i < 5; ++i) {
-    halves.push_back(read_seconds(half, 500000));
-    fulls.push_back(read_seconds(full, 1000000));
-  }
-  std::sort(halves.begin(), halves.end());
-  std::sort(fulls.begin(), fulls.end());
-  double best_half = halves[2], best_full = fulls[2];
-  RecordProperty("half_seconds", std::to_string(best_half));
-  RecordProperty("full_seconds", std::to_string(best_full));
-  EXPECT_LE(best_full, 2.5 * best_half) << best_half << " s for 0.5M, " << best_full << " s for 1M";
+  return true;
 }
 
 }  // namespace
+
+int main(int argc, char **argv)
+{
+  if (argc != 4 || (std::strcmp(argv[1], "make") && std::strcmp(argv[1], "read"))) {
+    std::fprintf(stderr, "usage: xof_elf_bench make|read N FILE\n");
+    return 2;
+  }
+  uint32_t n = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  if (!std::strcmp(argv[1], "make")) {
+    std::ofstream out(argv[3], std::ios::binary);
+    out << big_object(n);
+    return out.flush() ? 0 : 1;
+  }
+  return read_object(argv[3], n) ? 0 : 1;
+}

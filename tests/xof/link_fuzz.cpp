@@ -1,0 +1,160 @@
+// libFuzzer target of the generic linker: the input is recognised as an ELF
+// object, its symbols added to a generic link table, every section with
+// contents placed in an output kept in memory and the final link run (a
+// final or a relocatable one); then each section with relocations is read
+// relocated without a link.  Nothing may hang, abort or touch memory it
+// does not own.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "xof/elf.h"
+#include "xof/link_generic.h"
+#include "xof/target_internal.h"
+#include "xof/xof.h"
+
+namespace {
+
+void quiet_reporter(const char *, ...) {}
+
+bool accept_member(xof_link_info *, xof_file *, const char *) { return true; }
+bool accept_duplicate(xof_link_info *, const char *, xof_file *, xof_section *, xof_vma,
+                      xof_file *, xof_section *, xof_vma)
+{
+  return true;
+}
+bool accept_common(xof_link_info *, const char *, xof_file *, xof_link_hash_type, uint32_t,
+                   xof_file *, xof_link_hash_type, uint32_t)
+{
+  return true;
+}
+bool accept_set(xof_link_info *, xof_link_hash_entry *, xof_reloc_code, xof_file *,
+                xof_section *, xof_vma)
+{
+  return true;
+}
+bool accept_ctor(xof_link_info *, bool, const char *, xof_file *, xof_section *, xof_vma)
+{
+  return true;
+}
+bool accept_warning(xof_link_info *, const char *, const char *, xof_file *, xof_section *,
+                    xof_vma)
+{
+  return true;
+}
+bool accept_undefined(xof_link_info *, const char *, xof_file *, xof_section *, xof_vma, bool)
+{
+  return true;
+}
+bool accept_overflow(xof_link_info *, const char *, const char *, int32_t, xof_file *,
+                     xof_section *, xof_vma)
+{
+  return true;
+}
+bool accept_at(xof_link_info *, const char *, xof_file *, xof_section *, xof_vma)
+{
+  return true;
+}
+void ignore_coded_error(int, const char *, ...) {}
+
+const xof_link_callbacks callbacks = {
+    accept_member,    accept_duplicate, accept_common,   accept_set,
+    accept_ctor,      accept_warning,   accept_undefined, accept_overflow,
+    accept_at,        accept_at,        accept_at,       ignore_coded_error,
+};
+
+const xof_target memory_target = [] {
+  xof_target t =
+      xof_stub_target("memory", xof_flavour_unknown, xof_endian_little, 0x1ff, ~0u, ' ', 16);
+  t.new_section_hook = xof_true;
+  t.set_section_contents = xof_true;
+  t.reloc_type_lookup = _xof_default_reloc_howto_for_code;
+  return t;
+}();
+
+xof_file *open_in_memory(const uint8_t *data, size_t size)
+{
+  xof_file *f = _xof_new();
+  if (!f)
+    return nullptr;
+  if (!xof_find_target("elf32-littlenios2", f)) {
+    _xof_delete(f);
+    return nullptr;
+  }
+  auto *mem = static_cast<xof_in_memory *>(std::calloc(1, sizeof(xof_in_memory)));
+  mem->buffer = static_cast<uint8_t *>(std::malloc(size ? size : 1));
+  std::memcpy(mem->buffer, data, size);
+  mem->size = size;
+  f->in_memory = mem;
+  f->flags |= XOF_IN_MEMORY;
+  f->filename = "fuzz.o";
+  f->direction = xof_direction_read;
+  return f;
+}
+
+void link(xof_file *in, size_t input, bool relocatable)
+{
+  xof_file *out = _xof_new();
+  out->target = &memory_target;
+  out->filename = "out";
+  out->format = xof_format_object;
+  out->direction = xof_direction_write;
+  xof_link_info info{};
+  info.callbacks = &callbacks;
+  info.discard = 1;
+  info.flags = relocatable ? XOF_LINK_RELOCATABLE : 0;
+  info.input_files = in;
+  info.hash = _xof_generic_link_hash_table_new(out);
+  if (info.hash && _xof_generic_link_add_symbols(in, &info)) {
+    for (xof_section *s = in->sections; s; s = s->next) {
+      if (!(s->flags & SEC_HAS_CONTENTS) || s->raw_size > input)
+        continue;
+      xof_section *o = xof_make_section_anyway(out, s->name);
+      if (!o)
+        break;
+      o->flags = SEC_ALLOC | SEC_HAS_CONTENTS | SEC_IN_MEMORY;
+      o->raw_size = s->raw_size;
+      o->contents = static_cast<uint8_t *>(xof_zalloc(out, s->raw_size ? s->raw_size : 1));
+      s->output_section = o;
+      s->output_offset = 0;
+      s->cooked_size = s->raw_size;
+      xof_link_order *order = xof_new_link_order(out, o);
+      order->type = lo_indirect;
+      order->size = s->raw_size;
+      order->u.indirect.section = s;
+    }
+    _xof_generic_final_link(out, &info);
+  }
+  _xof_link_hash_table_free(info.hash);
+  xof_close_all_done(out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  static bool init = [] {
+    xof_init();
+    xof_set_error_handler(quiet_reporter);
+    return true;
+  }();
+  (void)init;
+  for (bool relocatable : {false, true}) {
+    xof_file *f = open_in_memory(data, size);
+    if (!f)
+      return 0;
+    if (xof_seek(f, 0, SEEK_SET) == 0 && xof_elf32_recognise_object(f)) {
+      f->format = xof_format_object;
+      link(f, size, relocatable);
+      for (xof_section *s = f->sections; s; s = s->next) {
+        if (!(s->flags & SEC_RELOC) || s->raw_size > size)
+          continue;
+        std::vector<uint8_t> buffer(s->raw_size ? s->raw_size : 1);
+        xof_relocated_section_contents(f, s, buffer.data(), nullptr);
+      }
+    }
+    xof_close(f);
+  }
+  return 0;
+}
