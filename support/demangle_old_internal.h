@@ -17,7 +17,7 @@ namespace oldstyle {
 
 // Steps one top-level call may take before the name is refused; each step
 // is a type, an argument, a loop turn or a byte copied into a text.
-inline constexpr long STEP_BUDGET = 1L << 23;
+inline constexpr long STEP_BUDGET = 1L << 21;
 
 enum type_kind { tk_none, tk_pointer, tk_reference, tk_integral, tk_bool, tk_char, tk_real };
 
