@@ -141,7 +141,7 @@ bool demangle_signature(work &w, const char **mangled, std::string &declp) {
         oldmangled = *mangled;
         success = demangle_qualified(w, mangled, declp, true, false);
         if (success) remember_type(w, oldmangled, size_t(*mangled - oldmangled));
-        if (w.gnu()) expect_func = true;
+        if (w.orvel_scheme()) expect_func = true;
         oldmangled = nullptr;
         break;
       case 'S':
@@ -173,7 +173,7 @@ bool demangle_signature(work &w, const char **mangled, std::string &declp) {
         w.temp_start = -1;
         success = demangle_class(w, mangled, declp);
         if (success) remember_type(w, oldmangled, size_t(*mangled - oldmangled));
-        if ((w.gnu() || w.edg()) && **mangled != 'F') expect_func = true;
+        if ((w.orvel_scheme() || w.edg()) && **mangled != 'F') expect_func = true;
         oldmangled = nullptr;
         break;
       case 'B': {
@@ -215,7 +215,7 @@ bool demangle_signature(work &w, const char **mangled, std::string &declp) {
         break;
       }
       case '_':
-        if (w.gnu() && expect_return_type) {
+        if (w.orvel_scheme() && expect_return_type) {
           ++*mangled;
           std::string return_type;
           success = do_type(w, mangled, return_type);
@@ -229,7 +229,7 @@ bool demangle_signature(work &w, const char **mangled, std::string &declp) {
         }
         break;
       case 'H':
-        if (w.gnu()) {
+        if (w.orvel_scheme()) {
           success = demangle_template(w, mangled, declp, nullptr, false, false);
           if (!(w.constructor & 1)) expect_return_type = true;
           // The '_' that ends the template arguments.
@@ -239,7 +239,7 @@ bool demangle_signature(work &w, const char **mangled, std::string &declp) {
         success = false;
         break;
       default:
-        if (w.gnu()) {
+        if (w.orvel_scheme()) {
           // The first argument of the function itself.
           func_done = true;
           success = demangle_args(w, mangled, declp);
@@ -255,7 +255,7 @@ bool demangle_signature(work &w, const char **mangled, std::string &declp) {
       expect_func = false;
     }
   }
-  if (success && !func_done && w.gnu()) success = demangle_args(w, mangled, declp);
+  if (success && !func_done && w.orvel_scheme()) success = demangle_args(w, mangled, declp);
   if (success && w.params()) {
     if (w.static_type) declp += " static";
     if (w.type_quals) {
@@ -322,7 +322,7 @@ bool arm_special(const char **mangled, std::string &declp) {
   return true;
 }
 
-bool gnu_special(work &w, const char **mangled, std::string &declp) {
+bool orvel_special(work &w, const char **mangled, std::string &declp) {
   const char *m = *mangled;
   bool success = true;
   if (m[0] == '_' && is_marker(m[1]) && m[2] == '_') {
@@ -457,7 +457,7 @@ bool demangle_prefix(work &w, const char **mangled, std::string &declp) {
     else
       w.destructor = 2;
     *mangled += 11;
-    if (w.gnu() && gnu_special(w, mangled, declp)) return true;
+    if (w.orvel_scheme() && orvel_special(w, mangled, declp)) return true;
   } else if ((w.arm() || w.hp() || w.edg()) && std::strncmp(m, "__std__", 7) == 0) {
     *mangled += 7;
     w.destructor = 2;
@@ -520,7 +520,7 @@ char *internal_demangle(work &w, const char *mangled) {
   w.dllimported = false;
   std::string decl;
   bool success = false;
-  if (w.gnu()) success = gnu_special(w, &mangled, decl);
+  if (w.orvel_scheme()) success = orvel_special(w, &mangled, decl);
   if (!success) success = demangle_prefix(w, &mangled, decl);
   if (success && *mangled) success = demangle_signature(w, &mangled, decl);
   if (w.constructor == 2) {

@@ -52,7 +52,7 @@ struct work {
   int forgetting_types = 0;
 
   bool style(int bits) const { return options & bits; }
-  bool gnu() const { return style(DEMANGLE_STYLE_AUTO | DEMANGLE_STYLE_ORVEL); }
+  bool orvel_scheme() const { return style(DEMANGLE_STYLE_AUTO | DEMANGLE_STYLE_ORVEL); }
   bool lucid() const { return style(DEMANGLE_STYLE_LUCID); }
   bool arm() const { return style(DEMANGLE_STYLE_ARM); }
   bool hp() const { return style(DEMANGLE_STYLE_HP); }
