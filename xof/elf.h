@@ -256,6 +256,9 @@ enum : uint32_t {
 // here; those modules give them their types.
 using xof_elf_hook = void (*)();
 
+// Reads target memory for the image builder; 0, or an errno value.
+using xof_elf_memory_reader = int (*)(xof_vma address, uint8_t *buffer, int length);
+
 struct xof_elf_backend {
   int arch;
   uint32_t machine_code;
@@ -309,7 +312,7 @@ struct xof_elf_backend {
   xof_elf_hook can_make_lsda_relative_eh_frame;
   xof_elf_hook encode_eh_address;
   xof_elf_hook write_section;
-  xof_elf_hook remote_memory_reader;
+  xof_file *(*remote_memory_reader)(xof_file *, xof_vma, xof_vma *, xof_elf_memory_reader);
   uint32_t alt_machine_code_1;
   uint32_t alt_machine_code_2;
   const xof_elf_size_info *size_info;
@@ -542,6 +545,31 @@ xof_section *xof_elf_section_of_local_symbol(xof_file *file, xof_elf_local_secti
 bool xof_elf_section_from_phdr(xof_file *file, elf_internal_program_header *header, int index);
 bool xof_elf_make_section_from_phdr(xof_file *file, elf_internal_program_header *header,
                                     int index, const char *type_name);
+
+// ---------------------------------------------------------------------------
+// Core files and notes.
+
+const xof_target *xof_elf32_recognise_core(xof_file *file);
+// Reads the notes of a file range into register sections and core facts.
+bool xof_elf_read_notes(xof_file *file, int64_t offset, uint64_t size);
+const char *xof_elf32_core_failing_command(xof_file *file);
+int xof_elf32_core_failing_signal(xof_file *file);
+bool xof_elf32_core_matches_executable(xof_file *core, xof_file *executable);
+// Appends a note to a malloc'd buffer of *size bytes: the grown buffer (the
+// old one is gone), or NULL with the buffer left as it was.
+char *xof_elf_write_note(xof_file *file, char *buffer, int *size, const char *name, int type,
+                         const void *descriptor, int descriptor_size);
+char *xof_elf_write_note_core(xof_file *file, char *buffer, int *size, const void *descriptor,
+                              int descriptor_size);
+char *xof_elf_write_note_linux(xof_file *file, char *buffer, int *size, const void *descriptor,
+                               int descriptor_size);
+// An in-memory ELF file ("<in-memory>") of the file's target, built from
+// the image whose ELF header the reader finds at header_address; the load
+// bias goes to *load_bias.
+xof_file *xof_elf32_read_remote_image(xof_file *file, xof_vma header_address,
+                                      xof_vma *load_bias, xof_elf_memory_reader reader);
+xof_file *xof_elf_from_remote_memory(xof_file *file, xof_vma header_address, xof_vma *load_bias,
+                                     xof_elf_memory_reader reader);
 
 // ---------------------------------------------------------------------------
 // Symbols and relocations.

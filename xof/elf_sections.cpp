@@ -472,9 +472,8 @@ bool xof_elf_section_from_phdr(xof_file *file, elf_internal_program_header *hdr,
   case PT_DYNAMIC: type_name = "dynamic"; break;
   case PT_INTERP: type_name = "interp"; break;
   case PT_NOTE:
-    // Note reading comes with core-file support.
-    type_name = "note";
-    break;
+    return xof_elf_make_section_from_phdr(file, hdr, index, "note") &&
+           xof_elf_read_notes(file, hdr->p_offset, hdr->p_filesz);
   case PT_SHLIB: type_name = "shlib"; break;
   case PT_PHDR: type_name = "phdr"; break;
   case PT_GNU_EH_FRAME: type_name = "eh_frame_hdr"; break;

@@ -11,6 +11,10 @@
 constexpr void xof_elf_bind_target(xof_target &t, bool nios2)
 {
   t.check_format[xof_format_object] = xof_elf32_recognise_object;
+  t.check_format[xof_format_core] = xof_elf32_recognise_core;
+  t.core_file_failing_command = xof_elf32_core_failing_command;
+  t.core_file_failing_signal = xof_elf32_core_failing_signal;
+  t.core_file_matches_executable = xof_elf32_core_matches_executable;
   t.set_format[xof_format_object] = xof_elf_make_object_data;
   t.set_format[xof_format_core] = xof_elf_make_core_data;
   t.new_section_hook = xof_elf_new_section_hook;

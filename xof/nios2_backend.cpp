@@ -51,6 +51,7 @@ constexpr xof_elf_backend make_nios2_backend()
   be.sprintf_vma = xof_elf_sprintf_vma;
   be.fprintf_vma = xof_elf_fprintf_vma;
   be.reloc_type_class = xof_elf_reloc_type_class;
+  be.remote_memory_reader = xof_elf32_read_remote_image;
   be.size_info = &xof_elf32_size_info;
   be.backend_flags = 0x69018;
   return be;

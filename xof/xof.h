@@ -203,6 +203,11 @@ bool xof_record_phdr(xof_file *file, unsigned long type, bool flags_valid, uint3
                      bool at_valid, xof_vma at, bool includes_filehdr, bool includes_phdrs,
                      unsigned int count, xof_section **sections);
 bool xof_alt_mach_code(xof_file *file, int alternative);
+// Core files: the command and signal that ended the process, and whether a
+// core came from an executable.
+const char *xof_core_failing_command(xof_file *file);
+int xof_core_failing_signal(xof_file *file);
+bool xof_core_matches_executable(xof_file *core, xof_file *executable);
 
 // Saving a file's state while a recogniser probes it.
 struct xof_preserve {

@@ -29,3 +29,6 @@ if(KIT_HAVE_LIBFUZZER)
             $<TARGET_FILE:buildtools_fuzz> 30)
   set_tests_properties(buildtools_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz)
 endif()
+
+# hdrtrace and linefold grow linearly with their input.
+kit_add_bench(buildtools_bench ${CMAKE_CURRENT_SOURCE_DIR}/buildtools_bench.py)

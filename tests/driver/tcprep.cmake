@@ -30,3 +30,6 @@ if(KIT_HAVE_LIBFUZZER)
   set_tests_properties(tcprep_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+# The driver grows linearly with specs text and command-line words.
+kit_add_bench(tcprep_bench ${CMAKE_CURRENT_SOURCE_DIR}/tcprep_bench.py)

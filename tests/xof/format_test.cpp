@@ -232,9 +232,10 @@ TEST_F(Recognition, DirectionAndFormatChecks) {
   xof_set_error(xof_error_none);
   EXPECT_FALSE(xof_check_format(w, xof_format_object));
   EXPECT_EQ(xof_get_error(), xof_error_invalid_operation);
-  // srec cannot prepare an object yet: the format goes back to unknown.
-  EXPECT_FALSE(xof_set_format(w, xof_format_object));
-  EXPECT_EQ(w->format, xof_format_unknown);
+  // srec prepares an object; a second format is refused.
+  EXPECT_TRUE(xof_set_format(w, xof_format_object));
+  EXPECT_EQ(w->format, xof_format_object);
+  EXPECT_FALSE(xof_set_format(w, xof_format_core));
   xof_close_all_done(w);
 
   xof_file *r = open_defaulted();

@@ -171,6 +171,7 @@ TEST(Memory, InMemoryFileMadeReadableIsCheckedAsAnObject) {
   // Nothing recognises these bytes, so the format is still unknown.
   EXPECT_EQ(f->format, xof_format_unknown);
   char buf[4];
+  ASSERT_EQ(xof_seek(f, 0, SEEK_SET), 0);
   EXPECT_EQ(xof_bread(buf, 4, f), 4u);
   EXPECT_FALSE(xof_make_readable(f));
   EXPECT_EQ(xof_get_error(), xof_error_invalid_operation);

@@ -1,0 +1,3 @@
+#include "flatgen/flatgen.h"
+
+int main(int argc, char **argv) { return flatgen_main(argc, argv); }

@@ -1,0 +1,25 @@
+# The fuzz target, when the compiler has libFuzzer: the libraries it runs
+# are compiled into it with the fuzzer's instrumentation.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
+set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
+check_cxx_source_compiles([[
+#include <cstdint>
+#include <cstddef>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+]] KIT_HAVE_LIBFUZZER)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(KIT_HAVE_LIBFUZZER)
+  file(GLOB vork_fuzz_srcs CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
+    ${CMAKE_SOURCE_DIR}/vork/*.cpp)
+  list(FILTER vork_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  add_executable(vork_fuzz vork_fuzz.cpp ${vork_fuzz_srcs})
+  target_compile_options(vork_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(vork_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME vork_fuzz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/vork_fuzz_run.py
+            $<TARGET_FILE:vork_fuzz> 60)
+  set_tests_properties(vork_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz)
+endif()

@@ -1,0 +1,32 @@
+kit_add_gtest(xof_simple_test simple_test.cpp tekhex_test.cpp LIBS xof support)
+
+# Writing and reading back stays linear in the section's size, in each format.
+add_executable(xof_simple_bench simple_bench.cpp)
+target_link_libraries(xof_simple_bench PRIVATE xof support)
+kit_add_bench(xof_simple_bench ${CMAKE_CURRENT_SOURCE_DIR}/simple_bench.py)
+
+# The fuzz target of the simple formats and the core recogniser, when the
+# compiler has libFuzzer: the library's sources are built into it with the
+# fuzzer's instrumentation.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
+set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
+check_cxx_source_compiles([[
+#include <cstdint>
+#include <cstddef>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+]] KIT_HAVE_LIBFUZZER)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(KIT_HAVE_LIBFUZZER)
+  file(GLOB simple_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp)
+  list(FILTER simple_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  add_executable(simple_fuzz simple_fuzz.cpp ${simple_fuzz_srcs})
+  target_compile_options(simple_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(simple_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME simple_fuzz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/simple_fuzz_run.py
+            $<TARGET_FILE:simple_fuzz> 60)
+  set_tests_properties(simple_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+endif()
