@@ -11,6 +11,7 @@
 #include "marlkit/tool.h"
 #include "opcodes/dis_asm.h"
 #include "support/alloc.h"
+#include "support/demangle.h"
 #include "xof/xof.h"
 
 namespace {
@@ -130,16 +131,6 @@ bool endian_word(const char *text, const char *word, size_t limit) {
   return std::strncmp(text, word, std::min(std::strlen(text), limit)) == 0;
 }
 
-// The demangling styles the usage text names.  No demangler is linked
-// into the kit yet, so a known style has no further effect.
-bool known_demangling_style(const char *name) {
-  static const char *const styles[] = {"auto", "orvel", "lucid", "arm",  "hp",
-                                       "edg",  "orvel-v3", "java", "adrel"};
-  for (const char *style : styles)
-    if (std::strcmp(style, name) == 0) return true;
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -176,8 +167,11 @@ int main(int argc, char **argv) {
         break;
       case 'C':
         dump_opts.demangle = true;
-        if (optarg && !known_demangling_style(optarg))
-          tool_fatal("unknown demangling style `%s'", optarg);
+        if (optarg) {
+          int style = demangling_style_by_name(optarg);
+          if (style == DEMANGLE_STYLE_UNKNOWN) tool_fatal("unknown demangling style `%s'", optarg);
+          set_demangling_style(style);
+        }
         break;
       case 'w':
         dump_opts.wide = true;

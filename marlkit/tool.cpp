@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/alloc.h"
+#include "support/demangle.h"
 #include "support/tempfile.h"
 #include "xof/xof.h"
 
@@ -295,6 +296,15 @@ void tool_print_member_line(std::FILE *stream, xof_file *member, bool details) {
 
 char *tool_demangle(xof_file *file, const char *name) {
   if (file && file->target->leading_char && *name == file->target->leading_char) ++name;
-  // No demangler is linked into the kit yet: every name is shown as it is.
-  return strdup_or_exit(name);
+  // Dots in front (as in ".L" or PowerPC-style function descriptors) are
+  // no part of the mangled name.
+  const char *rest = name;
+  while (*rest == '.') ++rest;
+  char *text = demangle_name(rest, DEMANGLE_PARAMS | DEMANGLE_ANSI);
+  if (!text) return strdup_or_exit(name);
+  if (rest == name) return text;
+  std::string shown(name, size_t(rest - name));
+  shown += text;
+  std::free(text);
+  return strdup_or_exit(shown.c_str());
 }

@@ -129,4 +129,28 @@ TEST(ToolEndian, Names) {
   EXPECT_STREQ(tool_endian_name(2), "endianness unknown");
 }
 
+// Display names: dots in front are kept, the rest demangled under the
+// current style (auto here), or copied when it does not demangle.
+TEST(ToolDemangle, DisplayNames) {
+  struct {
+    const char *name;
+    const char *want;
+  } cases[] = {
+      {"._Z3foov", ".foo()"},
+      {"_Z3foov", "foo()"},
+      {"..foo__3Bar", "..Bar::foo(void)"},
+      {"_ZNK3foo3barERKS_", "foo::bar(foo const&) const"},
+      {"main", "main"},
+      {".main", ".main"},
+      {"i", "i"},  // no bare types in symbol tables
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    char *shown = tool_demangle(nullptr, c.name);
+    ASSERT_NE(shown, nullptr) << c.name;
+    EXPECT_STREQ(shown, c.want) << c.name;
+    std::free(shown);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,17 @@
+// Shared between the demangler files: the old-style operator table and the
+// marker characters.
+#pragma once
+
+#include <cstddef>
+
+struct old_operator {
+  const char *code;
+  const char *text;
+  int flags;  // 2 marks the newer short codes
+};
+inline constexpr int OLD_OPERATOR_SHORT = 2;
+extern const old_operator old_operators[];
+extern const size_t old_operator_count;
+
+// The old-style demangler's separator characters ("$.$" at start).
+extern char demangler_markers[4];
