@@ -38,6 +38,9 @@ def archive(d):
 
 
 cases = [
+    sh("-C demangles the function", "printf '.globl _Z3fooi\\n_Z3fooi:\\nnop\\n' > c.s"
+       " && kymat --gdwarf2 -o c.o c.s && vork -e _Z3fooi -o c.exe c.o && pcwhere -C -f -s -e c.exe 0",
+       stdout="foo(int)\nc.s:3\n"),
     sh("an address past .text", ASM + "pcwhere -e u.o 0x99999", stdout="??:0\n"),
     sh("with -f the function is unknown too", ASM + "pcwhere -f -e u.o 0x99999",
        stdout="??\n??:0\n"),

@@ -22,10 +22,10 @@ def PeekelCase(name, options, stdout):
 
 def symbols(names):
     return ("\nt.o:     file format elf32-littlenios2\n\nSYMBOL TABLE:\n"
-            "00000004 l       .text\t00000000 %s\n"
             "00000000 l    d  .text\t00000000 \n"
             "00000000 l    d  .data\t00000000 \n"
             "00000000 l    d  .bss\t00000000 \n"
+            "00000004 l       .text\t00000000 %s\n"
             "00000000 g       .text\t00000000 %s\n"
             "00000000         *UND*\t00000000 %s\n\n\n" % names)
 

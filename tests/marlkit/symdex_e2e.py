@@ -45,6 +45,9 @@ VERSION = ("Copyright 2004 the ORVEL kit developers.\n"
            "This is free software without any warranty; see the kit's README for its terms.\n")
 
 cases = [
+    sh("-C demangles names", "printf '.globl _Z3fooi\\n_Z3fooi:\\nnop\\n' > c.s"
+       " && kymat -o c.o c.s && symdex -C c.o && symdex c.o",
+       stdout="00000000 T foo(int)\n00000000 T _Z3fooi\n", setup=None),
     sym("bsd by name", ["t.o"], stdout=T),
     sh("-l gives the source line of a program linked by vork",
        "printf '.globl _start\\n_start:\\nnop\\nnop\\n' > u.s && kymat --gdwarf2 -o u.o u.s"
