@@ -151,6 +151,10 @@ struct xof_link_callbacks {
   void (*coded_error)(int code, const char *format, ...);
 };
 
+// Accepts every link event and reports nothing: for links whose events
+// nobody reads (relocated contents without a link, fuzzing).
+extern const xof_link_callbacks xof_accepting_link_callbacks;
+
 enum xof_link_order_type : uint32_t {
   lo_undefined = 0,
   lo_indirect = 1,

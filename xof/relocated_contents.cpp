@@ -8,7 +8,8 @@
 namespace {
 
 // The link events of a forged link are accepted and dropped: the contents
-// come back with what could be applied.
+// come back with what could be applied.  Links whose events nobody reads
+// share the table.
 bool accept_member(xof_link_info *, xof_file *, const char *) { return true; }
 bool accept_duplicate(xof_link_info *, const char *, xof_file *, xof_section *, xof_vma,
                       xof_file *, xof_section *, xof_vma)
@@ -57,11 +58,16 @@ bool accept_notice(xof_link_info *, const char *, xof_file *, xof_section *, xof
 }
 void ignore_coded_error(int, const char *, ...) {}
 
-constexpr xof_link_callbacks accepting_callbacks = {
+}  // namespace
+
+const xof_link_callbacks xof_accepting_link_callbacks = {
     accept_member,    accept_duplicate, accept_common,   accept_set,
     accept_ctor,      accept_warning,   accept_undefined, accept_overflow,
     accept_dangerous, accept_unoutput,  accept_notice,   ignore_coded_error,
 };
+
+namespace {
+
 
 struct saved_output {
   xof_section *section;
@@ -93,7 +99,7 @@ uint8_t *xof_relocated_section_contents(xof_file *file, xof_section *section, ui
 
   xof_link_info info{};
   info.input_files = file;
-  info.callbacks = &accepting_callbacks;
+  info.callbacks = &xof_accepting_link_callbacks;
   info.hash = _xof_generic_link_hash_table_new(file);
   if (!info.hash)
     return nullptr;

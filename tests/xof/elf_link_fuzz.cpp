@@ -18,52 +18,6 @@ namespace {
 
 void quiet_reporter(const char *, ...) {}
 
-bool accept_member(xof_link_info *, xof_file *, const char *) { return true; }
-bool accept_duplicate(xof_link_info *, const char *, xof_file *, xof_section *, xof_vma,
-                      xof_file *, xof_section *, xof_vma)
-{
-  return true;
-}
-bool accept_common(xof_link_info *, const char *, xof_file *, xof_link_hash_type, uint32_t,
-                   xof_file *, xof_link_hash_type, uint32_t)
-{
-  return true;
-}
-bool accept_set(xof_link_info *, xof_link_hash_entry *, xof_reloc_code, xof_file *,
-                xof_section *, xof_vma)
-{
-  return true;
-}
-bool accept_ctor(xof_link_info *, bool, const char *, xof_file *, xof_section *, xof_vma)
-{
-  return true;
-}
-bool accept_warning(xof_link_info *, const char *, const char *, xof_file *, xof_section *,
-                    xof_vma)
-{
-  return true;
-}
-bool accept_undefined(xof_link_info *, const char *, xof_file *, xof_section *, xof_vma, bool)
-{
-  return true;
-}
-bool accept_overflow(xof_link_info *, const char *, const char *, int32_t, xof_file *,
-                     xof_section *, xof_vma)
-{
-  return true;
-}
-bool accept_at(xof_link_info *, const char *, xof_file *, xof_section *, xof_vma)
-{
-  return true;
-}
-void ignore_coded_error(int, const char *, ...) {}
-
-const xof_link_callbacks callbacks = {
-    accept_member,    accept_duplicate, accept_common,    accept_set,
-    accept_ctor,      accept_warning,   accept_undefined, accept_overflow,
-    accept_at,        accept_at,        accept_at,        ignore_coded_error,
-};
-
 std::vector<uint8_t> fixed_bytes;
 
 xof_file *open_in_memory(const uint8_t *data, size_t size, const char *name)
@@ -138,7 +92,7 @@ void link(const uint8_t *data, size_t size, bool relocatable)
     if (!relocatable)
       xof_set_file_flags(out, out->flags | EXEC_P | D_PAGED);
     xof_link_info info{};
-    info.callbacks = &callbacks;
+    info.callbacks = &xof_accepting_link_callbacks;
     info.discard = 1;
     info.flags = relocatable ? XOF_LINK_RELOCATABLE : XOF_LINK_EXECUTABLE;
     info.input_files = fixed;
