@@ -7,16 +7,6 @@ add_test(NAME hdrtrace_sigint
 set_tests_properties(hdrtrace_sigint PROPERTIES TIMEOUT 60)
 
 # The fuzz target, when the compiler has libFuzzer.
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
-set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
-check_cxx_source_compiles([[
-#include <cstdint>
-#include <cstddef>
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
-]] KIT_HAVE_LIBFUZZER)
-unset(CMAKE_REQUIRED_FLAGS)
-unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(KIT_HAVE_LIBFUZZER)
   file(GLOB buildtools_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/buildtools/*.cpp
        ${CMAKE_SOURCE_DIR}/support/*.cpp)

@@ -6,16 +6,6 @@ set_property(TEST tcprep_e2e APPEND PROPERTY ENVIRONMENT
   "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
 
 # The fuzz target over specs files, when the compiler has libFuzzer.
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
-set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
-check_cxx_source_compiles([[
-#include <cstdint>
-#include <cstddef>
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
-]] KIT_HAVE_LIBFUZZER)
-unset(CMAKE_REQUIRED_FLAGS)
-unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(KIT_HAVE_LIBFUZZER)
   file(GLOB tcprep_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/driver/*.cpp)
   list(FILTER tcprep_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")

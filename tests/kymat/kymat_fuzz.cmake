@@ -1,15 +1,5 @@
 # The assembler's fuzz target, when the compiler has libFuzzer: the libraries
 # it runs are compiled into it with the fuzzer's instrumentation.
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
-set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
-check_cxx_source_compiles([[
-#include <cstdint>
-#include <cstddef>
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
-]] KIT_HAVE_LIBFUZZER)
-unset(CMAKE_REQUIRED_FLAGS)
-unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(KIT_HAVE_LIBFUZZER)
   file(GLOB kymat_fuzz_srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/kymat/*.cpp ${CMAKE_SOURCE_DIR}/kymat/config/*.cpp

@@ -11,16 +11,6 @@ kit_add_gtest(imgscope_leb128_test imgscope_leb128_test.cpp LIBS imgscope_core)
 add_executable(imgscope_sample imgscope_sample.c)
 
 # The fuzz target, when the compiler has libFuzzer.
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
-set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
-check_cxx_source_compiles([[
-#include <cstdint>
-#include <cstddef>
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
-]] KIT_HAVE_LIBFUZZER)
-unset(CMAKE_REQUIRED_FLAGS)
-unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(KIT_HAVE_LIBFUZZER)
   file(GLOB imgscope_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope_*.cpp)
   list(FILTER imgscope_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")

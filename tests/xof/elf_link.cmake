@@ -3,7 +3,7 @@
 kit_add_gtest(xof_elf_link_test elf_link_test.cpp LIBS xof support)
 add_dependencies(xof_elf_link_test kymat_prog)
 
-# The ELF linker's fuzz target (KIT_HAVE_LIBFUZZER comes from elf.cmake): an
+# The ELF linker's fuzz target: an
 # object from memory linked with a fixed one into an output kept in memory.
 if(KIT_HAVE_LIBFUZZER)
   file(GLOB elf_link_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp)

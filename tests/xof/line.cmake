@@ -3,16 +3,6 @@ kit_add_gtest(xof_line_test line_test.cpp LIBS xof support)
 add_dependencies(xof_line_test kymat_prog)
 
 # The readers' fuzz target, when the compiler has libFuzzer.
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
-set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
-check_cxx_source_compiles([[
-#include <cstdint>
-#include <cstddef>
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
-]] KIT_HAVE_LIBFUZZER)
-unset(CMAKE_REQUIRED_FLAGS)
-unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(KIT_HAVE_LIBFUZZER)
   file(GLOB line_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp)
   list(FILTER line_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")

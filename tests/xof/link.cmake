@@ -1,6 +1,6 @@
 kit_add_gtest(xof_link_test link_generic_test.cpp LIBS xof support)
 
-# The generic linker's fuzz target (KIT_HAVE_LIBFUZZER comes from elf.cmake):
+# The generic linker's fuzz target:
 # crafted objects linked into an output kept in memory.
 if(KIT_HAVE_LIBFUZZER)
   file(GLOB link_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp)

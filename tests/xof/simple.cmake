@@ -8,16 +8,6 @@ kit_add_bench(xof_simple_bench ${CMAKE_CURRENT_SOURCE_DIR}/simple_bench.py)
 # The fuzz target of the simple formats and the core recogniser, when the
 # compiler has libFuzzer: the library's sources are built into it with the
 # fuzzer's instrumentation.
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
-set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=fuzzer,address,undefined")
-check_cxx_source_compiles([[
-#include <cstdint>
-#include <cstddef>
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
-]] KIT_HAVE_LIBFUZZER)
-unset(CMAKE_REQUIRED_FLAGS)
-unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(KIT_HAVE_LIBFUZZER)
   file(GLOB simple_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp)
   list(FILTER simple_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
