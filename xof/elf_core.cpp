@@ -11,24 +11,9 @@
 #include <vector>
 
 #include "xof/elf.h"
+#include "xof/elf_recognise.h"
 
 namespace {
-
-const xof_target *refuse(xof_file *file, xof_preserve *preserve, xof_error error)
-{
-  if (error != xof_error_none)
-    xof_set_error(error);
-  if (preserve)
-    xof_preserve_restore(file, preserve);
-  return nullptr;
-}
-
-bool backend_claims(const xof_elf_backend *be, uint32_t machine)
-{
-  return be->machine_code == machine ||
-         (be->alt_machine_code_1 != 0 && be->alt_machine_code_1 == machine) ||
-         (be->alt_machine_code_2 != 0 && be->alt_machine_code_2 == machine);
-}
 
 // Whether [pos, pos + size) lies inside the file.
 bool inside_file(xof_file *file, uint64_t pos, uint64_t size)
@@ -267,66 +252,66 @@ const xof_target *xof_elf32_recognise_core(xof_file *file)
   const xof_target *target = file->target;
   const auto *be = static_cast<const xof_elf_backend *>(target->backend_data);
   if (ext[0] != 0x7f || ext[1] != 'E' || ext[2] != 'L' || ext[3] != 'F' || ext[4] != 1)
-    return refuse(file, nullptr, xof_error_wrong_format);
+    return _xof_elf_refuse(file, nullptr, xof_error_wrong_format);
   if (!((ext[5] == 1 && target->byte_order == xof_endian_little) ||
         (ext[5] == 2 && target->byte_order == xof_endian_big)))
-    return refuse(file, nullptr, xof_error_wrong_format);
+    return _xof_elf_refuse(file, nullptr, xof_error_wrong_format);
 
   xof_preserve preserve{};
   if (!xof_preserve_save(file, &preserve))
     return nullptr;
   preserve.marker = xof_alloc(file, 1);
   if (!preserve.marker || !target->set_format[xof_format_core](file))
-    return refuse(file, &preserve, xof_error_none);
+    return _xof_elf_refuse(file, &preserve, xof_error_none);
   xof_elf_file_data *d = elf_tdata(file);
   elf_internal_header &h = d->header;
   xof_elf32_swap_ehdr_in(file, ext, &h);
 
-  if (!backend_claims(be, h.e_machine)) {
+  if (!_xof_elf_backend_claims(be, h.e_machine)) {
     if (be->machine_code != 0)
-      return refuse(file, &preserve, xof_error_wrong_format);
+      return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
     // The generic backend takes a machine only when no specific target does.
     for (const xof_target *const *t = xof_target_vector; *t; ++t) {
       if ((*t)->flavour != xof_flavour_elf || !(*t)->backend_data)
         continue;
       const auto *other = static_cast<const xof_elf_backend *>((*t)->backend_data);
-      if (other->machine_code != 0 && backend_claims(other, h.e_machine))
-        return refuse(file, &preserve, xof_error_wrong_format);
+      if (other->machine_code != 0 && _xof_elf_backend_claims(other, h.e_machine))
+        return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
     }
   }
 
   if (h.e_phoff == 0 || h.e_type != ET_CORE || h.e_phentsize != ELF_PHDR_SIZE ||
       xof_seek(file, h.e_phoff, SEEK_SET) != 0)
-    return refuse(file, &preserve, xof_error_wrong_format);
+    return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
 
   uint64_t bytes = uint64_t{h.e_phnum} * ELF_PHDR_SIZE;
   if (!inside_file(file, h.e_phoff, bytes))
-    return refuse(file, &preserve, xof_error_file_truncated);
+    return _xof_elf_refuse(file, &preserve, xof_error_file_truncated);
   if (h.e_phnum != 0) {
     d->program_headers = static_cast<elf_internal_program_header *>(
         xof_zalloc(file, sizeof(elf_internal_program_header) * h.e_phnum));
     if (!d->program_headers)
-      return refuse(file, &preserve, xof_error_none);
+      return _xof_elf_refuse(file, &preserve, xof_error_none);
     for (uint32_t i = 0; i < h.e_phnum; ++i) {
       uint8_t pext[ELF_PHDR_SIZE];
       if (xof_bread(pext, sizeof pext, file) != sizeof pext) {
         if (xof_get_error() != xof_error_system_call)
           xof_set_error(xof_error_file_truncated);
-        return refuse(file, &preserve, xof_error_none);
+        return _xof_elf_refuse(file, &preserve, xof_error_none);
       }
       xof_elf32_swap_phdr_in(file, pext, &d->program_headers[i]);
     }
   }
 
   if (!xof_default_set_arch_mach(file, be->arch, 0) && be->machine_code != 0)
-    return refuse(file, &preserve, xof_error_none);
+    return _xof_elf_refuse(file, &preserve, xof_error_none);
   for (uint32_t i = 0; i < h.e_phnum; ++i)
     if (!xof_elf_section_from_phdr(file, &d->program_headers[i], int(i)))
-      return refuse(file, &preserve, xof_error_none);
+      return _xof_elf_refuse(file, &preserve, xof_error_none);
 
   file->start_address = h.e_entry;
   if (be->object_recognised && !be->object_recognised(file))
-    return refuse(file, &preserve, xof_error_wrong_format);
+    return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
   xof_preserve_finish(file, &preserve);
   return file->target;
 }

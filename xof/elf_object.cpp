@@ -2,12 +2,9 @@
 #include <cstring>
 
 #include "xof/elf.h"
+#include "xof/elf_recognise.h"
 
-namespace {
-
-constexpr const char SOURCE[] = "xof/elf";
-
-const xof_target *refuse(xof_file *file, xof_preserve *preserve, xof_error error)
+const xof_target *_xof_elf_refuse(xof_file *file, xof_preserve *preserve, xof_error error)
 {
   if (error != xof_error_none)
     xof_set_error(error);
@@ -16,12 +13,16 @@ const xof_target *refuse(xof_file *file, xof_preserve *preserve, xof_error error
   return nullptr;
 }
 
-bool backend_claims(const xof_elf_backend *be, uint32_t machine)
+bool _xof_elf_backend_claims(const xof_elf_backend *be, uint32_t machine)
 {
   return be->machine_code == machine ||
          (be->alt_machine_code_1 != 0 && be->alt_machine_code_1 == machine) ||
          (be->alt_machine_code_2 != 0 && be->alt_machine_code_2 == machine);
 }
+
+namespace {
+
+constexpr const char SOURCE[] = "xof/elf";
 
 // Whether [pos, pos + size) lies inside the file; sets file_truncated if not.
 bool inside_file(xof_file *file, uint64_t pos, uint64_t size)
@@ -92,17 +93,17 @@ const xof_target *xof_elf32_recognise_object(xof_file *file)
   const auto *be = static_cast<const xof_elf_backend *>(target->backend_data);
   if (ext[0] != 0x7f || ext[1] != 'E' || ext[2] != 'L' || ext[3] != 'F' || ext[6] != 1 ||
       ext[4] != 1)
-    return refuse(file, nullptr, xof_error_wrong_format);
+    return _xof_elf_refuse(file, nullptr, xof_error_wrong_format);
   bool little = target->header_byte_order == xof_endian_little;
   if (!((ext[5] == 1 && little) || (ext[5] == 2 && target->header_byte_order == xof_endian_big)))
-    return refuse(file, nullptr, xof_error_wrong_format);
+    return _xof_elf_refuse(file, nullptr, xof_error_wrong_format);
 
   xof_preserve preserve{};
   if (!xof_preserve_save(file, &preserve))
     return nullptr;
   preserve.marker = xof_alloc(file, 1);
   if (!preserve.marker || !target->set_format[xof_format_object](file))
-    return refuse(file, &preserve, xof_error_none);
+    return _xof_elf_refuse(file, &preserve, xof_error_none);
 
   xof_elf_file_data *d = elf_tdata(file);
   elf_internal_header &h = d->header;
@@ -110,18 +111,18 @@ const xof_target *xof_elf32_recognise_object(xof_file *file)
 
   if (h.e_type == ET_CORE || (h.e_shoff == 0 && h.e_type == ET_REL) ||
       (h.e_shentsize != ELF_SHDR_SIZE && h.e_shnum != 0) || (h.e_shoff == 0 && h.e_shnum != 0))
-    return refuse(file, &preserve, xof_error_wrong_format);
+    return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
 
-  if (!backend_claims(be, h.e_machine)) {
+  if (!_xof_elf_backend_claims(be, h.e_machine)) {
     if (be->machine_code != 0)
-      return refuse(file, &preserve, xof_error_wrong_format);
+      return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
     // The generic backend takes a machine only when no specific target does.
     for (const xof_target *const *t = xof_target_vector; *t; ++t) {
       if ((*t)->flavour != xof_flavour_elf || !(*t)->backend_data)
         continue;
       const auto *other = static_cast<const xof_elf_backend *>((*t)->backend_data);
-      if (other->machine_code != 0 && backend_claims(other, h.e_machine))
-        return refuse(file, &preserve, xof_error_wrong_format);
+      if (other->machine_code != 0 && _xof_elf_backend_claims(other, h.e_machine))
+        return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
     }
   }
 
@@ -133,7 +134,7 @@ const xof_target *xof_elf32_recognise_object(xof_file *file)
     file->flags |= D_PAGED;
 
   if (!xof_default_set_arch_mach(file, be->arch, 0) && be->machine_code != 0)
-    return refuse(file, &preserve, xof_error_none);
+    return _xof_elf_refuse(file, &preserve, xof_error_none);
   file->start_address = h.e_entry;
 
   elf_internal_section_header header0{};
@@ -141,7 +142,7 @@ const xof_target *xof_elf32_recognise_object(xof_file *file)
     uint8_t sext[ELF_SHDR_SIZE];
     if (!inside_file(file, h.e_shoff, ELF_SHDR_SIZE) || xof_seek(file, h.e_shoff, SEEK_SET) != 0 ||
         xof_bread(sext, sizeof sext, file) != sizeof sext)
-      return refuse(file, &preserve, xof_error_none);
+      return _xof_elf_refuse(file, &preserve, xof_error_none);
     xof_elf32_swap_shdr_in(file, sext, &header0);
     if (h.e_shnum == 0)
       h.e_shnum = header0.sh_size;
@@ -153,7 +154,7 @@ const xof_target *xof_elf32_recognise_object(xof_file *file)
     uint64_t table_bytes = uint64_t{h.e_shnum} * ELF_SHDR_SIZE;
     // Check the whole table against the file before allocating for it.
     if (!inside_file(file, h.e_shoff, table_bytes))
-      return refuse(file, &preserve, xof_error_none);
+      return _xof_elf_refuse(file, &preserve, xof_error_none);
     uint32_t count = h.e_shnum >= SHN_LORESERVE ? h.e_shnum + 256 : h.e_shnum;
     d->section_count = count;
     auto *internal = static_cast<elf_internal_section_header *>(
@@ -162,12 +163,12 @@ const xof_target *xof_elf32_recognise_object(xof_file *file)
         xof_zalloc(file, sizeof(elf_internal_section_header *) * count));
     auto *ext_table = static_cast<uint8_t *>(xof_alloc(file, static_cast<size_t>(table_bytes)));
     if (!internal || !d->section_headers || !ext_table)
-      return refuse(file, &preserve, xof_error_none);
+      return _xof_elf_refuse(file, &preserve, xof_error_none);
     if (xof_seek(file, h.e_shoff, SEEK_SET) != 0 ||
         xof_bread(ext_table, static_cast<size_t>(table_bytes), file) != table_bytes) {
       if (xof_get_error() != xof_error_system_call)
         xof_set_error(xof_error_file_truncated);
-      return refuse(file, &preserve, xof_error_none);
+      return _xof_elf_refuse(file, &preserve, xof_error_none);
     }
     internal[0] = header0;
     d->file_headers = internal;
@@ -191,7 +192,7 @@ const xof_target *xof_elf32_recognise_object(xof_file *file)
     d->link_next = static_cast<uint32_t *>(xof_zalloc(file, sizeof(uint32_t) * count));
     d->filing_state = static_cast<uint8_t *>(xof_zalloc(file, count));
     if (!d->link_first || !d->link_next || !d->filing_state)
-      return refuse(file, &preserve, xof_error_none);
+      return _xof_elf_refuse(file, &preserve, xof_error_none);
     uint32_t last = count - 1;
     for (uint32_t i = last; i >= 1; --i) {
       if (i >= SHN_LORESERVE && i <= SHN_HIRESERVE)
@@ -215,25 +216,25 @@ const xof_target *xof_elf32_recognise_object(xof_file *file)
   if (have_names) {
     if (h.e_shstrndx >= d->section_count ||
         (h.e_shstrndx >= SHN_LORESERVE && h.e_shstrndx <= SHN_HIRESERVE))
-      return refuse(file, &preserve, xof_error_wrong_format);
+      return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
     if (!xof_elf_section_from_shdr(file, h.e_shstrndx))
-      return refuse(file, &preserve, xof_error_none);
+      return _xof_elf_refuse(file, &preserve, xof_error_none);
   }
 
   if (h.e_phnum != 0) {
     uint64_t bytes = uint64_t{h.e_phnum} * ELF_PHDR_SIZE;
     if (!inside_file(file, h.e_phoff, bytes))
-      return refuse(file, &preserve, xof_error_none);
+      return _xof_elf_refuse(file, &preserve, xof_error_none);
     d->program_headers = static_cast<elf_internal_program_header *>(
         xof_zalloc(file, sizeof(elf_internal_program_header) * h.e_phnum));
     if (!d->program_headers || xof_seek(file, h.e_phoff, SEEK_SET) != 0)
-      return refuse(file, &preserve, xof_error_none);
+      return _xof_elf_refuse(file, &preserve, xof_error_none);
     for (uint32_t i = 0; i < h.e_phnum; ++i) {
       uint8_t pext[ELF_PHDR_SIZE];
       if (xof_bread(pext, sizeof pext, file) != sizeof pext) {
         if (xof_get_error() != xof_error_system_call)
           xof_set_error(xof_error_file_truncated);
-        return refuse(file, &preserve, xof_error_none);
+        return _xof_elf_refuse(file, &preserve, xof_error_none);
       }
       xof_elf32_swap_phdr_in(file, pext, &d->program_headers[i]);
     }
@@ -241,14 +242,14 @@ const xof_target *xof_elf32_recognise_object(xof_file *file)
 
   if (have_names) {
     if (!xof_elf_string_section(file, h.e_shstrndx))
-      return refuse(file, &preserve, xof_error_none);
+      return _xof_elf_refuse(file, &preserve, xof_error_none);
     for (uint32_t i = 1; i < d->section_count; i = xof_elf_next_index(i))
       if (!xof_elf_section_from_shdr(file, i))
-        return refuse(file, &preserve, xof_error_none);
+        return _xof_elf_refuse(file, &preserve, xof_error_none);
   }
 
   if (be->object_recognised && !be->object_recognised(file))
-    return refuse(file, &preserve, xof_error_wrong_format);
+    return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
 
   for (uint32_t i = 1; i < d->section_count; i = xof_elf_next_index(i)) {
     elf_internal_section_header *s = d->section_headers[i];
