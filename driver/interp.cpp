@@ -1,4 +1,4 @@
-// The spec-language interpreter: words, commands, escapes, temporary names
+// The specs-language interpreter: words, commands, escapes, temporary names
 // and spec functions.
 #include "driver/driver_internal.h"
 #include "support/alloc.h"
@@ -32,7 +32,7 @@ void store_arg(const std::string &word, bool delete_always, bool delete_failure)
     register_temp_file(word, delete_always, delete_failure);
 }
 
-// A blank in the spec: ends the word and resets the marks.
+// A blank in a specs string: ends the word and resets the marks.
 void end_word() {
   end_going_arg();
   g->arg_going = false;
@@ -284,7 +284,7 @@ const char *spec_function_call(const char *p, const char *end, int *result) {
   return p;
 }
 
-// The newline of a spec: the command so far is run.
+// The newline of a specs string: the command so far is run.
 int end_of_command() {
   end_going_arg();
   g->arg_going = false;
@@ -306,7 +306,7 @@ int end_of_command() {
 }
 
 // One escape; p is after the '%'.  Returns the position after it, or null
-// with *result set when the spec must stop.
+// with *result set when the specs string must stop.
 const char *escape(const char *p, const char *end, const char *soft, int *result) {
   *result = 0;
   if (p >= end)
@@ -456,7 +456,7 @@ const char *escape(const char *p, const char *end, const char *soft, int *result
     p++;
     for (const std::string &o : g->linker_options)
       if (o == option)
-        return end;  // already there: the rest of the spec is left out
+        return end;  // already there: the rest of the specs string is left out
     g->linker_options.push_back(option);
     break;
   }

@@ -1,4 +1,4 @@
-// Conditional groups of the spec language and the switches they match.
+// Conditional groups of the specs language and the switches they match.
 #include "driver/driver_internal.h"
 
 #include <cctype>
