@@ -136,6 +136,23 @@ cases += [
          check=elf("p", lambda e: expect([(".exports" in e.names, False, ".exports kept")]))),
 ]
 
+# The node made from .exports meets the script's nodes: its name, its global
+# strings (an unterminated tail too) and its local "*" show in the checks.
+cases += [
+    link("--version-exports-section: " + what, ["main", "lib", obj], {"v.map": text},
+         "vork --version-script v.map --version-exports-section V -o p main.o lib.o %s.o" % obj,
+         status=1, check=no_output, stderr="vork: %s\n" % message)
+    for what, obj, text, message in [
+        ("the node's name", "ex", "V { global: q; };\n", "duplicate version tag `V'"),
+        ("a global string", "ex", "W { local: bar; };\n",
+         "duplicate expression `bar' in version information"),
+        ("the unterminated tail", "ex2", "W { local: ba; };\n",
+         "duplicate expression `ba' in version information"),
+        ("the local *", "ex", "W { global: *; };\n",
+         "duplicate expression `*' in version information"),
+    ]
+]
+
 
 # MRI scripts.
 def mri(name, script, check=None, stderr="", status=0):
