@@ -57,7 +57,7 @@ version_expr *lang_add_version_pattern(version_expr *list, const char *pattern,
   std::memset(e, 0, sizeof *e);
   e->next = list;
   e->pattern = pattern;
-  e->symbol = version_literal_name(pattern);
+  e->symbol = version_literal_name(pattern, statement_strdup);
   if (!language || strcasecmp(language, "C") == 0) {
     e->mask = VERSION_LANG_C;
   } else if (strcasecmp(language, "C++") == 0) {

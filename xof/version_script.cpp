@@ -9,7 +9,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "support/alloc.h"
 #include "support/demangle.h"
 
 // The first literal pattern of each name; later ones of the same name
@@ -44,7 +43,7 @@ version_expr *find_of_language(const version_expr_index *index, const char *name
 
 }  // namespace
 
-const char *version_literal_name(const char *pattern)
+const char *version_literal_name(const char *pattern, char *(*keep)(const char *text))
 {
   bool escaped = false;
   for (const char *p = pattern; *p; ++p) {
@@ -67,10 +66,7 @@ const char *version_literal_name(const char *pattern)
     }
     out += *p;
   }
-  // Lives as long as the node, which lives until exit.
-  char *copy = static_cast<char *>(malloc_or_exit(out.size() + 1));
-  std::memcpy(copy, out.c_str(), out.size() + 1);
-  return copy;
+  return keep(out.c_str());
 }
 
 void version_prepare_patterns(version_expr_head *head)

@@ -56,9 +56,9 @@ struct version_tree {
 
 // The literal name a pattern stands for: none when an unescaped *, ? or [
 // makes it a wildcard; backslashes take the next character literally.  The
-// result is the pattern itself when it has no escapes, else a new copy
-// that lives until exit.
-const char *version_literal_name(const char *pattern);
+// result is the pattern itself when it has no escapes, else the unescaped
+// text handed to `keep`, which returns a copy the caller owns.
+const char *version_literal_name(const char *pattern, char *(*keep)(const char *text));
 
 // Builds the head's index, puts literal patterns first (a same-name,
 // same-language repeat dropped, another language right after the earlier

@@ -14,6 +14,13 @@
 
 namespace {
 
+// Unescaped literal names, kept until the end of the tests.
+char *keep(const char *text)
+{
+  static std::deque<std::string> kept;
+  return kept.emplace_back(text).data();
+}
+
 // Patterns and nodes that outlive each test's use of them.
 class Script {
  public:
@@ -30,7 +37,7 @@ class Script {
     for (auto &[text, mask] : patterns) {
       texts_.push_back(text);
       version_expr &e = exprs_.emplace_back();
-      e = {nullptr, texts_.back().c_str(), version_literal_name(texts_.back().c_str()), 0, mask};
+      e = {nullptr, texts_.back().c_str(), version_literal_name(texts_.back().c_str(), keep), 0, mask};
       *tail = &e;
       tail = &e.next;
     }
@@ -75,7 +82,7 @@ TEST(VersionPatterns, LiteralNames)
       {"fo\\*", "fo*"}, {"x\\\\y", "x\\y"}, {"\\a\\?", "a?"},
   };
   for (const row &r : rows) {
-    const char *got = version_literal_name(r.pattern);
+    const char *got = version_literal_name(r.pattern, keep);
     if (!r.literal) {
       EXPECT_EQ(got, nullptr) << r.pattern;
     } else {
@@ -84,7 +91,7 @@ TEST(VersionPatterns, LiteralNames)
     }
   }
   const char *plain = "plain";
-  EXPECT_EQ(version_literal_name(plain), plain);  // no copy without escapes
+  EXPECT_EQ(version_literal_name(plain, keep), plain);  // no copy without escapes
 }
 
 TEST(VersionPatterns, GlobalAndLocalSides)
@@ -152,7 +159,7 @@ TEST(VersionPatterns, CxxPatternsSeeDemangledNames)
 class VersionPasses : public ::testing::Test {
  protected:
   void SetUp() override {
-    out_ = xof_openw((dir_ / "out").c_str(), "elf32-littlenios2");
+    out_ = xof_openw(out_name_.c_str(), "elf32-littlenios2");
     ASSERT_NE(out_, nullptr);
     ASSERT_TRUE(xof_set_format(out_, xof_format_object));
     info_.hash = xof_elf_link_hash_table_create(out_);
@@ -181,6 +188,7 @@ class VersionPasses : public ::testing::Test {
   }
 
   ScratchDir dir_;
+  std::string out_name_ = dir_ / "out";  // the file keeps a pointer to it
   xof_file *out_ = nullptr;
   xof_link_info info_{};
   xof_elf_version_pass_data data_{};
