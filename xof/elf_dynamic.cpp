@@ -188,12 +188,11 @@ bool walk_dynamic(xof_file *file, Fn fn)
     return true;
   xof_elf_section_data *esd = elf_section_data(s);
   xof_elf_file_data *d = elf_tdata(file);
-  if (!esd || esd->elf_index <= 0 || uint32_t(esd->elf_index) >= d->section_count ||
-      !d->section_headers[esd->elf_index]) {
+  if (!esd) {
     xof_set_error(xof_error_bad_value);
     return false;
   }
-  uint32_t link = d->section_headers[esd->elf_index]->sh_link;
+  uint32_t link = esd->header.sh_link;
   const elf_internal_section_header *strh =
       link < d->section_count ? d->section_headers[link] : nullptr;
   auto *buf = static_cast<uint8_t *>(xof_malloc(s->raw_size));
@@ -607,13 +606,13 @@ namespace {
 constexpr uint32_t BUCKET_COUNTS[] = {1,    3,    17,   37,   67,    97,    131,   197,
                                       263,  521,  1031, 2053, 4099,  8209,  16411, 32771};
 
-uint32_t best_bucket_count(const std::vector<uint32_t> &hashes, uint32_t dynsymcount,
+uint32_t best_bucket_count(const std::vector<uint32_t> &hashes, uint32_t symbols,
                            bool optimize)
 {
   if (!optimize) {
     uint32_t best = 1;
     for (uint32_t b : BUCKET_COUNTS)
-      if (b <= dynsymcount)
+      if (b <= symbols)
         best = b;
     return best;
   }
@@ -664,7 +663,8 @@ uint32_t xof_elf_dynamic_bucket_count(xof_link_info *info)
         return true;
       },
       &hashes);
-  return best_bucket_count(hashes, t->dynsymcount, (info->flags & XOF_LINK_OPTIMIZE) != 0);
+  return best_bucket_count(hashes, static_cast<uint32_t>(hashes.size()),
+                           (info->flags & XOF_LINK_OPTIMIZE) != 0);
 }
 
 namespace {
