@@ -192,6 +192,15 @@ bool walk_dynamic(xof_file *file, Fn fn)
     xof_set_error(xof_error_bad_value);
     return false;
   }
+  // Sizes come from the file: the bytes must be there before any is read.
+  long file_size = xof_get_size(file);
+  if (!(s->flags & SEC_IN_MEMORY) &&
+      (file_size < 0 || s->filepos < 0 || uint64_t(s->filepos) + s->raw_size > uint64_t(file_size))) {
+    _xof_report("%s: section `%s' lies beyond the end of the file", xof_display_name(file),
+                s->name);
+    xof_set_error(xof_error_file_truncated);
+    return false;
+  }
   uint32_t link = esd->header.sh_link;
   const elf_internal_section_header *strh =
       link < d->section_count ? d->section_headers[link] : nullptr;

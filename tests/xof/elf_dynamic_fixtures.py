@@ -16,7 +16,7 @@ STT_FUNC, STT_TLS = 2, 6
 DT_NEEDED, DT_SONAME = 1, 14
 
 
-def shared(needed, bad_offset=False):
+def shared(needed, bad_offset=False, dynamic_size=None):
     e = Elf(type=3)
     e.add_section(".text", flags=AX, align=4, data=bytes(4))
     strs = StrTab()
@@ -26,8 +26,10 @@ def shared(needed, bad_offset=False):
     entries.append((DT_SONAME, strs.add("libself.so")))
     entries.append((0, 0))
     e.add_section(".dynstr", type=SHT_STRTAB, flags=2, data=bytes(strs.data))
-    e.add_section(".dynamic", type=SHT_DYNAMIC, flags=WA, align=4, link=".dynstr", entsize=8,
-                  data=dyn(entries))
+    at = e.add_section(".dynamic", type=SHT_DYNAMIC, flags=WA, align=4, link=".dynstr",
+                       entsize=8, data=dyn(entries))
+    if dynamic_size is not None:
+        e.shdr_patch(at, sh_size=dynamic_size)
     e.add_symbol("s", bind=STB_GLOBAL, type=STT_FUNC, section=".text")
     return e.build()
 
@@ -40,6 +42,11 @@ def fx_needed():
 def fx_bad_needed():
     """An ET_DYN whose DT_NEEDED string lies past its string table."""
     return shared(["liba.so"], bad_offset=True)
+
+
+def fx_dynamic_past_end():
+    """An ET_DYN whose .dynamic claims far more bytes than the file holds."""
+    return shared(["liba.so"], dynamic_size=0x7FFFFFF0)
 
 
 def fx_tls():

@@ -121,6 +121,18 @@ TEST(ElfDynamicQueries, NeededNamesOfAFile)
   GetCapturedStderr();
   EXPECT_EQ(xof_get_error(), xof_error_bad_value);
   EXPECT_EQ(list, nullptr);
+
+  // A .dynamic larger than the file is refused before anything is read.
+  const char *past_end = fixture("dynamic_past_end");
+  file_ptr big = open_object(past_end);
+  xof_set_error(xof_error_none);
+  CaptureStderr();
+  EXPECT_FALSE(xof_elf_get_file_needed_list(big.get(), &list));
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(xof_get_error(), xof_error_file_truncated);
+  EXPECT_NE(err.find(std::string(past_end) + ": section `.dynamic' lies beyond the end of the file"),
+            std::string::npos)
+      << err;
 }
 
 TEST(ElfDynamicQueries, NamesAndClassesOnlyForElfObjects)
@@ -171,6 +183,29 @@ TEST(ElfDynamicLink, SharedObjectRefusedByNios2)
   xof_elf_link_hash_table *t = xof_elf_hash_table(&link.linker->info);
   EXPECT_FALSE(t->dynamic_sections_created);
   EXPECT_EQ(t->dynobj, nullptr);
+}
+
+// The generic ELF targets link through a generic table: no shared object.
+TEST(ElfDynamicLink, SharedObjectRefusedByTheGenericTargets)
+{
+  const char *path = fixture("needed");
+  xof_file *out = xof_openw(path_of("generic_dyn_out"), "elf32-little");
+  ASSERT_TRUE(out && xof_set_format(out, xof_format_object));
+  {
+    LinkerDouble linker(out);
+    file_ptr in(xof_openr(path, "elf32-little"));
+    ASSERT_TRUE(in && xof_check_format(in.get(), xof_format_object))
+        << xof_error_text(xof_get_error());
+    xof_set_error(xof_error_none);
+    CaptureStderr();
+    EXPECT_FALSE(in->target->link_add_symbols(in.get(), &linker.info));
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(xof_get_error(), xof_error_invalid_operation);
+    EXPECT_NE(err.find(std::string(path) + ": shared objects cannot be linked into this output"),
+              std::string::npos)
+        << err;
+  }
+  xof_close(out);
 }
 
 TEST(ElfDynamicLink, SharedOutputNeedsTheBackendsHooks)
@@ -436,6 +471,49 @@ TEST_F(ElfDynamicSections, LocalDynamicSymbolsComeFirst)
   EXPECT_EQ(xof_elf_link_lookup_local_dynindx(&linker_->info, in_.get(), 1), 1);
   EXPECT_EQ(xof_elf_link_lookup_local_dynindx(&linker_->info, in_.get(), 2), -1);
   EXPECT_EQ(g->dynindx, 2);
+}
+
+TEST_F(ElfDynamicSections, SymbolsWrittenIntoDynsymAndHash)
+{
+  ASSERT_TRUE(xof_elf_create_dynamic_sections(in_.get(), &linker_->info));
+  place_dynobj();
+  xof_section *tbss = xof_get_section_by_name(in_.get(), ".tbss");
+  xof_section *o = xof_make_section(out_, ".tbss");
+  o->vma = 0x3000;
+  tbss->output_section = o;
+  tbss->output_offset = 0x10;
+  ASSERT_EQ(xof_elf_link_record_local_dynamic_symbol(&linker_->info, in_.get(), 1), 1);
+  xof_elf_link_hash_entry *x = defined("x");
+  ASSERT_TRUE(xof_elf_link_record_dynamic_symbol(&linker_->info, x));
+  xof_section *interp = nullptr;
+  ASSERT_TRUE(xof_elf_size_dynamic_sections(out_, nullptr, nullptr, nullptr, nullptr,
+                                            &linker_->info, &interp, nullptr));
+  ASSERT_EQ(x->dynindx, 2);
+
+  ASSERT_TRUE(xof_elf_link_output_local_dynsyms(out_, &linker_->info));
+  elf_internal_symbol sym{};
+  sym.st_value = 0x1234;
+  sym.st_info = STB_GLOBAL << 4 | STT_OBJECT;
+  ASSERT_TRUE(xof_elf_link_output_dynsym(out_, &linker_->info, x, &sym));
+
+  xof_section *dynsym = xof_get_section_by_name(in_.get(), ".dynsym");
+  auto read = [&](uint32_t i) {
+    elf_internal_symbol r{};
+    EXPECT_TRUE(xof_elf32_size_info.swap_symbol_in(out_, dynsym->contents + i * 16, nullptr, &r));
+    return r;
+  };
+  elf_internal_symbol local = read(1);
+  EXPECT_EQ(local.st_value, 0x3014u);  // section address + output offset + value 4
+  EXPECT_EQ(elf_st_bind(local.st_info), STB_LOCAL);
+  EXPECT_EQ(elf_section_data(dynsym->output_section)->header.sh_info, 2u);
+  elf_internal_symbol global = read(2);
+  EXPECT_EQ(global.st_value, 0x1234u);
+  EXPECT_EQ(global.st_name, x->dynstr_index);
+  xof_section *hash = xof_get_section_by_name(in_.get(), ".hash");
+  uint32_t buckets = out_->target->get_32(hash->contents);
+  ASSERT_EQ(buckets, 1u);
+  EXPECT_EQ(out_->target->get_32(hash->contents + 8), 2u);          // the bucket: x
+  EXPECT_EQ(out_->target->get_32(hash->contents + (3 + 2) * 4), 0u);  // x's chain ends
 }
 
 // Without the backend's hook nothing is made and the input is named.
