@@ -1146,16 +1146,20 @@ bool xof_elf_write_dynamic_sections(xof_file *output, xof_link_info *info)
       return false;
   for (xof_section *s = t->dynobj->sections; s; s = s->next) {
     uint32_t size = xof_section_size(s);
-    if (!s->contents || size == 0 || !(s->flags & SEC_LINKER_CREATED) || !s->output_section ||
+    if (size == 0 || !(s->flags & SEC_LINKER_CREATED) || !s->output_section ||
         xof_is_abs_section(s->output_section) || (s->flags & SEC_EXCLUDE))
       continue;
+    // .dynstr has no contents of its own: the string table writes itself.
     xof_elf_section_data *oesd = elf_section_data(s->output_section);
-    if (std::strcmp(s->name, ".dynstr") == 0 && oesd && oesd->header.sh_type == SHT_STRTAB) {
+    if (std::strcmp(s->name, ".dynstr") == 0 && oesd && oesd->header.sh_type == SHT_STRTAB &&
+        t->dynstr) {
       if (xof_seek(output, oesd->header.sh_offset, SEEK_SET) != 0 ||
           !xof_elf_strtab_write(output, static_cast<xof_elf_strtab *>(t->dynstr)))
         return false;
       continue;
     }
+    if (!s->contents)
+      continue;
     if (!xof_set_section_contents(output, s->output_section, s->contents, s->output_offset, size))
       return false;
   }

@@ -244,7 +244,8 @@ class ElfDynamicSections : public testing::Test {
   void TearDown() override
   {
     linker_.reset();
-    xof_close(out_);
+    if (out_)
+      xof_close(out_);
   }
   xof_elf_link_hash_table *table() { return xof_elf_hash_table(&linker_->info); }
   xof_elf_link_hash_entry *defined(const char *name, uint8_t other = 0)
@@ -267,7 +268,7 @@ class ElfDynamicSections : public testing::Test {
         continue;
       xof_section *o = xof_make_section(out_, s->name);
       ASSERT_NE(o, nullptr) << s->name;
-      o->flags = s->flags & ~SEC_LINKER_CREATED;
+      o->flags = s->flags & ~(SEC_LINKER_CREATED | SEC_IN_MEMORY);
       o->vma = at;
       at += 0x100;
       s->output_section = o;
@@ -514,6 +515,37 @@ TEST_F(ElfDynamicSections, SymbolsWrittenIntoDynsymAndHash)
   ASSERT_EQ(buckets, 1u);
   EXPECT_EQ(out_->target->get_32(hash->contents + 8), 2u);          // the bucket: x
   EXPECT_EQ(out_->target->get_32(hash->contents + (3 + 2) * 4), 0u);  // x's chain ends
+}
+
+TEST_F(ElfDynamicSections, WrittenIntoTheOutput)
+{
+  ASSERT_TRUE(xof_elf_create_dynamic_sections(in_.get(), &linker_->info));
+  ASSERT_EQ(xof_elf_add_dt_needed_tag(&linker_->info, "libc.so", true), 0);
+  ASSERT_TRUE(xof_elf_link_record_dynamic_symbol(&linker_->info, defined("x")));
+  place_dynobj();
+  xof_section *interp = nullptr;
+  ASSERT_TRUE(xof_elf_size_dynamic_sections(out_, nullptr, nullptr, nullptr, nullptr,
+                                            &linker_->info, &interp, nullptr));
+  for (xof_section *s = in_->sections; s; s = s->next)
+    if (s->output_section && s->output_section != &xof_abs_section)
+      xof_set_section_size(out_, s->output_section, s->raw_size);
+  ASSERT_TRUE(xof_elf_compute_section_file_positions(out_, &linker_->info));
+  ASSERT_TRUE(xof_elf_write_dynamic_sections(out_, &linker_->info))
+      << xof_error_text(xof_get_error());
+  std::vector<uint8_t> hash(xof_get_section_by_name(in_.get(), ".hash")->contents,
+                            xof_get_section_by_name(in_.get(), ".hash")->contents +
+                                xof_get_section_by_name(in_.get(), ".hash")->raw_size);
+  linker_.reset();
+  ASSERT_TRUE(xof_close(out_));
+  out_ = nullptr;
+
+  Output out(path_of("dyn_out"));
+  EXPECT_EQ(out.contents(".hash"), hash);
+  std::vector<uint8_t> dynstr = out.contents(".dynstr");
+  std::string text(dynstr.begin(), dynstr.end());
+  EXPECT_NE(text.find(std::string("libc.so") + '\0'), std::string::npos);
+  EXPECT_NE(text.find(std::string("x") + '\0'), std::string::npos);
+  EXPECT_EQ(out.contents(".dynamic").size(), 12u * 8u);
 }
 
 // Without the backend's hook nothing is made and the input is named.
