@@ -110,6 +110,14 @@ bool xof_elf_link_output_local_dynsyms(xof_file *output, xof_link_info *info);
 bool xof_elf_link_output_dynsym(xof_file *output, xof_link_info *info,
                                 xof_elf_link_hash_entry *h, const elf_internal_symbol *sym);
 
+// The size of the thread-local block that starts with `tls_sec`.
+uint32_t xof_elf_link_tls_size(const xof_section *tls_sec);
+// Writes the addend of a relocation order into the output's contents, for
+// a kind whose addend lives there.
+bool xof_elf_link_order_partial_field(xof_file *output, xof_link_info *info,
+                                      xof_section *output_section, const xof_link_order *order,
+                                      const xof_reloc_howto *howto, int32_t addend);
+
 // ------------------------------------------------------------- adding a shared object
 
 // The shared-object steps of adding an input: false (with a report) when

@@ -585,24 +585,9 @@ bool reloc_link_order(final_state &st, xof_section *osec, xof_link_order *o)
         oesd->reloc_hash_entries[slot] = h;
     }
   }
-  // A kind whose addend lives in the contents gets it written there.
-  if (howto->partial_inplace && addend != 0) {
-    std::vector<uint8_t> field(xof_get_reloc_size(howto));
-    xof_reloc_status rs =
-        _xof_relocate_contents(howto, st.out, static_cast<uint32_t>(addend), field.data());
-    if (rs == reloc_overflow) {
-      const char *name = o->type == lo_section_reloc ? (p->u.section ? p->u.section->name : "")
-                                                     : p->u.name;
-      if (!st.info->callbacks->field_overflow(st.info, name, howto->name, addend, nullptr,
-                                              nullptr, 0))
-        return false;
-    } else if (rs != reloc_ok) {
-      _xof_abort(SOURCE, __LINE__, "elf_reloc_link_order");
-    }
-    if (!field.empty() &&
-        !xof_set_section_contents(st.out, osec, field.data(), o->offset, field.size()))
-      return false;
-  }
+  if (howto->partial_inplace && addend != 0 &&
+      !xof_elf_link_order_partial_field(st.out, st.info, osec, o, howto, addend))
+    return false;
   elf_internal_reloc r{};
   r.r_offset = o->offset + (st.relocatable ? 0 : osec->vma);
   r.r_info = index << 8 | howto->type;
@@ -784,24 +769,9 @@ bool run(final_state &st)
     }
   }
 
-  // The thread-local block runs from tls_sec over the thread-local
-  // sections that follow it.
   st.tls_sec = t->tls_sec;
-  if (st.tls_sec) {
-    xof_section *last = st.tls_sec;
-    for (xof_section *n = last->next; n && (n->flags & SEC_THREAD_LOCAL); n = n->next)
-      last = n;
-    uint64_t size = xof_section_size(last);
-    if (last->raw_size == 0 && !(last->flags & SEC_HAS_CONTENTS)) {
-      size = 0;
-      for (xof_link_order *l = last->link_order_head; l; l = l->next)
-        size = l->offset + uint64_t{l->size};
-    }
-    uint64_t end = last->vma + size;
-    uint64_t align = uint64_t{1} << (st.tls_sec->alignment_power < 32 ? st.tls_sec->alignment_power : 31);
-    end = (end + align - 1) & ~(align - 1);
-    t->tls_size = static_cast<uint32_t>(end - st.tls_sec->vma);
-  }
+  if (st.tls_sec)
+    t->tls_size = xof_elf_link_tls_size(st.tls_sec);
 
   for (xof_file *f = info->input_files; f; f = f->link_next)
     f->output_has_begun = false;
