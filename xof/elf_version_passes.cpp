@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "xof/elf_dynamic.h"
 #include "xof/error.h"
 #include "xof/xof.h"
 
@@ -9,61 +10,13 @@ namespace {
 
 xof_elf_link_hash_entry *real_entry(xof_link_hash_entry *h)
 {
-  while (h->type == lh_indirect || h->type == lh_warning)
-    h = h->u.i.link;
-  return elf_entry(h);
-}
-
-bool is_defined(const xof_link_hash_entry &h)
-{
-  return h.type == lh_defined || h.type == lh_weak_defined;
-}
-
-bool owner_is_elf(const xof_elf_link_hash_entry *h)
-{
-  xof_file *owner = h->root.u.def.section ? h->root.u.def.section->owner : nullptr;
-  return owner && xof_is_elf_file(owner);
+  return elf_entry(_xof_link_hash_follow(h));
 }
 
 bool fail(xof_elf_version_pass_data *d)
 {
   d->failed = true;
   return false;
-}
-
-// The flag fixes the dynamic sizing makes before it looks at a symbol,
-// limited to what a link without shared objects can meet.
-bool fix_symbol_flags(xof_elf_link_hash_entry *h, xof_elf_version_pass_data *d)
-{
-  if (h->flags & ELF_LINK_NON_ELF) {
-    xof_elf_link_hash_entry *r = real_entry(&h->root);
-    if (!is_defined(r->root)) {
-      h->flags |= ELF_LINK_HASH_REF_REGULAR | ELF_LINK_HASH_REF_REGULAR_NONWEAK;
-    } else if (owner_is_elf(r)) {
-      h->flags |= ELF_LINK_HASH_REF_REGULAR | ELF_LINK_HASH_REF_REGULAR_NONWEAK;
-    } else {
-      h->flags |= ELF_LINK_HASH_DEF_REGULAR;
-    }
-    if (h->dynindx == -1 &&
-        (h->flags & (ELF_LINK_HASH_DEF_DYNAMIC | ELF_LINK_HASH_REF_DYNAMIC)) &&
-        !xof_elf_link_record_dynamic_symbol(d->info, h))
-      return false;
-  } else if (is_defined(h->root) && !(h->flags & ELF_LINK_HASH_DEF_REGULAR)) {
-    xof_section *s = h->root.u.def.section;
-    bool no_owner_abs = s && !s->owner && xof_is_abs_section(s) &&
-                        !(h->flags & ELF_LINK_HASH_DEF_DYNAMIC);
-    if ((s && s->owner && !xof_is_elf_file(s->owner)) || no_owner_abs)
-      h->flags |= ELF_LINK_HASH_DEF_REGULAR;
-  }
-  if (is_defined(h->root) && (h->flags & ELF_LINK_HASH_REF_REGULAR) &&
-      !(h->flags & (ELF_LINK_HASH_DEF_REGULAR | ELF_LINK_HASH_DEF_DYNAMIC))) {
-    xof_section *s = h->root.u.def.section;
-    if (!(s && s->owner && (s->owner->flags & DYNAMIC)))
-      h->flags |= ELF_LINK_HASH_DEF_REGULAR;
-  }
-  if (h->root.type == lh_weak_undefined && (h->other & 3) != 0)
-    xof_elf_hide_symbol(d->info, h, true);
-  return true;
 }
 
 bool shared_without_export(const xof_link_info *info)
@@ -151,7 +104,8 @@ bool xof_elf_assign_symbol_version(xof_link_hash_entry *entry, void *data)
 {
   auto *d = static_cast<xof_elf_version_pass_data *>(data);
   xof_elf_link_hash_entry *h = entry->type == lh_warning ? real_entry(entry) : elf_entry(entry);
-  if (!fix_symbol_flags(h, d))
+  elf_info_failed state{d->info, false};
+  if (!xof_elf_fix_symbol_flags(h, &state))
     return fail(d);
   if (!(h->flags & ELF_LINK_HASH_DEF_REGULAR))
     return true;
