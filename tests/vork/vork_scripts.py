@@ -14,6 +14,8 @@ SOURCES = {
     "ph": "\t.global _start\n_start:\tnop\n\t.section .rodata\n\t.long 1\n\t.data\n\t.long 2\n",
     "ova": "\t.section .ov,\"ax\"\n" + "\tnop\n" * 3,
     "ovb": "\t.section .ov,\"ax\"\n" + "\tnop\n" * 2,
+    "ovc": "\t.section .ov,\"ax\"\n\tcall g\n",
+    "ovd": "\t.section .ov,\"ax\"\n\t.global g\ng:\tnop\n",
     "mri": "\tnop\n" * 4 + "\t.data\n\t.long 1, 2\n\t.section .code,\"ax\"\n\tnop\n",
     "ex": "\t.section .exports\n\t.asciz \"foo\"\n\t.asciz \"bar\"\n",
     "ex2": "\t.section .exports\n\t.ascii \"foo\\0ba\"\n",
@@ -105,6 +107,11 @@ cases += [
          check=elf("p", lambda e: expect([(e.section(".ov1")[3], 0x1000, ".ov1"),
                                           (e.section(".ov2")[3], 0x1000, ".ov2"),
                                           (e.symbols()["after"][0], 0x100c, "after")]))),
+    link("OVERLAY NOCROSSREFS: members may not call each other", ["ovc", "ovd"],
+         {"ov.ld": "SECTIONS\n{\n  OVERLAY 0x2000 : NOCROSSREFS AT (0x4000)\n  {\n"
+                   "    .ov1 { ovc.o(.ov) }\n    .ov2 { ovd.o(.ov) }\n  }\n}\n"},
+         "vork -T ov.ld -o p ovc.o ovd.o", status=1, check=no_output,
+         stderr="ovc.o(.ov+0x0): prohibited cross reference from .ov1 to `g' in .ov2\n"),
 ]
 
 # Version scripts: checked, and a failed check leaves no output.
