@@ -70,6 +70,13 @@ def two_loads(e):
 cases = [
     link("PHDRS: .rodata joins text, .bss joins data", ["ph"], {"ph.ld": PH_LD},
          "vork -T ph.ld -o p ph.o", check=elf("p", two_loads)),
+    link("PHDRS: FLAGS and AT are the header's own", ["ph"],
+         {"ph.ld": "PHDRS { text PT_LOAD FLAGS(7) AT(0x8000); }\nSECTIONS\n{\n"
+                   "  .text 0x1000 : { *(.text) } :text\n  .rodata : { *(.rodata) }\n"
+                   "  .data : { *(.data) }\n}\n"},
+         "vork -T ph.ld -o p ph.o",
+         check=elf("p", lambda e: expect([([(h[0], h[2], h[3], h[5], h[6]) for h in e.phdrs],
+                                           [(1, 0x1000, 0x8000, 12, 7)], "program headers")]))),
     link("PHDRS: a section names an undeclared header", ["ph"],
          {"ph.ld": PH_LD.replace(":data", ":nosuch")},
          "vork -T ph.ld -o p ph.o 2>err; s=$?; grep -c \"non-existent phdr\" err; exit $s",
