@@ -307,6 +307,46 @@ bool xof_elf_gc_sections(xof_file *output, xof_link_info *info)
   return true;
 }
 
+bool xof_elf_reloc_symbol_deleted(uint32_t offset, void *p)
+{
+  auto *c = static_cast<xof_elf_reloc_cookie *>(p);
+  // Dropped code: its output section is the absolute one.
+  auto discarded = [](const xof_section *s) {
+    return s && !xof_is_abs_section(s) && s->output_section &&
+           xof_is_abs_section(s->output_section) && s->sec_info_type != XOF_SEC_INFO_MERGE &&
+           s->sec_info_type != XOF_SEC_INFO_JUST_SYMS;
+  };
+  if (c->bad_symtab)
+    c->rel = c->rels;
+  for (; c->rel < c->relend; ++c->rel) {
+    const elf_internal_reloc &r = *c->rel;
+    if (r.r_offset != offset) {
+      if (r.r_offset > offset && !c->bad_symtab)
+        return false;
+      continue;
+    }
+    uint32_t index = r.r_info >> c->r_sym_shift;
+    if (index == 0)
+      return true;
+    if (index >= c->locsymcount ||
+        (c->locsyms && elf_st_bind(c->locsyms[index].st_info) != STB_LOCAL)) {
+      uint32_t e = index - c->extsymoff;
+      if (index < c->extsymoff || !c->sym_hashes || e >= c->sym_hashes_count ||
+          !c->sym_hashes[e])
+        return false;
+      xof_link_hash_entry *h = _xof_link_hash_follow(c->sym_hashes[e]);
+      return defined(h) && discarded(h->u.def.section);
+    }
+    if (!c->locsyms)
+      return false;
+    uint32_t shndx = c->locsyms[index].st_shndx;
+    if (shndx == SHN_UNDEF || (shndx >= SHN_LORESERVE && shndx <= SHN_HIRESERVE))
+      return false;
+    return discarded(xof_elf_section_from_index(c->file, shndx));
+  }
+  return false;
+}
+
 bool xof_elf_gc_finalize_got_offsets(xof_file *output, xof_link_info *info)
 {
   if (!xof_elf_hash_table(info) || !xof_is_elf_file(output))

@@ -24,6 +24,27 @@ using xof_elf_gc_sweep_hook_fn = bool (*)(xof_file *file, xof_link_info *info,
 // emitting relocations, a backend that cannot) get a warning and no change.
 bool xof_elf_gc_sections(xof_file *output, xof_link_info *info);
 
+// The relocations of one input section, with what it takes to tell the
+// symbol of each: handed to the .stab and .eh_frame editors.
+struct xof_elf_reloc_cookie {
+  elf_internal_reloc *rels;
+  elf_internal_reloc *rel;  // where the next search starts
+  elf_internal_reloc *relend;
+  elf_internal_symbol *locsyms;
+  xof_file *file;
+  uint32_t locsymcount;
+  uint32_t extsymoff;  // index of the first symbol of sym_hashes
+  xof_link_hash_entry **sym_hashes;
+  uint32_t sym_hashes_count;
+  int r_sym_shift;  // 8 for 32-bit ELF
+  bool bad_symtab;
+};
+
+// Whether the relocation at `offset` names a symbol of a discarded section
+// (true for one without a symbol; false when no relocation is there).
+// Relocations are searched in offset order from the cookie's current one.
+bool xof_elf_reloc_symbol_deleted(uint32_t offset, void *cookie);
+
 // GOT offsets for backends that count GOT references (none in the kit).
 bool xof_elf_gc_finalize_got_offsets(xof_file *output, xof_link_info *info);
 bool xof_elf_gc_final_link(xof_file *output, xof_link_info *info);

@@ -217,4 +217,75 @@ TEST(ElfGc, LongCallChain)
   EXPECT_TRUE(excluded(link, ".text.lost"));
 }
 
+// The deleted-test the .stab and .eh_frame editors use.
+TEST(ElfGc, RelocSymbolDeleted)
+{
+  const char *o = assemble("deleted", R"(
+.section .text.a,"ax"
+.global ga
+ga: ret
+la: ret
+.section .text.b,"ax"
+.global gb
+gb: ret
+lb: ret
+)");
+  xof_file *out = xof_openw(path_of("deleted_out"), "elf32-littlenios2");
+  ASSERT_TRUE(out && xof_set_format(out, xof_format_object));
+  {
+    LinkerDouble linker(out);
+    file_ptr in = open_object(o);
+    ASSERT_TRUE(in->target->link_add_symbols(in.get(), &linker.info));
+    xof_elf_file_data *d = elf_tdata(in.get());
+    uint32_t count = d->symtab_header.sh_size / ELF_SYM_SIZE;
+    std::vector<elf_internal_symbol> syms(count);
+    ASSERT_TRUE(xof_elf_read_symbols(in.get(), &d->symtab_header, count, 0, syms.data(),
+                                     nullptr, nullptr));
+    auto index = [&](const char *name) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const char *n = xof_elf_string_at(in.get(), d->symtab_header.sh_link, syms[i].st_name);
+        if (n && std::string(n) == name)
+          return i;
+      }
+      ADD_FAILURE() << name;
+      return 0u;
+    };
+    xof_section *a = xof_get_section_by_name(in.get(), ".text.a");
+    xof_section *b = xof_get_section_by_name(in.get(), ".text.b");
+    a->output_section = &xof_abs_section;  // dropped
+    b->output_section = b;
+    std::vector<elf_internal_reloc> relocs = {
+        {0, 0, 0},
+        {4, index("la") << 8 | 1, 0},
+        {8, index("ga") << 8 | 1, 0},
+        {12, index("lb") << 8 | 1, 0},
+        {16, index("gb") << 8 | 1, 0},
+        {24, index("ga") << 8 | 1, 0},
+    };
+    xof_elf_reloc_cookie c{};
+    c.rels = c.rel = relocs.data();
+    c.relend = relocs.data() + relocs.size();
+    c.locsyms = syms.data();
+    c.file = in.get();
+    c.locsymcount = d->symtab_header.sh_info;
+    c.extsymoff = d->symtab_header.sh_info;
+    c.sym_hashes = d->symbol_hashes;
+    c.sym_hashes_count = count - d->symtab_header.sh_info;
+    c.r_sym_shift = 8;
+    struct Case {
+      uint32_t offset;
+      bool deleted;
+    } cases[] = {{0, true},   {4, true},   {8, true},  {12, false},
+                 {16, false}, {20, false}, {24, true}, {28, false}};
+    for (const Case &k : cases)
+      EXPECT_EQ(xof_elf_reloc_symbol_deleted(k.offset, &c), k.deleted) << k.offset;
+    // The search went on from where it stood: an earlier offset is not met
+    // again unless the symbol table is bad.
+    EXPECT_FALSE(xof_elf_reloc_symbol_deleted(4, &c));
+    c.bad_symtab = true;
+    EXPECT_TRUE(xof_elf_reloc_symbol_deleted(4, &c));
+  }
+  xof_close(out);
+}
+
 }  // namespace
