@@ -134,7 +134,8 @@ struct mark_pass {
 
   void mark(xof_section *s)
   {
-    if (s->gc_mark)
+    // The shared absolute, common and undefined sections belong to no file.
+    if (s->gc_mark || !s->owner)
       return;
     s->gc_mark = 1;
     if (s->owner && xof_is_elf_file(s->owner))

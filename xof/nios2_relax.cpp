@@ -38,9 +38,11 @@ uint32_t negated_branch_op(uint32_t op)
   }
 }
 
+// Sections dropped from the link go to the absolute section or nowhere.
 bool placed(const xof_section *s)
 {
-  return s && s->output_section && !(s->flags & SEC_EXCLUDE);
+  return s && s->output_section && !(s->flags & SEC_EXCLUDE) &&
+         (xof_is_abs_section(s) || !xof_is_abs_section(s->output_section));
 }
 
 struct relax_state {
