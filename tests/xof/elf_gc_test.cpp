@@ -217,6 +217,22 @@ TEST(ElfGc, LongCallChain)
   EXPECT_TRUE(excluded(link, ".text.lost"));
 }
 
+// A relocation whose symbol has no entry keeps nothing alive.
+TEST(ElfGc, SymbolWithoutEntryKeepsNothing)
+{
+  std::string dir = scratch_dir() + "/gfx";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(run({"python3", std::string(KIT_TEST_SRC_DIR) + "/xof/relax_gc_fixtures.py",
+                 "--all", dir}),
+            0);
+  Link link;
+  link.gc = true;
+  link.order = {".text", ".text.x"};
+  EXPECT_TRUE(link({path_of("gfx/no_entry_gc.o")}, "no_entry_gc"));
+  EXPECT_FALSE(excluded(link, ".text"));
+  EXPECT_TRUE(excluded(link, ".text.x"));
+}
+
 // The deleted-test the .stab and .eh_frame editors use.
 TEST(ElfGc, RelocSymbolDeleted)
 {

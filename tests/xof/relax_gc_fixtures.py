@@ -73,6 +73,20 @@ def fx_no_entry():
     return e.build()
 
 
+def fx_no_entry_gc():
+    """`_start` in `.text` refers to loc in `.text.x`, but loc is a local
+    symbol among the globals (sh_info 1), so no entry stands for it."""
+    e = Elf()
+    e.add_section(".text", flags=AX, align=4, data=words([0]))
+    e.add_section(".text.x", flags=AX, align=4, data=words([NOP]))
+    loc = e.add_symbol("loc", bind=0, type=STT_FUNC, section=".text.x")
+    e.add_symbol("_start", bind=STB_GLOBAL, type=STT_FUNC, section=".text")
+    e.add_rela(".text", 0, sym=loc, type=4)
+    e._finish_tables()
+    e.shdr_patch(e.index(".symtab"), sh_info=1)
+    return e.build()
+
+
 FIXTURES = {name[3:]: fn for name, fn in globals().items() if name.startswith("fx_")}
 
 
