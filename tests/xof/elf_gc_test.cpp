@@ -233,6 +233,42 @@ TEST(ElfGc, SymbolWithoutEntryKeepsNothing)
   EXPECT_TRUE(excluded(link, ".text.x"));
 }
 
+// GOT offsets for backends that count references: locals first, then the
+// entries, one address-sized slot each; unreferenced ones get -1.
+TEST(ElfGc, GotOffsets)
+{
+  const char *o = assemble("got", ".text; .global ga, gb; ga: ret; gb: ret; la: ret; lb: ret");
+  xof_file *out = xof_openw(path_of("got_out"), "elf32-littlenios2");
+  ASSERT_TRUE(out && xof_set_format(out, xof_format_object));
+  {
+    LinkerDouble linker(out);
+    file_ptr in = open_object(o);
+    linker.inputs({in.get()});
+    ASSERT_TRUE(in->target->link_add_symbols(in.get(), &linker.info));
+    xof_elf_file_data *d = elf_tdata(in.get());
+    uint32_t locals = d->symtab_header.sh_info;
+    ASSERT_GE(locals, 3u);
+    auto *counts = static_cast<int32_t *>(xof_alloc(in.get(), sizeof(int32_t) * locals));
+    for (uint32_t i = 0; i < locals; ++i)
+      counts[i] = i == 1 ? 2 : i == 2 ? -1 : 0;
+    counts[locals - 1] = 1;
+    d->local_got = counts;
+    auto entry = [&](const char *name) {
+      return elf_entry(xof_link_hash_lookup(linker.info.hash, name, false, false, true));
+    };
+    entry("ga")->got = 3;
+    entry("gb")->got = 0;
+    ASSERT_TRUE(xof_elf_gc_finalize_got_offsets(out, &linker.info));
+    EXPECT_EQ(counts[0], -1);
+    EXPECT_EQ(counts[1], 0);
+    EXPECT_EQ(counts[2], -1);
+    EXPECT_EQ(counts[locals - 1], 4);
+    EXPECT_EQ(entry("ga")->got, 8);
+    EXPECT_EQ(entry("gb")->got, -1);
+  }
+  xof_close(out);
+}
+
 // The deleted-test the .stab and .eh_frame editors use.
 TEST(ElfGc, RelocSymbolDeleted)
 {
