@@ -48,7 +48,6 @@ bool placed(const xof_section *s)
 struct relax_state {
   xof_file *file;
   xof_section *section;
-  xof_link_info *info;
   bool keep_memory;
   uint8_t *contents = nullptr;
   bool contents_cached = false;
@@ -158,14 +157,13 @@ bool nios2_elf32_relax_section(xof_file *file, xof_section *section, xof_link_in
   if (section->cooked_size == 0)
     section->cooked_size = section->raw_size;
 
-  relax_state st{file, section, info, (info->flags & XOF_LINK_KEEP_MEMORY) != 0};
+  relax_state st{file, section, (info->flags & XOF_LINK_KEEP_MEMORY) != 0};
   xof_elf_section_data *esd = elf_section_data(section);
-  bool relocs_cached = esd->cached_relocs != nullptr;
   elf_internal_reloc *relocs =
       xof_elf_link_load_relocs(file, section, nullptr, nullptr, st.keep_memory);
   if (!relocs)
     return false;
-  relocs_cached = relocs == esd->cached_relocs;
+  const bool relocs_cached = relocs == esd->cached_relocs;
 
   const xof_target *t = file->target;
   const uint32_t size = section->raw_size;
@@ -204,7 +202,7 @@ bool nios2_elf32_relax_section(xof_file *file, xof_section *section, xof_link_in
       continue;
     }
     // The branch's 16-bit field holds the offset itself (nothing moves), so
-    // only offsets that fit it are taken.
+    // only offsets that fit it are taken; a later ALIGN cannot change that.
     int32_t v = static_cast<int32_t>(target - p - (type == R_UJMP ? 4 : 0));
     if (v < -0x8000 || v > 0x7ffc)
       continue;
