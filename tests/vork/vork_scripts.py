@@ -114,6 +114,17 @@ cases += [
          check=elf("p", lambda e: expect([(e.section(".ov1")[3], 0x1000, ".ov1"),
                                           (e.section(".ov2")[3], 0x1000, ".ov2"),
                                           (e.symbols()["after"][0], 0x100c, "after")]))),
+    link("OVERLAY in regions: run in one, load one after another in the other", ["ova", "ovb"],
+         {"ov.ld": "MEMORY { RAM : ORIGIN = 0x2000, LENGTH = 0x100\n"
+                   " ROM : ORIGIN = 0x8000, LENGTH = 0x100 }\nSECTIONS\n{\n"
+                   "  OVERLAY : { .ov1 { ova.o(.ov) } .ov2 { ovb.o(.ov) } } > RAM AT> ROM\n"
+                   "  after = .;\n}\n"},
+         "vork -T ov.ld -o p ova.o ovb.o",
+         check=elf("p", lambda e: expect([
+             ((e.section(".ov1")[3], e.section(".ov2")[3]), (0x2000, 0x2000), "run addresses"),
+             ((e.symbols()["__load_start_ov1"][0], e.symbols()["__load_start_ov2"][0],
+               e.symbols()["__load_stop_ov2"][0]), (0x8000, 0x800c, 0x8014), "load symbols"),
+             (e.symbols()["after"][0], 0x200c, "after")]))),
     link("OVERLAY NOCROSSREFS: members may not call each other", ["ovc", "ovd"],
          {"ov.ld": "SECTIONS\n{\n  OVERLAY 0x2000 : NOCROSSREFS AT (0x4000)\n  {\n"
                    "    .ov1 { ovc.o(.ov) }\n    .ov2 { ovd.o(.ov) }\n  }\n}\n"},
