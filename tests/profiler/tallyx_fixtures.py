@@ -33,12 +33,19 @@ def write(d, name, data):
         fh.write(data)
 
 
-def link(d, source, exe, debug=False, script=None, name="t"):
-    """Assemble `source` (text) into `exe` in the directory d."""
-    write(d, name + ".s", source)
-    write(d, name + ".ld", script or (TG_LD if debug else T_LD))
-    run(d, "kymat", *(["--gdwarf2"] if debug else []), "-o", name + ".o", name + ".s")
-    run(d, "vork", "-T", name + ".ld", "-o", exe, name + ".o")
+def link(d, exe, sources, debug=False):
+    """Assemble the sources ({path: text}) and link them into `exe` at 0x1000
+    in the directory d."""
+    objs = []
+    for i, (path, text) in enumerate(sources.items()):
+        full = os.path.join(d, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        write(d, path, text)
+        obj = "%s.%d.o" % (exe, i)
+        run(d, "kymat", *(["--gdwarf2"] if debug else []), "-o", obj, path)
+        objs.append(obj)
+    write(d, exe + ".ld", TG_LD if debug else T_LD)
+    run(d, "vork", "-T", exe + ".ld", "-o", exe, *objs)
 
 
 def gmon(bins=BINS, arcs=G1_ARCS, low=0x1000, high=0x1024, layout="tagged", rate=100, hist=True):
