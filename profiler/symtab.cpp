@@ -45,11 +45,34 @@ char core_sym_class(xof_symbol *sym) {
   return 't';
 }
 
+// The code section's function-like symbols by value, for naming the
+// function at an address when the line information names none.  The
+// library's own fallback scans every symbol on every query.
+std::vector<std::pair<xof_vma, size_t>> code_symbols;
+bool code_symbols_ready = false;
+
+const char *nearest_function(xof_vma offset) {
+  if (!code_symbols_ready) {
+    code_symbols_ready = true;
+    for (long i = 0; i < core.nsyms; ++i) {
+      const xof_symbol *sym = core.syms[size_t(i)];
+      if (sym->section != core.text || (sym->flags & (SYM_SECTION_SYM | SYM_OBJECT | SYM_FILE))) continue;
+      code_symbols.emplace_back(sym->value, size_t(i));
+    }
+    std::sort(code_symbols.begin(), code_symbols.end());
+  }
+  auto it = std::upper_bound(code_symbols.begin(), code_symbols.end(),
+                             std::make_pair(offset, ~size_t(0)));
+  if (it == code_symbols.begin()) return nullptr;
+  return core.syms[std::prev(it)->second]->name;
+}
+
 bool get_src_info(uint32_t addr, const char **file, const char **func, int *line) {
   const char *f = nullptr, *fn = nullptr;
   unsigned l = 0;
-  bool ok = core.file->target->find_nearest_line(core.file, core.text, core.syms.data(),
-                                                 addr - uint32_t(core.text->vma), &f, &fn, &l);
+  xof_vma offset = addr - uint32_t(core.text->vma);
+  bool ok = core.file->target->find_nearest_line(core.file, core.text, nullptr, offset, &f, &fn, &l);
+  if (ok && f && !fn) fn = nearest_function(offset);
   if (ok && f && fn && l != 0) {
     *file = f;
     *func = fn;
@@ -162,6 +185,8 @@ void open_executable(const char *name) {
 void close_executable() {
   if (core.file) xof_close(core.file);
   core = executable{};
+  code_symbols.clear();
+  code_symbols_ready = false;
 }
 
 void read_text_section() {

@@ -19,3 +19,8 @@ if(KIT_HAVE_LIBFUZZER)
   set_tests_properties(tallyx_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+# The call graph and -l stay linear (large inputs: slow to build).
+kit_add_bench(tallyx_bench ${CMAKE_CURRENT_SOURCE_DIR}/tallyx_bench.py)
+set_property(TEST tallyx_bench APPEND PROPERTY ENVIRONMENT
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/bench:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
