@@ -22,5 +22,7 @@ endif()
 
 # The call graph and -l stay linear (large inputs: slow to build).
 kit_add_bench(tallyx_bench ${CMAKE_CURRENT_SOURCE_DIR}/tallyx_bench.py)
-set_property(TEST tallyx_bench APPEND PROPERTY ENVIRONMENT
-  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/bench:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+if(TEST tallyx_bench)  # the plain build only
+  set_property(TEST tallyx_bench APPEND PROPERTY ENVIRONMENT
+    "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/bench:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+endif()
