@@ -199,6 +199,24 @@ cases = [
          setup=setup(g1=G1), check=contains(FLAT_HEAD + FLAT_ROWS + "\f\n" + G1_GRAPH)),
     Case("-P alone leaves the graph", ["tallyx", "-b", "-P", "t.exe", "g1"], env=ENV, setup=setup(g1=G1),
          stdout=G1_GRAPH),
+    Case("-w 40: index columns 13 apart", to_file(["tallyx", "-b", "-q", "-w", "40", "t.exe", "g1"]), env=ENV,
+         setup=setup(g1=G1), check=contains("\n   [3] a          [4] b          [1] main\n")),
+    Case("-T: the traditional flat profile", ["tallyx", "-T", "-b", "-p", "t.exe", "g1"], env=ENV, setup=setup(g1=G1),
+         stdout="\ngranularity: each sample hit covers 4 byte(s) for 1.67% of 0.60 seconds\n\n"
+                + FLAT_HEAD.split("\n", 3)[3]
+                + " 50.0       0.30     0.30        1   300.00   600.00  main [1]\n"
+                  " 33.3       0.50     0.20        2   100.00   100.00  a [3]\n"
+                  " 16.7       0.60     0.10        4    25.00    25.00  b [4]\n"),
+    Case("-c: no call scanner for this architecture", ["tallyx", "-c", "-b", "-p", "t.exe", "g1"], env=ENV,
+         setup=setup(g1=G1), stdout=FLAT_HEAD + FLAT_ROWS,
+         stderr="tallyx: -c not supported on architecture nios2\n"),
+    Case("-d2 -d4: the level grows", ["sh", "-c", "tallyx -d2 -d4 -v | head -2"], env=ENV,
+         stdout="[main] debug-level=0x3\n[main] debug-level=0x7\n"),
+    Case("no arguments: a.out and gmon.out", ["sh", "-c", "cp t.exe a.out && cp g1 gmon.out && tallyx -b -p"],
+         env=ENV, setup=setup(g1=G1), stdout=FLAT_HEAD + FLAT_ROWS),
+    Case("-Z with block counts only prints nothing", ["tallyx", "-Z", "t.exe", "bb"], env=ENV,
+         setup=setup(bb=fx.Gmon().blocks([(0x1008, 7)]).build()), stdout="",
+         stderr="tallyx: warning: ignoring basic-block exec counts (use -l or --line)\n"),
     # Data files, -i and -s.
     Case("-i describes a file", ["tallyx", "-i", "t.exe", "g1"], env=ENV, setup=setup(g1=G1),
          stdout="File `g1' (version 1) contains:\n\t1 histogram record\n\t3 call-graph records\n"
