@@ -299,6 +299,11 @@ cases = [
          "tallyx -A -y -z x.exe h.gmon 2>err.txt; s=$?; ls *-ann; cat err.txt; exit $s"], env=ENV,
          setup=two_sources,
          stdout="a.s-ann\ntallyx: lib/a.s: not annotated, a.s-ann already holds another source's annotation\n"),
+    Case("a source that cannot be found is reported", ["sh", "-c", "rm t.s && tallyx -A tg.exe g1"], env=ENV,
+         setup=setup(debug=True, g1=G1), stderr="tallyx: could not locate `{tmp}/t.s'\n"),
+    Case("-I: the base name is looked for in the search path", to_file(
+         ["sh", "-c", "mkdir src && mv t.s src/ && tallyx -A -I nowhere:src tg.exe g1"]), env=ENV,
+         setup=setup(debug=True, g1=G1), check=annotated_stdout()),
     # Orderings.
     Case("--function-ordering", ["tallyx", "--function-ordering", "t.exe", "g1"], env=ENV, setup=setup(g1=G1),
          stdout="a\nmain\nb\n_start\n"),
@@ -308,6 +313,11 @@ cases = [
         g1=G1),
     err("a map line starting with a colon", ["--file-ordering", "bad.txt", "t.exe", "g1"],
         "tallyx: unable to parse mapping file bad.txt.\n", g1=G1, bad_txt=":x\n"),
+    Case("-s keeps block counts", ["sh", "-c", "tallyx -s t.exe g4 && tallyx -l -C t.exe gmon.sum"], env=ENV,
+         setup=setup(g4=G4),
+         stdout="<unknown>:0: (main:0x1008) 1 executions\n<unknown>:0: (main:0x1008) 7 executions\n"
+                "<unknown>:0: (main:0x100c) 3 executions\n<unknown>:0: (a:0x1014) 2 executions\n"
+                "<unknown>:0: (b:0x101c) 4 executions\n"),
     # Sums above 16 bits.
     Case("-s splits large sums over histogram records", ["sh", "-c",
          "tallyx -s t.exe h40k h40k && tallyx -i t.exe gmon.sum | sed -n 2p && "
