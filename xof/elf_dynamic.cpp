@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "xof/elf_dynamic_versions.h"
 #include "xof/elf_out.h"
 #include "xof/elf_strtab.h"
+#include "xof/elf_version_passes.h"
 #include "xof/error.h"
 #include "xof/link_generic.h"
 
@@ -126,21 +128,6 @@ bool tag_names_string(uint32_t tag)
          tag == DT_FILTER || tag == DT_AUXILIARY;
 }
 
-// Makes a regular definition dynamic when the output exports every symbol.
-bool export_symbol(xof_link_hash_entry *e, void *p)
-{
-  auto *state = static_cast<elf_info_failed *>(p);
-  if (e->type == lh_warning || e->type == lh_indirect)
-    return true;
-  xof_elf_link_hash_entry *h = elf_entry(e);
-  if (h->dynindx == -1 && (h->flags & (ELF_LINK_HASH_DEF_REGULAR | ELF_LINK_HASH_REF_REGULAR)) &&
-      !(h->flags & ELF_LINK_FORCED_LOCAL) && is_defined(e) &&
-      !xof_elf_link_record_dynamic_symbol(state->info, h)) {
-    state->failed = true;
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -784,19 +771,15 @@ bool xof_elf_size_dynamic_sections(xof_file *output, const char *soname, const c
     for (const char *const *a = auxiliary_filters; a && *a; ++a)
       if (!add_string_entry(DT_AUXILIARY, *a))
         return false;
-    elf_info_failed state{info, false};
     if (info->flags & XOF_LINK_EXPORT_DYNAMIC) {
-      xof_link_hash_for_each(info->hash, export_symbol, &state);
-      if (state.failed)
+      xof_elf_version_pass_data data{output, info, verdefs, 0, false};
+      xof_link_hash_for_each(info->hash, xof_elf_export_symbol, &data);
+      if (data.failed)
         return false;
     }
-    // Version scripts are the linker program's; their sections come with them.
-    if (verdefs) {
-      _xof_report("%s: version definitions cannot be written for dynamic output",
-                  xof_display_name(output));
-      xof_set_error(xof_error_invalid_operation);
+    if (!xof_elf_assign_versions(output, info, &verdefs))
       return false;
-    }
+    elf_info_failed state{info, false};
     xof_link_hash_for_each(info->hash, xof_elf_adjust_dynamic_symbol, &state);
     if (state.failed)
       return false;
@@ -857,9 +840,9 @@ bool xof_elf_size_dynamic_sections(xof_file *output, const char *soname, const c
   if (!t->dynamic_sections_created)
     return true;
 
-  // No version script node and no shared object's versions: neither
-  // definitions nor requirements are written.
-  exclude(xof_get_section_by_name(dynobj, ".gnu.version_d"));
+  uint32_t definitions = 0, requirements = 0;
+  if (!xof_elf_size_version_definitions(output, info, soname, verdefs, &definitions))
+    return false;
   if (info->dt_flags && (((info->flags & XOF_LINK_NEW_DTAGS) && info->dt_flags) ||
                          (info->dt_flags & 0x10))) {
     if (!xof_elf_add_dynamic_entry(info, DT_FLAGS, info->dt_flags))
@@ -873,11 +856,23 @@ bool xof_elf_size_dynamic_sections(xof_file *output, const char *soname, const c
     if (!xof_elf_add_dynamic_entry(info, DT_FLAGS_1, info->dt_flags_1))
       return false;
   }
-  exclude(xof_get_section_by_name(dynobj, ".gnu.version_r"));
+  if (!xof_elf_size_version_requirements(output, info, definitions, &requirements))
+    return false;
 
-  xof_elf_link_renumber_dynsyms(output, info);
-  exclude(xof_get_section_by_name(dynobj, ".gnu.version"));
   uint32_t dynsymcount = xof_elf_link_renumber_dynsyms(output, info);
+  xof_section *versym = xof_get_section_by_name(dynobj, ".gnu.version");
+  if (!versym) {
+    _xof_assert(SOURCE, __LINE__);
+    xof_set_error(xof_error_invalid_operation);
+    return false;
+  }
+  if (dynsymcount == 0 || (definitions == 0 && requirements == 0)) {
+    exclude(versym);
+    dynsymcount = xof_elf_link_renumber_dynsyms(output, info);
+  } else if (!alloc_contents(dynobj, versym, uint64_t{dynsymcount} * 2) ||
+             !xof_elf_add_dynamic_entry(info, DT_VERSYM, 0)) {
+    return false;
+  }
 
   const xof_elf_size_info *si = be->size_info;
   xof_section *dynsym = xof_get_section_by_name(dynobj, ".dynsym");
@@ -937,6 +932,7 @@ bool xof_elf_size_dynamic_sections(xof_file *output, const char *soname, const c
         return true;
       },
       dynstr);
+  xof_elf_version_strings_to_offsets(output, info);
   dynstr_sec->raw_size = final_size;
 
   for (uint32_t i = 0; i <= info->spare_dynamic_tags; ++i)
@@ -1253,11 +1249,7 @@ bool xof_elf_link_output_dynsym(xof_file *output, xof_link_info *info,
   xof_section *versym = xof_get_section_by_name(t->dynobj, ".gnu.version");
   if (versym && versym->contents && !(versym->flags & SEC_EXCLUDE) &&
       uint64_t{index + 1} * 2 <= versym->raw_size) {
-    // Without version definitions every regular definition has version 1.
-    uint16_t v = (h->flags & ELF_LINK_HASH_DEF_REGULAR) ? 1 : 0;
-    if (h->flags & ELF_LINK_HIDDEN)
-      v |= 0x8000;
-    output->target->put_16(v, versym->contents + size_t{index} * 2);
+    output->target->put_16(xof_elf_symbol_version_word(h), versym->contents + size_t{index} * 2);
   }
   return true;
 }

@@ -83,9 +83,8 @@ bool xof_elf_adjust_dynamic_symbol(xof_link_hash_entry *h, void *data);
 // in their entries; 0 when memory runs out.
 uint32_t xof_elf_dynamic_bucket_count(xof_link_info *info);
 
-// Called by a linker program before section sizes are fixed.  Version
-// definitions from a version script are not written yet: a chain other
-// than NULL is refused.
+// Called by a linker program before section sizes are fixed.  `verdefs`
+// is the version script's chain (NULL without a script).
 bool xof_elf_size_dynamic_sections(xof_file *output, const char *soname, const char *rpath,
                                    const char *filter, const char *const *auxiliary_filters,
                                    xof_link_info *info, xof_section **interp,

@@ -17,3 +17,6 @@ if(KIT_HAVE_LIBFUZZER)
   set_tests_properties(elf_dynamic_fuzz PROPERTIES TIMEOUT 120 LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+# Symbol versions of a dynamic output.
+kit_add_gtest(xof_elf_dynamic_versions_test elf_dynamic_versions_test.cpp LIBS xof support)
