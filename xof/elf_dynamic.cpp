@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xof/elf_dynamic_versions.h"
+#include "xof/elf_link_add_shared.h"
 #include "xof/elf_out.h"
 #include "xof/elf_strtab.h"
 #include "xof/elf_version_passes.h"
@@ -60,9 +61,10 @@ xof_elf_strtab *dynstr_of(xof_elf_link_hash_table *t)
 
 xof_section *make_dyn_section(xof_file *file, const char *name, uint32_t flags, uint32_t align)
 {
-  xof_section *s = xof_get_section_by_name(file, name);
+  xof_section *s = xof_elf_dynobj_section(file, name);
   if (!s)
-    s = xof_make_section(file, name);
+    s = xof_get_section_by_name(file, name) ? xof_make_section_anyway(file, name)
+                                            : xof_make_section(file, name);
   if (!s || !xof_set_section_flags(file, s, flags))
     return nullptr;
   s->alignment_power = align;
@@ -101,7 +103,7 @@ xof_elf_link_hash_entry *define_linker_symbol(xof_link_info *info, xof_file *dyn
 
 xof_section *dynamic_section(xof_elf_link_hash_table *t)
 {
-  return t->dynobj ? xof_get_section_by_name(t->dynobj, ".dynamic") : nullptr;
+  return xof_elf_dynobj_section(t->dynobj, ".dynamic");
 }
 
 bool goes_to_output(const xof_section *s)
@@ -130,6 +132,18 @@ bool tag_names_string(uint32_t tag)
 
 
 }  // namespace
+
+xof_section *xof_elf_dynobj_section(xof_file *dynobj, const char *name)
+{
+  xof_section *s = dynobj ? xof_get_section_by_name(dynobj, name) : nullptr;
+  if (!s || (s->flags & SEC_LINKER_CREATED))
+    return s;
+  // A shared object that hosts them keeps its own sections of these names.
+  for (xof_section *o = dynobj->sections; o; o = o->next)
+    if ((o->flags & SEC_LINKER_CREATED) && std::strcmp(o->name, name) == 0)
+      return o;
+  return nullptr;
+}
 
 // ------------------------------------------------------------- queries
 
@@ -355,7 +369,7 @@ bool xof_elf_create_got_section(xof_file *dynobj, xof_link_info *info)
     xof_set_error(xof_error_invalid_operation);
     return false;
   }
-  xof_section *got = xof_get_section_by_name(dynobj, ".got");
+  xof_section *got = xof_elf_dynobj_section(dynobj, ".got");
   if (got && (got->flags & SEC_LINKER_CREATED))
     return true;
   const xof_elf_backend *be = elf_backend(dynobj);
@@ -739,7 +753,7 @@ bool xof_elf_size_dynamic_sections(xof_file *output, const char *soname, const c
   if (!dynobj)
     return true;
   if (!has_usable_eh_frame(info))
-    exclude(xof_get_section_by_name(dynobj, ".eh_frame_hdr"));
+    exclude(xof_elf_dynobj_section(dynobj, ".eh_frame_hdr"));
 
   xof_elf_strtab *dynstr = dynstr_of(t);
   if (!dynstr)
@@ -750,7 +764,7 @@ bool xof_elf_size_dynamic_sections(xof_file *output, const char *soname, const c
   };
 
   if (t->dynamic_sections_created) {
-    *interp = xof_get_section_by_name(dynobj, ".interp");
+    *interp = xof_elf_dynobj_section(dynobj, ".interp");
     if ((info->flags & XOF_LINK_EXECUTABLE) && !*interp)
       _xof_assert(SOURCE, __LINE__);
     if (soname && !add_string_entry(DT_SONAME, soname))
@@ -823,7 +837,7 @@ bool xof_elf_size_dynamic_sections(xof_file *output, const char *soname, const c
         (!xof_elf_add_dynamic_entry(info, DT_FINI_ARRAY, 0) ||
          !xof_elf_add_dynamic_entry(info, DT_FINI_ARRAYSZ, 0)))
       return false;
-    xof_section *dynstr_sec = xof_get_section_by_name(dynobj, ".dynstr");
+    xof_section *dynstr_sec = xof_elf_dynobj_section(dynobj, ".dynstr");
     if (goes_to_output(dynstr_sec) &&
         (!xof_elf_add_dynamic_entry(info, DT_HASH, 0) ||
          !xof_elf_add_dynamic_entry(info, DT_STRTAB, 0) ||
@@ -860,7 +874,7 @@ bool xof_elf_size_dynamic_sections(xof_file *output, const char *soname, const c
     return false;
 
   uint32_t dynsymcount = xof_elf_link_renumber_dynsyms(output, info);
-  xof_section *versym = xof_get_section_by_name(dynobj, ".gnu.version");
+  xof_section *versym = xof_elf_dynobj_section(dynobj, ".gnu.version");
   if (!versym) {
     _xof_assert(SOURCE, __LINE__);
     xof_set_error(xof_error_invalid_operation);
@@ -875,9 +889,9 @@ bool xof_elf_size_dynamic_sections(xof_file *output, const char *soname, const c
   }
 
   const xof_elf_size_info *si = be->size_info;
-  xof_section *dynsym = xof_get_section_by_name(dynobj, ".dynsym");
-  xof_section *hash = xof_get_section_by_name(dynobj, ".hash");
-  xof_section *dynstr_sec = xof_get_section_by_name(dynobj, ".dynstr");
+  xof_section *dynsym = xof_elf_dynobj_section(dynobj, ".dynsym");
+  xof_section *hash = xof_elf_dynobj_section(dynobj, ".hash");
+  xof_section *dynstr_sec = xof_elf_dynobj_section(dynobj, ".dynstr");
   if (!dynsym || !hash || !dynstr_sec) {
     _xof_assert(SOURCE, __LINE__);
     xof_set_error(xof_error_invalid_operation);
@@ -1165,7 +1179,7 @@ bool xof_elf_write_dynamic_sections(xof_file *output, xof_link_info *info)
 bool xof_elf_link_output_local_dynsyms(xof_file *output, xof_link_info *info)
 {
   xof_elf_link_hash_table *t = xof_elf_hash_table(info);
-  xof_section *dynsym = t && t->dynobj ? xof_get_section_by_name(t->dynobj, ".dynsym") : nullptr;
+  xof_section *dynsym = t ? xof_elf_dynobj_section(t->dynobj, ".dynsym") : nullptr;
   if (!goes_to_output(dynsym) || !dynsym->contents)
     return true;
   const xof_elf_size_info *si = elf_backend(output)->size_info;
@@ -1224,8 +1238,8 @@ bool xof_elf_link_output_dynsym(xof_file *output, xof_link_info *info,
   xof_elf_link_hash_table *t = xof_elf_hash_table(info);
   if (!t || !t->dynobj || h->dynindx < 0 || !t->bucketcount)
     return true;
-  xof_section *dynsym = xof_get_section_by_name(t->dynobj, ".dynsym");
-  xof_section *hash = xof_get_section_by_name(t->dynobj, ".hash");
+  xof_section *dynsym = xof_elf_dynobj_section(t->dynobj, ".dynsym");
+  xof_section *hash = xof_elf_dynobj_section(t->dynobj, ".hash");
   if (!dynsym || !hash || !dynsym->contents || !hash->contents) {
     xof_set_error(xof_error_invalid_operation);
     return false;
@@ -1246,7 +1260,7 @@ bool xof_elf_link_output_dynsym(xof_file *output, xof_link_info *info,
   uint32_t previous = output->target->get_32(bucket);
   output->target->put_32(index, bucket);
   output->target->put_32(previous, hash->contents + chain_word * entry);
-  xof_section *versym = xof_get_section_by_name(t->dynobj, ".gnu.version");
+  xof_section *versym = xof_elf_dynobj_section(t->dynobj, ".gnu.version");
   if (versym && versym->contents && !(versym->flags & SEC_EXCLUDE) &&
       uint64_t{index + 1} * 2 <= versym->raw_size) {
     output->target->put_16(xof_elf_symbol_version_word(h), versym->contents + size_t{index} * 2);
@@ -1337,10 +1351,5 @@ bool xof_elf_link_add_shared(xof_file *file, xof_link_info *info)
     return false;
   if (added == 1)
     return true;
-  // Symbols of shared objects would need the backend's dynamic hooks,
-  // which no target of the kit has.
-  _xof_report("%s: symbols of shared objects cannot be added to this link",
-              xof_display_name(file));
-  xof_set_error(xof_error_invalid_operation);
-  return false;
+  return xof_elf_link_add_shared_symbols(file, info, d->dyn_lib_class == 0);
 }

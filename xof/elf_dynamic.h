@@ -46,6 +46,10 @@ using xof_elf_finish_dynamic_symbol_hook = bool (*)(xof_file *output, xof_link_i
 
 // ------------------------------------------------------------- queries
 
+// The linker-made section `name` of the file that holds the dynamic
+// sections; NULL when there is none.
+xof_section *xof_elf_dynobj_section(xof_file *dynobj, const char *name);
+
 void xof_elf_set_dt_needed_name(xof_file *file, const char *name);
 void xof_elf_set_dyn_lib_class(xof_file *file, uint32_t lib_class);
 elf_link_needed_list *xof_elf_get_needed_list(xof_file *file, xof_link_info *info);

@@ -28,7 +28,7 @@ xof_elf_strtab *dynstr(xof_link_info *info)
 xof_section *dynobj_section(xof_link_info *info, const char *name)
 {
   xof_elf_link_hash_table *t = xof_elf_hash_table(info);
-  return t && t->dynobj ? xof_get_section_by_name(t->dynobj, name) : nullptr;
+  return t ? xof_elf_dynobj_section(t->dynobj, name) : nullptr;
 }
 
 void exclude(xof_section *s)

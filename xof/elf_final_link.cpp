@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "xof/elf_dynamic.h"
+#include "xof/elf_link_add_shared.h"
 #include "xof/elf_link.h"
 #include "xof/elf_out.h"
 #include "xof/error.h"
@@ -452,10 +453,15 @@ bool output_extsym(xof_link_hash_entry *h0, void *p)
   bool forced = (e->flags & ELF_LINK_FORCED_LOCAL) != 0;
   if (forced != data->local_pass)
     return true;
+  bool shared_only = false;
+  if (!xof_elf_link_check_shared_reference(st.out, info, e, &shared_only)) {
+    st.failed = true;
+    return false;
+  }
 
   bool strip = false;
   if (e->indx != -2) {
-    if (info->strip == 3 ||
+    if (shared_only || info->strip == 3 ||
         (info->strip == 2 &&
          !(info->keep_hash && xof_hash_lookup(info->keep_hash, h->root.string, false, false))))
       strip = true;
@@ -667,8 +673,8 @@ bool run(final_state &st)
 
   xof_elf_link_hash_table *t = xof_elf_hash_table(info);
   auto count_hook = reinterpret_cast<xof_elf_count_relocs_hook>(elf_backend(out)->count_relocs);
-  if (st.dynamic && (!t->dynobj || !xof_get_section_by_name(t->dynobj, ".dynsym") ||
-                     !xof_get_section_by_name(t->dynobj, ".hash")))
+  if (st.dynamic && (!t->dynobj || !xof_elf_dynobj_section(t->dynobj, ".dynsym") ||
+                     !xof_elf_dynobj_section(t->dynobj, ".hash")))
     _xof_assert(SOURCE, __LINE__);
 
   // Count what each output section receives.

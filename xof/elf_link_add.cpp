@@ -14,6 +14,7 @@
 #include "xof/archive.h"
 #include "xof/elf_dynamic.h"
 #include "xof/elf_link.h"
+#include "xof/elf_link_add_shared.h"
 #include "xof/error.h"
 #include "xof/link_generic.h"
 #include "xof/nios2_elf32.h"
@@ -146,7 +147,7 @@ bool xof_elf_is_global_data_definition(xof_file *, const elf_internal_symbol *sy
 
 bool xof_elf_link_combine_symbol(xof_file *file, xof_link_info *info, const char *name,
                                  const elf_internal_symbol *sym, xof_section **section,
-                                 xof_vma *, xof_elf_link_hash_entry **entry, bool *skip,
+                                 xof_vma *value, xof_elf_link_hash_entry **entry, bool *skip,
                                  bool *override, bool *type_change_ok, bool *size_change_ok)
 {
   *skip = false;
@@ -165,20 +166,8 @@ bool xof_elf_link_combine_symbol(xof_file *file, xof_link_info *info, const char
     elf_entry(h)->flags &= ~ELF_LINK_NON_ELF;
     return true;
   }
-  // A symbol is never merged with itself.
-  if (entry_file(h) == file)
-    return true;
-  // Shared objects never reach this point (they are refused), so only the
-  // rules between regular objects apply: weak sides and undefined entries
-  // allow type and size changes.
-  bool newdef = !xof_is_und_section(*section) && !xof_is_com_section(*section);
-  bool newweak = elf_st_bind(sym->st_info) == STB_WEAK;
-  bool oldweak = h->type == lh_weak_defined || h->type == lh_weak_undefined;
-  if (oldweak || newweak || (newdef && h->type == lh_undefined))
-    *type_change_ok = true;
-  if (*type_change_ok || h->type == lh_undefined)
-    *size_change_ok = true;
-  return true;
+  return xof_elf_merge_rules(file, info, name, sym, section, value, found, h, skip, override,
+                             type_change_ok, size_change_ok);
 }
 
 bool xof_elf_add_default_symbol(xof_file *file, xof_link_info *info,
@@ -396,6 +385,8 @@ bool xof_elf_link_add_object(xof_file *file, xof_link_info *info)
       if (!xof_elf_add_default_symbol(file, info, h, name, &sym, &sec, &value, false))
         return false;
     }
+    if (et->dynobj && !xof_elf_link_regular_dynsym(info, h))
+      return false;
     const char *at = std::strchr(name, '@');
     if (definition && at && at[1] != '@')
       nondefault.push_back(i);

@@ -1,8 +1,9 @@
-// Symbol versions in a dynamic output: the version script's nodes become
-// .gnu.version_d, the versions used from shared objects .gnu.version_r,
-// each dynamic symbol's version a word of .gnu.version.  Sized and written
-// through a test backend that has the dynamic hooks Nios II lacks; the
-// sections are read back from the written file by the structs below.
+// Symbol versions and shared objects in an ELF link, through a test
+// backend that has the dynamic hooks Nios II lacks.  In a dynamic output
+// the version script's nodes become .gnu.version_d, the versions used from
+// shared objects .gnu.version_r, each dynamic symbol's version a word of
+// .gnu.version (read back from the written file by the structs below).  A
+// shared input's symbols join the link under their versioned names.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "tests/xof/elf_link_driver.h"
 #include "xof/elf_dynamic.h"
+#include "xof/elf_link_add_shared.h"
 #include "xof/elf_strtab.h"
 #include "xof/error.h"
 #include "xof/version_script.h"
@@ -473,6 +475,185 @@ TEST_F(ElfDynamicVersions, GlobalPatternsMustBeDefined)
       EXPECT_EQ(err, "");
     }
   }
+}
+
+// ------------------------------------------------------------ shared inputs
+
+class ElfSharedInputs : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    out_ = xof_openw(path_of("shared_in_out"), "elf32-littlenios2");
+    ASSERT_TRUE(out_ && xof_set_format(out_, xof_format_object));
+    out_->target = &dynamic_clone().target;
+    linker_ = std::make_unique<LinkerDouble>(out_);
+    linker_->info.flags = XOF_LINK_EXECUTABLE;
+    linker_->info.unresolved_in_shared_libs = 2;
+  }
+  void TearDown() override
+  {
+    linker_.reset();
+    files_.clear();
+    if (out_)
+      xof_close(out_);
+  }
+  bool add(const char *name)
+  {
+    files_.push_back(open_object(fixture(name)));
+    xof_file *f = files_.back().get();
+    f->target = &dynamic_clone().target;
+    std::vector<xof_file *> all;
+    for (file_ptr &p : files_)
+      all.push_back(p.get());
+    linker_->inputs(all);
+    return xof_elf_link_add_object(f, &linker_->info);
+  }
+  xof_link_hash_entry *lookup(const char *name, bool follow = false)
+  {
+    return xof_link_hash_lookup(linker_->info.hash, name, false, false, follow);
+  }
+  xof_elf_link_hash_table *table() { return xof_elf_hash_table(&linker_->info); }
+
+  xof_file *out_ = nullptr;
+  std::unique_ptr<LinkerDouble> linker_;
+  std::vector<file_ptr> files_;
+};
+
+TEST_F(ElfSharedInputs, VersionedNamesWeakDefinitionsAndTheNeededList)
+{
+  ASSERT_TRUE(add("user"));
+  ASSERT_TRUE(add("libv")) << xof_error_text(xof_get_error());
+  xof_file *lib = files_[1].get();
+
+  // The default version answers to the plain name; the hidden old one only
+  // to its versioned name.
+  xof_link_hash_entry *foo = lookup("foo", true);
+  ASSERT_TRUE(foo);
+  EXPECT_STREQ(foo->root.string, "foo@@V2");
+  ASSERT_EQ(foo->type, lh_defined);
+  EXPECT_EQ(foo->u.def.value, 0x10u);
+  EXPECT_EQ(foo->u.def.section->owner, lib);
+  xof_elf_link_hash_entry *ef = elf_entry(foo);
+  EXPECT_EQ(ef->flags & (ELF_LINK_HASH_DEF_DYNAMIC | ELF_LINK_HASH_REF_REGULAR),
+            ELF_LINK_HASH_DEF_DYNAMIC | ELF_LINK_HASH_REF_REGULAR);
+  EXPECT_NE(ef->dynindx, -1);  // a regular object calls it
+  ASSERT_TRUE(ef->verinfo);
+  EXPECT_STREQ(static_cast<elf_internal_verdef *>(ef->verinfo)->vd_nodename, "V2");
+  xof_link_hash_entry *old = lookup("foo@V1");
+  ASSERT_TRUE(old && old->type == lh_defined);
+  EXPECT_EQ(old->u.def.value, 0x20u);
+  EXPECT_EQ(lookup("foo@@V1"), nullptr);
+
+  // wd and gd share one place: the weak one knows the other.
+  xof_link_hash_entry *wd = lookup("wd", true), *gd = lookup("gd", true);
+  ASSERT_TRUE(wd && gd);
+  EXPECT_EQ(elf_entry(wd)->weakdef, elf_entry(gd));
+
+  // A reference keeps the version it needs.
+  xof_link_hash_entry *ext = lookup("ext@DEP_1");
+  ASSERT_TRUE(ext);
+  EXPECT_EQ(ext->type, lh_undefined);
+  EXPECT_TRUE(elf_entry(ext)->flags & ELF_LINK_HASH_REF_DYNAMIC);
+
+  // libdep.so is needed by the library; the library itself by the output.
+  auto *needed = static_cast<elf_link_needed_list *>(table()->needed);
+  ASSERT_TRUE(needed);
+  EXPECT_STREQ(needed->name, "libdep.so");
+  EXPECT_STREQ(elf_tdata(lib)->dt_name, "libv.so");
+  ASSERT_TRUE(table()->loaded);
+  EXPECT_EQ(table()->loaded->file, lib);
+  EXPECT_EQ(table()->dynobj, lib);
+  // Nothing of the library goes to the output.
+  for (xof_section *s = lib->sections; s; s = s->next)
+    if (!(s->flags & SEC_LINKER_CREATED))
+      EXPECT_EQ(s->output_section, &xof_abs_section) << s->name;
+  EXPECT_EQ(linker_->events, std::vector<std::string>{});
+}
+
+// A regular definition takes a symbol over from a library, silently.
+TEST_F(ElfSharedInputs, RegularDefinitionDisplacesTheLibrarys)
+{
+  ASSERT_TRUE(add("libv"));
+  ASSERT_TRUE(add("user_defines_gd")) << xof_error_text(xof_get_error());
+  xof_link_hash_entry *gd = lookup("gd", true);
+  ASSERT_TRUE(gd && gd->type == lh_defined);
+  EXPECT_EQ(gd->u.def.section->owner, files_[1].get());
+  EXPECT_TRUE(elf_entry(gd)->flags & ELF_LINK_HASH_DEF_REGULAR);
+  EXPECT_EQ(elf_entry(gd)->verinfo, nullptr);
+  EXPECT_EQ(linker_->events, std::vector<std::string>{});
+
+  // The other way round the library's definition yields.
+  TearDown();
+  SetUp();
+  ASSERT_TRUE(add("user_defines_gd"));
+  ASSERT_TRUE(add("libv"));
+  gd = lookup("gd", true);
+  ASSERT_TRUE(gd && gd->type == lh_defined);
+  EXPECT_EQ(gd->u.def.section->owner, files_[0].get());
+  EXPECT_TRUE(elf_entry(gd)->flags & ELF_LINK_HASH_REF_DYNAMIC);
+  EXPECT_EQ(linker_->events, std::vector<std::string>{});
+}
+
+TEST_F(ElfSharedInputs, BadVersionsRefused)
+{
+  const struct {
+    const char *fixture, *message;
+  } rows[] = {{"libv_bad_version", "bad: invalid version 9 (max 3)"},
+              {"libv_bad_needed", "bad: invalid needed version 7"},
+              {"libv_short_versym", ".gnu.version holds fewer words than the dynamic symbols"}};
+  for (auto &row : rows) {
+    SCOPED_TRACE(row.fixture);
+    TearDown();
+    SetUp();
+    xof_set_error(xof_error_none);
+    CaptureStderr();
+    EXPECT_FALSE(add(row.fixture));
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(xof_get_error(), xof_error_bad_value);
+    EXPECT_NE(err.find(std::string(fixture(row.fixture)) + ": " + row.message), std::string::npos)
+        << err;
+  }
+}
+
+// The final link's view of symbols that libraries mention.
+TEST_F(ElfSharedInputs, ReferencesOnlyFromLibraries)
+{
+  ASSERT_TRUE(add("user"));
+  ASSERT_TRUE(add("libv"));
+  xof_elf_link_hash_entry *only = elf_entry(lookup("only_lib"));
+  ASSERT_TRUE(only);
+  bool shared_only = false;
+  EXPECT_TRUE(xof_elf_link_check_shared_reference(out_, &linker_->info, only, &shared_only));
+  EXPECT_TRUE(shared_only);
+  EXPECT_EQ(linker_->events,
+            std::vector<std::string>{"undefined_reference(only_lib, libv.o, NULL, 0, false)"});
+  // Left to the loader, or an error.
+  linker_->events.clear();
+  linker_->info.unresolved_in_shared_libs = 1;
+  EXPECT_TRUE(xof_elf_link_check_shared_reference(out_, &linker_->info, only, &shared_only));
+  EXPECT_EQ(linker_->events, std::vector<std::string>{});
+  linker_->info.unresolved_in_shared_libs = 3;
+  EXPECT_TRUE(xof_elf_link_check_shared_reference(out_, &linker_->info, only, &shared_only));
+  EXPECT_EQ(linker_->events,
+            std::vector<std::string>{"undefined_reference(only_lib, libv.o, NULL, 0, true)"});
+
+  // A regular object's reference is not the library's business.
+  linker_->events.clear();
+  xof_elf_link_hash_entry *foo = elf_entry(lookup("foo", true));
+  EXPECT_TRUE(xof_elf_link_check_shared_reference(out_, &linker_->info, foo, &shared_only));
+  EXPECT_FALSE(shared_only);
+  EXPECT_EQ(linker_->events, std::vector<std::string>{});
+
+  // A library cannot reach a symbol the executable made local.
+  xof_elf_link_hash_entry *ext = elf_entry(lookup("ext@DEP_1"));
+  ext->flags |= ELF_LINK_FORCED_LOCAL;
+  ext->other = 2;
+  linker_->info.unresolved_in_shared_libs = 1;
+  CaptureStderr();
+  EXPECT_FALSE(xof_elf_link_check_shared_reference(out_, &linker_->info, ext, &shared_only));
+  std::string err = GetCapturedStderr();
+  EXPECT_NE(err.find("shared_in_out: hidden symbol `ext@DEP_1' in "), std::string::npos) << err;
+  EXPECT_NE(err.find("is referenced by DSO"), std::string::npos) << err;
 }
 
 }  // namespace
