@@ -68,6 +68,20 @@ bool bad_value()
   return false;
 }
 
+// A table's bytes lie inside the file: checked before anything is sized
+// from its header.
+bool in_file(xof_file *file, const elf_internal_section_header &h, const char *what, bool report)
+{
+  long size = xof_get_size(file);
+  if (h.sh_offset >= 0 && size >= 0 && uint64_t(h.sh_offset) + h.sh_size <= uint64_t(size))
+    return true;
+  if (report) {
+    _xof_report("%s: %s lies beyond the end of the file", xof_display_name(file), what);
+    xof_set_error(xof_error_file_truncated);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool xof_elf_merge_rules(xof_file *file, xof_link_info *info, const char *name,
@@ -222,6 +236,9 @@ bool xof_elf_link_add_shared_symbols(xof_file *file, xof_link_info *info, bool a
   const xof_elf_backend *be = elf_backend(file);
   const elf_internal_section_header *hdr =
       d->dynsymtab_header.sh_size ? &d->dynsymtab_header : &d->symtab_header;
+  if (!in_file(file, *hdr, "the dynamic symbol table", true) ||
+      !in_file(file, d->versym_header, "the symbol version table", true))
+    return false;
   const uint32_t entsize = be->size_info->sizeof_symbol;
   const uint32_t total = hdr->sh_size / entsize;
   const uint32_t first = hdr->sh_info;
@@ -320,7 +337,9 @@ bool xof_elf_link_add_shared_symbols(xof_file *file, xof_link_info *info, bool a
           version = d->verdefs[v - 1].vd_nodename;
       } else {
         const char *found_name = nullptr;
-        for (elf_internal_verneed *t = d->verneeds; t && !found_name; t = t->vn_nextref)
+        // The list is read only when the header counts records.
+        elf_internal_verneed *needs = d->verneed_count ? d->verneeds : nullptr;
+        for (elf_internal_verneed *t = needs; t && !found_name; t = t->vn_nextref)
           for (elf_internal_vernaux *a = t->vn_auxptr; a; a = a->vna_nextptr)
             if ((a->vna_other & 0x7fff) == v) {
               found_name = a->vna_nodename ? a->vna_nodename : "";
@@ -529,7 +548,8 @@ bool xof_elf_link_check_versioned_symbol(xof_link_info *info, xof_elf_link_hash_
     uint32_t entsize = elf_backend(f)->size_info->sizeof_symbol;
     uint32_t total = hdr.sh_size / entsize;
     if (!d->versym_header.sh_size || total <= hdr.sh_info ||
-        uint64_t{total} * 2 > d->versym_header.sh_size)
+        uint64_t{total} * 2 > d->versym_header.sh_size || !in_file(f, hdr, "", false) ||
+        !in_file(f, d->versym_header, "", false))
       continue;
     std::vector<elf_internal_symbol> syms(total - hdr.sh_info);
     const uint8_t *words =

@@ -20,3 +20,16 @@ endif()
 
 # Symbol versions of a dynamic output.
 kit_add_gtest(xof_elf_dynamic_versions_test elf_dynamic_versions_test.cpp LIBS xof support)
+
+# A shared object's symbols joining a link through a target with the
+# dynamic hooks, fed from memory (seeded like the .dynamic readers).
+if(KIT_HAVE_LIBFUZZER)
+  add_executable(elf_shared_fuzz elf_shared_fuzz.cpp ${elf_dynamic_fuzz_srcs})
+  target_compile_options(elf_shared_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(elf_shared_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME elf_shared_fuzz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/elf_dynamic_fuzz_run.py
+            $<TARGET_FILE:elf_shared_fuzz> 20)
+  set_tests_properties(elf_shared_fuzz PROPERTIES TIMEOUT 120 LABELS fuzz
+    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+endif()
