@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/alloc.h"
+#include "vork/ctor.h"
 #include "vork/driver.h"
 #include "vork/expr.h"
 #include "vork/lang.h"
@@ -366,6 +367,9 @@ void load_inputs(statement_header *s, bool rescan) {
       } while (before != link_info.hash->undefs_tail);
       break;
     }
+    case constructors_statement_kind:
+      load_list(&constructor_list, rescan);
+      break;
     default:
       break;
   }
@@ -755,6 +759,9 @@ void map_one(statement_header *s, statement_list *list, output_section_statement
     case group_statement_kind:
       map_inputs(&reinterpret_cast<group_statement *>(s)->children, os);
       break;
+    case constructors_statement_kind:
+      map_inputs(&constructor_list, os);
+      break;
     case file_section_pair_statement_kind:
       VORK_INTERNAL_ERROR();
     default:
@@ -821,8 +828,10 @@ bool allocate_one_common(xof_link_hash_entry *h, void *data) {
       column = 0;
     }
     for (; column < 20; ++column) std::fputc(' ', map_stream);
+    // The field's width counts the digits, not the "0x" in front.
     char field[24];
-    int width = std::snprintf(field, sizeof field, "0x%x", size);
+    int width = std::snprintf(field, sizeof field, "%x", size);
+    std::fputs("0x", map_stream);
     std::fputs(field, map_stream);
     for (; width < 16; ++width) std::fputc(' ', map_stream);
     file_message(map_stream, "%B\n", section->owner);
@@ -881,6 +890,9 @@ void mark_kept_one(statement_header *s) {
       break;
     case group_statement_kind:
       mark_kept(&reinterpret_cast<group_statement *>(s)->children);
+      break;
+    case constructors_statement_kind:
+      mark_kept(&constructor_list);
       break;
     case wildcard_statement_kind: {
       auto *w = reinterpret_cast<wildcard_statement *>(s);
@@ -1143,6 +1155,9 @@ uint32_t size_list(statement_list *list, output_section_statement *os, fill_patt
       case group_statement_kind:
         dot = size_list(&reinterpret_cast<group_statement *>(s)->children, os, fill, dot, how);
         break;
+      case constructors_statement_kind:
+        dot = size_list(&constructor_list, os, fill, dot, how);
+        break;
       case object_symbols_statement_kind:
         link_info.per_file_symbols_section = os->section;
         break;
@@ -1249,6 +1264,9 @@ uint32_t assign_list(statement_list *list, output_section_statement *os, uint32_
         break;
       case group_statement_kind:
         dot = assign_list(&reinterpret_cast<group_statement *>(s)->children, os, dot);
+        break;
+      case constructors_statement_kind:
+        dot = assign_list(&constructor_list, os, dot);
         break;
       case assignment_statement_kind:
         expr_fold(reinterpret_cast<assignment_statement *>(s)->exp, os, phase_final, dot, &dot);
@@ -1671,6 +1689,7 @@ void lang_perform_link_and_finish() {
   if (current_emulation->after_inputs_open) current_emulation->after_inputs_open();
   already_linked = nullptr;
   check_inputs();
+  ctor_build_sets();
   if (settings.remove_unreferenced_sections) gc_keep_sections();
   if (output_file->target->merge_sections)
     output_file->target->merge_sections(output_file, &link_info);
@@ -1722,6 +1741,7 @@ void lang_perform_link_and_finish() {
     flags |= EXEC_P;
   xof_set_file_flags(output_file, flags);
   write_output();
+  if (map_stream) lang_print_map();
   if (settings.cross_reference) print_cross_reference_table(map_stream ? map_stream : stdout);
   if (!nocrossref_lists.empty()) check_no_cross_refs();
   if (settings.keep_output || settings.keep_output_on_errors) {
