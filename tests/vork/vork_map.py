@@ -136,6 +136,10 @@ cases = [
         files={"r.ld": "MEMORY { ROM (rx!w) : ORIGIN = 0, LENGTH = 0x100 }\n"
                        "SECTIONS { .text : { *(.text) } > ROM }\n"},
         stdout="ROM              0x00000000         0x00000100         xr !w\n"),
+    run("the cross reference table follows the map",
+        "vork --cref -Map m.map -o p main.o lib.o && grep -e '^Memory Configuration' "
+        "-e '^Cross Reference Table' -e '^OUTPUT' m.map", objs=["main", "lib"],
+        stdout="Memory Configuration\nOUTPUT(p elf32-littlenios2)\nCross Reference Table\n"),
     run("a map that cannot be opened", "vork -Map nodir/m.map -o p n.o", objs=["n"], status=1,
         stderr="vork: cannot open map file nodir/m.map: No such file or directory\n"),
     run("a few binary bytes are a truncated file, not a script",
