@@ -32,9 +32,10 @@ class CtorTest : public VorkTest {
   void TearDown() override {
     if (map_stream) std::fclose(map_stream);
     map_stream = nullptr;
+    output_file->target->link_hash_table_free(link_info.hash);
+    link_info.hash = nullptr;
     xof_close(output_file);
     output_file = nullptr;
-    link_info.hash = nullptr;
     VorkTest::TearDown();
   }
   // The four elements of the set, in this order of arrival.
