@@ -140,6 +140,12 @@ cases = [
         "vork --cref -Map m.map -o p main.o lib.o && grep -e '^Memory Configuration' "
         "-e '^Cross Reference Table' -e '^OUTPUT' m.map", objs=["main", "lib"],
         stdout="Memory Configuration\nOUTPUT(p elf32-littlenios2)\nCross Reference Table\n"),
+    run("a PROVIDE shows its value only when it defined its symbol",
+        "vork -T pv.ld -M -o p main.o | grep PROVIDE", objs=["main"],
+        files={"pv.ld": "SECTIONS { .text 0x1000 : { *(.text) } .data : { *(.data) } }\n"
+                        "PROVIDE(print = 0x1234);\nPROVIDE(unused = 0x10);\n"},
+        stdout="                0x00001234                PROVIDE (print, 0x1234)\n"
+               "                *undef*                   PROVIDE (unused, 0x10)\n"),
     run("a map that cannot be opened", "vork -Map nodir/m.map -o p n.o", objs=["n"], status=1,
         stderr="vork: cannot open map file nodir/m.map: No such file or directory\n"),
     run("a few binary bytes are a truncated file, not a script",
