@@ -790,7 +790,12 @@ void place_orphans() {
         }
       } else if (!(current_emulation->place_orphan_section &&
                    current_emulation->place_orphan_section(f->the_file, s))) {
+        bool fresh = !lang_find_output_section(s->name);
         output_section_statement *os = lang_output_section_named(s->name);
+        // Debugging and other unallocated sections take no address space:
+        // they sit at 0, where the offsets their relocations compute are
+        // offsets within the section.
+        if (fresh && !(s->flags & SEC_ALLOC)) os->addr_tree = expr_int(0);
         add_section(&os->children, s, os, f);
       }
       current_statement_list = kept;
