@@ -273,7 +273,6 @@ bool xof_elf_link_add_shared_symbols(xof_file *file, xof_link_info *info, bool a
   }
 
   const bool ctor_scan = (be->backend_flags & ELF_BACKEND_CTORS_BY_NAME) != 0;
-  const bool exec_input = true;
   std::vector<xof_elf_link_hash_entry *> weakdefs;  // new weak definitions, in table order
   for (uint32_t i = 0; i < count; ++i) {
     const elf_internal_symbol &sym = syms[i];
@@ -292,9 +291,10 @@ bool xof_elf_link_add_shared_symbols(xof_file *file, xof_link_info *info, bool a
       sec = &xof_und_section;
     } else if (ordinary_index(sym.st_shndx)) {
       sec = xof_elf_section_from_index(file, sym.st_shndx);
+      // A library's values are addresses: section-relative from here on.
       if (!sec)
         sec = &xof_abs_section;
-      else if (exec_input)
+      else
         value -= sec->vma;
     } else if (sym.st_shndx == SHN_ABS) {
       sec = &xof_abs_section;
