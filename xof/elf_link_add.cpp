@@ -2,8 +2,8 @@
 // before the generic state machine, the ELF facts kept on each entry, the
 // default-version aliases, warning sections, the relocation scan and the
 // ELF archive scan.  Shared objects go through their own steps
-// (elf_dynamic.cpp), which refuse them: no backend of the kit can make the
-// dynamic sections they need.
+// (elf_dynamic.cpp, elf_link_add_shared.cpp), which need a backend that can
+// make the dynamic sections: Nios II cannot, so it refuses them.
 #include <bit>
 #include <cstdlib>
 #include <cstring>
