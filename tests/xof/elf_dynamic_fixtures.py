@@ -154,6 +154,14 @@ def fx_user_defines_gd():
     return e.build()
 
 
+def fx_user_hidden_gd():
+    """A regular object that refers to gd with hidden visibility."""
+    e = Elf()
+    e.add_section(".text", flags=AX, align=4, data=bytes(4))
+    e.add_symbol("gd", bind=STB_GLOBAL, other=2)
+    return e.build()
+
+
 FIXTURES = {name[3:]: fn for name, fn in globals().items() if name.startswith("fx_")}
 
 

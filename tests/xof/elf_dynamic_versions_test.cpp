@@ -592,6 +592,17 @@ TEST_F(ElfSharedInputs, RegularDefinitionDisplacesTheLibrarys)
   EXPECT_EQ(gd->u.def.section->owner, files_[0].get());
   EXPECT_TRUE(elf_entry(gd)->flags & ELF_LINK_HASH_REF_DYNAMIC);
   EXPECT_EQ(linker_->events, std::vector<std::string>{});
+
+  // What the link keeps hidden no library may define.
+  TearDown();
+  SetUp();
+  ASSERT_TRUE(add("user_hidden_gd"));
+  ASSERT_TRUE(add("libv"));
+  gd = lookup("gd", true);
+  ASSERT_TRUE(gd);
+  EXPECT_EQ(gd->type, lh_undefined);
+  EXPECT_TRUE(elf_entry(gd)->flags & ELF_LINK_HASH_REF_DYNAMIC);
+  EXPECT_FALSE(elf_entry(gd)->flags & ELF_LINK_HASH_DEF_DYNAMIC);
 }
 
 TEST_F(ElfSharedInputs, BadVersionsRefused)
