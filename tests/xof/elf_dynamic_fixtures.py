@@ -162,6 +162,15 @@ def fx_user_hidden_gd():
     return e.build()
 
 
+def fx_warning_past_end():
+    """A .gnu.warning.foo section that claims far more bytes than the file."""
+    e = Elf()
+    at = e.add_section(".gnu.warning.foo", align=1, data=b"bad")
+    e.shdr_patch(at, sh_size=0x7FFFFFF0)
+    e.add_symbol("foo", bind=STB_GLOBAL)
+    return e.build()
+
+
 FIXTURES = {name[3:]: fn for name, fn in globals().items() if name.startswith("fx_")}
 
 

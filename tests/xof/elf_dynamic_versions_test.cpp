@@ -626,6 +626,20 @@ TEST_F(ElfSharedInputs, BadVersionsRefused)
   }
 }
 
+// Reading a warning section's text never trusts a size beyond the file.
+TEST_F(ElfSharedInputs, WarningSectionPastTheEndRefused)
+{
+  xof_set_error(xof_error_none);
+  CaptureStderr();
+  EXPECT_FALSE(add("warning_past_end"));
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(xof_get_error(), xof_error_file_truncated);
+  EXPECT_NE(err.find(std::string(fixture("warning_past_end")) +
+                     ": section `.gnu.warning.foo' lies beyond the end of the file"),
+            std::string::npos)
+      << err;
+}
+
 // The final link's view of symbols that libraries mention.
 TEST_F(ElfSharedInputs, ReferencesOnlyFromLibraries)
 {
