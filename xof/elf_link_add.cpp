@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xof/archive.h"
+#include "xof/elf_edit.h"
 #include "xof/elf_link.h"
 #include "xof/error.h"
 #include "xof/link_generic.h"
@@ -428,6 +429,8 @@ bool xof_elf_link_add_object(xof_file *file, xof_link_info *info)
     }
   }
 
+  if (et && !xof_elf_link_register_special_sections(file, info))
+    return false;
   if (et && info->hash->creator == file->target && !xof_link_relocatable(info) &&
       !scan_relocs(file, info))
     return false;

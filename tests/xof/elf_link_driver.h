@@ -217,12 +217,13 @@ struct Link {
     // As a linker does before placing anything: the layout keeps room for
     // the program headers predicted here.
     headers = o->target->sizeof_headers(o, relocatable());
+    EXPECT_TRUE(o->target->merge_sections(o, &linker->info));
     place(o);
     if (after_place)
       after_place(o);
     for (xof_file *f : objects)
       for (xof_section *s = f->sections; s; s = s->next)
-        if (s->output_section) {
+        if (s->output_section && !xof_is_abs_section(s->output_section)) {
           bool again = false;
           EXPECT_TRUE(s->owner->target->relax_section(s->owner, s, &linker->info, &again));
         }
@@ -250,10 +251,16 @@ struct Link {
       xof_section *osec = nullptr;
       uint32_t size = 0;
       uint32_t align = 0;
-      for (xof_file *f : order_of_inputs) {
-        xof_section *isec = xof_get_section_by_name(f, name.c_str());
-        if (!isec)
+      for (xof_file *f : order_of_inputs)
+        for (xof_section *isec = f->sections; isec; isec = isec->next) {
+        if (name != isec->name)
           continue;
+        if (isec->flags & SEC_EXCLUDE) {
+          // Merged away, or left by the stabs editor.
+          isec->output_section = &xof_abs_section;
+          continue;
+        }
+        uint32_t isize = isec->cooked_size ? isec->cooked_size : isec->raw_size;
         if (!osec) {
           osec = xof_make_section(o, name.c_str());
           // Writable throughout, so that code and data share one segment
@@ -268,12 +275,12 @@ struct Link {
         xof_link_order *l = xof_new_link_order(o, osec);
         l->type = lo_indirect;
         l->offset = offset;
-        l->size = isec->raw_size;
+        l->size = isize;
         l->u.indirect.section = isec;
-        size = offset + isec->raw_size;
+        size = offset + isize;
         if (isec->alignment_power > align)
           align = isec->alignment_power;
-      }
+        }
       if (!osec)
         continue;
       osec->alignment_power = align;
