@@ -87,13 +87,15 @@ bool _xof_stabs_prepare_section(xof_file *input, void **pinfo, xof_section *stab
     first = true;
     auto *sinfo = new stab_info;
     sinfo->strings = _xof_string_table_init();
-    if (!sinfo->strings || _xof_string_table_add(sinfo->strings, "", true, true) < 0) {
+    // Spread before the first string, so that every string is looked up
+    // the same way.
+    if (!sinfo->strings || !_xof_string_table_spread(sinfo->strings, 1024) ||
+        _xof_string_table_add(sinfo->strings, "", true, true) < 0) {
       if (sinfo->strings)
         _xof_string_table_free(sinfo->strings);
       delete sinfo;
       return false;
     }
-    _xof_string_table_spread(sinfo->strings, 1024);
     // The merged strings go out through a section of this input, which the
     // linker places where the inputs' .stabstr sections go.
     sinfo->stabstr = xof_make_section_anyway(input, ".stabstr");

@@ -206,6 +206,7 @@ TEST(StabsLink, SecondHeaderBlockBecomesExcl)
   EXPECT_EQ(e[2].type, 0x80);
   EXPECT_EQ(str(e[2].strx), "x:t(1,2)=(1,3)");
   EXPECT_EQ(e[3].type, 0xa2);
+  EXPECT_EQ(e[3].strx, 0u);
   EXPECT_EQ(e[4].type, 0xc2);
   EXPECT_EQ(e[4].value, 706u);
   EXPECT_EQ(str(e[4].strx), "h.h");
