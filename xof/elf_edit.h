@@ -8,6 +8,10 @@
 #include "xof/elf.h"
 #include "xof/elf_link.h"
 
+// Whether the section's contents lie inside its file; reported (with
+// xof_error_file_truncated) when not, before anything is allocated for them.
+bool _xof_section_contents_in_file(xof_file *file, xof_section *section);
+
 // ------------------------------------------------------------- merging
 
 struct xof_merge_info;

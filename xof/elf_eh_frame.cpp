@@ -248,6 +248,8 @@ bool _xof_elf_eh_frame_edit_section(xof_file *input, xof_link_info *info, xof_se
 {
   if (sec->raw_size == 0 || (sec->output_section && xof_is_abs_section(sec->output_section)))
     return false;
+  if (!_xof_section_contents_in_file(input, sec))
+    return false;
   std::vector<uint8_t> buf(sec->raw_size);
   if (!xof_get_section_contents(input, sec, buf.data(), 0, sec->raw_size))
     return false;

@@ -23,6 +23,19 @@ bool goes_nowhere(const xof_section *s)
 
 }  // namespace
 
+bool _xof_section_contents_in_file(xof_file *file, xof_section *s)
+{
+  long size = xof_get_size(file);
+  if (s->raw_size && (size < 0 || s->filepos < 0 ||
+                      uint64_t(s->filepos) + s->raw_size > uint64_t(size))) {
+    _xof_report("%s: section `%s' lies beyond the end of the file", xof_display_name(file),
+                s->name);
+    xof_set_error(xof_error_file_truncated);
+    return false;
+  }
+  return true;
+}
+
 bool xof_elf_link_register_special_sections(xof_file *file, xof_link_info *info)
 {
   xof_elf_link_hash_table *et = xof_elf_hash_table(info);

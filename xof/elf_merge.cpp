@@ -345,6 +345,10 @@ bool _xof_merge_register_section(xof_file *output, void **groups, xof_section *s
   bool pow2 = (e & (e - 1)) == 0;
   if ((e < a && (!pow2 || !(sec->flags & SEC_STRINGS))) || (e > a && e % a != 0))
     return true;
+  if (!_xof_section_contents_in_file(sec->owner, sec)) {
+    *record = nullptr;
+    return false;
+  }
   const uint32_t kind = SEC_MERGE | SEC_STRINGS;
   xof_merge_info *group = static_cast<xof_merge_info *>(*groups);
   for (; group; group = group->next)

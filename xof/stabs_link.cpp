@@ -82,6 +82,8 @@ bool _xof_stabs_prepare_section(xof_file *input, void **pinfo, xof_section *stab
       (stab->output_section && xof_is_abs_section(stab->output_section)) ||
       (stabstr->output_section && xof_is_abs_section(stabstr->output_section)))
     return true;
+  if (!_xof_section_contents_in_file(input, stab) || !_xof_section_contents_in_file(input, stabstr))
+    return false;
   bool first = false;
   if (!*pinfo) {
     first = true;
