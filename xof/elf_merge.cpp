@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "xof/elf_edit.h"
@@ -23,8 +21,9 @@ struct merge_table;
 
 struct xof_merge_hash_entry {
   const uint8_t *bytes;  // in a record's contents copy
-  uint32_t hash;
-  uint32_t len;    // with the terminator; 0: deleted
+  uint64_t hash;
+  uint32_t len;      // with the terminator; 0: deleted
+  uint32_t key_len;  // the length it is found by
   uint32_t align;  // 0: a suffix of another (or deleted)
   xof_merge_hash_entry *host;
   uint32_t offset;  // in its record's section, once placed
@@ -49,33 +48,53 @@ struct xof_merge_info {
 
 namespace {
 
-struct key {
-  const uint8_t *bytes;
-  uint32_t len;
-  uint32_t hash;
-  bool operator==(const key &o) const
-  {
-    return hash == o.hash && len == o.len && std::memcmp(bytes, o.bytes, len) == 0;
-  }
-};
-struct key_hash {
-  size_t operator()(const key &k) const { return k.hash; }
-};
-
+// Open addressing over the live entries: a miss reads a slot or two, and
+// nothing is allocated per entity beyond its entry.
 struct merge_table {
-  std::unordered_map<key, xof_merge_hash_entry *, key_hash> map;
+  struct slot {
+    uint64_t hash;
+    xof_merge_hash_entry *entry;  // NULL: free
+  };
+  std::vector<slot> slots = std::vector<slot>(1024);
+  size_t used = 0;
   std::deque<xof_merge_hash_entry> storage;
   uint32_t size = 0;  // entries in the output list
   xof_merge_hash_entry *first = nullptr;
   xof_merge_hash_entry *last = nullptr;
   uint32_t entsize;
   bool strings;
+
+  // The slot of the entity, or the free slot where it belongs.
+  slot *find(const uint8_t *bytes, uint32_t len, uint64_t hash)
+  {
+    size_t mask = slots.size() - 1;
+    for (size_t i = (hash ^ hash >> 29) & mask;; i = (i + 1) & mask) {
+      slot &sl = slots[i];
+      if (!sl.entry || (sl.hash == hash && sl.entry->key_len == len &&
+                        std::memcmp(sl.entry->bytes, bytes, len) == 0))
+        return &sl;
+    }
+  }
+  void grow()
+  {
+    std::vector<slot> old(slots.size() * 2);
+    old.swap(slots);
+    size_t mask = slots.size() - 1;
+    for (const slot &sl : old)
+      if (sl.entry) {
+        size_t i = (sl.hash ^ sl.hash >> 29) & mask;
+        while (slots[i].entry)
+          i = (i + 1) & mask;
+        slots[i] = sl;
+      }
+  }
 };
 
-inline void hash_byte(uint32_t &h, uint32_t c)
+// FNV-1a: strings that differ only in a digit or two still spread over
+// the table (the hash sets no order anyone sees).
+inline void hash_byte(uint64_t &h, uint32_t c)
 {
-  h += c + (c << 17);
-  h ^= h >> 2;
+  h = (h ^ c) * 0x100000001b3ull;
 }
 
 bool all_zero(const uint8_t *p, uint32_t n)
@@ -87,10 +106,10 @@ bool all_zero(const uint8_t *p, uint32_t n)
 }
 
 // Hash and length of the entity at s; false when a string runs past `end`.
-bool measure(const merge_table &t, const uint8_t *s, const uint8_t *end, uint32_t *hash,
+bool measure(const merge_table &t, const uint8_t *s, const uint8_t *end, uint64_t *hash,
              uint32_t *length)
 {
-  uint32_t h = 0;
+  uint64_t h = 0xcbf29ce484222325ull;
   uint32_t e = t.entsize;
   if (t.strings) {
     uint32_t l = 0;
@@ -101,7 +120,6 @@ bool measure(const merge_table &t, const uint8_t *s, const uint8_t *end, uint32_
       if (p >= end)
         return false;
       l = static_cast<uint32_t>(p - s);
-      h += l + (l << 17);
     } else {
       const uint8_t *p = s;
       for (;;) {
@@ -114,10 +132,8 @@ bool measure(const merge_table &t, const uint8_t *s, const uint8_t *end, uint32_
         p += e;
         ++l;
       }
-      h += l + (l << 17);
       l *= e;
     }
-    h ^= h >> 2;
     *length = l + e;
   } else {
     if (size_t(end - s) < e)
@@ -133,13 +149,12 @@ bool measure(const merge_table &t, const uint8_t *s, const uint8_t *end, uint32_
 xof_merge_hash_entry *lookup(merge_table &t, const uint8_t *s, const uint8_t *end,
                              uint32_t alignment, bool create)
 {
-  uint32_t h, len;
+  uint64_t h;
+  uint32_t len;
   if (!measure(t, s, end, &h, &len))
     return nullptr;
-  key k{s, len, h};
-  auto it = t.map.find(k);
-  if (it != t.map.end()) {
-    xof_merge_hash_entry *e = it->second;
+  merge_table::slot *slot = t.find(s, len, h);
+  if (xof_merge_hash_entry *e = slot->entry) {
     if (e->align >= alignment)
       return e;
     if (!create)
@@ -147,24 +162,26 @@ xof_merge_hash_entry *lookup(merge_table &t, const uint8_t *s, const uint8_t *en
     // A better-aligned copy replaces it.
     e->len = 0;
     e->align = 0;
-  }
-  if (!create)
+  } else if (!create) {
     return nullptr;
-  t.storage.push_back(xof_merge_hash_entry{s, h, len, alignment, nullptr, 0, nullptr, nullptr});
+  }
+  t.storage.push_back(
+      xof_merge_hash_entry{s, h, len, len, alignment, nullptr, 0, nullptr, nullptr});
   xof_merge_hash_entry *e = &t.storage.back();
-  if (it != t.map.end())
-    it->second = e;
-  else
-    t.map.emplace(k, e);
+  bool fresh = !slot->entry;
+  *slot = {h, e};
+  if (fresh && ++t.used * 2 > t.slots.size())
+    t.grow();
   return e;
 }
 
-bool add(merge_table &t, const uint8_t *s, const uint8_t *end, uint32_t alignment,
-         xof_merge_section_info *secinfo)
+// The entry holding the entity, added when new; NULL when it runs past end.
+xof_merge_hash_entry *add(merge_table &t, const uint8_t *s, const uint8_t *end,
+                          uint32_t alignment, xof_merge_section_info *secinfo)
 {
   xof_merge_hash_entry *e = lookup(t, s, end, alignment, true);
   if (!e)
-    return false;
+    return nullptr;
   if (!e->secinfo) {
     e->secinfo = secinfo;
     if (t.last)
@@ -174,7 +191,7 @@ bool add(merge_table &t, const uint8_t *s, const uint8_t *end, uint32_t alignmen
     t.last = e;
     ++t.size;
   }
-  return true;
+  return e;
 }
 
 bool record_section(merge_table &t, xof_merge_section_info *secinfo)
@@ -191,13 +208,10 @@ bool record_section(merge_table &t, xof_merge_section_info *secinfo)
       uint32_t a = off & -off;
       if (a == 0 || a > align - 1)
         a = align;
-      xof_merge_hash_entry *entry = lookup(t, p, end, a, false);
-      (void)entry;
-      if (!add(t, p, end, a, secinfo))
+      xof_merge_hash_entry *entry = add(t, p, end, a, secinfo);
+      if (!entry)
         return false;
-      uint32_t h, len;
-      measure(t, p, end, &h, &len);
-      p += len;
+      p += entry->key_len;
       if (e == 1) {
         while (p < end && *p == 0) {
           if (!nul && ((p - start) & (align - 1)) == 0) {
@@ -244,43 +258,88 @@ bool reverse_less(const xof_merge_hash_entry *a, const xof_merge_hash_entry *b)
   return a->len < b->len;
 }
 
+// What the suffix sort compares first: the last sixteen bytes of a string
+// of single-byte characters, last byte highest (zeros past its start).
+struct reverse_key {
+  uint64_t hi = 0, lo = 0;
+  reverse_key(const xof_merge_hash_entry *x, uint32_t e)
+  {
+    if (e != 1)
+      return;
+    const uint8_t *p = x->bytes + x->len;
+    uint32_t n = x->len < 16 ? x->len : 16;
+    for (uint32_t i = 0; i < 16; ++i) {
+      uint64_t c = i < n ? *--p : 0;
+      if (i < 8)
+        hi = hi << 8 | c;
+      else
+        lo = lo << 8 | c;
+    }
+  }
+  bool operator==(const reverse_key &o) const { return hi == o.hi && lo == o.lo; }
+  bool operator<(const reverse_key &o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
+  // Whether a string of `n` characters with this key may end one with key o.
+  bool may_end(const reverse_key &o, uint32_t n) const
+  {
+    if (n == 0)
+      return true;
+    if (n >= 16)
+      return *this == o;
+    if (n >= 8)
+      return hi == o.hi && (lo ^ o.lo) >> (8 * (16 - n)) == 0;
+    return (hi ^ o.hi) >> (8 * (8 - n)) == 0;
+  }
+};
+
 void merge_strings(merge_table &t)
 {
   uint32_t e = t.entsize;
-  std::vector<xof_merge_hash_entry *> array;
+  struct item {
+    reverse_key key;
+    uint32_t mod;
+    uint32_t len;
+    uint32_t align;
+    xof_merge_hash_entry *x;
+  };
+  std::vector<item> array;
   array.reserve(t.size);
   bool one_align = true;
   for (xof_merge_hash_entry *x = t.first; x; x = x->next)
     if (x->align) {
-      if (!array.empty() && array.front()->align != x->align)
+      if (!array.empty() && array.front().align != x->align)
         one_align = false;
       x->len -= e;
-      array.push_back(x);
+      array.push_back(item{reverse_key(x, e), 0, x->len, x->align, x});
     }
   if (array.empty())
     return;
-  uint32_t align = array.front()->align;
+  uint32_t align = array.front().align;
   if (one_align && align > e)
-    std::stable_sort(array.begin(), array.end(),
-                     [align](const xof_merge_hash_entry *a, const xof_merge_hash_entry *b) {
-                       uint32_t ma = a->len % align, mb = b->len % align;
-                       if (ma != mb)
-                         return ma < mb;
-                       return reverse_less(a, b);
-                     });
-  else
-    std::stable_sort(array.begin(), array.end(), reverse_less);
-  for (xof_merge_hash_entry *x : array)
-    x->len += e;
-  xof_merge_hash_entry *host = array.back();
+    for (item &it : array)
+      it.mod = it.len % align;
+  std::sort(array.begin(), array.end(), [e](const item &a, const item &b) {
+    if (a.mod != b.mod)
+      return a.mod < b.mod;
+    if (!(a.key == b.key))
+      return a.key < b.key;
+    if (e == 1 && (a.len < 16 || b.len < 16))
+      return a.len < b.len;
+    return reverse_less(a.x, b.x);
+  });
+  for (item &it : array) {
+    it.x->len += e;
+    it.len += e;
+  }
+  const item *host = &array.back();
   for (size_t i = array.size() - 1; i-- > 0;) {
-    xof_merge_hash_entry *c = array[i];
-    if (host->align >= c->align && (host->len - c->len) % c->align == 0 && c->len < host->len &&
-        std::memcmp(c->bytes, host->bytes + host->len - c->len, c->len) == 0) {
-      c->host = host;
-      c->align = 0;
+    const item &c = array[i];
+    if (host->align >= c.align && (host->len - c.len) % c.align == 0 && c.len < host->len &&
+        (e != 1 || c.key.may_end(host->key, c.len - 1)) &&
+        std::memcmp(c.x->bytes, host->x->bytes + host->len - c.len, c.len) == 0) {
+      c.x->host = host->x;
+      c.x->align = 0;
     } else {
-      host = c;
+      host = &c;
     }
   }
 }

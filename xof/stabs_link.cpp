@@ -26,7 +26,9 @@ struct section_info;
 
 struct stab_info {
   xof_string_table *strings;
-  std::unordered_map<std::string, std::vector<total>> includes;
+  // By the offset of the header file's name in the merged strings, which
+  // stands for the name.
+  std::unordered_map<int64_t, std::vector<total>> includes;
   xof_section *stabstr;
   std::vector<section_info *> sections;  // to free
 };
@@ -120,6 +122,10 @@ bool _xof_stabs_prepare_section(xof_file *input, void **pinfo, xof_section *stab
     delete si;
     return false;
   }
+  uint32_t bincls = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    bincls += stabbuf[size_t{i} * STABSIZE + TYPEOFF] == STAB_N_BINCL;
+  sinfo->includes.reserve(sinfo->includes.size() + bincls);
   const xof_target *t = input->target;
   uint64_t base = 0;
   uint64_t next_base = pstring_offset ? *pstring_offset : 0;
@@ -192,7 +198,7 @@ bool _xof_stabs_prepare_section(xof_file *input, void **pinfo, xof_section *stab
         }
       }
     }
-    std::vector<total> &totals = sinfo->includes[string];
+    std::vector<total> &totals = sinfo->includes[at];
     total *found = nullptr;
     for (total &x : totals)
       if (x.sum == sum && x.chars == buf) {

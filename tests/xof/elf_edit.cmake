@@ -18,3 +18,9 @@ if(KIT_HAVE_LIBFUZZER)
   set_tests_properties(elf_edit_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+# Merging and stabs folding stay linear: the benchmark's driver writes the
+# inputs and links them.
+add_executable(xof_elf_edit_bench elf_edit_bench.cpp)
+target_link_libraries(xof_elf_edit_bench PRIVATE xof support)
+kit_add_bench(xof_elf_edit_bench ${CMAKE_CURRENT_SOURCE_DIR}/elf_edit_bench.py)
