@@ -68,6 +68,8 @@ bool add_warning_sections(xof_file *file, xof_link_info *info)
     if (std::strncmp(s->name, WARNING_PREFIX, plen) != 0)
       continue;
     const char *name = s->name + plen;
+    if (!_xof_section_contents_in_file(file, s))
+      return false;
     const size_t head = sizeof "warning: " - 1;
     auto *text = static_cast<char *>(xof_alloc(file, head + size_t{s->raw_size} + 1));
     if (!text)

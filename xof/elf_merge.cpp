@@ -415,7 +415,8 @@ bool _xof_merge_register_section(xof_file *output, void **groups, xof_section *s
         group->chain->sec->entsize == e && std::strcmp(group->chain->sec->name, sec->name) == 0)
       break;
   if (!group) {
-    group = static_cast<xof_merge_info *>(xof_zalloc(output, sizeof(xof_merge_info)));
+    // The groups outlive the inputs: they hang on the link's table.
+    group = static_cast<xof_merge_info *>(xof_zmalloc(sizeof(xof_merge_info)));
     if (!group) {
       *record = nullptr;
       return false;
@@ -566,9 +567,11 @@ xof_vma _xof_merged_section_offset(xof_file *, xof_section **psec, void *record,
 
 void _xof_merge_free(void *groups)
 {
-  for (auto *g = static_cast<xof_merge_info *>(groups); g; g = g->next) {
+  for (auto *g = static_cast<xof_merge_info *>(groups); g;) {
+    xof_merge_info *next = g->next;
     delete g->htab;
-    g->htab = nullptr;
+    std::free(g);
+    g = next;
   }
 }
 
