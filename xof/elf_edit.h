@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "xof/elf.h"
+#include "xof/elf_gc.h"
 #include "xof/elf_link.h"
 
 // Whether the section's contents lie inside its file; reported (with
@@ -129,18 +130,10 @@ struct xof_elf_eh_frame_section_info {
   xof_elf_eh_entry *entry;  // malloc'd
 };
 
-// The relocations of the section in offset order and where the walk is.
-struct xof_elf_reloc_cookie {
-  elf_internal_reloc *rels;
-  elf_internal_reloc *rel;
-  elf_internal_reloc *relend;
-  void *data;  // whatever the deleted test needs
-};
 
 bool _xof_elf_eh_frame_edit_section(xof_file *input, xof_link_info *info, xof_section *section,
                                     xof_elf_eh_frame_hdr_info *hdr_info,
-                                    bool (*deleted)(uint32_t offset, xof_elf_reloc_cookie *),
-                                    xof_elf_reloc_cookie *cookie);
+                                    xof_deleted_test deleted, xof_elf_reloc_cookie *cookie);
 bool _xof_elf_eh_frame_hdr_size(xof_file *output, xof_link_info *info,
                                 xof_elf_eh_frame_hdr_info *hdr_info);
 bool _xof_elf_eh_frame_hdr_drop_if_empty(xof_link_info *info,

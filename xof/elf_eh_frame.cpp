@@ -243,8 +243,7 @@ uint32_t pointer_size(const xof_file *f)
 
 bool _xof_elf_eh_frame_edit_section(xof_file *input, xof_link_info *info, xof_section *sec,
                                     xof_elf_eh_frame_hdr_info *hdr_info,
-                                    bool (*deleted)(uint32_t, xof_elf_reloc_cookie *),
-                                    xof_elf_reloc_cookie *cookie)
+                                    xof_deleted_test deleted, xof_elf_reloc_cookie *cookie)
 {
   if (sec->raw_size == 0 || (sec->output_section && xof_is_abs_section(sec->output_section)))
     return false;

@@ -45,7 +45,7 @@ xof_file *open_in_memory(const uint8_t *data, size_t size, const char *name)
   return f;
 }
 
-bool every_other(uint32_t offset, xof_elf_reloc_cookie *) { return (offset / 4) % 2 == 0; }
+bool every_other(uint32_t offset, void *) { return (offset / 4) % 2 == 0; }
 
 void edit_eh_frames(xof_file *in, xof_link_info *info, xof_elf_eh_frame_hdr_info *hdr)
 {
@@ -61,8 +61,9 @@ void edit_eh_frames(xof_file *in, xof_link_info *info, xof_elf_eh_frame_hdr_info
       relocs.assign(r, r + s->reloc_count);
       std::free(r);
     }
-    xof_elf_reloc_cookie cookie{relocs.data(), relocs.data(), relocs.data() + relocs.size(),
-                                nullptr};
+    xof_elf_reloc_cookie cookie{};
+    cookie.rels = cookie.rel = relocs.data();
+    cookie.relend = relocs.data() + relocs.size();
     _xof_elf_eh_frame_edit_section(in, info, s, hdr, every_other, &cookie);
     for (uint32_t o = 0; o < s->raw_size + 8; o += 4)
       xof_elf_section_offset(in, info, s, o);

@@ -297,7 +297,7 @@ struct EhInput {
 
 EhInput eh_input(const char *path, xof_section *output_section)
 {
-  EhInput in;
+  EhInput in{};
   in.file = open_object(path);
   in.eh = xof_get_section_by_name(in.file.get(), ".eh_frame");
   EXPECT_NE(in.eh, nullptr);
@@ -314,7 +314,7 @@ EhInput eh_input(const char *path, xof_section *output_section)
 }
 
 // The FDE at .eh_frame+40 of eh_a belongs to discarded code.
-bool second_fde_deleted(uint32_t offset, xof_elf_reloc_cookie *) { return offset == 48; }
+bool second_fde_deleted(uint32_t offset, void *) { return offset == 48; }
 
 TEST(EhFrameEdit, SharedCieAndDeletedFdeAreRemoved)
 {
