@@ -285,7 +285,9 @@ struct reverse_key {
       return true;
     if (n >= 16)
       return *this == o;
-    if (n >= 8)
+    if (n == 8)
+      return hi == o.hi;
+    if (n > 8)
       return hi == o.hi && (lo ^ o.lo) >> (8 * (16 - n)) == 0;
     return (hi ^ o.hi) >> (8 * (8 - n)) == 0;
   }

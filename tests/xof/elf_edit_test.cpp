@@ -113,6 +113,30 @@ TEST(MergeLink, ConstantsSmallerThanTheirAlignmentStayApart)
   EXPECT_EQ(out.word(".rodata.cst4", 8), 5u);
 }
 
+// Suffixes of every length around the sort key's width live in one host.
+TEST(MergeLink, SuffixesOfEveryLengthShareTheirHost)
+{
+  const std::string host = "a0123456789abcdefghij";  // 21 characters
+  const int lengths[] = {1, 7, 8, 9, 15, 16, 17, 20};
+  std::string b = ".section .rodata.str1.1,\"aMS\",@progbits,1\n";
+  for (int n : lengths)
+    b += " s" + std::to_string(n) + ": .asciz \"" + host.substr(host.size() - n) + "\"\n";
+  b += ".data\n";
+  for (int n : lengths)
+    b += " .word s" + std::to_string(n) + "\n";
+  const char *fa = assemble("suf_a", ".section .rodata.str1.1,\"aMS\",@progbits,1\n .asciz \"" +
+                                         host + "\"");
+  const char *fb = assemble("suf_b", b);
+  Link link;
+  link.order = {".text", ".rodata.str1.1", ".data"};
+  ASSERT_TRUE(link({fa, fb}, "suffixes")) << xof_error_text(xof_get_error());
+  Output out(link.out_path);
+  EXPECT_EQ(out.contents(".rodata.str1.1").size(), host.size() + 1);
+  xof_vma str = section_address(out, ".rodata.str1.1");
+  for (size_t i = 0; i < std::size(lengths); ++i)
+    EXPECT_EQ(out.word(".data", 4 * i), str + host.size() - lengths[i]) << lengths[i];
+}
+
 // Addends through a section symbol: inside, at the end, and past it.
 TEST(MergeLink, SectionSymbolAddendsUpToAndPastTheEnd)
 {
