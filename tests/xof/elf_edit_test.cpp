@@ -368,6 +368,83 @@ TEST(EhFrameEdit, SharedCieAndDeletedFdeAreRemoved)
   _xof_elf_eh_frame_free(b.eh);
 }
 
+// A link that edits its .eh_frame inputs once they are placed, as the
+// discard step would, and builds .eh_frame_hdr after them.
+xof_link_hash_table *edit_table;
+
+void edit_after_place(xof_file *o)
+{
+  xof_elf_link_hash_table *et = reinterpret_cast<xof_elf_link_hash_table *>(edit_table);
+  auto *hdr = static_cast<xof_elf_eh_frame_hdr_info *>(xof_zmalloc(sizeof(xof_elf_eh_frame_hdr_info)));
+  hdr->table = true;
+  et->eh_info = hdr;
+  xof_link_info info{};
+  info.flags = XOF_LINK_EXECUTABLE | XOF_LINK_EH_FRAME_HDR;
+  xof_section *osec = xof_get_section_by_name(o, ".eh_frame");
+  ASSERT_NE(osec, nullptr);
+  uint32_t size = 0;
+  for (xof_link_order *l = osec->link_order_head; l; l = l->next) {
+    xof_section *s = l->u.indirect.section;
+    elf_internal_reloc *r = xof_elf_link_load_relocs(s->owner, s, nullptr, nullptr, false);
+    ASSERT_NE(r, nullptr);
+    xof_elf_reloc_cookie cookie{};
+    cookie.rels = cookie.rel = r;
+    cookie.relend = r + s->reloc_count;
+    _xof_elf_eh_frame_edit_section(s->owner, &info, s, hdr, second_fde_deleted, &cookie);
+    std::free(r);
+    s->output_offset = l->offset = size;
+    l->size = s->cooked_size;
+    size += s->cooked_size;
+  }
+  xof_set_section_size(o, osec, size);
+  xof_section *h = xof_make_section(o, ".eh_frame_hdr");
+  xof_set_section_flags(o, h, SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_READONLY);
+  h->output_section = h;
+  h->alignment_power = 2;
+  h->vma = h->lma = (osec->vma + size + 3) & ~3u;
+  hdr->hdr_sec = h;
+  ASSERT_TRUE(_xof_elf_eh_frame_hdr_size(o, &info, hdr));
+  xof_set_section_size(o, h, h->cooked_size);
+}
+
+TEST(EhFrameLink, EditedFramesAndTheirHeader)
+{
+  Link link;
+  link.flags |= XOF_LINK_EH_FRAME_HDR;
+  link.order = {".text", ".eh_frame"};
+  link.before_inputs = [](xof_link_hash_table *t) { edit_table = t; };
+  link.after_place = edit_after_place;
+  ASSERT_TRUE(link({fixture("eh_a"), fixture("eh_b")}, "eh_edited"))
+      << xof_error_text(xof_get_error());
+  for (const file_ptr &f : link.inputs)
+    _xof_elf_eh_frame_free(xof_get_section_by_name(f.get(), ".eh_frame"));
+  Output out(link.out_path);
+  xof_vma text = section_address(out, ".text");
+  xof_vma eh = section_address(out, ".eh_frame");
+  xof_vma hdr = section_address(out, ".eh_frame_hdr");
+  std::vector<uint8_t> frames = out.contents(".eh_frame");
+  ASSERT_EQ(frames.size(), 60u);
+  EXPECT_EQ(out.word(".eh_frame", 20), 16u);  // a's first FDE
+  EXPECT_EQ(out.word(".eh_frame", 24), 24u);
+  EXPECT_EQ(out.word(".eh_frame", 28), text);
+  EXPECT_EQ(out.word(".eh_frame", 44), 44u);  // b's FDE, on a's CIE
+  EXPECT_EQ(out.word(".eh_frame", 48), text + 16 + 4);
+  ASSERT_EQ(out.contents(".eh_frame_hdr").size(), 28u);
+  EXPECT_EQ(out.word(".eh_frame_hdr", 0), 0x3b031b01u);
+  EXPECT_EQ(out.word(".eh_frame_hdr", 4), eh - (hdr + 4));
+  EXPECT_EQ(out.word(".eh_frame_hdr", 8), 2u);
+  uint32_t want[4] = {text - hdr, eh + 20 - hdr, text + 20 - hdr, eh + 40 - hdr};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(out.word(".eh_frame_hdr", 12 + 4 * i), want[i]) << i;
+  std::vector<uint8_t> phdrs(static_cast<size_t>(xof_get_elf_phdr_upper_bound(out.file.get())));
+  int n = xof_get_elf_phdrs(out.file.get(), phdrs.data());
+  auto *p = reinterpret_cast<elf_internal_program_header *>(phdrs.data());
+  bool found = false;
+  for (int i = 0; i < n; ++i)
+    found |= p[i].p_type == PT_GNU_EH_FRAME && p[i].p_vaddr == hdr;
+  EXPECT_TRUE(found);
+}
+
 TEST(EhFrameEdit, MalformedSectionIsLeftUnedited)
 {
   file_ptr out(xof_openw(path_of("eh_bad_out"), "elf32-littlenios2"));
