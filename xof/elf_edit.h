@@ -68,6 +68,9 @@ bool xof_elf_link_register_special_sections(xof_file *input, xof_link_info *info
 // Writes an input section of a special kind; *done tells whether it was one.
 bool xof_elf_write_special_section(xof_file *output, xof_link_info *info, xof_section *section,
                                    uint8_t *contents, bool *done);
+// Whether relocations against discarded sections are let through in this
+// section (its editor drops them, or the backend says so).
+bool xof_elf_ignore_discarded_relocs(xof_section *section);
 // The last steps of a final link: the merged .stabstr and .eh_frame_hdr.
 bool xof_elf_finish_special_sections(xof_file *output, xof_link_info *info);
 

@@ -187,7 +187,7 @@ bool keep_relocs(final_state &st, xof_file *in, xof_section *s, elf_internal_rel
   uint32_t strtab = d->symtab_header.sh_link;
   xof_vma base = s->output_offset + (st.relocatable ? 0 : osec->vma);
   uint32_t capacity = osec->reloc_count;
-  xof_vma last = 0;
+  xof_vma last = base;
   for (uint32_t i = 0; i < s->reloc_count; ++i) {
     elf_internal_reloc &r = relocs[i];
     uint32_t slot = oesd->reloc_count + i;
@@ -363,7 +363,8 @@ bool link_input_file(final_state &st, xof_file *in)
       }
       // Relocations against symbols of discarded sections.
       uint32_t externals = xof_elf_external_symbol_count(in);
-      for (uint32_t i = 0; i < s->reloc_count; ++i) {
+      bool check = !xof_elf_ignore_discarded_relocs(s);
+      for (uint32_t i = 0; check && i < s->reloc_count; ++i) {
         elf_internal_reloc &r = relocs[i];
         uint32_t index = elf_r_sym(r.r_info);
         if (index >= locals) {

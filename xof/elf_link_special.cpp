@@ -95,6 +95,16 @@ bool xof_elf_write_special_section(xof_file *output, xof_link_info *info, xof_se
   }
 }
 
+bool xof_elf_ignore_discarded_relocs(xof_section *s)
+{
+  if (s->sec_info_type == XOF_SEC_INFO_STABS || s->sec_info_type == XOF_SEC_INFO_EH_FRAME)
+    return true;
+  if (!s->owner || !xof_is_elf_file(s->owner))
+    return false;
+  auto hook = reinterpret_cast<bool (*)(xof_section *)>(elf_backend(s->owner)->ignore_discarded_relocs);
+  return hook && hook(s);
+}
+
 bool xof_elf_finish_special_sections(xof_file *output, xof_link_info *info)
 {
   xof_elf_link_hash_table *et = xof_elf_hash_table(info);
