@@ -239,6 +239,33 @@ TEST(StabsLink, SecondHeaderBlockBecomesExcl)
   EXPECT_EQ(std::string(strs.begin(), strs.end()).find("(3,2)"), std::string::npos);
 }
 
+// Kept relocations follow their entries; one in a dropped entry becomes a
+// relocation of type 0.
+TEST(StabsLink, KeptRelocationsFollowTheirEntries)
+{
+  const char src[] = ".data\n var: .word 0\n .stabs \"h.h\",130,0,0,0\n"
+                     " .stabs \"v:S1\",38,0,0,var\n .stabn 162,0,0,0\n"
+                     " .stabs \"w:S1\",38,0,0,var+4\n";
+  const char *a = assemble("rel_a", src), *b = assemble("rel_b", src);
+  Link link;
+  link.flags |= XOF_LINK_EMIT_RELOCATIONS;
+  link.order = {".text", ".data", ".stab", ".stabstr"};
+  ASSERT_TRUE(link({a, b}, "stab_relocs")) << xof_error_text(xof_get_error());
+  Output out(link.out_path);
+  std::vector<StabEntry> e = stab_entries(out.contents(".stab"));
+  ASSERT_EQ(e.size(), 7u);
+  EXPECT_EQ(e[5].type, 0xc2);
+  EXPECT_EQ(e[6].type, 0x26);
+  std::vector<elf_internal_reloc> r = out.relocs(".stab");
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].r_offset, 32u);
+  EXPECT_EQ(r[1].r_offset, 56u);
+  EXPECT_EQ(r[2].r_offset, 60u);
+  EXPECT_EQ(r[2].r_info, 0u);
+  EXPECT_EQ(r[3].r_offset, 80u);
+  EXPECT_NE(elf_r_type(r[3].r_info), 0u);
+}
+
 TEST(StabsLink, OffsetsInDroppedEntriesMapToMinusOne)
 {
   const char *a = assemble("map_a", STAB_A), *b = assemble("map_b", STAB_B);
