@@ -100,7 +100,7 @@ void write_value(const xof_target *t, uint8_t *p, uint32_t width, uint64_t v)
   switch (width) {
   case 2: t->put_16(static_cast<uint16_t>(v), p); break;
   case 4: t->put_32(static_cast<uint32_t>(v), p); break;
-  case 8: t->put_32(static_cast<uint32_t>(v), p); t->put_32(static_cast<uint32_t>(v >> 32), p + 4); break;
+  case 8: t->put_64(v, p); break;
   default: break;
   }
 }
@@ -559,7 +559,8 @@ bool _xof_elf_write_section_eh_frame(xof_file *output, xof_link_info *, xof_sect
       if (e.removed) {
         cie_base = 0;
         if (e.sec && e.sec->output_section == osec)
-          cie_base = static_cast<uint32_t>(e.new_offset + e.sec->output_offset - sec->output_offset);
+          cie_base = static_cast<uint32_t>(e.new_offset + e.sec->output_offset -
+                                           sec->output_offset);
         continue;
       }
       cie_base = e.new_offset;

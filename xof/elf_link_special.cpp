@@ -13,7 +13,8 @@ namespace {
 bool is_stab_name(const char *name)
 {
   return std::strcmp(name, ".stab") == 0 ||
-         (std::strncmp(name, ".stab.", 6) == 0 && std::isdigit(static_cast<unsigned char>(name[6])));
+         (std::strncmp(name, ".stab.", 6) == 0 &&
+          std::isdigit(static_cast<unsigned char>(name[6])));
 }
 
 bool goes_nowhere(const xof_section *s)
@@ -101,7 +102,8 @@ bool xof_elf_ignore_discarded_relocs(xof_section *s)
     return true;
   if (!s->owner || !xof_is_elf_file(s->owner))
     return false;
-  auto hook = reinterpret_cast<bool (*)(xof_section *)>(elf_backend(s->owner)->ignore_discarded_relocs);
+  auto hook =
+      reinterpret_cast<bool (*)(xof_section *)>(elf_backend(s->owner)->ignore_discarded_relocs);
   return hook && hook(s);
 }
 

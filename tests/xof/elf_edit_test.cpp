@@ -113,6 +113,24 @@ TEST(MergeLink, ConstantsSmallerThanTheirAlignmentStayApart)
   EXPECT_EQ(out.word(".rodata.cst4", 8), 5u);
 }
 
+// A string running off the end of its section leaves the whole group as
+// it was: nothing is read past the copy, nothing is merged.
+TEST(MergeLink, UnterminatedStringLeavesTheGroupUnmerged)
+{
+  const char *b = assemble("unt_b", ".section .rodata.str1.1,\"aMS\",@progbits,1\n"
+                                    " .asciz \"abc\"");
+  Link link;
+  link.order = {".rodata.str1.1"};
+  ASSERT_TRUE(link({fixture("merge_unterminated"), b}, "unterminated_merge"))
+      << xof_error_text(xof_get_error());
+  for (const file_ptr &f : link.inputs)
+    EXPECT_EQ(xof_get_section_by_name(f.get(), ".rodata.str1.1")->sec_info_type,
+              XOF_SEC_INFO_NONE);
+  Output out(link.out_path);
+  std::vector<uint8_t> want = {'a', 'b', 'c', 0, 'd', 'e', 'a', 'b', 'c', 0};
+  EXPECT_EQ(out.contents(".rodata.str1.1"), want);
+}
+
 // Suffixes of every length around the sort key's width live in one host.
 TEST(MergeLink, SuffixesOfEveryLengthShareTheirHost)
 {
@@ -402,7 +420,8 @@ xof_link_hash_table *edit_table;
 void edit_after_place(xof_file *o)
 {
   xof_elf_link_hash_table *et = reinterpret_cast<xof_elf_link_hash_table *>(edit_table);
-  auto *hdr = static_cast<xof_elf_eh_frame_hdr_info *>(xof_zmalloc(sizeof(xof_elf_eh_frame_hdr_info)));
+  auto *hdr = static_cast<xof_elf_eh_frame_hdr_info *>(
+      xof_zmalloc(sizeof(xof_elf_eh_frame_hdr_info)));
   hdr->table = true;
   et->eh_info = hdr;
   xof_link_info info{};
@@ -514,7 +533,8 @@ TEST(EhFrameHdr, ThreeFdesMakeA36ByteSortedHeader)
     info.hdr_sec = hdr;
     info.table = true;
     info.fde_count = 3;
-    xof_elf_eh_frame_hdr_info::pair pairs[3] = {{0x3000, 0x1020}, {0x2800, 0x1000}, {0x3100, 0x1030}};
+    xof_elf_eh_frame_hdr_info::pair pairs[3] = {
+        {0x3000, 0x1020}, {0x2800, 0x1000}, {0x3100, 0x1030}};
     info.array = pairs;
     info.array_count = 3;
     EXPECT_TRUE(_xof_elf_eh_frame_hdr_size(o, &linker.info, &info));

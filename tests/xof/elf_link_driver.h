@@ -280,10 +280,15 @@ struct Link {
       xof_section *osec = nullptr;
       uint32_t size = 0;
       uint32_t align = 0;
+      // Every section of the name: the stabs editor adds a second .stabstr.
+      std::vector<xof_section *> named;
       for (xof_file *f : order_of_inputs)
-        for (xof_section *isec = f->sections; isec; isec = isec->next) {
+        for (xof_section *s = f->sections; s; s = s->next)
+          if (name == s->name)
+            named.push_back(s);
+      for (xof_section *isec : named) {
         // Dropped, merged away, or left by the stabs editor.
-        if (name != isec->name || (isec->flags & SEC_EXCLUDE))
+        if (isec->flags & SEC_EXCLUDE)
           continue;
         uint32_t isize = isec->cooked_size ? isec->cooked_size : isec->raw_size;
         if (!osec) {
@@ -305,7 +310,7 @@ struct Link {
         size = offset + isize;
         if (isec->alignment_power > align)
           align = isec->alignment_power;
-        }
+      }
       if (!osec)
         continue;
       osec->alignment_power = align;
