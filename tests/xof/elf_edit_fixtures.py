@@ -62,6 +62,14 @@ def fx_merge_unterminated():
     return e.build()
 
 
+def fx_merge_past_end():
+    """A mergeable section whose size reaches far past the end of the file."""
+    e = Elf()
+    e.add_section(".rodata.str1.1", flags=A | SHF_MERGE | SHF_STRINGS, entsize=1,
+                  data=b"abc\0", size=0x70000000)
+    return e.build()
+
+
 def fx_eh_a():
     """A CIE and two FDEs (code at .text+0 and .text+8)."""
     return eh_object(cie() + fde(20, 0, 0, 8) + fde(40, 0, 0, 8), [(28, 0), (48, 8)])

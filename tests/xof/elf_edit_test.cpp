@@ -131,6 +131,22 @@ TEST(MergeLink, UnterminatedStringLeavesTheGroupUnmerged)
   EXPECT_EQ(out.contents(".rodata.str1.1"), want);
 }
 
+// Contents claimed past the end of the file are refused before anything is
+// allocated for them.
+TEST(MergeLink, SectionPastTheEndOfItsFileFailsTheLink)
+{
+  Link link;
+  link.order = {".rodata.str1.1"};
+  CaptureStderr();
+  bool ok = link({fixture("merge_past_end")}, "past_end");
+  std::string err = GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(xof_get_error(), xof_error_file_truncated);
+  EXPECT_NE(err.find("merge_past_end.o: section `.rodata.str1.1' lies beyond the end of the file"),
+            std::string::npos)
+      << err;
+}
+
 // Suffixes of every length around the sort key's width live in one host.
 TEST(MergeLink, SuffixesOfEveryLengthShareTheirHost)
 {
