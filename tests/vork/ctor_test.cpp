@@ -108,6 +108,27 @@ TEST_F(CtorTest, SortedSetIsCountElementsAndZero) {
   EXPECT_EQ(list().size(), 8u);
 }
 
+// A named element without a priority sorts last and the map names it.
+TEST_F(CtorTest, NamedElementWithoutPriorityComesLast) {
+  settings.sort_constructors = true;
+  map_stream = std::tmpfile();
+  ctor_set_add_element(set_, XOF_RELOC_32, "_GLOBAL_.I.100a", sections_[0], 0);
+  ctor_set_add_element(set_, XOF_RELOC_32, "plain", sections_[1], 4);
+  ctor_set_add_element(set_, XOF_RELOC_32, "_GLOBAL_.I.200b", sections_[2], 8);
+  ctor_set_add_element(set_, XOF_RELOC_32, "_GLOBAL_.I.100c", sections_[3], 12);
+  ctor_build_sets();
+  std::vector<statement_header *> s = list();
+  ASSERT_EQ(s.size(), 8u);
+  std::vector<xof_section *> order = {element_section(s[3]), element_section(s[4]),
+                                      element_section(s[5]), element_section(s[6])};
+  EXPECT_EQ(order, (std::vector<xof_section *>{sections_[2], sections_[0], sections_[3],
+                                               sections_[1]}));
+  std::string blanks(15, ' ');
+  EXPECT_EQ(map_text(), "\nSet                 Symbol\n\nmyset" + blanks + "_GLOBAL_.I.200b\nmyset" +
+                            blanks + "_GLOBAL_.I.100a\nmyset" + blanks + "_GLOBAL_.I.100c\nmyset" +
+                            blanks + "plain\n");
+}
+
 TEST_F(CtorTest, UnsortedSetKeepsArrivalOrder) {
   add_elements(XOF_RELOC_32);
   ctor_build_sets();
