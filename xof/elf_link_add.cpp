@@ -74,15 +74,6 @@ bool add_warning_sections(xof_file *file, xof_link_info *info)
     if (!_xof_section_contents_in_file(file, s))
       return false;
     const size_t head = sizeof "warning: " - 1;
-    // The text is read from the file: a size beyond it is corrupt, and is
-    // refused before anything is allocated for it.
-    long file_size = xof_get_size(file);
-    if (file_size >= 0 && uint64_t{s->raw_size} > uint64_t(file_size)) {
-      _xof_report("%s: section `%s' lies beyond the end of the file", xof_display_name(file),
-                  s->name);
-      xof_set_error(xof_error_file_truncated);
-      return false;
-    }
     auto *text = static_cast<char *>(xof_alloc(file, head + size_t{s->raw_size} + 1));
     if (!text)
       return false;
