@@ -544,6 +544,12 @@ debug_type *debug_name_type(debug_handle *h, const char *name, debug_type *type)
   n->name = add_to_namespace(h, &h->current_file->globals, name, DEBUG_OBJECT_TYPE,
                              DEBUG_LINKAGE_NONE);
   n->name->u.type = t;
+  if (h->type_index_unit == h->current_unit) {
+    auto [it, fresh] = h->type_index.try_emplace(
+        std::string_view(name), debug_handle::type_entry{h->current_file->file_no, t});
+    if (!fresh && h->current_file->file_no < it->second.file_no)
+      it->second = {h->current_file->file_no, t};
+  }
   return t;
 }
 
@@ -635,11 +641,18 @@ debug_type *debug_find_named_type(debug_handle *h, const char *name) {
     if (b->locals)
       for (debug_name *n = b->locals->list; n; n = n->next)
         if (n->kind == DEBUG_OBJECT_TYPE && std::strcmp(n->name, name) == 0) return n->u.type;
-  for (debug_file *f = h->current_unit->files; f; f = f->next)
-    if (f->globals)
-      for (debug_name *n = f->globals->list; n; n = n->next)
-        if (n->kind == DEBUG_OBJECT_TYPE && std::strcmp(n->name, name) == 0) return n->u.type;
-  return nullptr;
+  if (h->type_index_unit != h->current_unit) {
+    h->type_index.clear();
+    h->type_index_unit = h->current_unit;
+    for (debug_file *f = h->current_unit->files; f; f = f->next)
+      if (f->globals)
+        for (debug_name *n = f->globals->list; n; n = n->next)
+          if (n->kind == DEBUG_OBJECT_TYPE)
+            h->type_index.try_emplace(std::string_view(n->name),
+                                      debug_handle::type_entry{f->file_no, n->u.type});
+  }
+  auto it = h->type_index.find(std::string_view(name));
+  return it == h->type_index.end() ? nullptr : it->second.type;
 }
 
 debug_type *debug_find_tagged_type(debug_handle *h, const char *name, debug_type_kind kind) {

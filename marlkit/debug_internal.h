@@ -224,6 +224,14 @@ struct debug_handle {
   };
   // First TAG entry of each name, in unit, file and entry order.
   std::unordered_map<std::string_view, tag_entry> tag_index;
+  // First TYPE entry of each name in the globals of the current unit, in
+  // file order; built on the first lookup in a unit, kept up to date after.
+  struct type_entry {
+    unsigned file_no;
+    debug_type *type;
+  };
+  std::unordered_map<std::string_view, type_entry> type_index;
+  debug_unit *type_index_unit = nullptr;
   // Class identities of this pass by kind and tag, newest first.
   std::unordered_map<std::string, std::vector<debug_class_id *>> id_index;
   // Recursion depth of the traversal and of the type comparison.

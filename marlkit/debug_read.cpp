@@ -93,7 +93,6 @@ bool read_pair(xof_file *file, xof_symbol **syms, long symcount, debug_handle *h
     const char *s = strdata + base + strx;
     size_t len = std::strlen(s);
     std::string joined;
-    bool is_joined = false;
     while (len > 0 && s[len - 1] == '\\' && i + 1 < count) {
       ++i;
       const uint8_t *n = stabs.data() + i * STAB_SIZE;
@@ -106,9 +105,7 @@ bool read_pair(xof_file *file, xof_symbol **syms, long symcount, debug_handle *h
       joined += strdata + base + nstrx;
       s = debug_strndup(h, joined.data(), joined.size());
       len = joined.size();
-      is_joined = true;
     }
-    (void)is_joined;
     save_stab(type, desc, value, s);
     if (!parse_stab(h, *pst, type, desc, value, s)) {
       print_saved_stabs();
