@@ -240,7 +240,7 @@ struct debug_handle {
 };
 
 // Deepest nesting of types the traversal follows before it gives up.
-inline constexpr unsigned DEBUG_MAX_DEPTH = 4000;
+inline constexpr unsigned DEBUG_MAX_DEPTH = 2500;
 
 template <typename T> T *debug_new(debug_handle *h) {
   return static_cast<T *>(debug_alloc(h, sizeof(T)));

@@ -340,9 +340,20 @@ std::string id_key(debug_type_kind kind, const char *tag) {
 
 bool class_type_same(debug_handle *h, debug_type *t1, debug_type *t2);
 
+bool type_same_at(debug_handle *h, debug_type *t1, debug_type *t2);
+
+// Every comparison step counts against one bound: links that lead back to
+// themselves would otherwise recurse without end.
 bool type_same(debug_handle *h, debug_type *t1, debug_type *t2) {
+  if (h->compare_depth >= DEBUG_MAX_DEPTH) return false;
+  ++h->compare_depth;
+  bool r = type_same_at(h, t1, t2);
+  --h->compare_depth;
+  return r;
+}
+
+bool type_same_at(debug_handle *h, debug_type *t1, debug_type *t2) {
   if (!t1 || !t2) return !t1 && !t2;
-  bool cycle = false;
   for (unsigned i = 0; t1->kind == DEBUG_KIND_INDIRECT; ++i) {
     t1 = *t1->u.kindirect->slot;
     if (!t1 || i > 10000) return false;
@@ -351,7 +362,6 @@ bool type_same(debug_handle *h, debug_type *t1, debug_type *t2) {
     t2 = *t2->u.kindirect->slot;
     if (!t2 || i > 10000) return false;
   }
-  (void)cycle;
   if (t1 == t2) return true;
   if (t1->kind == DEBUG_KIND_NAMED && t2->kind == DEBUG_KIND_TAGGED)
     return type_same(h, t1->u.knamed->type, t2);
@@ -371,11 +381,8 @@ bool type_same(debug_handle *h, debug_type *t1, debug_type *t2) {
   }
   for (debug_type_compare_list *l = h->compare_list; l; l = l->next)
     if (l->t1 == t1 && l->t2 == t2) return true;
-  // Too deep a comparison is taken as a difference rather than a crash.
-  if (h->compare_depth >= DEBUG_MAX_DEPTH) return false;
   debug_type_compare_list top{h->compare_list, t1, t2};
   h->compare_list = &top;
-  ++h->compare_depth;
   bool ret = false;
   switch (t1->kind) {
     case DEBUG_KIND_STRUCT:
@@ -455,7 +462,6 @@ bool type_same(debug_handle *h, debug_type *t1, debug_type *t2) {
     default:
       ret = false;
   }
-  --h->compare_depth;
   h->compare_list = top.next;
   return ret;
 }

@@ -156,6 +156,8 @@ NO_NUL = elf_stabs(stab(1, 100) + stab(5, 128), b"\0t.c\0" + INT_STR)
 RAGGED = elf_stabs(stab(1, 100) + stab(5, 128) + b"\1\2\3\4\5\6", STRS)
 HUGE = elf_stabs(stab(1, 100), STRS, strsize=0x7ffffff0)
 INT_OUT = "t.c:\ntypedef int32 int;\n"
+CONT = elf_stabs(stab(1, 100) + stab(5, 128) + stab(SIZE, 128) + stab(SIZE + 100, 128)
+                 + stab(5, 128), STRS + b"x:c=i5\\\0")
 
 DEEP = SO + '.stabs "x:G' + "*" * 100000 + '1",32,0,0,0\n'
 
@@ -192,6 +194,14 @@ cases = [
     Case("a base and string index that wrap 32 bits are skipped",
          argv=["peekel", "-g", "t.o"], env=ENV, setup=WRAP, stdout=head("t.o") + INT_OUT,
          stderr="t.o: .stab: stab entry 4 is corrupt, strx = 0x20, type = 128\n"),
+    Case("a string ending in a backslash goes on in the next stab's",
+         stdout=head("t.o") + INT_OUT,
+         **kymat_g(SO + '.stabs "int:t1=r1;-2147483648;\\\\",128,0,0,0\n'
+                   '.stabs "2147483647;",128,0,0,0\n')),
+    Case("a continuation with a bad string index ends the string",
+         argv=["peekel", "-g", "t.o"], env=ENV, setup=CONT,
+         stdout=head("t.o") + INT_OUT + "const int x = 5;\n" + "typedef int32 int;\n",
+         stderr="t.o: .stab: stab entry 3 is corrupt, strx = 0x%x, type = 128\n" % (SIZE + 100)),
     Case("a last string without NUL ends at the section end",
          argv=["peekel", "-g", "t.o"], env=ENV, setup=NO_NUL, stdout=head("t.o") + INT_OUT),
     Case("a ragged last entry is ignored",
