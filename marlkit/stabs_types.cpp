@@ -819,18 +819,17 @@ bool parse_members(debug_handle *h, stab_handle *st, const char *tagname, const 
       }
       const char *argtypes = debug_strndup(h, *pp, size_t(semi - *pp));
       *pp = semi + 1;
-      debug_type *real = nullptr;
+      // A method type without an argument list is a stub: the physical
+      // name alone tells the arguments.
       bool stub = false;
       if (debug_get_type_kind(h, type) == DEBUG_KIND_METHOD) {
         bool va;
-        real = type;
-        stub = debug_get_parameter_types(h, real, &va) == nullptr;
+        stub = debug_get_parameter_types(h, type, &va) == nullptr;
       }
       bool known;
       debug_visibility v = DEBUG_VISIBILITY_PUBLIC;
       if (**pp) {
         v = visibility_of(**pp, &known);
-        if (**pp == '2' || !known) v = DEBUG_VISIBILITY_PUBLIC;
         ++*pp;
       }
       bool constp = false, volatilep = false;
