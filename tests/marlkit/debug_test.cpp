@@ -118,6 +118,18 @@ TEST(DebugModel, NamedTypeLeadingToItselfIsCircular) {
   EXPECT_STREQ(debug_get_type_name(m.h, named), "loop");
 }
 
+TEST(DebugModel, ComparingThroughALoopOfLinksEnds) {
+  model m;
+  debug_set_filename(m.h, "t.c");
+  debug_type *slot = nullptr;
+  debug_type *named = debug_name_type(m.h, "loop", debug_make_indirect_type(m.h, &slot, nullptr));
+  slot = named;
+  debug_type *tagged = debug_tag_type(m.h, "s", debug_make_struct_type(m.h, true, 4, nullptr));
+  EXPECT_FALSE(debug_type_same(m.h, named, tagged));
+  EXPECT_FALSE(debug_type_same(m.h, tagged, named));
+  EXPECT_TRUE(debug_type_same(m.h, named, named));
+}
+
 TEST(DebugModel, LinePairsPackTenToARecordOfOneFile) {
   model m;
   debug_set_filename(m.h, "t.c");
