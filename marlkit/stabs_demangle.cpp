@@ -15,6 +15,8 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr size_t MAX_ARGS = 10000;
+
 struct demangle_info {
   debug_handle *h;
   stab_handle *st;
@@ -529,6 +531,14 @@ bool demangle_args(demangle_info &mi, const char **pp, std::vector<debug_type *>
                    bool *varargs) {
   const char *orig = *pp;
   *varargs = false;
+  // Repeat counts come from the name: no real function has more arguments
+  // than this, and a list that claims more is refused, not built.
+  size_t produced = 0;
+  auto too_many = [&] {
+    if (++produced <= MAX_ARGS) return false;
+    bad_demangle(orig);
+    return true;
+  };
   while (**pp && **pp != '_' && **pp != 'e') {
     if (**pp == 'N' || **pp == 'T') {
       char c = **pp;
@@ -543,10 +553,11 @@ bool demangle_args(demangle_info &mi, const char **pp, std::vector<debug_type *>
         return false;
       }
       while (r-- > 0) {
+        if (too_many()) return false;
         const char *tem = mi.typestrings[t].start;
         if (!demangle_arg(mi, &tem, args)) return false;
       }
-    } else if (!demangle_arg(mi, pp, args)) {
+    } else if (too_many() || !demangle_arg(mi, pp, args)) {
       return false;
     }
   }

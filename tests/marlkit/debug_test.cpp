@@ -356,6 +356,7 @@ TEST(StabDemangle, BadNamesFailWithAMessage) {
       {"foo__3Bart3Foo1Pi9ab", "bad mangled name"},
       {"foo__3BarQ29abc", "bad mangled name"},
       {"foo__99Bar", "bad mangled name"},
+      {"foo__3BariN999999999_1", "bad mangled name"},
       {"foo__3BarM99xF_i", "bad mangled name"},
   };
   for (const row &r : rows) {
