@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "marlkit/debug.h"
 #include "marlkit/peekel.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
@@ -382,9 +383,15 @@ void dump_file_contents(xof_file *file) {
     for (xof_section *s = file->sections; s; s = s->next) dump_section_contents(file, s);
   if (dump_opts.disassemble) dump_disassemble_file(file);
   if (dump_opts.debugging) {
-    // No reader of debugging information is linked into the kit yet, so
-    // every file has none.
-    tool_error("%s: no recognized debugging information", file->filename);
+    std::vector<xof_symbol *> &syms = dump_current_symbols.syms;
+    if (debug_handle *h = read_debugging_info(file, syms.data(), long(syms.size()))) {
+      if (!print_debugging_info(stdout, h, file, syms.data(), tool_demangle,
+                                dump_opts.debugging_tags)) {
+        tool_error("%s: printing debugging information failed", file->filename);
+        dump_exit_status = 1;
+      }
+      debug_free(h);
+    }
   }
   dump_current_symbols.syms.clear();
   dump_current_symbols.dynsyms.clear();
