@@ -24,3 +24,6 @@ if(KIT_HAVE_LIBFUZZER)
 endif()
 kit_add_e2e(transel_formats ${CMAKE_CURRENT_SOURCE_DIR}/transel_formats.py)
 set_property(TEST transel_formats APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+
+# --debugging over assembled stabs.
+kit_add_e2e(transel_debugging ${CMAKE_CURRENT_SOURCE_DIR}/transel_debugging.py)
