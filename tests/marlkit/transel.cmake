@@ -11,6 +11,8 @@ if(KIT_HAVE_LIBFUZZER)
   file(GLOB transel_fuzz_srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/copier*.cpp ${CMAKE_SOURCE_DIR}/marlkit/safe_rename.cpp
+    ${CMAKE_SOURCE_DIR}/marlkit/debug*.cpp ${CMAKE_SOURCE_DIR}/marlkit/stabs_*.cpp
+    ${CMAKE_SOURCE_DIR}/marlkit/wrstabs.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER transel_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   add_executable(transel_fuzz transel_fuzz.cpp ${transel_fuzz_srcs})
@@ -27,3 +29,4 @@ set_property(TEST transel_formats APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAK
 
 # --debugging over assembled stabs.
 kit_add_e2e(transel_debugging ${CMAKE_CURRENT_SOURCE_DIR}/transel_debugging.py)
+kit_add_gtest(wrstabs_test wrstabs_test.cpp LIBS marlkit opcodes xof support)
