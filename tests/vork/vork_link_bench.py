@@ -1,7 +1,7 @@
 """Benchmark of vork's link: CPU time and peak memory of linking N kymat
 objects (100 global functions each, calling the next object's functions, and
 a .data table of 100 words naming the previous object's) grow linearly with
-N: with the built-in script, with --cref, and with the objects as members of
+N: with the built-in script, with --cref, with a map (-M), and with the objects as members of
 one archive pulled in member order (the shared growth helper, N against 4N)."""
 import atexit
 import os
@@ -71,6 +71,7 @@ if __name__ == "__main__":
     sys.exit(growth.main([
         growth.Growth("vork link", "objects", 100, link(bindir)),
         growth.Growth("vork link --cref", "objects", 100, link(bindir, ["--cref"])),
+        growth.Growth("vork link -M", "objects", 100, link(bindir, ["-M"])),
         growth.Growth("vork link of archive members", "objects", 100,
                       link(bindir, archive=True)),
     ]))
