@@ -30,3 +30,6 @@ set_property(TEST transel_formats APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAK
 # --debugging over assembled stabs.
 kit_add_e2e(transel_debugging ${CMAKE_CURRENT_SOURCE_DIR}/transel_debugging.py)
 kit_add_gtest(wrstabs_test wrstabs_test.cpp LIBS marlkit opcodes xof support)
+
+# transel --debugging and peekel -e grow linearly with units.
+kit_add_bench(transel_debugging_bench ${CMAKE_CURRENT_SOURCE_DIR}/transel_debugging_bench.py)
