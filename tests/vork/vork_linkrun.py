@@ -64,6 +64,10 @@ SOURCES = {
     "s1": "\t.global g1\ng1:\tcall ext1\n",
     "s2": "\t.global g2\ng2:\tcall ext2\n",
     "s3": "\t.global g3\ng3:\tcall ext3\n",
+    "ms1": '\t.section .rodata.str1.1,"aMS",@progbits,1\n\t.asciz "abc"\n',
+    "ms2": '\t.section .rodata.str1.1,"aMS",@progbits,1\ns:\t.asciz "bc"\n\t.data\n\t.long s\n',
+    "st1": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(1,2)=(1,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
+    "st2": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(3,2)=(3,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
 }
 
 
@@ -355,6 +359,18 @@ cases = [
     run("the output may not be an input", "cp lib.o keep.o && vork -o lib.o main.o lib.o; "
         "echo $?; cmp lib.o keep.o", objs=["main", "lib"], stdout="1\n",
         stderr="vork: lib.o: input file is also the output file\n"),
+    run("equal strings of mergeable sections are stored once", "vork -o p n.o ms1.o ms2.o",
+        objs=["n", "ms1", "ms2"],
+        check=elf_check("p", lambda e: expect([
+            (e.contents(".rodata"), b"abc\0", ".rodata"),
+            (struct.unpack("<I", e.contents(".data"))[0], e.section(".rodata")[3] + 1,
+             "the address of \"bc\"")]))),
+    run("a header block met again becomes N_EXCL", "vork -o p n.o st1.o st2.o",
+        objs=["n", "st1", "st2"],
+        check=elf_check("p", lambda e: expect([
+            ([e.contents(".stab")[i + 4] for i in range(0, len(e.contents(".stab")), 12)],
+             [0, 0x82, 0x80, 0xa2, 0xc2], "stab types"),
+            (struct.unpack_from("<I", e.contents(".stab"), 56)[0], 706, "N_EXCL value")]))),
 ]
 
 
