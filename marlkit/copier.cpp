@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "marlkit/copier.h"
+#include "marlkit/debug.h"
 #include "marlkit/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
@@ -394,6 +395,17 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
   xof_symbol **output_array = copier_opts.input_symbols.data();
   uint32_t output_count = uint32_t(count);
 
+  // The input's debugging sections are dropped with --debugging: without a
+  // model to write back, they would be lost, so the copy fails instead.
+  debug_handle *debugging = nullptr;
+  if (copier_opts.convert_debugging) {
+    debugging = read_debugging_info(input, copier_opts.input_symbols.data(), count);
+    if (!debugging && copier_has_debugging_sections(input)) {
+      copier_opts.status = 1;
+      return false;
+    }
+  }
+
   if (wants_filter()) {
     if (copier_opts.strip_mode != STRIP_MODE_ALL)
       xof_map_over_sections(input, mark_section, nullptr);
@@ -401,6 +413,15 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
     output_array = copier_opts.output_symbols.data();
     output_count = copier_filter_symbols(input, output, output_array,
                                          copier_opts.input_symbols.data(), uint32_t(count));
+  }
+
+  if (debugging) {
+    bool written = copier_write_debugging(output, debugging);
+    debug_free(debugging);
+    if (!written) {
+      copier_opts.status = 1;
+      return false;
+    }
   }
 
   xof_set_symtab(output, output_array, output_count);

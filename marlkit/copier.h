@@ -124,6 +124,11 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
                       const char *output_target);
 void copier_copy_archive(xof_file *input, xof_file *output, const char *output_target);
 bool copier_copy_object(xof_file *input, xof_file *output);
+struct debug_handle;
+// Writes the model as the output's debugging information; false after a
+// message.
+bool copier_write_debugging(xof_file *output, debug_handle *h);
+bool copier_has_debugging_sections(xof_file *input);
 int copier_main(int argc, char **argv, bool strip_personality);
 void copier_warn_unused_entries();
 

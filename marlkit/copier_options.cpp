@@ -475,10 +475,7 @@ int copy_main(int argc, char **argv) {
       case OPTION_NO_CHANGE_WARNINGS: copier_opts.change_warnings = false; break;
       case OPTION_CHANGE_LEADING_CHAR: copier_opts.change_leading_char = true; break;
       case OPTION_REMOVE_LEADING_CHAR: copier_opts.remove_leading_char = true; break;
-      case OPTION_DEBUGGING:
-        // Nothing would write the information back yet: refuse rather than
-        // drop it.
-        tool_fatal("--debugging: converting debugging information is not supported yet");
+      case OPTION_DEBUGGING: copier_opts.convert_debugging = true; break;
       case OPTION_GAP_FILL: {
         unsigned long value = tool_parse_number(optarg, "--gap-fill");
         copier_opts.gap_fill = uint8_t(value);

@@ -223,6 +223,6 @@ struct xof_symbol;
 // The file's debugging information, or null (after a message) when it
 // cannot be read or none is recognised.  The model points into `syms`.
 debug_handle *read_debugging_info(xof_file *file, xof_symbol **syms, long symcount);
-// C-like declarations on `f`; the tags form is not available yet.
+// C-like declarations on `f`, or with `as_tags` a tags file.
 bool print_debugging_info(std::FILE *f, debug_handle *h, xof_file *file, xof_symbol **syms,
                           char *(*demangler)(xof_file *, const char *), bool as_tags);

@@ -6,24 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "marlkit/debug.h"
+#include "marlkit/prdbg.h"
 
-namespace {
-
-struct pr_entry {
-  std::string type;
-  debug_visibility visibility = DEBUG_VISIBILITY_IGNORE;
-  const char *method = nullptr;
-};
-
-struct pr_handle {
-  std::FILE *f;
-  unsigned indent = 0;
-  std::vector<pr_entry> stack;
-  int parameter = 0;
-};
-
-pr_handle &P(void *p) { return *static_cast<pr_handle *>(p); }
+namespace prdbg {
 
 std::string hex(xof_vma v) {
   char buf[24];
@@ -35,7 +20,8 @@ std::string num(int32_t v) { return std::to_string(v); }
 std::string unum(uint32_t v) { return std::to_string(v); }
 
 bool push(pr_handle &p, std::string text) {
-  p.stack.push_back(pr_entry{std::move(text)});
+  p.stack.emplace_back();
+  p.stack.back().type = std::move(text);
   return true;
 }
 
@@ -557,15 +543,15 @@ constexpr debug_write_fns pr_fns = {
     pr_end_block, pr_end_function, pr_lineno,
 };
 
-}  // namespace
+}  // namespace prdbg
 
-bool print_debugging_info(std::FILE *f, debug_handle *h, xof_file *, xof_symbol **,
-                          char *(*)(xof_file *, const char *), bool as_tags) {
-  if (as_tags) {
-    std::fputs("debugging information as tags is not supported yet\n", stderr);
-    return false;
-  }
-  pr_handle p;
+bool print_debugging_info(std::FILE *f, debug_handle *h, xof_file *file, xof_symbol **syms,
+                          char *(*demangler)(xof_file *, const char *), bool as_tags) {
+  prdbg::pr_handle p;
   p.f = f;
-  return debug_write(h, &pr_fns, &p);
+  p.abfd = file;
+  p.syms = syms;
+  p.demangler = demangler;
+  if (as_tags) return prdbg::print_tags(p, h);
+  return debug_write(h, &prdbg::pr_fns, &p);
 }

@@ -1,6 +1,6 @@
 // Fuzz target: the input becomes the .stab and .stabstr sections of a Nios
 // II object held in memory, which peekel -g reads into the debugging model
-// and prints, the output thrown away.  The first two bytes give the size of
+// and prints in both forms, the output thrown away.  The first two bytes give the size of
 // the .stab part; the rest of the input after it is .stabstr.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -90,9 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   std::string name = "/proc/self/fd/" + std::to_string(fd);
-  try {
-    dump_named_file(name.c_str(), nullptr);
-  } catch (const fatal_exit &) {
+  // Both printers: the C-like form, then the tags form.
+  for (bool as_tags : {false, true}) {
+    dump_opts.debugging_tags = as_tags;
+    try {
+      dump_named_file(name.c_str(), nullptr);
+    } catch (const fatal_exit &) {
+    }
   }
   close(fd);
   return 0;

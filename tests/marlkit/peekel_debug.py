@@ -1,4 +1,4 @@
-"""peekel -g and -e: stabs read into the debugging model and printed as C-like
+"""peekel -g: stabs read into the debugging model and printed as C-like
 declarations; bad stabs, damaged stab sections and cyclic types."""
 import os
 import struct
@@ -184,10 +184,6 @@ cases = [
          **kymat_g(SO + INT + '.stabs "main:F1",36,0,0,0\n.stabn 224,0,0,0\n')),
     Case("an object without stabs", stdout=head("t.o"),
          stderr="peekel: t.o: no recognized debugging information\n", **kymat_g("nop\n")),
-    Case("-e: the tags form is not there yet", stdout="",
-         stderr="debugging information as tags is not supported yet\n"
-         "peekel: t.o: printing debugging information failed\n", status=1,
-         argv=shell("kymat t.s -o t.o && peekel -e t.o"), env=ENV, setup=write("t.s", SO + INT)),
     Case("a string index at the string section's end is skipped",
          argv=["peekel", "-g", "t.o"], env=ENV, setup=CORRUPT, stdout=head("t.o") + INT_OUT,
          stderr="t.o: .stab: stab entry 2 is corrupt, strx = 0x%x, type = 128\n" % SIZE),

@@ -11,6 +11,8 @@ if(KIT_HAVE_LIBFUZZER)
   file(GLOB transel_fuzz_srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/copier*.cpp ${CMAKE_SOURCE_DIR}/marlkit/safe_rename.cpp
+    ${CMAKE_SOURCE_DIR}/marlkit/debug*.cpp ${CMAKE_SOURCE_DIR}/marlkit/stabs_*.cpp
+    ${CMAKE_SOURCE_DIR}/marlkit/wrstabs.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER transel_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   add_executable(transel_fuzz transel_fuzz.cpp ${transel_fuzz_srcs})
@@ -24,3 +26,10 @@ if(KIT_HAVE_LIBFUZZER)
 endif()
 kit_add_e2e(transel_formats ${CMAKE_CURRENT_SOURCE_DIR}/transel_formats.py)
 set_property(TEST transel_formats APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+
+# --debugging over assembled stabs.
+kit_add_e2e(transel_debugging ${CMAKE_CURRENT_SOURCE_DIR}/transel_debugging.py)
+kit_add_gtest(wrstabs_test wrstabs_test.cpp LIBS marlkit opcodes xof support)
+
+# transel --debugging and peekel -e grow linearly with units.
+kit_add_bench(transel_debugging_bench ${CMAKE_CURRENT_SOURCE_DIR}/transel_debugging_bench.py)

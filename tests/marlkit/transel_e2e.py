@@ -176,7 +176,6 @@ for args, message in [
      "--redefine-sym: Multiple redefinition of symbol \"a\""),
     ("--redefine-sym a=b --redefine-sym c=b",
      "--redefine-sym: Symbol \"b\" is target of more than one redefinition"),
-    ("--debugging", "--debugging: converting debugging information is not supported yet"),
 ]:
     cases.append(sh("option error: " + args, "transel %s t.o u.o" % args, setup=with_t,
                     stderr="transel: %s\n" % message, status=1,
