@@ -1,0 +1,377 @@
+// The IEEE-695 reader on hand-made records: primitives, built-in types,
+// the block structure and the errors that end a read.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "marlkit/debug.h"
+#include "marlkit/ieee695.h"
+#include "xof/section.h"
+#include "xof/xof.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+using bytes = std::vector<uint8_t>;
+
+// Record pieces, written out byte by byte as the format lays them down.
+bytes num(uint32_t v) {
+  if (v <= 0x7F) return {uint8_t(v)};
+  bytes b;
+  for (uint32_t x = v; x; x >>= 8) b.insert(b.begin(), uint8_t(x));
+  b.insert(b.begin(), uint8_t(0x80 + b.size()));
+  return b;
+}
+bytes id(const std::string &s) {
+  bytes b;
+  if (s.size() < 128) {
+    b = {uint8_t(s.size())};
+  } else if (s.size() < 256) {
+    b = {0xDE, uint8_t(s.size())};
+  } else {
+    b = {0xDF, uint8_t(s.size() >> 8), uint8_t(s.size())};
+  }
+  b.insert(b.end(), s.begin(), s.end());
+  return b;
+}
+bytes cat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+bytes bb(int kind, const std::string &name) { return cat({{0xF8, uint8_t(kind), 0}, id(name)}); }
+bytes be() { return {0xF9}; }
+bytes nn(uint32_t indx, const std::string &name) { return cat({{0xF0}, num(indx), id(name)}); }
+bytes atn(uint32_t var, uint32_t type, uint32_t attr) {
+  return cat({{0xF1, 0xCE}, num(var), num(type), num(attr)});
+}
+bytes asn(uint32_t var, uint32_t value) { return cat({{0xE2, 0xCE}, num(var), num(value)}); }
+bytes ty(uint32_t indx, uint32_t var, char code) {
+  return cat({{0xF2}, num(indx), {0xCE}, num(var), {uint8_t(code)}});
+}
+// A function block: stack space 0, its type, the start address.
+bytes fn(int kind, const std::string &name, uint32_t type, uint32_t addr) {
+  return cat({bb(kind, name), num(0), num(type), num(addr)});
+}
+
+// A Nios II object with .text at 0x100 (target index 1), for the file
+// name in messages and the section operator of expressions.
+struct object {
+  std::string path;
+  xof_file *file;
+  object() {
+    char dir[] = "/tmp/ieee695_testXXXXXX";
+    path = std::string(mkdtemp(dir)) + "/t.o";
+    file = xof_openw(path.c_str(), "elf32-littlenios2");
+    xof_set_format(file, xof_format_object);
+    xof_section *text = xof_make_section(file, ".text");
+    text->vma = 0x100;
+    text->target_index = 1;
+  }
+  ~object() {
+    xof_close(file);
+    std::remove(path.c_str());
+    std::remove(path.substr(0, path.size() - 4).c_str());
+  }
+};
+
+struct state {
+  object obj;
+  debug_handle *h = debug_init();
+  ieee_read_state s;
+  bytes data;
+  explicit state(bytes b) : data(std::move(b)) {
+    s.h = h;
+    s.file = obj.file;
+    s.start = data.data();
+    s.end = data.data() + data.size();
+  }
+  ~state() { debug_free(h); }
+};
+
+struct result {
+  bool ok;
+  std::string out, err;
+};
+
+// Reads the records and prints the model the C-like way.
+result read(const bytes &b) {
+  object obj;
+  debug_handle *h = debug_init();
+  CaptureStderr();
+  result r;
+  r.ok = parse_ieee(h, obj.file, b.data(), b.size());
+  if (r.ok) {
+    char *buf = nullptr;
+    size_t len = 0;
+    std::FILE *f = open_memstream(&buf, &len);
+    print_debugging_info(f, h, obj.file, nullptr, nullptr, false);
+    std::fclose(f);
+    r.out.assign(buf, len);
+    std::free(buf);
+  }
+  r.err = GetCapturedStderr();
+  debug_free(h);
+  // Only the file's name, not the temporary directory.
+  for (size_t at; (at = r.err.find(obj.path)) != std::string::npos;)
+    r.err.replace(at, obj.path.size(), "t.o");
+  return r;
+}
+
+TEST(IeeeFormat, NumbersAreBigEndianWithALengthByte) {
+  struct row {
+    bytes in;
+    uint32_t value;
+    size_t used;
+  };
+  const row rows[] = {
+      {{0x7F}, 0x7F, 1},
+      {{0x81, 0x80}, 0x80, 2},
+      {{0x82, 0x12, 0x34}, 0x1234, 3},
+      {{0x84, 0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFF, 5},
+      {{0x80}, 0, 1},
+      {{0x86, 0xAA, 0xBB, 0, 0, 0, 2}, 2, 7},  // leading bytes past 32 bits are lost
+  };
+  for (const row &r : rows) {
+    state st(r.in);
+    const uint8_t *p = st.data.data();
+    uint32_t v = 0;
+    ASSERT_TRUE(ieee_read_number(st.s, &p, &v));
+    EXPECT_EQ(v, r.value);
+    EXPECT_EQ(size_t(p - st.data.data()), r.used);
+  }
+  // Absent optional numbers consume nothing; a byte past 0x88 is no number.
+  state st(bytes{0x89});
+  const uint8_t *p = st.data.data();
+  uint32_t v;
+  bool present = true;
+  ASSERT_TRUE(ieee_read_optional_number(st.s, &p, &v, &present));
+  EXPECT_FALSE(present);
+  EXPECT_EQ(p, st.data.data());
+}
+
+TEST(IeeeFormat, NamesOfEachLengthForm) {
+  for (size_t n : {size_t(0), size_t(127), size_t(200), size_t(300)}) {
+    bytes b = id(std::string(n, 'q'));
+    if (n == 127) EXPECT_EQ(b[0], 0x7F);
+    if (n == 200) EXPECT_EQ(bytes(b.begin(), b.begin() + 2), (bytes{0xDE, 0xC8}));
+    if (n == 300) EXPECT_EQ(bytes(b.begin(), b.begin() + 3), (bytes{0xDF, 0x01, 0x2C}));
+    state st(b);
+    const uint8_t *p = st.data.data();
+    const char *name;
+    size_t len;
+    ASSERT_TRUE(ieee_read_id(st.s, &p, &name, &len));
+    EXPECT_EQ(std::string(name, len), std::string(n, 'q'));
+    EXPECT_EQ(p, st.data.data() + st.data.size());
+  }
+}
+
+TEST(IeeeFormat, PrimitivesFailAtTheEndOrOnABadByte) {
+  struct row {
+    bytes in;
+    bool name;
+    const char *err;
+  };
+  const row rows[] = {
+      {{0x82, 0x12}, false, "t.o: unexpected end of debugging information\n"},
+      {{}, false, "t.o: unexpected end of debugging information\n"},
+      {{0xC0}, false, "t.o: 0x0: invalid number (0xc0)\n"},
+      {{0x05, 'a', 'b'}, true, "t.o: unexpected end of debugging information\n"},
+      {{0xDF, 0x01}, true, "t.o: unexpected end of debugging information\n"},
+      {{0xE0}, true, "t.o: 0x0: invalid string length (0xe0)\n"},
+  };
+  for (const row &r : rows) {
+    state st(r.in);
+    const uint8_t *p = st.data.data();
+    CaptureStderr();
+    bool ok;
+    if (r.name) {
+      const char *name;
+      size_t len;
+      ok = ieee_read_id(st.s, &p, &name, &len);
+    } else {
+      uint32_t v;
+      ok = ieee_read_number(st.s, &p, &v);
+    }
+    std::string err = GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    size_t at = err.find(st.obj.path);
+    if (at != std::string::npos) err.replace(at, st.obj.path.size(), "t.o");
+    EXPECT_EQ(err, r.err);
+  }
+}
+
+TEST(IeeeFormat, Expressions) {
+  struct row {
+    bytes in;
+    bool ok;
+    xof_vma value;
+    const char *err;
+  };
+  const row rows[] = {
+      {{0x05, 0x03, 0xA6, 0x90}, true, 2, ""},
+      {{0x05, 0x03, 0xA5, 0xF9}, true, 8, ""},
+      {{0xD2, 0x01, 0x10, 0xA5, 0x90}, true, 0x110, ""},
+      {{0x07, 0x91, 0x90}, true, 7, "t.o: 0x1: unsupported IEEE expression operator (0x91)\n"},
+      {{0x05, 0x03, 0xF1}, false, 0, "t.o: 0x0: expression stack mismatch (0x5)\n"},
+      {{0x05, 0xA5}, false, 0, "t.o: 0x1: expression stack underflow (0xa5)\n"},
+      {{0xD2, 0x07}, false, 0, "t.o: 0x0: unknown section (0xd2)\n"},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, false, 0,
+       "t.o: 0xa: expression stack overflow (0xb)\n"},
+      {{0x05}, false, 0, "t.o: unexpected end of debugging information\n"},
+  };
+  for (const row &r : rows) {
+    state st(r.in);
+    const uint8_t *p = st.data.data();
+    xof_vma v = 0;
+    CaptureStderr();
+    bool ok = ieee_read_expression(st.s, &p, &v);
+    std::string err = GetCapturedStderr();
+    size_t at = err.find(st.obj.path);
+    if (at != std::string::npos) err.replace(at, st.obj.path.size(), "t.o");
+    EXPECT_EQ(ok, r.ok) << r.err;
+    EXPECT_EQ(err, r.err);
+    if (r.ok) EXPECT_EQ(v, r.value);
+  }
+}
+
+TEST(IeeeFormat, BuiltinTypes) {
+  state st(bytes{0});
+  debug_handle *h = st.h;
+  debug_set_filename(h, "t");
+  debug_type *p33 = ieee_builtin_type(st.s, st.data.data(), 33);
+  ASSERT_NE(p33, nullptr);
+  EXPECT_EQ(debug_get_type_kind(h, p33), DEBUG_KIND_POINTER);
+  EXPECT_EQ(debug_get_type_kind(h, debug_get_target_type(h, p33)), DEBUG_KIND_VOID);
+  EXPECT_STREQ(debug_get_type_name(h, debug_get_target_type(h, p33)), "void");
+  debug_type *p35 = ieee_builtin_type(st.s, st.data.data(), 35);
+  ASSERT_NE(p35, nullptr);
+  debug_type *uc = debug_get_target_type(h, p35);
+  EXPECT_STREQ(debug_get_type_name(h, uc), "unsigned char");
+  EXPECT_EQ(debug_get_type_size(h, uc), 1u);
+  // Made once per read.
+  EXPECT_EQ(ieee_builtin_type(st.s, st.data.data(), 35), p35);
+  struct bad {
+    unsigned indx;
+    const char *message;
+  };
+  for (bad b : {bad{60, "unknown builtin type"}, bad{25, "BCD float type not supported"},
+                bad{30, "unknown builtin type"}, bad{57, "BCD float type not supported"},
+                bad{200, "unknown builtin type"}}) {
+    CaptureStderr();
+    EXPECT_EQ(ieee_builtin_type(st.s, st.data.data(), b.indx), nullptr);
+    EXPECT_NE(GetCapturedStderr().find(b.message), std::string::npos) << b.indx;
+  }
+}
+
+TEST(IeeeFormat, RegisterNumbersByArchitecture) {
+  object o;
+  EXPECT_EQ(ieee_regno_to_genreg(o.file, 16), 16);  // Nios II: unchanged
+}
+
+// A unit "t" whose module holds one global int at 4 and a function.
+bytes unit(std::initializer_list<bytes> inner) {
+  bytes b = cat({bb(1, "t"), be(), bb(3, "t")});
+  for (const bytes &p : inner) b.insert(b.end(), p.begin(), p.end());
+  return cat({b, be()});
+}
+
+TEST(IeeeReader, WholeReads) {
+  struct row {
+    const char *what;
+    bytes in;
+    bool ok;
+    const char *out;
+    const char *err;
+  };
+  const bytes deep = [] {
+    bytes b;
+    for (int i = 0; i < 17; ++i) b.insert(b.end(), {0xF8, 0x03, 0x00, 0x00});
+    return b;
+  }();
+  const row rows[] = {
+      {"empty", {}, true, "", ""},
+      {"global and function",
+       unit({nn(32, "count"), atn(32, 16, 8), asn(32, 4), fn(4, "main", 16, 0x10),
+             atn(0, 0, 7), num(3), num(0), asn(0, 0x10), be(), num(0x1F)}),
+       true,
+       "t:\ntypedef int32 int;\nint count /* 0x4 */;\nint main ()\n{ /* 0x10 */\n  /* file t line 3 addr 0x10 "
+       "*/\n} /* 0x20 */\n",
+       ""},
+      {"ends inside a number", cat({bb(1, "t"), be(), bb(3, "t"), nn(32, "x"), atn(32, 16, 8),
+                                  {0xE2, 0xCE, 0x20, 0x84, 0}}),
+       false, "", "t.o: unexpected end of debugging information\n"},
+      {"type 60", unit({nn(32, "x"), atn(32, 60, 8), asn(32, 4)}), false, "",
+       "t.o: 0x12: unknown builtin type (0x3c)\n"},
+      {"too deep", deep, false, "", "t.o: stack overflow\n"},
+      {"open block", bb(3, "t"), false, "", "t.o: blocks left on stack at end\n"},
+      {"stray end", be(), false, "", "t.o: 0x0: stack underflow (0xf9)\n"},
+      {"stray number", {0x05}, false, "", "t.o: 0x0: unexpected number (0x5)\n"},
+      {"stray record", {0xE2}, false, "", "t.o: 0x0: unexpected record type (0xe2)\n"},
+      {"cxx block",
+       unit({fn(6, "__XRYCPP", 1, 0), atn(0, 0, 62), num(80), num(0), be(), num(0)}), true,
+       "t:\ntypedef void void;\n", ""},
+      {"atn11", unit({nn(32, "c"), atn(32, 0, 11), nn(33, "g"), atn(33, 16, 8), asn(33, 0)}),
+       true, "t:\ntypedef int32 int;\nint g /* 0x0 */;\n",
+       "t.o: 0x11: unsupported ATN11 (0x20)\n"},
+      {"include ends",
+       cat({unit({fn(4, "f", 16, 0x10), be(), num(0x1F)}), bb(5, "t.c"), bb(5, "t.h"),
+            atn(0, 0, 7), num(1), num(0), asn(0, 0x10), be(), atn(0, 0, 7), num(2), num(0),
+            asn(0, 0x14), be()}),
+       true,
+       "t:\ntypedef int32 int;\nint f ()\n{ /* 0x10 */\n  /* file t.h line 1 addr 0x10 */\n"
+       "  /* file t.c line 2 addr 0x14 */\n} /* 0x20 */\n t.c:\n t.h:\n",
+       ""},
+      {"TY without NN", unit({ty(300, 40, 'T'), num(16)}), false, "",
+       "t.o: 0x10: undefined variable in TY (0x28)\n"},
+      {"ATN without NN", unit({atn(40, 16, 8), asn(40, 0)}), false, "",
+       "t.o: 0xd: undefined variable in ATN (0x28)\n"},
+      {"low NN", nn(5, "x"), false, "", "t.o: 0x1: illegal variable index (0x5)\n"},
+      {"low TY", unit({ty(16, 40, 'T')}), false, "", "t.o: 0xc: illegal type index (0x10)\n"},
+      {"unknown TY code", unit({nn(32, "q"), ty(256, 32, 'q')}), false, "",
+       "t.o: 0x15: unknown TY code (0x71)\n"},
+      {"unknown BB", bb(7, "x"), false, "", "t.o: 0x1: unknown BB type (0x7)\n"},
+      {"unknown ATN", unit({atn(0, 0, 99)}), false, "", "t.o: 0xd: unknown ATN type (0x0)\n"},
+      {"missing ASN", unit({nn(32, "g"), atn(32, 16, 8), be()}), false, "",
+       "t.o: 0x14: missing required ASN (0xf9)\n"},
+      {"bad misc", unit({atn(0, 0, 63), num(1), num(1), {0xF9}}), false, "",
+       "t.o: 0x12: bad misc record (0xf9)\n"},
+  };
+  for (const row &r : rows) {
+    result got = read(r.in);
+    EXPECT_EQ(got.ok, r.ok) << r.what;
+    EXPECT_EQ(got.out, r.out) << r.what;
+    EXPECT_EQ(got.err, r.err) << r.what;
+  }
+}
+
+TEST(IeeeReader, ForwardTypeReferenceResolves) {
+  // The variable names type 300 before its TY record defines it.
+  // The member list ends at the BE byte, which is not a name.
+  bytes b = unit({nn(32, "v"), atn(32, 300, 8), asn(32, 8), nn(33, "pt"), ty(300, 33, 'S'),
+                  num(4), id("x"), num(16), num(0)});
+  result r = read(b);
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.out,
+            "t:\nstruct pt /* id 1 */ v /* 0x8 */;\ntypedef int32 int;\n"
+            "struct pt { /* size 4 id 1 */\n  int x; /* bitpos 0 */\n};\n");
+}
+
+TEST(IeeeReader, HugeNameIndexCostsOneEntry) {
+  bytes b = unit({nn(0x7FFFFFFF, "x"), atn(0x7FFFFFFF, 16, 8), asn(0x7FFFFFFF, 0)});
+  auto t0 = std::chrono::steady_clock::now();
+  result r = read(b);
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.out, "t:\ntypedef int32 int;\nint x /* 0x0 */;\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+}  // namespace
