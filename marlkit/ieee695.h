@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "marlkit/debug.h"
 
@@ -70,3 +71,11 @@ bool ieee_read_optional_id(ieee_read_state &s, const uint8_t **pp, const char **
 bool ieee_read_expression(ieee_read_state &s, const uint8_t **pp, xof_vma *v);
 debug_type *ieee_builtin_type(ieee_read_state &s, const uint8_t *p, unsigned indx);
 int ieee_regno_to_genreg(xof_file *file, int r);
+
+// Writes the model as IEEE-695 records into a new ".debug" section of
+// `file`; no section when there is nothing to describe.  False after a
+// message.
+bool write_ieee_debugging_info(xof_file *file, debug_handle *h);
+// The records that write_ieee_debugging_info would store, in `out`.
+bool ieee_debugging_bytes(xof_file *file, debug_handle *h, std::vector<uint8_t> &out);
+int ieee_genreg_to_regno(xof_file *file, int r);

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "marlkit/debug.h"
 #include "marlkit/ieee695.h"
+#include "marlkit/stabs_read.h"
 #include "xof/section.h"
 #include "xof/xof.h"
 
@@ -372,6 +374,76 @@ TEST(IeeeReader, HugeNameIndexCostsOneEntry) {
   EXPECT_TRUE(r.ok) << r.err;
   EXPECT_EQ(r.out, "t:\ntypedef int32 int;\nint x /* 0x0 */;\n");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+// The writer's driver: an ELF output with a 0x40-byte code section .text
+// at 0 (and any more sections asked for) receives the model's records.
+struct output {
+  object obj;
+  explicit output(std::initializer_list<std::pair<xof_vma, uint32_t>> more = {}) {
+    xof_section *text = obj.file->sections;
+    text->vma = 0;
+    xof_set_section_flags(obj.file, text, SEC_HAS_CONTENTS | SEC_ALLOC | SEC_CODE);
+    xof_set_section_size(obj.file, text, 0x40);
+    int k = 0;
+    for (auto [vma, size] : more) {
+      xof_section *s = xof_make_section(obj.file, k++ ? ".data2" : ".data");
+      s->vma = vma;
+      xof_set_section_flags(obj.file, s, SEC_HAS_CONTENTS | SEC_ALLOC);
+      xof_set_section_size(obj.file, s, size);
+    }
+  }
+};
+
+// A model read from stabs, as the stabs reader builds it for an object.
+struct stab_model {
+  debug_handle *h = debug_init();
+  explicit stab_model(std::initializer_list<std::tuple<int, int, xof_vma, const char *>> stabs) {
+    stab_handle *st = start_stab(h, nullptr, true, nullptr, 0);
+    for (auto [type, desc, value, text] : stabs) EXPECT_TRUE(parse_stab(h, st, type, desc, value, text)) << text;
+    EXPECT_TRUE(finish_stab(h, st));
+    free_stab(st);
+  }
+  ~stab_model() { debug_free(h); }
+};
+
+std::string hex(const bytes &b, size_t from = 0, size_t n = std::string::npos) {
+  std::string out;
+  char buf[4];
+  for (size_t i = from; i < b.size() && i - from < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", b[i]);
+    out += buf;
+  }
+  return out;
+}
+
+const char *const INT = "int:t1=r1;-2147483648;2147483647;";
+
+TEST(IeeeWriter, UnitRecordsAndReadBack) {
+  stab_model m({{100, 0, 0, "t.c"}, {128, 0, 0, INT}, {32, 0, 4, "count:G1"},
+                {36, 0, 16, "main:F1"}, {68, 3, 0, ""}, {36, 0, 16, ""}});
+  output out;
+  bytes b;
+  ASSERT_TRUE(ieee_debugging_bytes(out.obj.file, m.h, b));
+  const std::string want =
+      "F8 01 00 01 74 F0 21 04 6D 61 69 6E F2 82 01 00 CE 21 78 40 00 00 10 00 00 F9 "
+      "F8 03 00 01 74 F0 20 05 63 6F 75 6E 74 F1 CE 20 10 08 E2 CE 20 04 F8 04 00 04 6D 61 "
+      "69 6E 00 82 01 00 10 F9 1F F9 "
+      "F8 05 00 03 74 2E 63 F0 22 00 F1 CE 22 00 07 03 00 E2 CE 22 10 F9 "
+      "F8 0A 00 01 74 00 00 0D 4F 52 56 45 4C 20 74 72 61 6E 73 65 6C";
+  EXPECT_EQ(hex(b, 0, (want.size() + 1) / 3), want);
+  // Read back, the model prints as the stabs did.
+  result r = read(b);
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.out,
+            "t:\ntypedef int32 int;\nint count /* 0x4 */;\nint main ()\n{ /* 0x10 */\n"
+            "  /* file t.c line 3 addr 0x10 */\n} /* 0x20 */\n t.c:\n");
+  // The section itself.
+  ASSERT_TRUE(write_ieee_debugging_info(out.obj.file, m.h));
+  xof_section *debug = xof_get_section_by_name(out.obj.file, ".debug");
+  ASSERT_NE(debug, nullptr);
+  EXPECT_EQ(xof_section_size(debug), b.size());
+  EXPECT_EQ(debug->flags & (SEC_DEBUGGING | SEC_HAS_CONTENTS), SEC_DEBUGGING | SEC_HAS_CONTENTS);
 }
 
 }  // namespace
