@@ -971,7 +971,8 @@ bool typedef_type(void *p, const char *name) {
   writer &w = W(p);
   auto it = w.typedefs.find(name);
   if (it == w.typedefs.end() || it->second.empty()) {
-    internal("unknown typedef");
+    // A typedef whose definition refers to its own name (T:t1=*1).
+    std::fprintf(stderr, "IEEE writer: typedef %s is used inside its own definition\n", name);
     return false;
   }
   const type_desc &d = it->second.back().d;

@@ -446,4 +446,169 @@ TEST(IeeeWriter, UnitRecordsAndReadBack) {
   EXPECT_EQ(debug->flags & (SEC_DEBUGGING | SEC_HAS_CONTENTS), SEC_DEBUGGING | SEC_HAS_CONTENTS);
 }
 
+
+// Records written for a model into an output with .text (0..0x40) and the
+// extra sections given.
+bytes write(debug_handle *h, std::initializer_list<std::pair<xof_vma, uint32_t>> more = {}) {
+  output out(more);
+  bytes b;
+  EXPECT_TRUE(ieee_debugging_bytes(out.obj.file, h, b));
+  result r = read(b);
+  EXPECT_TRUE(r.ok) << r.err;
+  return b;
+}
+
+size_t count(const std::string &hay, const std::string &needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(IeeeWriter, NothingToDescribeWritesNoSection) {
+  object obj;
+  xof_file *bare = xof_openw((obj.path + "2").c_str(), "elf32-littlenios2");
+  xof_set_format(bare, xof_format_object);
+  debug_handle *h = debug_init();
+  EXPECT_TRUE(write_ieee_debugging_info(bare, h));
+  EXPECT_EQ(xof_get_section_by_name(bare, ".debug"), nullptr);
+  debug_free(h);
+  xof_close(bare);
+  std::remove((obj.path + "2").c_str());
+}
+
+TEST(IeeeWriter, TypeRecordsShareWhatTheyCan) {
+  struct row {
+    const char *what;
+    std::vector<const char *> stabs;  // after t.c and int
+    std::vector<std::pair<std::string, size_t>> want;  // hex and times found
+  };
+  const row rows[] = {
+      {"pointer to a built-in", {"p:G2=*1", "q:G3=*1"}, {{"F1 CE 20 30 08", 1}, {"F1 CE 21 30 08", 1}, {"50", 0}}},
+      {"arrays share one Z", {"a:G2=ar1;0;9;1", "b:G3=ar1;0;9;1"}, {{"5A 10 0A", 1}}},
+      {"plain enumeration", {"e:T2=eA:0,B:1,;"}, {{"45 04 01 41 01 42", 1}}},
+      {"valued enumeration", {"e:T2=eA:1,B:2,;"}, {{"4E 01 41 01 01 42 02", 1}}},
+      {"bit fields", {"s:T2=s8a:3=r3;-2147483648;2147483647;,5,3;b:3,32,32;;"},
+       {{"67 01 03 06", 1}, {"01 61 82 01 01 05", 1}, {"01 62 06 04", 1}}},
+      {"undefined struct", {"p:G2=*3=xsu:"}, {{"F0 22 01 75 F2 82 01 00 CE 22 53 00", 1}}},
+      {"unknown arguments", {"f:G2=*3=f1"}, {{"78 41 00 00 10 84 FF FF FF FF 00", 1}}},
+  };
+  for (const row &r : rows) {
+    std::vector<std::tuple<int, int, xof_vma, const char *>> stabs = {{100, 0, 0, "t.c"},
+                                                                      {128, 0, 0, INT}};
+    for (const char *text : r.stabs) stabs.emplace_back(text[2] == 'G' ? 32 : 128, 0, 0, text);
+    debug_handle *h = debug_init();
+    stab_handle *st = start_stab(h, nullptr, true, nullptr, 0);
+    for (auto [type, desc, value, text] : stabs) ASSERT_TRUE(parse_stab(h, st, type, desc, value, text));
+    ASSERT_TRUE(finish_stab(h, st));
+    free_stab(st);
+    std::string got = hex(write(h));
+    for (const auto &[want, times] : r.want) {
+      if (want == "50") {
+        EXPECT_EQ(count(got, "F2 "), 0u) << r.what << ": " << got;
+      } else {
+        EXPECT_EQ(count(got, want), times) << r.what << ": " << want << " in " << got;
+      }
+    }
+    debug_free(h);
+  }
+}
+
+TEST(IeeeWriter, OnlyTheLastLineOfAnAddressIsWritten) {
+  debug_handle *h = debug_init();
+  debug_set_filename(h, "t.c");
+  debug_type *i = debug_make_int_type(h, 4, false);
+  debug_record_function(h, "f", i, true, 0x10);
+  debug_start_block(h, 0x10);
+  debug_record_line(h, 10, 0x10);
+  debug_record_line(h, 11, 0x10);
+  debug_record_line(h, 12, 0x14);
+  debug_end_block(h, 0x20);
+  debug_end_function(h, 0x20);
+  std::string got = hex(write(h));
+  EXPECT_EQ(count(got, "00 07 0A 00"), 0u) << got;
+  EXPECT_EQ(count(got, "00 07 0B 00 E2 CE 21 10"), 1u) << got;
+  EXPECT_EQ(count(got, "00 07 0C 00 E2 CE 21 14"), 1u) << got;
+  debug_free(h);
+}
+
+TEST(IeeeWriter, NearRangesMergeIntoOneBlock) {
+  struct row {
+    xof_vma second;
+    size_t blocks;
+  };
+  for (row r : {row{0x1100, 1}, row{0x1300, 2}}) {
+    debug_handle *h = debug_init();
+    debug_set_filename(h, "t.c");
+    debug_type *c = debug_make_int_type(h, 1, false);
+    debug_type *arr =
+        debug_make_array_type(h, c, debug_make_int_type(h, 4, false), 0, 0xFF, false);
+    debug_record_variable(h, "a", arr, DEBUG_VAR_GLOBAL, 0x100);
+    debug_record_variable(h, "b", arr, DEBUG_VAR_GLOBAL, r.second);
+    std::string got = hex(write(h, {{0x100, 0x2000}}));
+    // The unit's BB10 holds its BB11 blocks; the file's own BB10 follows.
+    std::string unit = got.substr(0, got.rfind("F8 0A"));
+    EXPECT_EQ(count(unit, "F8 0B 00 00 02 02"), r.blocks) << got;
+    if (r.blocks == 1) EXPECT_EQ(count(unit, "F8 0B 00 00 02 02 82 01 00 F9 82 11 00"), 1u) << got;
+    debug_free(h);
+  }
+}
+
+TEST(IeeeWriter, OneGlobalStructAcrossUnitsAndALocalRival) {
+  debug_handle *h = debug_init();
+  stab_handle *st = start_stab(h, nullptr, true, nullptr, 0);
+  const std::tuple<int, int, xof_vma, const char *> stabs[] = {
+      {100, 0, 0, "a.c"}, {128, 0, 0, INT}, {128, 0, 0, "pt:T2=s4x:1,0,32;;"},
+      {32, 0, 0, "v:G2"}, {100, 0, 0x10, ""},
+      {100, 0, 0x10, "b.c"}, {128, 0, 0, INT}, {128, 0, 0, "pt:T2=s4x:1,0,32;;"},
+      {32, 0, 4, "w:G2"}, {100, 0, 0x20, ""},
+      {100, 0, 0x20, "c.c"}, {128, 0, 0, INT}, {128, 0, 0, "pt:T2=s8y:1,0,32;z:1,32,32;;"},
+      {32, 0, 8, "u:G2"}};
+  for (auto [type, desc, value, text] : stabs) ASSERT_TRUE(parse_stab(h, st, type, desc, value, text));
+  ASSERT_TRUE(finish_stab(h, st));
+  free_stab(st);
+  std::string got = hex(write(h));
+  // One S of size 4 in the global types (BB2), one S of size 8 in c's BB1.
+  EXPECT_EQ(count(got, "53 04 01 78 10 00"), 1u) << got;
+  EXPECT_EQ(got.rfind("F8 02 00 00", 0), 0u) << got;
+  size_t local = got.find("F8 01 00 01 63");
+  ASSERT_NE(local, std::string::npos) << got;
+  EXPECT_NE(got.find("53 08 01 79 10 00 01 7A 10 04", local), std::string::npos) << got;
+  debug_free(h);
+}
+
+TEST(IeeeWriter, SelfReferringTypedefFailsWithAMessage) {
+  debug_handle *h = debug_init();
+  stab_handle *st = start_stab(h, nullptr, true, nullptr, 0);
+  for (const char *text : {"t.c", INT, "T:t3=*3", "q:G3"})
+    ASSERT_TRUE(parse_stab(h, st, text[0] == 't' ? 100 : text[2] == 'G' ? 32 : 128, 0, 0, text));
+  ASSERT_TRUE(finish_stab(h, st));
+  free_stab(st);
+  output out;
+  bytes b;
+  CaptureStderr();
+  EXPECT_FALSE(ieee_debugging_bytes(out.obj.file, h, b));
+  EXPECT_EQ(GetCapturedStderr(), "IEEE writer: typedef T is used inside its own definition\n");
+  debug_free(h);
+}
+
+TEST(IeeeWriter, HiddenClassMemberIsWrittenAsPublic) {
+  // A zero-width member that the reader hid (IGNORE) in a C++ class.
+  debug_handle *h = debug_init();
+  debug_set_filename(h, "t.c");
+  debug_type *i = debug_make_int_type(h, 4, false);
+  debug_field **fields = static_cast<debug_field **>(debug_alloc(h, 3 * sizeof(debug_field *)));
+  fields[0] = debug_make_field(h, "z", i, 0, 0, DEBUG_VISIBILITY_IGNORE);
+  fields[1] = debug_make_field(h, "a", i, 0, 32, DEBUG_VISIBILITY_PRIVATE);
+  debug_type *c = debug_make_class_type(h, true, 4, fields, nullptr, nullptr, nullptr, false);
+  debug_record_variable(h, "c", debug_tag_type(h, "C", c), DEBUG_VAR_GLOBAL, 0);
+  std::string got = hex(write(h));
+  // 'd', flags 0 and the name z; 'd', flags 1 (private) and a.
+  EXPECT_EQ(count(got, "64 E2 CE 21 00 F1 CE 21 00 41 01 7A"), 1u) << got;
+  EXPECT_EQ(count(got, "64 E2 CE 21 01 F1 CE 21 00 41 01 61"), 1u) << got;
+  // The class records: T, o, the class name, in a __XRYCPP block.
+  EXPECT_EQ(count(got, "E2 CE 21 54 E2 CE 21 6F F1 CE 21 00 41 01 43"), 1u) << got;
+  EXPECT_EQ(count(got, "08 5F 5F 58 52 59 43 50 50"), 1u) << got;
+  debug_free(h);
+}
+
 }  // namespace
