@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "marlkit/debug.h"
@@ -43,6 +46,14 @@ struct ieee_block_entry {
   bool skip = false;
 };
 
+// A named structure, whose slot a C++ class record may fill with a class.
+struct ieee_tag_entry {
+  std::string name;
+  debug_type *type = nullptr;  // the tagged type
+  debug_type **slot = nullptr;
+  std::unordered_map<std::string, debug_type **> member_slots;
+};
+
 constexpr unsigned IEEE_BLOCK_STACK = 16;
 constexpr unsigned IEEE_BUILTIN_CACHE = 60;
 
@@ -59,6 +70,8 @@ struct ieee_read_state {
   std::map<uint32_t, ieee_type_entry> types, global_types;
   bool have_global_types = false;
   debug_type *builtins[IEEE_BUILTIN_CACHE] = {};
+  std::vector<std::unique_ptr<ieee_tag_entry>> tags;
+  std::unordered_map<std::string, ieee_tag_entry *> tag_by_name;  // the newest
 };
 
 void ieee_error(ieee_read_state &s, const uint8_t *p, const char *message);

@@ -2,6 +2,8 @@
 // against the end of the section before it is looked at.
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "marlkit/ieee695.h"
@@ -411,9 +413,14 @@ bool parse_ty(ieee_read_state &s, const uint8_t **pp) {
       if (tc == 'E' || tc == 'N') {
         type = debug_tag_type(h, tname, type);
       } else {
-        debug_type **slot = new_slot(s);
-        *slot = type;
-        type = debug_tag_type(h, tname, debug_make_indirect_type(h, slot, tname));
+        auto tag_entry = std::make_unique<ieee_tag_entry>();
+        tag_entry->name.assign(name, namlen);
+        tag_entry->slot = new_slot(s);
+        *tag_entry->slot = type;
+        type = debug_tag_type(h, tname, debug_make_indirect_type(h, tag_entry->slot, tname));
+        tag_entry->type = type;
+        s.tag_by_name[tag_entry->name] = tag_entry.get();
+        s.tags.push_back(std::move(tag_entry));
       }
     }
     if (!type) return false;
@@ -601,6 +608,383 @@ bool skip_misc(ieee_read_state &s, const uint8_t **pp, uint32_t count) {
   return true;
 }
 
+
+bool cxx_error(ieee_read_state &s, const uint8_t *p, const char *message) {
+  ieee_error(s, p, message);
+  return false;
+}
+
+ieee_tag_entry *find_tag(ieee_read_state &s, const char *name, size_t len) {
+  auto it = s.tag_by_name.find(std::string(name, len));
+  return it == s.tag_by_name.end() ? nullptr : it->second;
+}
+
+// The unit's name entry of that name, the newest first.
+ieee_var_entry *find_var(std::map<uint32_t, ieee_var_entry> &vars, const char *name,
+                         size_t len) {
+  for (auto it = vars.rbegin(); it != vars.rend(); ++it)
+    if (it->second.namlen == len && it->second.name && std::memcmp(it->second.name, name, len) == 0)
+      return &it->second;
+  return nullptr;
+}
+
+bool is_pointer(debug_handle *h, debug_type *t) {
+  return t && debug_get_type_kind(h, t) == DEBUG_KIND_POINTER;
+}
+
+// Turns the pointer in a slot into a reference to its target.
+bool make_reference(ieee_read_state &s, const uint8_t *at, debug_type **slot,
+                    const char *not_pointer) {
+  if (!slot || !is_pointer(s.h, *slot)) return cxx_error(s, at, not_pointer);
+  debug_type *r = debug_make_reference_type(s.h, debug_get_target_type(s.h, *slot));
+  if (!r) return false;
+  *slot = r;
+  return true;
+}
+
+bool read_cxx_class(ieee_read_state &s, const uint8_t **pp, long count) {
+  debug_handle *h = s.h;
+  xof_vma kind;
+  const char *cname;
+  size_t clen;
+  if (!require_asn(s, pp, &kind)) return false;
+  const uint8_t *at = *pp;
+  if (!require_atn65(s, pp, &cname, &clen)) return false;
+  count -= 2;
+  ieee_tag_entry *tag = find_tag(s, cname, clen);
+  if (!tag) return cxx_error(s, at, "undefined C++ object");
+  debug_type *structure = *tag->slot;
+  debug_field **sfields = debug_get_fields(h, structure);
+  auto find_field = [&](const char *name, size_t len) -> debug_field * {
+    for (debug_field **f = sfields; f && *f; ++f) {
+      const char *fn = debug_get_field_name(h, *f);
+      if (fn && std::strlen(fn) == len && std::memcmp(fn, name, len) == 0) return *f;
+    }
+    return nullptr;
+  };
+  std::vector<debug_field *> fields;
+  std::vector<debug_baseclass *> bases;
+  std::vector<std::string> method_names;
+  std::vector<std::vector<debug_method_variant *>> variants;
+  debug_type *vptrbase = nullptr;
+  bool ownvptr = false;
+  while (count > 0) {
+    xof_vma letter;
+    at = *pp;
+    if (!require_asn(s, pp, &letter)) return false;
+    --count;
+    switch (letter) {
+    case 'b': {
+      xof_vma flags, inl;
+      const char *bname, *mname;
+      size_t blen, mlen;
+      if (!require_asn(s, pp, &flags) || !require_atn65(s, pp, &bname, &blen) ||
+          !require_asn(s, pp, &inl) || !require_atn65(s, pp, &mname, &mlen))
+        return false;
+      count -= 4;
+      if (flags & 0x10) break;
+      if ((inl != 0) == (mlen != 0)) return cxx_error(s, at, "unsupported C++ object type");
+      ieee_tag_entry *base = find_tag(s, bname, blen);
+      if (!base) return cxx_error(s, at, "C++ base class not defined");
+      int32_t bitpos = 0;
+      if (mlen != 0) {
+        if (!sfields) return cxx_error(s, at, "C++ object has no fields");
+        debug_field *f = find_field(mname, mlen);
+        if (!f) return cxx_error(s, at, "C++ base class not found in container");
+        bitpos = debug_get_field_bitpos(h, f);
+      }
+      debug_baseclass *b = debug_make_baseclass(
+          h, base->type, bitpos, (flags & 0x2) != 0,
+          (flags & 0x1) ? DEBUG_VISIBILITY_PRIVATE : DEBUG_VISIBILITY_PUBLIC);
+      if (!b) return false;
+      bases.push_back(b);
+      break;
+    }
+    case 'd': {
+      xof_vma flags;
+      const char *name, *cxxname;
+      size_t len, cxxlen;
+      if (!require_asn(s, pp, &flags) || !require_atn65(s, pp, &name, &len) ||
+          !require_atn65(s, pp, &cxxname, &cxxlen))
+        return false;
+      count -= 3;
+      static const debug_visibility vis_of[3] = {
+          DEBUG_VISIBILITY_PUBLIC, DEBUG_VISIBILITY_PRIVATE, DEBUG_VISIBILITY_PROTECTED};
+      if ((flags & 3) == 3) return cxx_error(s, at, "unknown C++ visibility");
+      debug_visibility vis = vis_of[flags & 3];
+      debug_field *f;
+      if (flags & 0x4) {
+        ieee_var_entry *v = find_var(s.vars, cxxname, cxxlen);
+        debug_type *t = v && v->type ? v->type : ieee_builtin_type(s, at, 1);
+        if (!t) return false;
+        f = debug_make_static_member(h, savestring(s, name, len), t,
+                                     savestring(s, cxxname, cxxlen), vis);
+      } else {
+        if (!sfields) return cxx_error(s, at, "C++ object has no fields");
+        debug_field *sf = find_field(cxxname, cxxlen);
+        if (!sf) return cxx_error(s, at, "C++ data member not found in container");
+        debug_type *t = debug_get_field_type(h, sf);
+        int32_t bitpos = debug_get_field_bitpos(h, sf), bitsize = debug_get_field_bitsize(h, sf);
+        if (!t || bitpos < 0 || bitsize < 0)
+          return cxx_error(s, at, "bad C++ field bit pos or size");
+        if (is_pointer(h, t)) {
+          debug_type **slot = new_slot(s);
+          *slot = t;
+          tag->member_slots[std::string(name, len)] = slot;
+          t = debug_make_indirect_type(h, slot, nullptr);
+        }
+        f = debug_make_field(h, savestring(s, name, len), t, bitpos, bitsize, vis);
+      }
+      if (!f) return false;
+      fields.push_back(f);
+      break;
+    }
+    case 'm':
+    case 'v': {
+      xof_vma flags, voffset = 0, control;
+      const char *name, *phys;
+      size_t len, plen;
+      if (!require_asn(s, pp, &flags) || !require_atn65(s, pp, &name, &len) ||
+          !require_atn65(s, pp, &phys, &plen))
+        return false;
+      count -= 3;
+      if (letter == 'v') {
+        if (!require_asn(s, pp, &voffset)) return false;
+        --count;
+      }
+      if (!require_asn(s, pp, &control)) return false;
+      --count;
+      if (flags & 0x10) break;
+      static const debug_visibility vis_of[4] = {
+          DEBUG_VISIBILITY_PUBLIC, DEBUG_VISIBILITY_PRIVATE, DEBUG_VISIBILITY_PROTECTED,
+          DEBUG_VISIBILITY_PUBLIC};
+      debug_visibility vis = vis_of[flags & 3];
+      ieee_var_entry *v = find_var(s.vars, phys, plen);
+      debug_type *type;
+      if (v) {
+        if (!v->type || debug_get_type_kind(h, v->type) != DEBUG_KIND_FUNCTION)
+          return cxx_error(s, at, "bad type for C++ method function");
+        bool varargs = false;
+        debug_type *rtype = debug_get_return_type(h, v->type);
+        debug_type **args = debug_get_parameter_types(h, v->type, &varargs);
+        if (!rtype || !args)
+          return cxx_error(s, at, "no type information for C++ method function");
+        type = debug_make_method_type(h, rtype, tag->type, args, varargs);
+      } else {
+        debug_type *vt = ieee_builtin_type(s, at, 1);
+        if (!vt) return false;
+        type = debug_make_function_type(h, vt, nullptr, false);
+      }
+      if (!type) return false;
+      const bool staticp = flags & 0x4, constp = flags & 0x20, volatilep = flags & 0x40;
+      const char *physname = savestring(s, phys, plen);
+      debug_method_variant *mv;
+      if (staticp) {
+        if (letter == 'v') return cxx_error(s, at, "C++ static virtual method");
+        mv = debug_make_static_method_variant(h, physname, type, vis, constp, volatilep);
+      } else {
+        mv = debug_make_method_variant(h, physname, type, vis, constp, volatilep,
+                                       int32_t(voffset), letter == 'v' ? tag->type : nullptr);
+      }
+      if (!mv) return false;
+      std::string mname(name, len);
+      size_t k = 0;
+      while (k < method_names.size() && method_names[k] != mname) ++k;
+      if (k == method_names.size()) {
+        method_names.push_back(mname);
+        variants.emplace_back();
+      }
+      variants[k].push_back(mv);
+      break;
+    }
+    case 'o': {
+      xof_vma flags, v;
+      const char *n;
+      size_t l;
+      if (!require_asn(s, pp, &flags)) return false;
+      --count;
+      if (flags & 0x4) {
+        if (!require_atn65(s, pp, &n, &l) || !require_asn(s, pp, &v)) return false;
+        count -= 2;
+      } else if (flags & 0x8) {
+        if (!require_atn65(s, pp, &n, &l)) return false;
+        --count;
+      } else {
+        return cxx_error(s, at, "unrecognized C++ object overhead spec");
+      }
+      break;
+    }
+    case 'z': {
+      xof_vma voff, control;
+      const char *n, *vname;
+      size_t l, vlen;
+      if (!require_atn65(s, pp, &n, &l) || !require_asn(s, pp, &voff) ||
+          !require_atn65(s, pp, &vname, &vlen) || !require_asn(s, pp, &control))
+        return false;
+      count -= 4;
+      if (vlen == 0) {
+        ownvptr = true;
+      } else {
+        ieee_tag_entry *vt = find_tag(s, vname, vlen);
+        if (!vt) return cxx_error(s, at, "undefined C++ vtable");
+        vptrbase = vt->type;
+      }
+      break;
+    }
+    default:
+      return cxx_error(s, at, "unrecognized C++ object spec");
+    }
+  }
+  std::vector<debug_method *> methods;
+  for (size_t k = 0; k < method_names.size(); ++k) {
+    variants[k].push_back(nullptr);
+    debug_method *m = debug_make_method(
+        h, savestring(s, method_names[k].data(), method_names[k].size()),
+        arena_array(s, variants[k]));
+    if (!m) return false;
+    methods.push_back(m);
+  }
+  fields.push_back(nullptr);
+  bases.push_back(nullptr);
+  methods.push_back(nullptr);
+  debug_type *cls = debug_make_class_type(
+      h, kind != 'u', debug_get_type_size(h, structure), arena_array(s, fields),
+      arena_array(s, bases), arena_array(s, methods), vptrbase, ownvptr);
+  if (!cls) return false;
+  *tag->slot = cls;
+  return true;
+}
+
+bool read_cxx_defaults(ieee_read_state &s, const uint8_t **pp, long count) {
+  const uint8_t *at = *pp;
+  if (s.nblocks == 0 || (s.blocks[s.nblocks - 1].kind != 4 && s.blocks[s.nblocks - 1].kind != 6) ||
+      s.blocks[s.nblocks - 1].fnindx < 0)
+    return cxx_error(s, at, "C++ default values not in a function");
+  const char *fname;
+  size_t flen;
+  xof_vma ndefaults;
+  if (!require_atn65(s, pp, &fname, &flen) || !require_asn(s, pp, &ndefaults)) return false;
+  count -= 2;
+  for (xof_vma i = 0; i < ndefaults; ++i) {
+    xof_vma type, v;
+    const char *n;
+    size_t l;
+    at = *pp;
+    if (!require_asn(s, pp, &type)) return false;
+    --count;
+    switch (type) {
+    case 0:
+    case 4:
+      break;
+    case 1:
+    case 2:
+      if (!require_asn(s, pp, &v)) return false;
+      --count;
+      break;
+    case 3:
+    case 7:
+      if (!require_atn65(s, pp, &n, &l)) return false;
+      --count;
+      break;
+    default:
+      return cxx_error(s, at, "unrecognized C++ default type");
+    }
+  }
+  auto it = s.types.find(uint32_t(s.blocks[s.nblocks - 1].fnindx));
+  debug_type ***slots = it == s.types.end() ? nullptr : it->second.arg_slots;
+  for (; count > 0; --count) {
+    xof_vma pos;
+    at = *pp;
+    if (!require_asn(s, pp, &pos)) return false;
+    debug_type **slot = nullptr;
+    if (slots && pos >= 1) {
+      xof_vma k = 1;
+      debug_type ***p = slots;
+      // The list ends at a null entry after the last argument.
+      while (*p && k < pos) ++p, ++k;
+      if (k == pos) slot = *p;
+    }
+    if (!make_reference(s, at, slot, "reference parameter is not a pointer")) return false;
+  }
+  return true;
+}
+
+bool read_reference(ieee_read_state &s, const uint8_t **pp) {
+  const uint8_t *at = *pp;
+  xof_vma kind;
+  const char *cname = nullptr, *name;
+  size_t clen = 0, len;
+  if (!require_asn(s, pp, &kind)) return false;
+  if (kind == 3 && !require_atn65(s, pp, &cname, &clen)) return false;
+  if (!require_atn65(s, pp, &name, &len)) return false;
+  debug_type **slot = nullptr;
+  if (kind <= 2) {
+    auto matches = [&](const ieee_var_entry &v) {
+      if (!v.pslot || v.namlen != len || !v.name || std::memcmp(v.name, name, len) != 0)
+        return false;
+      switch (kind) {
+      case 0:
+        return v.kind == IEEE_ROLE_EXTERNAL || v.kind == IEEE_ROLE_GLOBAL ||
+               v.kind == IEEE_ROLE_FUNCTION;
+      case 1: return v.kind == IEEE_ROLE_STATIC || v.kind == IEEE_ROLE_FUNCTION;
+      default: return v.kind == IEEE_ROLE_LOCAL;
+      }
+    };
+    for (auto *table : {&s.vars, &s.global_vars}) {
+      for (auto it = table->rbegin(); it != table->rend() && !slot; ++it)
+        if (matches(it->second)) slot = it->second.pslot;
+      if (slot) break;
+    }
+  } else if (kind == 3) {
+    ieee_tag_entry *tag = find_tag(s, cname, clen);
+    if (tag) {
+      if (!debug_get_fields(s.h, *tag->slot))
+        return cxx_error(s, at, "C++ reference in class with no fields");
+      auto it = tag->member_slots.find(std::string(name, len));
+      if (it != tag->member_slots.end()) slot = it->second;
+    }
+  } else {
+    return cxx_error(s, at, "unrecognized C++ reference type");
+  }
+  if (!slot) return cxx_error(s, at, "C++ reference not found");
+  return make_reference(s, at, slot, "C++ reference is not pointer");
+}
+
+// The C++ records of a miscellaneous group of `count` records.
+bool read_cxx_misc(ieee_read_state &s, const uint8_t **pp, uint32_t count) {
+  const uint8_t *at = *pp;
+  xof_vma letter;
+  if (!require_asn(s, pp, &letter)) return false;
+  long left = long(count) - 1;
+  switch (letter) {
+  case 'T':
+    return read_cxx_class(s, pp, left);
+  case 'M': {
+    xof_vma flags;
+    if (!require_asn(s, pp, &flags)) return false;
+    if (s.end - *pp >= 2 && (*pp)[0] == ATN_B && (*pp)[1] == CE) {
+      const char *n;
+      size_t l;
+      if (!require_atn65(s, pp, &n, &l)) return false;
+    }
+    return true;
+  }
+  case 'B':
+    return read_cxx_defaults(s, pp, left);
+  case 'z': {
+    const char *n;
+    size_t l;
+    xof_vma v;
+    return require_atn65(s, pp, &n, &l) && require_atn65(s, pp, &n, &l) &&
+           require_atn65(s, pp, &n, &l) && require_asn(s, pp, &v);
+  }
+  case 'R':
+    return read_reference(s, pp);
+  default:
+    return cxx_error(s, at, "unrecognized C++ misc record");
+  }
+}
+
 bool in_function_block(const ieee_read_state &s) {
   if (s.nblocks == 0) return false;
   int k = s.blocks[s.nblocks - 1].kind;
@@ -742,8 +1126,7 @@ bool parse_atn(ieee_read_state &s, const uint8_t **pp) {
       ieee_error(s, nat, "unexpected string in C++ misc");
       return false;
     }
-    // C++ class, default and reference records are not modelled; they
-    // are read through and checked like any other group.
+    if (atn == 62 && category == 80) return read_cxx_misc(s, pp, count);
     return skip_misc(s, pp, count);
   }
   default:

@@ -319,7 +319,7 @@ TEST(IeeeReader, WholeReads) {
       {"stray number", {0x05}, false, "", "t.o: 0x0: unexpected number (0x5)\n"},
       {"stray record", {0xE2}, false, "", "t.o: 0x0: unexpected record type (0xe2)\n"},
       {"cxx block",
-       unit({fn(6, "__XRYCPP", 1, 0), atn(0, 0, 62), num(80), num(0), be(), num(0)}), true,
+       unit({fn(6, "__XRYCPP", 1, 0), atn(0, 0, 62), num(81), num(0), be(), num(0)}), true,
        "t:\ntypedef void void;\n", ""},
       {"atn11", unit({nn(32, "c"), atn(32, 0, 11), nn(33, "g"), atn(33, 16, 8), asn(33, 0)}),
        true, "t:\ntypedef int32 int;\nint g /* 0x0 */;\n",
@@ -601,7 +601,12 @@ TEST(IeeeWriter, HiddenClassMemberIsWrittenAsPublic) {
   fields[1] = debug_make_field(h, "a", i, 0, 32, DEBUG_VISIBILITY_PRIVATE);
   debug_type *c = debug_make_class_type(h, true, 4, fields, nullptr, nullptr, nullptr, false);
   debug_record_variable(h, "c", debug_tag_type(h, "C", c), DEBUG_VAR_GLOBAL, 0);
-  std::string got = hex(write(h));
+  bytes b = write(h);
+  std::string got = hex(b);
+  // Read back, the class records make the structure a class again.
+  EXPECT_NE(read(b).out.find("class C { /* size 4 id 1 */\n public:\n  signed long z; /* bitpos 0 */\n"
+                             " private:\n  signed long a; /* bitpos 0 */\n};\n"),
+            std::string::npos);
   // 'd', flags 0 and the name z; 'd', flags 1 (private) and a.
   EXPECT_EQ(count(got, "64 E2 CE 21 00 F1 CE 21 00 41 01 7A"), 1u) << got;
   EXPECT_EQ(count(got, "64 E2 CE 21 01 F1 CE 21 00 41 01 61"), 1u) << got;
