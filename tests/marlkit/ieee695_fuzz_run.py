@@ -40,6 +40,10 @@ def ty(i, var, code):
     return b"\xf2" + num(i) + b"\xce" + num(var) + code.encode()
 
 
+def atn65(var, text):
+    return atn(var, 0, 65) + name(text)
+
+
 UNIT = bb(1, "t") + b"\xf9" + bb(3, "t")
 SEEDS = {
     "main": UNIT + nn(32, "count") + atn(32, 16, 8) + asn(32, 4) + bb(4, "main") + num(0)
@@ -52,6 +56,10 @@ SEEDS = {
     + nn(35, "f") + ty(259, 35, "x") + num(65) + num(0) + num(0) + num(16) + num(2)
     + num(48) + num(33) + num(0) + nn(36, "v") + atn(36, 300, 8) + asn(36, 8)
     + nn(37, "") + ty(300, 37, "Z") + num(16) + num(10) + b"\xf9",
+    "cxx": UNIT + nn(32, "C") + ty(256, 32, "S") + num(4) + name("a") + num(16) + num(0)
+    + nn(33, "") + atn(33, 0, 62) + num(80) + num(7) + asn(33, ord("T")) + asn(33, ord("o"))
+    + atn65(33, "C") + asn(33, ord("d")) + asn(33, 1) + atn65(33, "a") + atn65(33, "a")
+    + nn(34, "c") + atn(34, 256, 8) + asn(34, 0) + b"\xf9",
     "expr": UNIT + nn(32, "g") + atn(32, 16, 8) + b"\xe2\xce\x20\xd2\x01\x05\xa5\x03\xa6\x90"
     + atn(0, 0, 62) + num(80) + num(1) + asn(0, ord("T")) + b"\xf9",
 }
