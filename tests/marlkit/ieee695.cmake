@@ -17,3 +17,9 @@ if(KIT_HAVE_LIBFUZZER)
             $<TARGET_FILE:ieee695_fuzz> 30)
   set_tests_properties(ieee695_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz)
 endif()
+
+# The writer's test driver: a model read from an object, written as
+# IEEE-695 records and read back.
+add_executable(ieee695_driver ieee695_driver.cpp)
+target_link_libraries(ieee695_driver PRIVATE marlkit opcodes xof support)
+kit_add_bench(ieee695_bench ${CMAKE_CURRENT_SOURCE_DIR}/ieee695_bench.py)
