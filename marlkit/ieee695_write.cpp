@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,7 +88,9 @@ struct writer {
   std::vector<type_desc> stack;
   uint32_t type_indx = 256, name_indx = 32;
   std::map<std::string, std::vector<named_record>> typedefs, tags;
-  std::vector<enum_record> enums;
+  std::deque<enum_record> enums;
+  // Records by tag, oldest first; anonymous ones under the empty key.
+  std::unordered_map<std::string, std::vector<size_t>> enums_by_tag;
   std::unordered_map<uint32_t, derived> derived_types;
   uint32_t complex_float = 0, complex_double = 0;
   unsigned block_depth = 0;
@@ -618,24 +621,24 @@ bool enum_type(void *p, const char *tag, const char **names, int32_t *vals) {
   writer &w = W(p);
   long indx = -1;
   bool localp = false;
-  for (enum_record &e : w.enums) {
-    bool same_tag = (!tag && !e.tag) || (tag && e.tag && std::strcmp(tag, e.tag) == 0);
-    if (!same_tag) continue;
+  std::vector<size_t> &same = w.enums_by_tag[tag ? tag : ""];
+  for (size_t k = same.size(); k-- > 0;) {
+    enum_record &e = w.enums[same[k]];
     if (!e.defined) {
       indx = long(e.indx);
       break;
     }
-    bool same;
+    bool equal;
     if (names && e.names) {
       size_t i = 0;
       while (names[i] && e.names[i] && std::strcmp(names[i], e.names[i]) == 0 &&
              vals[i] == e.vals[i])
         ++i;
-      same = !names[i] && !e.names[i];
+      equal = !names[i] && !e.names[i];
     } else {
-      same = !names && !e.names;
+      equal = !names && !e.names;
     }
-    if (same) {
+    if (equal) {
       push_type(w, e.indx, 0, true, false);
       return true;
     }
@@ -659,9 +662,11 @@ bool enum_type(void *p, const char *tag, const char **names, int32_t *vals) {
   }
   if (!localp) {
     if (indx < 0) {
-      w.enums.insert(w.enums.begin(), {w.stack.back().indx, true, tag, names, vals});
+      same.push_back(w.enums.size());
+      w.enums.push_back({w.stack.back().indx, true, tag, names, vals});
     } else {
-      for (enum_record &e : w.enums) {
+      for (size_t k = same.size(); k-- > 0;) {
+        enum_record &e = w.enums[same[k]];
         if (e.indx == uint32_t(indx)) {
           e.defined = true;
           e.names = names;
@@ -988,14 +993,14 @@ bool tag_type(void *p, const char *name, unsigned id, debug_type_kind kind) {
       internal("enumeration reference without a name");
       return false;
     }
-    for (enum_record &e : w.enums) {
-      if (e.tag && std::strcmp(e.tag, name) == 0) {
-        push_type(w, e.indx, 0, true, false);
-        return true;
-      }
+    std::vector<size_t> &same = w.enums_by_tag[name];
+    if (!same.empty()) {
+      push_type(w, w.enums[same.back()].indx, 0, true, false);
+      return true;
     }
-    w.enums.insert(w.enums.begin(), {w.type_indx++, false, name, nullptr, nullptr});
-    push_type(w, w.enums.front().indx, 0, true, false);
+    same.push_back(w.enums.size());
+    w.enums.push_back({w.type_indx++, false, name, nullptr, nullptr});
+    push_type(w, w.enums.back().indx, 0, true, false);
     return true;
   }
   std::string key = name ? name : anon_name(id);
