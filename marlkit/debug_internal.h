@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "marlkit/debug.h"
@@ -234,6 +235,16 @@ struct debug_handle {
   debug_unit *type_index_unit = nullptr;
   // Class identities of this pass by kind and tag, newest first.
   std::unordered_map<std::string, std::vector<debug_class_id *>> id_index;
+  // Pairs of types met in the running comparison.  A comparison is a
+  // conjunction, so a pair met again can be taken as equal: were it not,
+  // the whole answer is false anyway.  This keeps shared structure from
+  // being compared over and over.
+  struct pair_hash {
+    size_t operator()(const std::pair<debug_type *, debug_type *> &p) const {
+      return std::hash<debug_type *>()(p.first) * 31 + std::hash<debug_type *>()(p.second);
+    }
+  };
+  std::unordered_set<std::pair<debug_type *, debug_type *>, pair_hash> compared;
   // Recursion depth of the traversal and of the type comparison.
   unsigned write_depth = 0;
   unsigned compare_depth = 0;

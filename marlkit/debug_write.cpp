@@ -379,8 +379,7 @@ bool type_same_at(debug_handle *h, debug_type *t1, debug_type *t2) {
     default:
       break;
   }
-  for (debug_type_compare_list *l = h->compare_list; l; l = l->next)
-    if (l->t1 == t1 && l->t2 == t2) return true;
+  if (!h->compared.emplace(t1, t2).second) return true;
   debug_type_compare_list top{h->compare_list, t1, t2};
   h->compare_list = &top;
   bool ret = false;
@@ -548,11 +547,19 @@ bool debug_set_class_id(debug_handle *h, const char *tag, debug_type *type) {
   return true;
 }
 
+// A fresh set per comparison; dropping the old one costs what filling it
+// did, where clear() would walk all of its buckets every time.
+static void forget_compared(debug_handle *h) {
+  if (!h->compared.empty()) h->compared = decltype(h->compared)();
+}
+
 bool debug_type_same(debug_handle *h, debug_type *t1, debug_type *t2) {
+  if (h->compare_depth == 0) forget_compared(h);
   return type_same(h, t1, t2);
 }
 
 bool debug_class_type_same(debug_handle *h, debug_type *t1, debug_type *t2) {
+  if (h->compare_depth == 0) forget_compared(h);
   return class_type_same(h, t1, t2);
 }
 

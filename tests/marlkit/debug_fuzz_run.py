@@ -35,6 +35,20 @@ SEEDS = {
     "bad": [(100, 0, 0, "t.c"), (192, 0, 0, ""), (128, 0, 0, "x:c=z")],
 }
 
+# Once took seconds: classes whose methods refer back to them were compared
+# over and over.
+SLOW_COMPARE = bytes.fromhex(
+    "b4000000000000000e005700000001000000641f000000000700000000000700000024000000000000000b00"
+    "000080000000000000002d00000020000007002e73746162000024000000000000000b000000800000000000"
+    "00002600000020000000000000003f0000008000000000002e68617368002000000000000000360000000000"
+    "a0000000000080000000000000ffff5f0070056dde632e636300696e743069ffffffffffffffffff5eff2e62"
+    "0d0d0d0d0d0d600d0d0d0d0d0d0d0affffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+    "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+    "ffffffffffffffffffffffffffffffffffffffffffff7374613a54313d73b234783a312c302c3b33ff5aff0d"
+    "0d0d0d0d0d0d0d0d0d0d6f6633326f3a3a353d2323313b3a693b32432e353a30693b32432e353a303b324200"
+    "0000240000003100636f3a723100"
+)
+
 
 def payload(stabs):
     strings = b"\0"
@@ -59,6 +73,8 @@ def main():
         for name, stabs in SEEDS.items():
             with open(os.path.join(seed_dir, name), "wb") as fh:
                 fh.write(payload(stabs))
+        with open(os.path.join(seed_dir, "slow_compare"), "wb") as fh:
+            fh.write(SLOW_COMPARE)
         cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
                "-max_len=8192", "-close_fd_mask=2", "-print_final_stats=1",
                "-artifact_prefix=" + os.getcwd() + "/", corpus, seed_dir]
