@@ -45,6 +45,11 @@ struct xof_elf_reloc_cookie {
 // Relocations are searched in offset order from the cookie's current one.
 bool xof_elf_reloc_symbol_deleted(uint32_t offset, void *cookie);
 
+// Edits the .stab and .eh_frame sections of the link's inputs so that
+// entries of discarded code go (and sizes .eh_frame_hdr when asked): true
+// when some section changed.  No program of the kit calls it.
+bool xof_elf_discard_info(xof_file *output, xof_link_info *info);
+
 // GOT offsets for backends that count GOT references (none in the kit).
 bool xof_elf_gc_finalize_got_offsets(xof_file *output, xof_link_info *info);
 bool xof_elf_gc_final_link(xof_file *output, xof_link_info *info);

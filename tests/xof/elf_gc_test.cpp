@@ -341,3 +341,56 @@ lb: ret
 }
 
 }  // namespace
+
+// Stabs of dropped code go with it once the discard step edits .stab; the
+// entries of kept code and the unit's stay.
+TEST(ElfGc, DiscardStepDropsTheStabsOfRemovedCode)
+{
+  const char *o = assemble("discard", R"(
+.section .text.start,"ax"
+.global _start
+_start: call live
+ br _start
+.section .text.live,"ax"
+live: ret
+.section .text.dead,"ax"
+dead: ret
+ .stabs "t.c",100,0,0,0
+ .stabs "live:F1",36,0,0,live
+ .stabn 68,0,5,0
+ .stabs "",36,0,0,4
+ .stabs "dead:F1",36,0,0,dead
+ .stabn 68,0,9,0
+ .stabs "",36,0,0,4
+)");
+  static Link link;
+  static bool edited;
+  edited = false;
+  link.gc = true;
+  link.order = {".text.start", ".text.live", ".text.dead", ".stab", ".stabstr"};
+  link.after_place = [](xof_file *out) {
+    // Dropped code goes to the absolute section, as a linker's discard does.
+    for (xof_file *f : link.order_of_inputs)
+      for (xof_section *s = f->sections; s; s = s->next)
+        if ((s->flags & SEC_EXCLUDE) && !s->output_section)
+          s->output_section = &xof_abs_section;
+    edited = xof_elf_discard_info(out, &link.linker->info);
+    // A linker edits before it sizes; the driver has placed already.
+    xof_section *in = xof_get_section_by_name(link.order_of_inputs.at(0), ".stab");
+    xof_set_section_size(out, xof_get_section_by_name(out, ".stab"), in->cooked_size);
+  };
+  ASSERT_TRUE(link({o}, "discard")) << xof_error_text(xof_get_error());
+  EXPECT_TRUE(edited);
+  Output out(link.out_path);
+  std::vector<uint8_t> stab = out.contents(".stab");
+  std::vector<int> types;
+  for (size_t i = 0; i + 12 <= stab.size(); i += 12)
+    types.push_back(stab[i + 4]);
+  // The unit header, t.c, live with its line and end; nothing of dead.
+  EXPECT_EQ(types, (std::vector<int>{0, 100, 36, 68, 36}));
+
+  // A traditional-format link edits nothing.
+  xof_link_info plain{};
+  plain.flags = XOF_LINK_TRADITIONAL_FORMAT;
+  EXPECT_FALSE(xof_elf_discard_info(nullptr, &plain));
+}
