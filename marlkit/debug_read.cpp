@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "marlkit/ieee695.h"
 #include "marlkit/stabs_read.h"
 #include "marlkit/tool.h"
 #include "xof/section.h"
@@ -117,13 +118,14 @@ bool read_pair(xof_file *file, xof_symbol **syms, long symcount, debug_handle *h
   return true;
 }
 
-// No reader of IEEE-695 debugging information is built yet; no configured
-// target has that flavour.
-bool read_ieee_section(xof_file *file, debug_handle *, bool *) {
-  if (!xof_get_section_by_name(file, ".debug")) return true;
-  std::fprintf(stderr, "%s: IEEE-695 debugging information cannot be read yet\n",
-               file->filename);
-  return false;
+// The whole ".debug" section of an IEEE-695 file.
+bool read_ieee_section(xof_file *file, debug_handle *h, bool *found) {
+  xof_section *sec = xof_get_section_by_name(file, ".debug");
+  if (!sec) return true;
+  std::vector<uint8_t> bytes;
+  if (!read_section(file, sec, bytes, 0)) return false;
+  *found = true;
+  return parse_ieee(h, file, bytes.data(), bytes.size());
 }
 
 }  // namespace
