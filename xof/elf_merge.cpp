@@ -406,6 +406,10 @@ bool _xof_merge_register_section(xof_file *output, void **groups, xof_section *s
   bool pow2 = (e & (e - 1)) == 0;
   if ((e < a && (!pow2 || !(sec->flags & SEC_STRINGS))) || (e > a && e % a != 0))
     return true;
+  // A section that is no whole number of entities has an entity the table
+  // cannot hold: it is copied as it is.
+  if (sec->raw_size % e != 0)
+    return true;
   if (!_xof_section_contents_in_file(sec->owner, sec)) {
     *record = nullptr;
     return false;

@@ -8,7 +8,7 @@ if(KIT_HAVE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/opcodes/*.cpp ${CMAKE_SOURCE_DIR}/marlkit/peekel_*.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/debug*.cpp ${CMAKE_SOURCE_DIR}/marlkit/stabs_*.cpp
-    ${CMAKE_SOURCE_DIR}/marlkit/prdbg*.cpp
+    ${CMAKE_SOURCE_DIR}/marlkit/prdbg*.cpp ${CMAKE_SOURCE_DIR}/marlkit/ieee695_*.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER debug_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   add_executable(debug_fuzz debug_fuzz.cpp ${debug_fuzz_srcs})

@@ -12,7 +12,7 @@ if(KIT_HAVE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/copier*.cpp ${CMAKE_SOURCE_DIR}/marlkit/safe_rename.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/debug*.cpp ${CMAKE_SOURCE_DIR}/marlkit/stabs_*.cpp
-    ${CMAKE_SOURCE_DIR}/marlkit/wrstabs.cpp
+    ${CMAKE_SOURCE_DIR}/marlkit/wrstabs.cpp ${CMAKE_SOURCE_DIR}/marlkit/ieee695_*.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER transel_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   add_executable(transel_fuzz transel_fuzz.cpp ${transel_fuzz_srcs})

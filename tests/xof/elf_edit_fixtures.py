@@ -62,6 +62,15 @@ def fx_merge_unterminated():
     return e.build()
 
 
+def fx_merge_partial_entity():
+    """Entities of 252 bytes in a 16-byte section, and a global in it."""
+    e = Elf()
+    e.add_section(".rodata.str4.4", flags=A | SHF_MERGE | SHF_STRINGS, entsize=252, align=4,
+                  data=b"ab\0\0" + bytes(12))
+    e.add_symbol("_start", bind=STB_GLOBAL, section=".rodata.str4.4")
+    return e.build()
+
+
 def fx_merge_past_end():
     """A mergeable section whose size reaches far past the end of the file."""
     e = Elf()

@@ -131,6 +131,21 @@ TEST(MergeLink, UnterminatedStringLeavesTheGroupUnmerged)
   EXPECT_EQ(out.contents(".rodata.str1.1"), want);
 }
 
+// A section that holds no whole number of entities is copied unmerged; a
+// symbol in it keeps its place.
+TEST(MergeLink, PartialEntityLeavesTheSectionUnmerged)
+{
+  Link link;
+  link.order = {".rodata.str4.4"};
+  ASSERT_TRUE(link({fixture("merge_partial_entity")}, "partial_entity"))
+      << xof_error_text(xof_get_error());
+  EXPECT_EQ(xof_get_section_by_name(link.inputs.at(0).get(), ".rodata.str4.4")->sec_info_type,
+            XOF_SEC_INFO_NONE);
+  Output out(link.out_path);
+  std::vector<uint8_t> want = {'a', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(out.contents(".rodata.str4.4"), want);
+}
+
 // Contents claimed past the end of the file are refused before anything is
 // allocated for them.
 TEST(MergeLink, SectionPastTheEndOfItsFileFailsTheLink)
