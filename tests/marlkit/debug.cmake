@@ -16,7 +16,7 @@ if(KIT_HAVE_LIBFUZZER)
   target_link_options(debug_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   add_test(NAME debug_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/debug_fuzz_run.py
-            $<TARGET_FILE:debug_fuzz> 30)
+            $<TARGET_FILE:debug_fuzz> 60)
   set_tests_properties(debug_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz)
 endif()
 
