@@ -8,7 +8,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
-from elfbuild import Elf  # noqa: E402
+from elfbuild import Elf, write_fixtures  # noqa: E402
 
 AX, WA = 6, 3
 STB_GLOBAL = 1
@@ -91,13 +91,7 @@ FIXTURES = {name[3:]: fn for name, fn in globals().items() if name.startswith("f
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] != "--all":
-        sys.stderr.write(__doc__)
-        return 2
-    for name, fn in FIXTURES.items():
-        with open(os.path.join(argv[2], name + ".o"), "wb") as f:
-            f.write(fn())
-    return 0
+    return write_fixtures(FIXTURES, __doc__, argv)
 
 
 if __name__ == "__main__":
