@@ -517,6 +517,13 @@ uint32_t alignment_padding(uint32_t address, int power) {
 }
 
 void number_to_chars_littleendian(unsigned char* buffer, uint32_t value, int n) {
+  if (n == 4) {  // every instruction word
+    buffer[0] = static_cast<unsigned char>(value);
+    buffer[1] = static_cast<unsigned char>(value >> 8);
+    buffer[2] = static_cast<unsigned char>(value >> 16);
+    buffer[3] = static_cast<unsigned char>(value >> 24);
+    return;
+  }
   asm_assert(n > 0);
   for (int i = 0; i < n; i++) {
     buffer[i] = static_cast<unsigned char>(i < 4 ? value >> (8 * i) : 0);

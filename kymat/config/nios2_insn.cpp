@@ -42,6 +42,7 @@ struct nios2_insn {
 
 nios2_insn insn;
 std::string insn_text;               // working copy of the statement
+std::string operand_text;            // the operand the expression reader has
 std::deque<std::string> made_texts;  // tokens made by the pseudo rewrites
 
 // --- operand formats --------------------------------------------------------
@@ -139,6 +140,9 @@ bool begins(const char* text, const char* prefix) {
   return true;
 }
 
+// The formats' operand letters (static ASCII texts).
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // strchr for the short texts of one statement: a loop beats the call.
 char* find_char(char* text, char c) {
   for (;; text++) {
@@ -219,9 +223,13 @@ char* check_operand(char* text, char letter) {
       }
       if (nios2_coproc_reg(text) && insn.row->match != custom_match)
         asm_error("illegal use of coprocessor register\n");
+      // The register's number, when written rN: only 1, 25 and 30 matter.
       long number = -1;
-      if (text[0] == 'r' && isdigit(static_cast<unsigned char>(text[1])))
-        number = strtol(text + 1, nullptr, 10);
+      if (text[0] == 'r' && text[1] >= '0' && text[1] <= '9') {
+        number = 0;
+        for (const char* d = text + 1; *d >= '0' && *d <= '9' && number < 1000; d++)
+          number = number * 10 + (*d - '0');
+      }
       if (!nios2_noat && (number == 1 || begins(text, "at")))
         asm_warning(
             "Register at (r1) can sometimes be corrupted by assembler optimizations.\n"
@@ -388,7 +396,7 @@ void encode_operands(const format_row& format) {
   const char* args = insn.row->args;
   int count = 0;
   for (const char* p = args; *p; p++)
-    if (isalpha(static_cast<unsigned char>(*p))) count++;
+    if (is_letter(*p)) count++;
   for (int i = 1; i <= count; i++)
     if (!insn.tokens[i]) return;  // missing operand: the word keeps its match
 
@@ -399,7 +407,7 @@ void encode_operands(const format_row& format) {
   int index = 1;
   for (const char* p = args; *p; p++) {
     char letter = *p;
-    if (!isalpha(static_cast<unsigned char>(letter))) continue;
+    if (!is_letter(letter)) continue;
     const char* token = insn.tokens[index++];
     int32_t value = 0;
     switch (letter) {
@@ -567,7 +575,10 @@ bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* 
       {"%lo", XOF_RELOC_NIOS2_LO16},
       {"%gprel", XOF_RELOC_NIOS2_GPREL},
   };
+  bool has_operator = false;
+  for (const char* p = text; *p && !has_operator; p++) has_operator = *p == '%';
   for (const auto& op : operators) {
+    if (!has_operator) break;
     if (strstr(text, op.text)) {
       code = op.code;
       // The checker has blanked the parenthesis after the operator.
@@ -582,9 +593,11 @@ bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* 
   r.code = code;
   r.pcrel = pcrel;
 
-  std::string copy(text);
+  // The reader may write into the text (name ends): a copy, in a buffer
+  // kept from one operand to the next.
+  operand_text.assign(text);
   char* saved = input_pointer;
-  input_pointer = copy.data();
+  input_pointer = operand_text.data();
   expr(0, &r.exp);
   input_pointer = saved;
 
