@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "xof/address_paint.h"
 #include "xof/dwarf.h"
 #include "xof/elf.h"
 #include "xof/section.h"
@@ -69,7 +70,9 @@ struct dwarf1_unit_record {
   bool read = false;  // rows and functions
   bool failed = false;
   std::vector<std::pair<uint32_t, uint32_t>> rows;  // (address, line) in file order
-  std::vector<dwarf1_function> functions;            // file order; searched newest first
+  std::vector<dwarf1_function> functions;            // file order; the newest covering one wins
+  xof_address_paint row_at;                          // address -> index into rows
+  xof_address_paint function_at;                     // address -> index into functions
 };
 
 struct dwarf1_debug_state {
@@ -78,7 +81,8 @@ struct dwarf1_debug_state {
   int line_state = 0;  // 0 unread, 1 read, -1 missing or unreadable
   std::vector<uint8_t> line;
   size_t next_unread = 0;
-  std::vector<dwarf1_unit_record> units;  // in reading order; searched newest first
+  std::vector<dwarf1_unit_record> units;  // in reading order; the newest covering one wins
+  xof_address_paint unit_at;              // address -> index into units
 };
 
 bool read_section(xof_file *file, const char *name, std::vector<uint8_t> &out)
@@ -239,24 +243,24 @@ bool dwarf1_unit_nearest_line(xof_file *file, dwarf1_debug_state &st, dwarf1_uni
       return false;
     }
     unit.read = true;
+    // The last row has no end: it marks where the unit's code stops.  Rows
+    // are not sorted and the first covering one wins, so they are painted
+    // last to first.
+    for (size_t i = unit.rows.size(); i-- > 1;)
+      unit.row_at.paint(unit.rows[i - 1].first, unit.rows[i].first, static_cast<int64_t>(i - 1));
+    for (size_t i = 0; i < unit.functions.size(); ++i)
+      unit.function_at.paint(unit.functions[i].low, unit.functions[i].high,
+                             static_cast<int64_t>(i));
   }
   bool line_found = false, function_found = false;
-  // The last row has no end: it marks where the unit's code stops.
-  for (size_t i = 0; i + 1 < unit.rows.size(); ++i) {
-    if (unit.rows[i].first <= address && address < unit.rows[i + 1].first) {
-      *filename = unit.name;
-      *line = unit.rows[i].second;
-      line_found = true;
-      break;
-    }
+  if (int64_t i = unit.row_at.at(address); i != xof_address_paint::none) {
+    *filename = unit.name;
+    *line = unit.rows[static_cast<size_t>(i)].second;
+    line_found = true;
   }
-  for (size_t i = unit.functions.size(); i-- > 0;) {
-    const dwarf1_function &f = unit.functions[i];
-    if (f.low <= address && address < f.high) {
-      *function = f.name;
-      function_found = true;
-      break;
-    }
+  if (int64_t i = unit.function_at.at(address); i != xof_address_paint::none) {
+    *function = unit.functions[static_cast<size_t>(i)].name;
+    function_found = true;
   }
   return line_found || function_found;
 }
@@ -286,11 +290,9 @@ bool _xof_dwarf1_find_nearest_line(xof_file *file, xof_section *section, xof_vma
     return false;
 
   uint32_t address = offset + section->vma;
-  for (size_t i = st->units.size(); i-- > 0;) {
-    dwarf1_unit_record &u = st->units[i];
-    if (u.low <= address && address < u.high)
-      return dwarf1_unit_nearest_line(file, *st, u, address, filename, function, line);
-  }
+  if (int64_t i = st->unit_at.at(address); i != xof_address_paint::none)
+    return dwarf1_unit_nearest_line(file, *st, st->units[static_cast<size_t>(i)], address,
+                                    filename, function, line);
 
   while (st->next_unread < st->debug.size()) {
     size_t pos = st->next_unread;
@@ -315,6 +317,7 @@ bool _xof_dwarf1_find_nearest_line(xof_file *file, xof_section *section, xof_vma
         info.sibling != 0 && after < st->debug.size() && after != info.sibling ? after : NONE;
     st->units.push_back(std::move(unit));
     dwarf1_unit_record &u = st->units.back();
+    st->unit_at.paint(u.low, u.high, static_cast<int64_t>(st->units.size() - 1));
     if (u.low <= address && address < u.high)
       return dwarf1_unit_nearest_line(file, *st, u, address, filename, function, line);
   }

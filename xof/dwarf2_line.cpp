@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xof/address_paint.h"
 #include "xof/dwarf.h"
 #include "xof/error.h"
 #include "xof/section.h"
@@ -224,7 +225,8 @@ struct dwarf2_unit {
   bool lines_made = false;
   std::vector<dwarf2_line_entry> rows;  // highest address first, equal ones newest first
   std::deque<std::string> file_names;
-  std::vector<dwarf2_function> functions;  // file order; searched newest first
+  std::vector<dwarf2_function> functions;  // file order; the newest covering one wins
+  xof_address_paint function_at;           // address -> index into functions
   uint8_t address_size = 4;
   uint8_t offset_size = 4;
 };
@@ -828,6 +830,8 @@ bool dwarf2_unit_nearest_line(xof_file *file, dwarf2_debug_state &st, dwarf2_uni
     bool ok = u.has_line_offset && dwarf2_decode_lines(file, st, u);
     if (ok && u.has_children)
       ok = dwarf2_scan_functions(file, st, u);
+    for (size_t i = 0; i < u.functions.size(); ++i)
+      u.function_at.paint(u.functions[i].low, u.functions[i].high, static_cast<int64_t>(i));
     if (!ok)
       u.failed = true;
     reindex(st, u);
@@ -836,13 +840,8 @@ bool dwarf2_unit_nearest_line(xof_file *file, dwarf2_debug_state &st, dwarf2_uni
   }
 
   const dwarf2_function *func = nullptr;
-  for (size_t i = u.functions.size(); i-- > 0;) {
-    const dwarf2_function &f = u.functions[i];
-    if (f.low <= address && address < f.high) {
-      func = &f;
-      break;
-    }
-  }
+  if (int64_t i = u.function_at.at(address); i != xof_address_paint::none)
+    func = &u.functions[static_cast<size_t>(i)];
   if (func)
     *function = func->name;
 

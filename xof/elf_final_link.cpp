@@ -1,13 +1,15 @@
 // The ELF final link: counts what each output section receives, lays the
 // output out, writes the section symbols, each input's local symbols and
 // relocated sections, the global symbols and the relocations the output
-// keeps (relocatable links and emit_relocations).  Stabs, merged sections,
-// exception frames and dynamic sections are not handled here: every input
-// section is copied as it is.
+// keeps (relocatable links and emit_relocations, or what the backend's
+// count and emit hooks keep), and hands the dynamic sections to
+// elf_dynamic.cpp.  Stabs, merged sections and exception frames are not
+// handled here: every input section is copied as it is.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "xof/elf_dynamic.h"
 #include "xof/elf_link.h"
 #include "xof/elf_out.h"
 #include "xof/error.h"
@@ -18,6 +20,7 @@ namespace {
 
 constexpr const char SOURCE[] = "xof/elflink";
 constexpr uint32_t SYMBOL_BUFFER = 1024;
+constexpr uint32_t STT_TLS = 6;
 
 struct final_state {
   xof_link_info *info;
@@ -25,6 +28,9 @@ struct final_state {
   xof_string_table *strings = nullptr;
   bool relocatable;
   bool emit_relocs;
+  bool emit_hook;  // the backend's emit_relocs hook writes kept relocations
+  xof_section *tls_sec = nullptr;
+  bool dynamic = false;
   std::vector<uint8_t> contents;
   std::vector<uint8_t> ext_relocs;
   std::vector<elf_internal_reloc> int_relocs;
@@ -96,6 +102,18 @@ xof_section *local_section(xof_file *in, uint32_t shndx)
   return nullptr;
 }
 
+// Thread-local symbols are offsets in the thread-local block.
+void tls_relative(final_state &st, uint8_t info, uint32_t *value)
+{
+  if (elf_st_type(info) != STT_TLS)
+    return;
+  if (!st.tls_sec) {
+    _xof_assert(SOURCE, __LINE__);
+    return;
+  }
+  *value -= st.tls_sec->vma;
+}
+
 // Writes local symbol i of the current input.
 bool write_local(final_state &st, uint32_t i, const char *name)
 {
@@ -107,8 +125,10 @@ bool write_local(final_state &st, uint32_t i, const char *name)
   elf_internal_symbol copy = st.local_syms[i];
   copy.st_shndx = static_cast<uint32_t>(index);
   copy.st_value += sec->output_offset;
-  if (!st.relocatable)
+  if (!st.relocatable) {
     copy.st_value += osec->vma;
+    tls_relative(st, copy.st_info, &copy.st_value);
+  }
   st.indexes[i] = static_cast<int32_t>(st.symcount);
   return output_sym(st, name, copy, sec);
 }
@@ -226,6 +246,10 @@ bool keep_relocs(final_state &st, xof_file *in, xof_section *s, elf_internal_rel
       }
     }
     r.r_info = out_index << 8 | type;
+  }
+  if (st.emit_hook) {
+    auto hook = reinterpret_cast<xof_elf_emit_relocs_hook>(elf_backend(st.out)->emit_relocs);
+    return hook(st.out, s, &elf_section_data(s)->reloc_header, relocs);
   }
   return output_relocs(st, in, s, relocs, s->reloc_count);
 }
@@ -440,7 +464,8 @@ bool output_extsym(xof_link_hash_entry *h0, void *p)
              is_discarded(h->u.def.section))
       strip = true;
   }
-  if (strip)
+  // A stripped dynamic symbol still goes into .dynsym.
+  if (strip && !(st.dynamic && e->dynindx != -1) && !forced)
     return true;
 
   elf_internal_symbol sym{};
@@ -470,8 +495,13 @@ bool output_extsym(xof_link_hash_entry *h0, void *p)
       }
       sym.st_shndx = static_cast<uint32_t>(index);
       sym.st_value = h->u.def.value + input_section->output_offset;
-      if (!st.relocatable)
+      if (!st.relocatable) {
         sym.st_value += osec->vma;
+        if (e->type == STT_TLS && !st.tls_sec)
+          _xof_assert(SOURCE, __LINE__);
+        else if (e->type == STT_TLS)
+          sym.st_value -= st.tls_sec->vma;
+      }
     } else {
       sym.st_shndx = SHN_UNDEF;
     }
@@ -499,7 +529,16 @@ bool output_extsym(xof_link_hash_entry *h0, void *p)
     st.failed = true;
     return false;
   }
-  if (input_section && (input_section->flags & SEC_EXCLUDE))
+  if (st.dynamic && e->dynindx != -1) {
+    auto finish = reinterpret_cast<xof_elf_finish_dynamic_symbol_hook>(
+        elf_backend(st.out)->finish_dynamic_symbol);
+    if ((finish && !finish(st.out, info, e, &sym)) ||
+        !xof_elf_link_output_dynsym(st.out, info, e, &sym)) {
+      st.failed = true;
+      return false;
+    }
+  }
+  if (strip || (input_section && (input_section->flags & SEC_EXCLUDE)))
     return true;
   e->indx = static_cast<int32_t>(st.symcount);
   if (!output_sym(st, h->root.string, sym, input_section)) {
@@ -546,6 +585,9 @@ bool reloc_link_order(final_state &st, xof_section *osec, xof_link_order *o)
         oesd->reloc_hash_entries[slot] = h;
     }
   }
+  if (howto->partial_inplace && addend != 0 &&
+      !xof_elf_link_order_partial_field(st.out, st.info, osec, o, howto, addend))
+    return false;
   elf_internal_reloc r{};
   r.r_offset = o->offset + (st.relocatable ? 0 : osec->vma);
   r.r_info = index << 8 | howto->type;
@@ -623,6 +665,12 @@ bool run(final_state &st)
   if (!st.strings)
     return false;
 
+  xof_elf_link_hash_table *t = xof_elf_hash_table(info);
+  auto count_hook = reinterpret_cast<xof_elf_count_relocs_hook>(elf_backend(out)->count_relocs);
+  if (st.dynamic && (!t->dynobj || !xof_get_section_by_name(t->dynobj, ".dynsym") ||
+                     !xof_get_section_by_name(t->dynobj, ".hash")))
+    _xof_assert(SOURCE, __LINE__);
+
   // Count what each output section receives.
   for (xof_section *o = out->sections; o; o = o->next) {
     uint32_t count = 0;
@@ -637,7 +685,18 @@ bool run(final_state &st)
           if (!elf_section_data(isec)->cached_relocs &&
               !xof_elf_relocs_in_file(isec->owner, isec))
             return false;
-          count += isec->reloc_count;
+          if (!st.emit_hook) {
+            count += isec->reloc_count;
+          } else if (count_hook) {
+            xof_section *cached = isec;
+            elf_internal_reloc *relocs = xof_elf_link_load_relocs(
+                isec->owner, isec, nullptr, nullptr, (info->flags & XOF_LINK_KEEP_MEMORY) != 0);
+            if (!relocs)
+              return false;
+            count += count_hook(isec, relocs);
+            if (relocs != elf_section_data(cached)->cached_relocs)
+              std::free(relocs);
+          }
         }
       }
     }
@@ -710,6 +769,10 @@ bool run(final_state &st)
     }
   }
 
+  st.tls_sec = t->tls_sec;
+  if (st.tls_sec)
+    t->tls_size = xof_elf_link_tls_size(st.tls_sec);
+
   for (xof_file *f = info->input_files; f; f = f->link_next)
     f->output_has_begun = false;
   for (xof_section *o = out->sections; o; o = o->next) {
@@ -737,6 +800,8 @@ bool run(final_state &st)
   if (st.failed)
     return false;
   d->symtab_header.sh_info = st.symcount;
+  if (st.dynamic && !xof_elf_link_output_local_dynsyms(out, info))
+    return false;
   extsym_data global{&st, false};
   xof_link_hash_for_each(info->hash, output_extsym, &global);
   if (st.failed || !flush_syms(st))
@@ -767,6 +832,17 @@ bool run(final_state &st)
     o->reloc_count = 0;
   }
 
+  if (st.dynamic) {
+    uint32_t relative = 0;
+    xof_section *sorted = nullptr;
+    if ((info->flags & XOF_LINK_SORT_DYNAMIC_RELOCS) && t->dynobj)
+      relative = xof_elf_sort_dynamic_relocs(out, info, &sorted);
+    if (!xof_elf_finish_dynamic_entries(out, info, relative, sorted))
+      return false;
+  }
+  if (t->dynobj && !xof_elf_write_dynamic_sections(out, info))
+    return false;
+
   if (st.relocatable) {
     bool failed = false;
     xof_map_over_sections(out, xof_elf_set_group_contents, &failed);
@@ -788,7 +864,12 @@ bool xof_elf_final_link(xof_file *output, xof_link_info *info)
   st.info = info;
   st.out = output;
   st.relocatable = xof_link_relocatable(info);
-  st.emit_relocs = st.relocatable || (info->flags & XOF_LINK_EMIT_RELOCATIONS) != 0;
+  bool asked = st.relocatable || (info->flags & XOF_LINK_EMIT_RELOCATIONS) != 0;
+  st.emit_hook = !asked && elf_backend(output)->emit_relocs != nullptr;
+  st.emit_relocs = asked || st.emit_hook;
+  st.dynamic = xof_elf_hash_table(info)->dynamic_sections_created;
+  if (info->flags & XOF_LINK_SHARED)
+    xof_set_file_flags(output, output->flags | DYNAMIC);
   bool ok = run(st);
   free_state(st);
   if (ok)

@@ -1,8 +1,9 @@
 // Adding ELF objects and archives to a link: the merge rules a symbol passes
 // before the generic state machine, the ELF facts kept on each entry, the
 // default-version aliases, warning sections, the relocation scan and the
-// ELF archive scan.  Shared objects are refused: no backend of the kit can
-// make the dynamic sections they need.
+// ELF archive scan.  Shared objects go through their own steps
+// (elf_dynamic.cpp), which refuse them: no backend of the kit can make the
+// dynamic sections they need.
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "xof/archive.h"
+#include "xof/elf_dynamic.h"
 #include "xof/elf_link.h"
 #include "xof/error.h"
 #include "xof/link_generic.h"
@@ -222,13 +224,14 @@ bool xof_elf_link_add_object(xof_file *file, xof_link_info *info)
     xof_set_error(xof_error_wrong_format);
     return false;
   }
-  if ((file->flags & DYNAMIC) || d->header.e_type == ET_DYN) {
-    _xof_report("%s: shared objects cannot be linked by this linker", xof_display_name(file));
-    xof_set_error(xof_error_invalid_operation);
-    return false;
-  }
+  // A shared object joins only when its DT_NEEDED entry is already there.
+  if ((file->flags & DYNAMIC) || d->header.e_type == ET_DYN)
+    return xof_elf_link_add_shared(file, info);
   const xof_elf_backend *be = elf_backend(file);
   xof_elf_link_hash_table *et = xof_elf_hash_table(info);
+  if (et && (info->flags & XOF_LINK_SHARED) && info->hash->creator == file->target &&
+      !xof_elf_create_dynamic_sections(file, info))
+    return false;
   bool ctor_scan = (be->backend_flags & ELF_BACKEND_CTORS_BY_NAME) != 0;
 
   if ((info->flags & XOF_LINK_EXECUTABLE) && !add_warning_sections(file, info))

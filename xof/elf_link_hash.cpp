@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "xof/elf_dynamic.h"
 #include "xof/elf_link.h"
 #include "xof/elf_strtab.h"
 #include "xof/error.h"
@@ -373,7 +374,8 @@ uint32_t xof_elf_link_renumber_dynsyms(xof_file *output, xof_link_info *info)
     for (xof_section *s = output->sections; s; s = s->next)
       if (!(s->flags & SEC_EXCLUDE) && elf_section_data(s))
         elf_section_data(s)->dynamic_index = static_cast<int>(++count);
-  // No local dynamic symbols are ever recorded: no backend asks for them.
+  for (auto *e = static_cast<elf_link_local_dynamic_entry *>(t->dynlocal); e; e = e->next)
+    e->dynindx = static_cast<int32_t>(++count);
   xof_link_hash_for_each(
       info->hash,
       [](xof_link_hash_entry *e, void *p) {

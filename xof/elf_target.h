@@ -2,6 +2,7 @@
 #pragma once
 
 #include "xof/elf.h"
+#include "xof/elf_gc.h"
 #include "xof/elf_link.h"
 #include "xof/elf_out.h"
 #include "xof/linker_services.h"
@@ -37,13 +38,14 @@ constexpr void xof_elf_bind_target(xof_target &t, bool nios2)
   t.reloc_type_lookup = nios2 ? nios2_elf32_reloc_type_lookup : _xof_default_reloc_howto_for_code;
   t.set_arch_mach = xof_elf_set_arch_mach;
   t.get_relocated_section_contents = xof_generic_get_relocated_section_contents;
-  t.relax_section = xof_generic_relax_section;
+  t.relax_section = nios2 ? nios2_elf32_relax_section : xof_generic_relax_section;
   t.link_hash_table_create =
       nios2 ? xof_elf_link_hash_table_create : _xof_generic_link_hash_table_new;
   t.link_add_symbols = nios2 ? xof_elf_link_add_input : elf32_generic_link_add_symbols;
   if (nios2)
     t.final_link = xof_elf_final_link;
   t.link_hash_table_free = _xof_link_hash_table_free;
+  t.gc_sections = xof_elf_gc_sections;
   t.link_just_syms = xof_elf_link_just_syms;
   t.discard_group = xof_elf_discard_group;
   t.get_dynamic_symtab_upper_bound = xof_elf_get_dynamic_symtab_upper_bound;

@@ -90,27 +90,9 @@ bool ihex_scanner::record() {
   switch (type) {
   case 0: {
     xof_vma at = linear_base_ + segment_base_ + address;
-    if (current_ && current_->vma + current_->raw_size == at) {
-      current_->raw_size += count;
+    if (count == 0)  // adds nothing and starts no section
       return true;
-    }
-    if (count == 0)
-      return true;
-    char name[24];
-    std::snprintf(name, sizeof name, ".sec%u", unsigned(file_->section_count + 1));
-    auto *copy = static_cast<char *>(xof_alloc(file_, std::strlen(name) + 1));
-    if (!copy)
-      return false;
-    std::strcpy(copy, name);
-    xof_section *s = xof_make_section(file_, copy);
-    if (!s)
-      return false;
-    s->flags = SEC_HAS_CONTENTS | SEC_LOAD | SEC_ALLOC;
-    s->vma = s->lma = at;
-    s->raw_size = count;
-    s->filepos = where;
-    current_ = s;
-    return true;
+    return xof_text_record_section(file_, current_, at, count, where);
   }
   case 1:
     if (start_ == 0)

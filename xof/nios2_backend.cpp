@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "xof/elf.h"
+#include "xof/elf_gc.h"
 #include "xof/elf_link.h"
 #include "xof/nios2_elf32.h"
 
@@ -50,6 +51,7 @@ xof_elf_backend make_nios2_backend()
   be.fake_sections = nios2_elf32_fake_sections;
   be.check_relocs = reinterpret_cast<xof_elf_hook>(nios2_elf32_check_relocs);
   be.relocate_section = reinterpret_cast<xof_elf_hook>(nios2_elf32_relocate_section);
+  be.gc_mark_hook = reinterpret_cast<xof_elf_hook>(nios2_elf32_gc_mark_hook);
   be.post_process_headers = nios2_elf32_post_process_headers;
   be.sprintf_vma = xof_elf_sprintf_vma;
   be.fprintf_vma = xof_elf_fprintf_vma;
@@ -61,5 +63,30 @@ xof_elf_backend make_nios2_backend()
 }
 
 }  // namespace
+
+// Locals keep their own section; the virtual-table records keep nothing.
+xof_section *nios2_elf32_gc_mark_hook(xof_section *section, xof_link_info *,
+                                      const elf_internal_reloc *rel, xof_elf_link_hash_entry *h,
+                                      const elf_internal_symbol *sym)
+{
+  if (!h) {
+    if (!sym || sym->st_shndx == SHN_UNDEF ||
+        (sym->st_shndx >= SHN_LORESERVE && sym->st_shndx <= SHN_HIRESERVE))
+      return nullptr;
+    return xof_elf_section_from_index(section->owner, sym->st_shndx);
+  }
+  uint32_t type = elf_r_type(rel->r_info);
+  if (type == 16 || type == 17)
+    return nullptr;
+  switch (h->root.type) {
+  case lh_defined:
+  case lh_weak_defined:
+    return h->root.u.def.section;
+  case lh_common:
+    return h->root.u.c.p ? h->root.u.c.p->section : nullptr;
+  default:
+    return nullptr;
+  }
+}
 
 const xof_elf_backend nios2_elf32_backend_data = make_nios2_backend();

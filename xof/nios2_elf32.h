@@ -87,6 +87,12 @@ xof_reloc_status nios2_elf32_gprel_base(xof_file *output, xof_symbol *symbol, bo
 // The value of "_gp" from the link; false (and no gp recorded) when undefined.
 bool nios2_elf_assign_gp(xof_file *output, uint32_t *gp, xof_link_info *info);
 
+// The relax_section slot of elf32-littlenios2: shortens UJMP, CJMP and
+// CALLR sequences whose targets are near, leaving the edits where the
+// final link reads them (the section's cached contents and relocations).
+bool nios2_elf32_relax_section(xof_file *file, xof_section *section, xof_link_info *info,
+                               bool *again);
+
 // Settings the linker hands to the backend before relocating anything.
 void nios2_elf32_set_link_info(xof_link_info *info);
 void nios2_elf32_set_noinhibit_exec(bool flag);

@@ -93,3 +93,26 @@ bool xof_read_text_head(xof_file *file, char *head, size_t count) {
   }
   return true;
 }
+
+bool xof_text_record_section(xof_file *file, xof_section *&current, xof_vma at, uint32_t size,
+                             xof_file_ptr where) {
+  if (current && current->vma + current->raw_size == at) {
+    current->raw_size += size;
+    return true;
+  }
+  char name[24];
+  std::snprintf(name, sizeof name, ".sec%u", unsigned(file->section_count + 1));
+  auto *copy = static_cast<char *>(xof_alloc(file, std::strlen(name) + 1));
+  if (!copy)
+    return false;
+  std::strcpy(copy, name);
+  xof_section *s = xof_make_section(file, copy);
+  if (!s)
+    return false;
+  s->flags = SEC_HAS_CONTENTS | SEC_LOAD | SEC_ALLOC;
+  s->vma = s->lma = at;
+  s->raw_size = size;
+  s->filepos = where;
+  current = s;
+  return true;
+}

@@ -74,6 +74,12 @@ void xof_text_truncated(const xof_byte_reader &reader);
 // recognition goes on with the other targets.
 bool xof_read_text_head(xof_file *file, char *head, size_t count);
 
+// Adds a data record's bytes at address `at`, found at file position
+// `where`: they extend `current` when they follow on from it, otherwise they
+// start a new loadable section ".secN" that becomes `current`.
+bool xof_text_record_section(xof_file *file, xof_section *&current, xof_vma at, uint32_t size,
+                             xof_file_ptr where);
+
 // The targets' operations, bound in targets_simple.cpp.
 const xof_target *srec_recognise(xof_file *file);
 const xof_target *symbolsrec_recognise(xof_file *file);

@@ -167,25 +167,7 @@ bool srec_scanner::record() {
       return bad_record();
     xof_vma address = address_of(text_.data(), abytes);
     auto size = uint32_t(count - abytes - 1);
-    if (current_ && current_->vma + current_->raw_size == address) {
-      current_->raw_size += size;
-      return true;
-    }
-    char name[24];
-    std::snprintf(name, sizeof name, ".sec%u", unsigned(file_->section_count + 1));
-    auto *copy = static_cast<char *>(xof_alloc(file_, std::strlen(name) + 1));
-    if (!copy)
-      return false;
-    std::strcpy(copy, name);
-    xof_section *s = xof_make_section(file_, copy);
-    if (!s)
-      return false;
-    s->flags = SEC_HAS_CONTENTS | SEC_LOAD | SEC_ALLOC;
-    s->vma = s->lma = address;
-    s->raw_size = size;
-    s->filepos = where;
-    current_ = s;
-    return true;
+    return xof_text_record_section(file_, current_, address, size, where);
   }
   case 7:
   case 8:

@@ -60,6 +60,7 @@ SOURCES = {
     "b": "\t.global fb\nfb:\tcall fa2\n",
     "w": "\t.global _start\n\t.global print\n\t.global __wrap_print\n"
          "_start:\tnop\nprint:\tnop\n__wrap_print:\tnop\n",
+    "gc": '\t.section .text.unused,"ax"\n\t.global unused_fn\nunused_fn:\tnop\n\tnop\n',
     "s1": "\t.global g1\ng1:\tcall ext1\n",
     "s2": "\t.global g2\ng2:\tcall ext2\n",
     "s3": "\t.global g3\ng3:\tcall ext3\n",
@@ -183,6 +184,15 @@ def archive(name, members):
     return ("python3 {src}/tests/vork/vork_arfix.py --archive %s %s" % (name, " ".join(members)))
 
 
+def text_size(size):
+    return lambda e: expect([(e.section(".text")[5], size, ".text size")])
+
+
+def start_words(words):
+    return lambda e: expect([(struct.unpack_from("<3I", e.contents(".text")), words,
+                              "words at _start")])
+
+
 def tab_contents(e):
     want = (b"\x34\x12\x00\x00" + b"\xff" * 8 + b"\xff\xff\xff\xff\x00\x00\x00\x00" +
             b"\x78\x56\x9a")
@@ -207,6 +217,21 @@ cases = [
     run("a script named as an input adds its INPUT",
         "vork %s -o p main.o extra.ld && qemu-nios2 ./p" % RUN, stdout=HELLO, status=7,
         objs=["main", "lib"], files={"extra.ld": "INPUT(lib.o)\n"}),
+    run("--gc-sections drops an unreferenced section",
+        "vork %s --gc-sections -o p main.o lib.o gc.o && qemu-nios2 ./p" % RUN,
+        stdout=HELLO, status=7, objs=["main", "lib", "gc"],
+        check=elf_check("p", text_size(0x4c))),
+    run("without --gc-sections the section stays",
+        "vork %s -o p main.o lib.o gc.o" % RUN, objs=["main", "lib", "gc"],
+        check=elf_check("p", text_size(0x54))),
+    run("--relax turns a long call into call and nops",
+        "kymat -relax-all -o mr.o main.s && vork %s --relax -o p mr.o lib.o && qemu-nios2 ./p"
+        % RUN, stdout=HELLO, status=7, objs=["main", "lib"],
+        check=elf_check("p", start_words((0x00100840, 0x0001883a, 0x0001883a)))),
+    run("without --relax the long call stays",
+        "kymat -relax-all -o mr.o main.s && vork %s -o p mr.o lib.o && qemu-nios2 ./p" % RUN,
+        stdout=HELLO, status=7, objs=["main", "lib"],
+        check=elf_check("p", start_words((0x00400074, 0x08402114, 0x083ee83a)))),
     run("undefined references fail the link and leave no output",
         "touch p; vork -o p main.o", status=1, objs=["main"], check=absent("p"),
         stderr="main.o(.text+0x0): In function `_start':\n: undefined reference to `print'\n"

@@ -79,13 +79,17 @@ inline int run(const std::vector<std::string> &argv, const std::string &stdout_p
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Assembles `source` with kymat into name.o; its path.
-inline const char *assemble(const std::string &name, const std::string &source)
+// Assembles `source` with kymat (and its options) into name.o; its path.
+inline const char *assemble(const std::string &name, const std::string &source,
+                            const std::vector<std::string> &options = {})
 {
   std::string s = scratch_dir() + "/" + name + ".s";
   std::ofstream(s) << source << "\n";
   const char *o = path_of(name + ".o");
-  int rc = run({std::string(KIT_BIN_DIR) + "/kymat", "-o", o, s});
+  std::vector<std::string> argv = {std::string(KIT_BIN_DIR) + "/kymat"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-o", o, s});
+  int rc = run(argv);
   EXPECT_EQ(rc, 0) << "kymat failed on " << name;
   return o;
 }
@@ -146,6 +150,12 @@ struct Link {
     std::string relative_to;
   };
   std::vector<Define> defines;
+  // Relax every placed section in rounds while a call asks for another.
+  bool relax = false;
+  int relax_min_rounds = 1;  // rounds run even when none asks for another
+  bool relax_asked_again = false;  // result
+  // Remove unreferenced sections, keeping the section of `_start`.
+  bool gc = false;
   // Called with the new table before any input is added.
   void (*before_inputs)(xof_link_hash_table *) = nullptr;
   // Called once the input sections are placed.
@@ -217,15 +227,34 @@ struct Link {
     // As a linker does before placing anything: the layout keeps room for
     // the program headers predicted here.
     headers = o->target->sizeof_headers(o, relocatable());
+    if (gc) {
+      if (xof_link_hash_entry *h =
+              xof_link_hash_lookup(linker->info.hash, "_start", false, false, true))
+        if (h->type == lh_defined)
+          h->u.def.section->flags |= SEC_KEEP;
+      if (!o->target->gc_sections(o, &linker->info)) {
+        xof_close(o);
+        return false;
+      }
+    }
     place(o);
     if (after_place)
       after_place(o);
-    for (xof_file *f : objects)
-      for (xof_section *s = f->sections; s; s = s->next)
-        if (s->output_section) {
-          bool again = false;
-          EXPECT_TRUE(s->owner->target->relax_section(s->owner, s, &linker->info, &again));
-        }
+    bool again = false;
+    for (int round = 0; relax && round < 8 && (round < relax_min_rounds || again); ++round) {
+      again = false;
+      for (xof_file *f : objects)
+        for (xof_section *s = f->sections; s; s = s->next)
+          if (s->output_section) {
+            bool more = false;
+            if (!s->owner->target->relax_section(s->owner, s, &linker->info, &more)) {
+              xof_close(o);
+              return false;
+            }
+            again |= more;
+          }
+      relax_asked_again |= again;
+    }
     for (const Define &d : defines) {
       xof_vma v = d.value;
       if (!d.relative_to.empty())
@@ -252,7 +281,7 @@ struct Link {
       uint32_t align = 0;
       for (xof_file *f : order_of_inputs) {
         xof_section *isec = xof_get_section_by_name(f, name.c_str());
-        if (!isec)
+        if (!isec || (isec->flags & SEC_EXCLUDE))
           continue;
         if (!osec) {
           osec = xof_make_section(o, name.c_str());

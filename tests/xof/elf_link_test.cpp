@@ -622,7 +622,7 @@ TEST(ElfLinkRefusals, MalformedInputs)
     xof_error error;
     std::string report;  // after the input's path
   } cases[] = {
-      {"shared", xof_error_invalid_operation, ": shared objects cannot be linked"},
+      {"shared", xof_error_invalid_operation, ": dynamic linking is not supported for this target"},
       {"bad_index", xof_error_bad_value,
        ": bad reloc symbol index (0x5 >= 0x5) for offset 0x0 in section `.text'"},
       {"inherit", xof_error_invalid_operation, ": .data+8: No symbol found for INHERIT"},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "xof/address_paint.h"
 #include "xof/dwarf.h"
 #include "xof/elf.h"
 #include "xof/error.h"
@@ -430,3 +431,43 @@ TEST_F(LineLookup, Dwarf1MalformedEntriesAndTables)
 }
 
 }  // namespace
+
+// The readers pick "the newest covering function" and "the first covering
+// row" through this map; nesting, overlap and shared boundaries decide the
+// answer.
+TEST(AddressPaint, LaterPaintsWinWhereTheyCover)
+{
+  struct paint {
+    uint32_t low, high;
+    int64_t value;
+  };
+  struct query {
+    uint32_t address;
+    int64_t expected;
+  };
+  struct {
+    std::vector<paint> paints;
+    std::vector<query> queries;
+  } cases[] = {
+      // Nested: the inner range wins inside, the outer one resumes after it.
+      {{{0x100, 0x200, 0}, {0x140, 0x160, 1}},
+       {{0xff, -1}, {0x100, 0}, {0x13f, 0}, {0x140, 1}, {0x15f, 1}, {0x160, 0}, {0x1ff, 0},
+        {0x200, -1}}},
+      // Overlap, a range ending where another begins, and an empty one.
+      {{{0x10, 0x30, 0}, {0x20, 0x40, 1}, {0x40, 0x50, 2}, {0x45, 0x45, 3}, {0x48, 0x44, 4}},
+       {{0x1f, 0}, {0x20, 1}, {0x3f, 1}, {0x40, 2}, {0x45, 2}, {0x4f, 2}, {0x50, -1}}},
+      // A later range swallowing earlier ones and their boundaries.
+      {{{0x10, 0x20, 0}, {0x30, 0x40, 1}, {0x08, 0x38, 2}},
+       {{0x07, -1}, {0x08, 2}, {0x37, 2}, {0x38, 1}, {0x3f, 1}, {0x40, -1}}},
+      // The top of the address space.
+      {{{0xfffffff0, 0xffffffff, 5}, {0, 4, 6}},
+       {{0xfffffffe, 5}, {0xffffffff, -1}, {3, 6}, {4, -1}}},
+  };
+  for (const auto &c : cases) {
+    xof_address_paint map;
+    for (const paint &p : c.paints)
+      map.paint(p.low, p.high, p.value);
+    for (const query &q : c.queries)
+      EXPECT_EQ(map.at(q.address), q.expected) << std::hex << q.address;
+  }
+}

@@ -1,0 +1,33 @@
+"""Runs the .dynamic reader fuzz target for a while, seeded with the shared
+objects of the dynamic-section and link fixtures.
+
+usage: elf_dynamic_fuzz_run.py FUZZER SECONDS"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import elf_dynamic_fixtures
+import elf_link_fixtures
+
+
+def main():
+    fuzzer, seconds = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="elf-dynamic-fuzz-") as tmp:
+        seeds = os.path.join(tmp, "seeds")
+        corpus = os.path.join(tmp, "corpus")
+        os.mkdir(seeds)
+        os.mkdir(corpus)
+        fixtures = dict(elf_dynamic_fixtures.FIXTURES)
+        fixtures["shared"] = elf_link_fixtures.FIXTURES["shared"]
+        for name, fn in fixtures.items():
+            with open(os.path.join(seeds, name), "wb") as fh:
+                fh.write(fn())
+        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+               "-malloc_limit_mb=256", "-max_len=16384", "-print_final_stats=1",
+               "-artifact_prefix=" + os.getcwd() + "/", corpus, seeds]
+        return subprocess.call(cmd)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
