@@ -25,6 +25,7 @@
 #include "vork/messages.h"
 #include "vork/parser.h"
 #include "vork/scanner.h"
+#include "vork/script_ops.h"
 #include "xof/arch.h"
 #include "xof/error.h"
 #include "xof/section.h"
@@ -1240,6 +1241,8 @@ uint32_t assign_list(statement_list *list, output_section_statement *os, uint32_
         dot = child->section->vma;
         assign_list(&child->children, child, dot);
         dot = child->section->vma + child->section->raw_size;
+        if (child->update_dot_tree)
+          expr_fold(child->update_dot_tree, absolute_output_section, phase_final, dot, &dot);
         if (child->load_base)
           child->section->lma = expr_get_abs_int(child->load_base, 0, "load base", phase_final);
         break;
@@ -1671,6 +1674,7 @@ void lang_perform_link_and_finish() {
   if (current_emulation->after_inputs_open) current_emulation->after_inputs_open();
   already_linked = nullptr;
   check_inputs();
+  if (settings.version_exports_section) lang_version_from_exports();
   if (settings.remove_unreferenced_sections) gc_keep_sections();
   if (output_file->target->merge_sections)
     output_file->target->merge_sections(output_file, &link_info);
@@ -1690,6 +1694,7 @@ void lang_perform_link_and_finish() {
   if (current_emulation->before_address_allocation)
     current_emulation->before_address_allocation();
   if (!relocatable) strip_excluded_sections();
+  lang_record_program_headers();
   size_sections(nullptr, !settings.relax);
   if (settings.relax) {
     bool again;

@@ -16,6 +16,7 @@
 #include "vork/mri.h"
 #include "vork/parser.h"
 #include "vork/scanner.h"
+#include "vork/script_ops.h"
 #include "xof/arch.h"
 #include "xof/error.h"
 #include "xof/section.h"
@@ -161,8 +162,7 @@ void lang_init_statements() {
   unique_name_set.clear();
   statement_pass = 0;
   mri_reset();
-  phdr_specs.clear();
-  version_list = nullptr;
+  script_ops_reset();
   nocrossref_lists.clear();
   startup_file = lang_new_input_file(nullptr, input_marker, nullptr, true);
   absolute_output_section = lang_output_section_named("*ABS*");

@@ -21,6 +21,7 @@ struct xof_file;
 struct xof_symbol;
 struct xof_reloc_howto;
 struct option;  // getopt_long's long-option record
+struct version_expr;  // xof/version_script.h
 
 namespace vork {
 
@@ -473,7 +474,7 @@ struct emulation_hooks {
   void (*list_command_options)(FILE *stream);
   bool (*recognized_input)(input_file_statement *entry);
   bool (*find_library_candidates)(const char *architecture, input_file_statement *entry);
-  struct version_expr *(*new_version_pattern)(struct version_expr *pattern);
+  ::version_expr *(*new_version_pattern)(::version_expr *pattern);
 };
 
 extern const emulation_hooks *current_emulation;

@@ -14,30 +14,18 @@
 #include <vector>
 
 #include "vork/link.h"
+#include "xof/version_script.h"
 
 namespace vork {
 
 struct expression_node;
 
-// Version-script patterns, nodes and dependencies.
-struct version_expr {
-  version_expr *next;
-  const char *pattern;
-  const char *language;  // as written after extern, none for C
-};
-struct version_deps;
-struct version_tree {
-  version_tree *next;
-  const char *name;
-  version_expr *globals;
-  version_expr *locals;
-  version_deps *deps;
-};
-struct version_deps {
-  version_deps *next;
-  version_tree *version;
-  const char *name;
-};
+// Version-script patterns, nodes and dependencies: the records the ELF
+// back end reads.
+using ::version_deps;
+using ::version_expr;
+using ::version_expr_head;
+using ::version_tree;
 
 struct nocrossref_list {
   nocrossref_list *next;
@@ -87,7 +75,7 @@ script_actions *get_script_actions();
 // What the default actions keep.
 struct phdr_spec {
   const char *name;
-  expression_node *type;
+  uint32_t type;
   bool filehdr, phdrs;
   expression_node *at, *flags;
 };

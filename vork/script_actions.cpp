@@ -1,6 +1,6 @@
-// The script actions kept until the link proper brings its own: program
-// headers, version nodes and NOCROSSREFS lists are kept as given, MRI
-// commands go to vork/mri.h, overlays are refused.
+// The script actions of a link: PHDRS, OVERLAY and version nodes go to
+// vork/script_ops.h, MRI commands to vork/mri.h, NOCROSSREFS lists are kept
+// for the cross-reference check.
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -11,11 +11,10 @@
 #include "vork/messages.h"
 #include "vork/mri.h"
 #include "vork/parser.h"
+#include "vork/script_ops.h"
 
 namespace vork {
 
-std::vector<phdr_spec> phdr_specs;
-version_tree *version_list = nullptr;
 std::vector<nocrossref_list *> nocrossref_lists;
 
 namespace {
@@ -24,16 +23,18 @@ class default_actions final : public script_actions {
  public:
   void add_program_header(const char *name, expression_node *type, bool filehdr, bool phdrs,
                           expression_node *at, expression_node *flags) override {
-    phdr_specs.push_back({name, type, filehdr, phdrs, at, flags});
+    lang_add_program_header(name, type, filehdr, phdrs, at, flags);
   }
-  void begin_overlay(expression_node *, expression_node *) override { unsupported("OVERLAY"); }
-  void begin_overlay_section(const char *) override { unsupported("OVERLAY"); }
-  void end_overlay_section(fill_pattern *, phdr_name_list *) override {
-    unsupported("OVERLAY");
+  void begin_overlay(expression_node *start, expression_node *subalign) override {
+    lang_begin_overlay(start, subalign);
   }
-  void end_overlay(expression_node *, bool, fill_pattern *, const char *, phdr_name_list *,
-                   const char *) override {
-    unsupported("OVERLAY");
+  void begin_overlay_section(const char *name) override { lang_begin_overlay_section(name); }
+  void end_overlay_section(fill_pattern *fill, phdr_name_list *phdrs) override {
+    lang_end_overlay_section(fill, phdrs);
+  }
+  void end_overlay(expression_node *at, bool nocrossrefs, fill_pattern *fill, const char *region,
+                   phdr_name_list *phdrs, const char *load_region) override {
+    lang_end_overlay(at, nocrossrefs, fill, region, phdrs, load_region);
   }
   void add_no_cross_refs(nocrossref_list *list) override {
     nocrossref_lists.push_back(list);
@@ -41,49 +42,16 @@ class default_actions final : public script_actions {
   }
   version_expr *add_version_pattern(version_expr *list, const char *pattern,
                                     const char *language) override {
-    auto *e = static_cast<version_expr *>(statement_alloc(sizeof(version_expr)));
-    e->next = list;
-    e->pattern = pattern;
-    e->language = language;
-    return e;
+    return lang_add_version_pattern(list, pattern, language);
   }
   version_tree *new_version_node(version_expr *globals, version_expr *locals) override {
-    auto *v = static_cast<version_tree *>(statement_alloc(sizeof(version_tree)));
-    std::memset(v, 0, sizeof *v);
-    v->globals = globals;
-    v->locals = locals;
-    return v;
+    return lang_new_version_node(globals, locals);
   }
   void register_version(const char *name, version_tree *node, version_deps *deps) override {
-    node->name = name ? name : "";
-    node->deps = deps;
-    if (!version_list) {
-      versions_.clear();
-      by_name_.clear();
-    }
-    if (versions_.empty()) {
-      version_list = node;
-    } else {
-      versions_.back()->next = node;
-    }
-    versions_.push_back(node);
-    by_name_.emplace(node->name, node);
+    lang_register_version(name, node, deps);
   }
   version_deps *add_version_dependency(version_deps *list, const char *name) override {
-    auto *d = static_cast<version_deps *>(statement_alloc(sizeof(version_deps)));
-    d->next = list;
-    d->name = name;
-    if (!version_list) {
-      versions_.clear();
-      by_name_.clear();
-    }
-    auto it = by_name_.find(name);
-    d->version = it == by_name_.end() || versions_.empty() ? nullptr : it->second;
-    if (!d->version) {
-      report_message("%X%P: unable to find version dependency `%s'\n", name);
-      return list;
-    }
-    return d;
+    return lang_add_version_dependency(list, name);
   }
   void mri_output_section(const char *name, expression_node *address) override {
     vork::mri_output_section(name, address);
@@ -114,15 +82,6 @@ class default_actions final : public script_actions {
   void mri_truncate(uint32_t length) override { vork::mri_truncate(length); }
   void mri_draw_tree() override { vork::mri_draw_tree(); }
 
- private:
-  // The registered versions in order, and the first of each name.
-  std::vector<version_tree *> versions_;
-  std::unordered_map<std::string, version_tree *> by_name_;
-
-  // Commands whose placement the link proper brings.
-  static void unsupported(const char *what) {
-    report_message("%P%F:%S: %s is not supported yet\n", what);
-  }
 };
 
 default_actions the_default_actions;

@@ -166,6 +166,7 @@ struct elf_internal_verdef {
   const char *vd_nodename;
   elf_internal_verdef *vd_nextdef;
   elf_internal_verdaux *vd_auxptr;
+  uint32_t vd_exp_refno;  // set when an output needs this version
 };
 
 struct elf_internal_vernaux {

@@ -1,6 +1,7 @@
 // The script parser: statements, trees and the calls it makes for PHDRS,
 // versions, overlays and MRI commands (through a recording double).
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,24 +65,28 @@ class recording_actions final : public script_actions {
   }
   version_expr *add_version_pattern(version_expr *list, const char *pattern,
                                     const char *language) override {
-    auto *e = new version_expr{list, pattern, language};
+    auto *e = new version_expr{list, pattern, nullptr, 0, 0};
     owned_.push_back(e);
+    if (language) languages_[e] = language;
     return e;
   }
   version_tree *new_version_node(version_expr *globals, version_expr *locals) override {
-    auto *v = new version_tree{nullptr, nullptr, globals, locals, nullptr};
+    auto *v = new version_tree{};
+    v->globals.list = globals;
+    v->locals.list = locals;
     trees_.push_back(v);
     return v;
   }
   void register_version(const char *name, version_tree *node, version_deps *deps) override {
     std::string s = std::string("version ") + (name ? name : "<anonymous>");
-    s += " global" + patterns(node->globals) + " local" + patterns(node->locals);
-    for (; deps; deps = deps->next) s += std::string(" dep ") + deps->name;
+    s += " global" + patterns(node->globals.list) + " local" + patterns(node->locals.list);
+    for (; deps; deps = deps->next) s += std::string(" dep ") + dep_names_[deps];
     calls.push_back(s);
   }
   version_deps *add_version_dependency(version_deps *list, const char *name) override {
-    auto *d = new version_deps{list, nullptr, name};
+    auto *d = new version_deps{list, nullptr};
     deps_.push_back(d);
+    dep_names_[d] = name;
     return d;
   }
   void mri_output_section(const char *name, expression_node *address) override {
@@ -117,12 +122,16 @@ class recording_actions final : public script_actions {
   }
 
  private:
-  static std::string patterns(version_expr *list) {
+  std::string patterns(version_expr *list) {
     std::string s;
-    for (; list; list = list->next)
-      s += std::string(" ") + list->pattern + (list->language ? "/" + std::string(list->language) : "");
+    for (; list; list = list->next) {
+      auto it = languages_.find(list);
+      s += std::string(" ") + list->pattern + (it != languages_.end() ? "/" + it->second : "");
+    }
     return s;
   }
+  std::map<version_expr *, std::string> languages_;
+  std::map<version_deps *, std::string> dep_names_;
   std::vector<version_expr *> owned_;
   std::vector<version_tree *> trees_;
   std::vector<version_deps *> deps_;

@@ -35,6 +35,9 @@ END
 V1 { a; extern "C++" { b::c*; }; } ;
 V2 { d; } V1;
 """,
+    "versions": b"\2" + b"""V1 { global: fo\\*; f?o; foo; foo; extern "Java" { foo; }; local: *; };
+V2 { global: x; local: f?o; } V1;
+""",
     "defsym": b"\3" + b"sym=0x10+-2",
 }
 

@@ -83,7 +83,7 @@ TEST_F(Orders, EveryRecordRoundTrips)
     xof_elf32_swap_dyn_in(f, ext, &d2);
     EXPECT_TRUE(same(d, d2));
 
-    elf_internal_verdef vd{1, 1, 2, 1, 0x12345678, 20, 28, nullptr, nullptr, nullptr, nullptr},
+    elf_internal_verdef vd{1, 1, 2, 1, 0x12345678, 20, 28, nullptr, nullptr, nullptr, nullptr, 0},
         vd2{};
     xof_elf_swap_verdef_out(f, &vd, ext);
     xof_elf_swap_verdef_in(f, ext, &vd2);

@@ -1,0 +1,47 @@
+"""tallyx stays linear (the shared growth helper, N against 4N): the call
+graph of a chain of functions f(i) -> f(i+1), and -l over .text of one
+instruction per line in 64-instruction functions (kymat --gdwarf2, vork).
+
+usage: tallyx_bench.py --bin DIR"""
+import os
+import sys
+
+import growth
+import tallyx_fixtures as fx
+from gmonbuild import Gmon
+
+
+def chain(tallyx):
+    def make(n, tmp):
+        src = "\t.text\n" + "".join("\t.global f%d\nf%d:\tret\n" % (i, i) for i in range(n))
+        fx.link(tmp, "c.exe", {"c.s": src})
+        g = Gmon().hist(0x1000, 0x1000 + 4 * n, [1] * max(1, n // 4))
+        for i in range(n - 1):
+            g.arc(0x1000 + 4 * i, 0x1004 + 4 * i, 1)
+        g.write(os.path.join(tmp, "c.gmon"))
+        return [tallyx, "-b", "-q", os.path.join(tmp, "c.exe"), os.path.join(tmp, "c.gmon")]
+    return make
+
+
+def lines(tallyx):
+    def make(kib, tmp):
+        units = kib * 1024 // 256
+        src = "\t.text\n" + "".join("\t.global f%d\nf%d:\n" % (u, u) + "\tnop\n" * 63 + "\tret\n"
+                                    for u in range(units))
+        fx.link(tmp, "l.exe", {"l.s": src}, debug=True)
+        g = Gmon().hist(0x1000, 0x1000 + kib * 1024, [1] * (kib * 256))
+        for u in range(units - 1):
+            g.arc(0x1000 + 256 * u + 8, 0x1000 + 256 * (u + 1), 1)
+        g.write(os.path.join(tmp, "l.gmon"))
+        return [tallyx, "-l", "-b", os.path.join(tmp, "l.exe"), os.path.join(tmp, "l.gmon")]
+    return make
+
+
+if __name__ == "__main__":
+    bindir = growth.arguments().bin
+    os.environ["TALLYX_BIN"] = bindir
+    tallyx = os.path.join(bindir, "tallyx")
+    sys.exit(growth.main([
+        growth.Growth("tallyx -q on a call chain", "functions", 100000, chain(tallyx)),
+        growth.Growth("tallyx -l", "KiB of .text", 16, lines(tallyx)),
+    ]))

@@ -1,0 +1,221 @@
+"""vork with PHDRS, OVERLAY, version scripts and MRI scripts, end to end: the
+outputs are read back from the ELF file."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from kite2e import Case, run_table  # noqa: E402
+from vork_linkrun import ENV, LIB_S, MAIN_S, ElfFile, expect  # noqa: E402
+
+SOURCES = {
+    "main": MAIN_S,
+    "lib": LIB_S,
+    "ph": "\t.global _start\n_start:\tnop\n\t.section .rodata\n\t.long 1\n\t.data\n\t.long 2\n",
+    "ova": "\t.section .ov,\"ax\"\n" + "\tnop\n" * 3,
+    "ovb": "\t.section .ov,\"ax\"\n" + "\tnop\n" * 2,
+    "ovc": "\t.section .ov,\"ax\"\n\tcall g\n",
+    "ovd": "\t.section .ov,\"ax\"\n\t.global g\ng:\tnop\n",
+    "mri": "\tnop\n" * 4 + "\t.data\n\t.long 1, 2\n\t.section .code,\"ax\"\n\tnop\n",
+    "ex": "\t.section .exports\n\t.asciz \"foo\"\n\t.asciz \"bar\"\n",
+    "ex2": "\t.section .exports\n\t.ascii \"foo\\0ba\"\n",
+}
+
+PH_LD = ("PHDRS { text PT_LOAD; data PT_LOAD; }\nSECTIONS\n{\n"
+         "  .text 0x1000 : { *(.text) } :text\n  .rodata : { *(.rodata) }\n"
+         "  .data 0x2000 : { *(.data) } :data\n  .bss : { *(.bss) }\n}\n")
+OV_LD = ("SECTIONS\n{\n  .text 0x1000 : { *(.text) }\n  OVERLAY 0x2000 : AT (0x4000)\n  {\n"
+         "    .ov1 { ova.o(.ov) }\n    .ov2 { ovb.o(.ov) }\n  }\n  after = .;\n}\n")
+
+
+def link(name, objs, files, command, check=None, stdout="", stderr="", status=0):
+    def setup(d):
+        for o in objs:
+            with open(os.path.join(d, o + ".s"), "w") as fh:
+                fh.write(SOURCES[o])
+        for fname, text in files.items():
+            with open(os.path.join(d, fname), "w") as fh:
+                fh.write(text)
+    script = " && ".join(["kymat -o %s.o %s.s" % (o, o) for o in objs] + [command])
+    return Case(name, ["sh", "-c", script], env=ENV, setup=setup, stdout=stdout, stderr=stderr,
+                status=status, check=check)
+
+
+def elf(path, fn):
+    def check(tmp):
+        full = os.path.join(tmp, path)
+        if not os.path.exists(full):
+            return "%s was not written" % path
+        return fn(ElfFile(full))
+    return check
+
+
+def no_output(tmp):
+    return "p was written" if os.path.exists(os.path.join(tmp, "p")) else None
+
+
+def addresses(**want):
+    def fn(e):
+        return expect([(e.section(name.replace("_", "."))[3], addr, name)
+                       for name, addr in want.items()])
+    return fn
+
+
+# PHDRS decides the program headers.
+def two_loads(e):
+    p = [(h[0], h[2], h[5], h[6]) for h in e.phdrs]  # type, vaddr, memsz, flags
+    return expect([(p, [(1, 0x1000, 8, 5), (1, 0x2000, 4, 6)], "program headers")])
+
+
+cases = [
+    link("PHDRS: .rodata joins text, .bss joins data", ["ph"], {"ph.ld": PH_LD},
+         "vork -T ph.ld -o p ph.o", check=elf("p", two_loads)),
+    link("PHDRS: FLAGS and AT are the header's own", ["ph"],
+         {"ph.ld": "PHDRS { text PT_LOAD FLAGS(7) AT(0x8000); }\nSECTIONS\n{\n"
+                   "  .text 0x1000 : { *(.text) } :text\n  .rodata : { *(.rodata) }\n"
+                   "  .data : { *(.data) }\n}\n"},
+         "vork -T ph.ld -o p ph.o",
+         check=elf("p", lambda e: expect([([(h[0], h[2], h[3], h[5], h[6]) for h in e.phdrs],
+                                           [(1, 0x1000, 0x8000, 12, 7)], "program headers")]))),
+    link("PHDRS: a section names an undeclared header", ["ph"],
+         {"ph.ld": PH_LD.replace(":data", ":nosuch")},
+         "vork -T ph.ld -o p ph.o 2>err; s=$?; grep -c \"non-existent phdr\" err; exit $s",
+         stdout="1\n", status=1, check=no_output),
+    link("PHDRS: :NONE puts a section in no header", ["ph"],
+         {"ph.ld": PH_LD.replace(":data", ":NONE").replace("data PT_LOAD; ", "")},
+         "vork -T ph.ld -o p ph.o 2>/dev/null",
+         check=elf("p", lambda e: expect([(len(e.phdrs), 1, "headers")]))),
+    link("PHDRS: an unknown type word", ["ph"],
+         {"ph.ld": PH_LD.replace("data PT_LOAD; }", "data PT_LOAD; x PT_FOO; }")},
+         "vork -T ph.ld -o p ph.o", status=1, check=no_output,
+         stderr="vork:ph.ld:1: unknown phdr type `PT_FOO' (try integer literal)\n"),
+]
+
+
+def overlay(e):
+    syms = e.symbols()
+    loads = sorted((h[2], h[3], h[5]) for h in e.phdrs if h[0] == 1 and h[2] == 0x2000)
+    return expect([
+        (e.section(".ov1")[3], 0x2000, ".ov1"), (e.section(".ov2")[3], 0x2000, ".ov2"),
+        (loads, [(0x2000, 0x4000, 0xc), (0x2000, 0x400c, 8)], "overlay headers"),
+        (syms["__load_start_ov1"][0], 0x4000, "__load_start_ov1"),
+        (syms["__load_stop_ov1"][0], 0x400c, "__load_stop_ov1"),
+        (syms["__load_start_ov2"][0], 0x400c, "__load_start_ov2"),
+        (syms["__load_stop_ov2"][0], 0x4014, "__load_stop_ov2"),
+        (syms["after"][0], 0x200c, "after")])
+
+
+cases += [
+    link("OVERLAY: shared run address, consecutive load addresses", ["ova", "ovb"],
+         {"ov.ld": OV_LD}, "vork -T ov.ld -o p ova.o ovb.o", check=elf("p", overlay)),
+    link("OVERLAY without a start follows the location counter", ["ova", "ovb"],
+         {"ov.ld": OV_LD.replace("OVERLAY 0x2000 : AT (0x4000)", "OVERLAY : AT (0x4000)")},
+         "vork -T ov.ld -o p ova.o ovb.o",
+         check=elf("p", lambda e: expect([(e.section(".ov1")[3], 0x1000, ".ov1"),
+                                          (e.section(".ov2")[3], 0x1000, ".ov2"),
+                                          (e.symbols()["after"][0], 0x100c, "after")]))),
+    link("OVERLAY in regions: run in one, load one after another in the other", ["ova", "ovb"],
+         {"ov.ld": "MEMORY { RAM : ORIGIN = 0x2000, LENGTH = 0x100\n"
+                   " ROM : ORIGIN = 0x8000, LENGTH = 0x100 }\nSECTIONS\n{\n"
+                   "  OVERLAY : { .ov1 { ova.o(.ov) } .ov2 { ovb.o(.ov) } } > RAM AT> ROM\n"
+                   "  after = .;\n}\n"},
+         "vork -T ov.ld -o p ova.o ovb.o",
+         check=elf("p", lambda e: expect([
+             ((e.section(".ov1")[3], e.section(".ov2")[3]), (0x2000, 0x2000), "run addresses"),
+             ((e.symbols()["__load_start_ov1"][0], e.symbols()["__load_start_ov2"][0],
+               e.symbols()["__load_stop_ov2"][0]), (0x8000, 0x800c, 0x8014), "load symbols"),
+             (e.symbols()["after"][0], 0x200c, "after")]))),
+    link("OVERLAY NOCROSSREFS: members may not call each other", ["ovc", "ovd"],
+         {"ov.ld": "SECTIONS\n{\n  OVERLAY 0x2000 : NOCROSSREFS AT (0x4000)\n  {\n"
+                   "    .ov1 { ovc.o(.ov) }\n    .ov2 { ovd.o(.ov) }\n  }\n}\n"},
+         "vork -T ov.ld -o p ovc.o ovd.o", status=1, check=no_output,
+         stderr="ovc.o(.ov+0x0): prohibited cross reference from .ov1 to `g' in .ov2\n"),
+]
+
+# Version scripts: checked, and a failed check leaves no output.
+VERSION_ERRORS = [
+    ("V1 { global: foo; };\nV1 { global: bar; };\n", "duplicate version tag `V1'"),
+    ("{ global: foo; };\nV1 { global: bar; };\n",
+     "anonymous version tag cannot be combined with other version tags"),
+    ("V1 { global: foo; };\nV2 { local: foo; };\n",
+     "duplicate expression `foo' in version information"),
+    ("V1 { global: foo; } V0;\n", "unable to find version dependency `V0'"),
+    ("V1 { extern \"Fortran\" { foo; }; };\n", "unknown language `Fortran' in version information"),
+]
+cases += [
+    link("version script: " + message.split("`")[0].strip(), ["main", "lib"], {"v.map": text},
+         "vork --version-script v.map -o p main.o lib.o", status=1, check=no_output,
+         stderr="vork: %s\n" % message)
+    for text, message in VERSION_ERRORS
+]
+cases += [
+    link("version script with a dependency links", ["main", "lib"],
+         {"v.map": "V1 { global: print; local: *; };\nV2 { global: x; } V1;\n"},
+         "vork --version-script v.map -o p main.o lib.o",
+         check=elf("p", lambda e: expect([("print" in e.symbols(), True, "print")]))),
+    link("--version-exports-section drops .exports", ["main", "lib", "ex"], {},
+         "vork --version-exports-section V -o p main.o lib.o ex.o",
+         check=elf("p", lambda e: expect([(".exports" in e.names, False, ".exports kept")]))),
+    link("--version-exports-section with an unterminated string", ["main", "lib", "ex2"], {},
+         "vork --version-exports-section V -o p main.o lib.o ex2.o",
+         check=elf("p", lambda e: expect([(".exports" in e.names, False, ".exports kept")]))),
+]
+
+# The node made from .exports meets the script's nodes: its name, its global
+# strings (an unterminated tail too) and its local "*" show in the checks.
+cases += [
+    link("--version-exports-section: " + what, ["main", "lib", obj], {"v.map": text},
+         "vork --version-script v.map --version-exports-section V -o p main.o lib.o %s.o" % obj,
+         status=1, check=no_output, stderr="vork: %s\n" % message)
+    for what, obj, text, message in [
+        ("the node's name", "ex", "V { global: q; };\n", "duplicate version tag `V'"),
+        ("a global string", "ex", "W { local: bar; };\n",
+         "duplicate expression `bar' in version information"),
+        ("the unterminated tail", "ex2", "W { local: ba; };\n",
+         "duplicate expression `ba' in version information"),
+        ("the local *", "ex", "W { global: *; };\n",
+         "duplicate expression `*' in version information"),
+    ]
+]
+
+
+# MRI scripts.
+def mri(name, script, check=None, stderr="", status=0):
+    return link("MRI: " + name, ["mri"], {"m.mri": script}, "vork -c m.mri -o p",
+                check=check, stderr=stderr, status=status)
+
+
+def data_not_loaded(e):
+    data = [h for h in e.phdrs if h[0] == 1 and h[2] == 0x2000]
+    return expect([(e.section(".text")[3], 0x1000, ".text"),
+                   ([(h[4], h[5]) for h in data], [(0, 8)], ".data segment (filesz, memsz)")])
+
+
+cases += [
+    mri("SECT places sections", "SECT .text 0x1000\nSECT .data 0x2000\nLOAD mri.o\n",
+        check=elf("p", addresses(_text=0x1000, _data=0x2000))),
+    mri("ORDER comes first", "ORDER .data, .text\nSECT .text 0x1000\nLOAD mri.o\n",
+        check=elf("p", lambda e: expect([(e.section(".data")[3], 0, ".data"),
+                                         (e.section(".text")[3], 0x1000, ".text"),
+                                         (e.names.index(".data") < e.names.index(".text"),
+                                          True, "order")]))),
+    mri("BASE starts the first section", "LOAD mri.o\nBASE 0x400\nSECT .text 0x1000\n",
+        check=elf("p", addresses(_text=0x400))),
+    mri("LOAD cancels BASE", "BASE 0x400\nSECT .text 0x1000\nLOAD mri.o\n",
+        check=elf("p", addresses(_text=0x1000))),
+    mri("ABSOLUTE loads only what it names",
+        "SECT .text 0x1000\nSECT .data 0x2000\nABSOLUTE .text\nLOAD mri.o\n",
+        check=elf("p", data_not_loaded)),
+    mri("ALIAS joins input sections", "SECT .text 0x1000\nALIAS .text, .code\nLOAD mri.o\n",
+        check=elf("p", lambda e: expect([(e.section(".text")[5], 20, ".text size"),
+                                         (".code" in e.names, False, ".code output")]))),
+    mri("comments and PUBLIC", "* c\n; c\n# c\nPUBLIC x = 0x10\nLOAD mri.o\n",
+        check=elf("p", lambda e: expect([(e.symbols()["x"][0], 0x10, "x")]))),
+    mri("FORMAT is case-sensitive", "FORMAT s\n", status=1,
+        stderr="vork: unknown format type s\n", check=no_output),
+    mri("FORMAT IEEE names a target the kit lacks", "FORMAT IEEE\nLOAD mri.o\n", status=1,
+        stderr="vork: target ieee not found\n", check=no_output),
+]
+
+if __name__ == "__main__":
+    run_table(cases)
