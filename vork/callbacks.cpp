@@ -7,12 +7,14 @@
 #include <string>
 #include <unordered_set>
 
+#include "vork/ctor.h"
 #include "vork/expr.h"
 #include "vork/lang.h"
 #include "vork/link.h"
 #include "vork/messages.h"
 #include "vork/parser.h"
 #include "xof/hash.h"
+#include "xof/reloc.h"
 
 namespace vork {
 
@@ -135,18 +137,39 @@ bool common_conflict(xof_link_info *, const char *name, xof_file *first_file,
   return true;
 }
 
-bool set_element(xof_link_info *, xof_link_hash_entry *entry, xof_reloc_code, xof_file *,
-                 xof_section *, xof_vma) {
+bool set_element(xof_link_info *, xof_link_hash_entry *entry, xof_reloc_code reloc,
+                 xof_file *file, xof_section *section, xof_vma value) {
   if (settings.warn_constructors)
     report_message("%P: warning: global constructor %s used\n", entry->root.string);
-  // Constructor sets are not built by this linker.
+  if (!settings.build_constructors) return true;
+  ctor_set_add_element(entry, reloc, nullptr, section, value);
+  // The linker defines the set itself: no undefined-list entry.
+  if (entry->type == lh_new) {
+    entry->type = lh_undefined;
+    entry->u.undef.file = file;
+  }
   return true;
 }
 
-bool ctor_dtor_seen(xof_link_info *, bool, const char *name, xof_file *, xof_section *,
-                    xof_vma) {
+bool ctor_dtor_seen(xof_link_info *, bool constructor, const char *name, xof_file *file,
+                    xof_section *section, xof_vma value) {
   if (settings.warn_constructors)
     report_message("%P: warning: global constructor %s used\n", name);
+  if (!settings.build_constructors) return true;
+  if (!xof_reloc_howto_for_code(output_file, XOF_RELOC_CTOR) &&
+      (xof_link_relocatable(&link_info) || !xof_reloc_howto_for_code(file, XOF_RELOC_CTOR)))
+    report_message("%P%F: XOF backend error: XOF_RELOC_CTOR unsupported\n");
+  std::string set_name;
+  if (char leading = output_file->target->leading_char) set_name += leading;
+  set_name += constructor ? "__CTOR_LIST__" : "__DTOR_LIST__";
+  xof_link_hash_entry *entry =
+      xof_link_hash_lookup(link_info.hash, set_name.c_str(), true, true, false);
+  if (!entry) report_message("%P%F: xof_link_hash_lookup failed: %E\n");
+  if (entry->type == lh_new) {
+    entry->type = lh_undefined;
+    entry->u.undef.file = file;
+  }
+  ctor_set_add_element(entry, XOF_RELOC_CTOR, name, section, value);
   return true;
 }
 

@@ -23,6 +23,10 @@ const char *choose_output_target();
 // Main's steps from the link proper to the exit status; never returns.
 [[noreturn]] void lang_perform_link_and_finish();
 
+// The map's memory configuration and statement tree (after the output is
+// written).
+void lang_print_map();
+
 // Cross references.
 void cref_add(const char *name, xof_file *file, xof_section *section, uint32_t value);
 void print_cross_reference_table(FILE *stream);

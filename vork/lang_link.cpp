@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/alloc.h"
+#include "vork/ctor.h"
 #include "vork/driver.h"
 #include "vork/expr.h"
 #include "vork/lang.h"
@@ -367,6 +368,9 @@ void load_inputs(statement_header *s, bool rescan) {
       } while (before != link_info.hash->undefs_tail);
       break;
     }
+    case constructors_statement_kind:
+      load_list(&constructor_list, rescan);
+      break;
     default:
       break;
   }
@@ -756,6 +760,9 @@ void map_one(statement_header *s, statement_list *list, output_section_statement
     case group_statement_kind:
       map_inputs(&reinterpret_cast<group_statement *>(s)->children, os);
       break;
+    case constructors_statement_kind:
+      map_inputs(&constructor_list, os);
+      break;
     case file_section_pair_statement_kind:
       VORK_INTERNAL_ERROR();
     default:
@@ -783,7 +790,12 @@ void place_orphans() {
         }
       } else if (!(current_emulation->place_orphan_section &&
                    current_emulation->place_orphan_section(f->the_file, s))) {
+        bool fresh = !lang_find_output_section(s->name);
         output_section_statement *os = lang_output_section_named(s->name);
+        // Debugging and other unallocated sections take no address space:
+        // they sit at 0, where the offsets their relocations compute are
+        // offsets within the section.
+        if (fresh && !(s->flags & SEC_ALLOC)) os->addr_tree = expr_int(0);
         add_section(&os->children, s, os, f);
       }
       current_statement_list = kept;
@@ -822,8 +834,10 @@ bool allocate_one_common(xof_link_hash_entry *h, void *data) {
       column = 0;
     }
     for (; column < 20; ++column) std::fputc(' ', map_stream);
+    // The field's width counts the digits, not the "0x" in front.
     char field[24];
-    int width = std::snprintf(field, sizeof field, "0x%x", size);
+    int width = std::snprintf(field, sizeof field, "%x", size);
+    std::fputs("0x", map_stream);
     std::fputs(field, map_stream);
     for (; width < 16; ++width) std::fputc(' ', map_stream);
     file_message(map_stream, "%B\n", section->owner);
@@ -882,6 +896,9 @@ void mark_kept_one(statement_header *s) {
       break;
     case group_statement_kind:
       mark_kept(&reinterpret_cast<group_statement *>(s)->children);
+      break;
+    case constructors_statement_kind:
+      mark_kept(&constructor_list);
       break;
     case wildcard_statement_kind: {
       auto *w = reinterpret_cast<wildcard_statement *>(s);
@@ -1144,6 +1161,9 @@ uint32_t size_list(statement_list *list, output_section_statement *os, fill_patt
       case group_statement_kind:
         dot = size_list(&reinterpret_cast<group_statement *>(s)->children, os, fill, dot, how);
         break;
+      case constructors_statement_kind:
+        dot = size_list(&constructor_list, os, fill, dot, how);
+        break;
       case object_symbols_statement_kind:
         link_info.per_file_symbols_section = os->section;
         break;
@@ -1252,6 +1272,9 @@ uint32_t assign_list(statement_list *list, output_section_statement *os, uint32_
         break;
       case group_statement_kind:
         dot = assign_list(&reinterpret_cast<group_statement *>(s)->children, os, dot);
+        break;
+      case constructors_statement_kind:
+        dot = assign_list(&constructor_list, os, dot);
         break;
       case assignment_statement_kind:
         expr_fold(reinterpret_cast<assignment_statement *>(s)->exp, os, phase_final, dot, &dot);
@@ -1675,6 +1698,7 @@ void lang_perform_link_and_finish() {
   already_linked = nullptr;
   check_inputs();
   if (settings.version_exports_section) lang_version_from_exports();
+  ctor_build_sets();
   if (settings.remove_unreferenced_sections) gc_keep_sections();
   if (output_file->target->merge_sections)
     output_file->target->merge_sections(output_file, &link_info);
@@ -1727,6 +1751,7 @@ void lang_perform_link_and_finish() {
     flags |= EXEC_P;
   xof_set_file_flags(output_file, flags);
   write_output();
+  if (map_stream) lang_print_map();
   if (settings.cross_reference) print_cross_reference_table(map_stream ? map_stream : stdout);
   if (!nocrossref_lists.empty()) check_no_cross_refs();
   if (settings.keep_output || settings.keep_output_on_errors) {

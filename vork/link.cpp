@@ -11,6 +11,7 @@
 
 #include "support/alloc.h"
 #include "support/chunk_pool.h"
+#include "vork/ctor.h"
 #include "vork/expr.h"
 #include "vork/messages.h"
 #include "vork/mri.h"
@@ -91,6 +92,9 @@ void walk_list(statement_header *s, void (*fn)(statement_header *, void *), void
       case group_statement_kind:
         walk_list(reinterpret_cast<group_statement *>(s)->children.head, fn, data);
         break;
+      case constructors_statement_kind:
+        walk_list(constructor_list.head, fn, data);
+        break;
       case file_section_pair_statement_kind:
         VORK_INTERNAL_ERROR();
       default:
@@ -162,6 +166,7 @@ void lang_init_statements() {
   unique_name_set.clear();
   statement_pass = 0;
   mri_reset();
+  reset_ctor_sets();
   script_ops_reset();
   nocrossref_lists.clear();
   startup_file = lang_new_input_file(nullptr, input_marker, nullptr, true);

@@ -1,5 +1,6 @@
 // The 32-bit ELF class record and the generic ELF backend.
 #include "xof/elf.h"
+#include "xof/elf_edit.h"
 #include "xof/elf_out.h"
 
 const xof_elf_size_info xof_elf32_size_info = {
@@ -36,7 +37,7 @@ void elf32_generic_info_to_howto_rel(xof_file *, xof_reloc *reloc, const elf_int
   reloc->howto = &unknown_howto;
 }
 
-constexpr xof_elf_backend make_generic_backend()
+xof_elf_backend make_generic_backend()
 {
   xof_elf_backend be{};
   be.arch = 0;
@@ -47,6 +48,10 @@ constexpr xof_elf_backend make_generic_backend()
   be.sprintf_vma = xof_elf_sprintf_vma;
   be.fprintf_vma = xof_elf_fprintf_vma;
   be.reloc_type_class = xof_elf_reloc_type_class;
+  be.can_make_relative_eh_frame = reinterpret_cast<xof_elf_hook>(_xof_elf_eh_frame_always_relative);
+  be.can_make_lsda_relative_eh_frame =
+      reinterpret_cast<xof_elf_hook>(_xof_elf_eh_frame_always_relative);
+  be.encode_eh_address = reinterpret_cast<xof_elf_hook>(_xof_elf_eh_frame_encode_address);
   be.remote_memory_reader = xof_elf32_read_remote_image;
   be.size_info = &xof_elf32_size_info;
   be.backend_flags = 0x61018;

@@ -3,12 +3,13 @@
 // relocated sections, the global symbols and the relocations the output
 // keeps (relocatable links and emit_relocations, or what the backend's
 // count and emit hooks keep), and hands the dynamic sections to
-// elf_dynamic.cpp.  Stabs, merged sections and exception frames are not
-// handled here: every input section is copied as it is.
+// elf_dynamic.cpp.  Stabs, merged sections and exception frames are written
+// by their editors (xof/elf_edit.h).
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "xof/elf_edit.h"
 #include "xof/elf_dynamic.h"
 #include "xof/elf_link.h"
 #include "xof/elf_out.h"
@@ -186,10 +187,22 @@ bool keep_relocs(final_state &st, xof_file *in, xof_section *s, elf_internal_rel
   uint32_t strtab = d->symtab_header.sh_link;
   xof_vma base = s->output_offset + (st.relocatable ? 0 : osec->vma);
   uint32_t capacity = osec->reloc_count;
+  xof_vma last = base;
   for (uint32_t i = 0; i < s->reloc_count; ++i) {
     elf_internal_reloc &r = relocs[i];
     uint32_t slot = oesd->reloc_count + i;
+    if (s->sec_info_type == XOF_SEC_INFO_STABS || s->sec_info_type == XOF_SEC_INFO_EH_FRAME) {
+      xof_vma mapped = xof_elf_section_offset(st.out, st.info, s, r.r_offset);
+      if (mapped == static_cast<xof_vma>(-1) || mapped == static_cast<xof_vma>(-2)) {
+        // The place it relocated is gone.
+        r = {};
+        r.r_offset = last;
+        continue;
+      }
+      r.r_offset = mapped;
+    }
     r.r_offset += base;
+    last = r.r_offset;
     uint32_t index = elf_r_sym(r.r_info);
     uint32_t type = elf_r_type(r.r_info);
     if (index == 0)
@@ -277,6 +290,8 @@ bool link_input_file(final_state &st, xof_file *in)
     st.indexes[i] = -1;
     const elf_internal_symbol &sym = st.local_syms[i];
     xof_section *sec = local_section(in, sym.st_shndx);
+    if (sec && sec->sec_info_type == XOF_SEC_INFO_MERGE && elf_st_type(sym.st_info) != STT_SECTION)
+      st.local_syms[i].st_value = xof_elf_rel_local_sym(st.out, &sym, &sec, 0);
     st.sections[i] = sec;
     if (i == 0 || elf_st_type(sym.st_info) == STT_SECTION)
       continue;
@@ -348,7 +363,8 @@ bool link_input_file(final_state &st, xof_file *in)
       }
       // Relocations against symbols of discarded sections.
       uint32_t externals = xof_elf_external_symbol_count(in);
-      for (uint32_t i = 0; i < s->reloc_count; ++i) {
+      bool check = !xof_elf_ignore_discarded_relocs(s);
+      for (uint32_t i = 0; check && i < s->reloc_count; ++i) {
         elf_internal_reloc &r = relocs[i];
         uint32_t index = elf_r_sym(r.r_info);
         if (index >= locals) {
@@ -402,6 +418,11 @@ bool link_input_file(final_state &st, xof_file *in)
           !keep_relocs(st, in, s, relocs, locals))
         return false;
     }
+    bool written = false;
+    if (!xof_elf_write_special_section(st.out, info, s, contents, &written))
+      return false;
+    if (written)
+      continue;
     if (!(s->flags & SEC_EXCLUDE) && s->output_section &&
         !xof_is_abs_section(s->output_section)) {
       uint32_t size = s->cooked_size ? s->cooked_size : s->raw_size;
@@ -713,6 +734,10 @@ bool run(final_state &st)
       o->vma = 0;
   }
 
+  if (!st.relocatable)
+    if (xof_elf_link_hash_table *et = xof_elf_hash_table(info); et && et->merge_info)
+      xof_link_hash_for_each(info->hash, xof_elf_link_sec_merge_syms, out);
+
   bool with_symtab = info->strip != 3 || st.emit_relocs;
   if (out->output_has_begun) {
     _xof_assert(SOURCE, __LINE__);
@@ -824,6 +849,9 @@ bool run(final_state &st)
     if (xof_seek(out, str.sh_offset, SEEK_SET) != 0 || !_xof_string_table_emit(out, st.strings))
       return false;
   }
+
+  if (!xof_elf_finish_special_sections(out, info))
+    return false;
 
   for (xof_section *o = out->sections; o; o = o->next) {
     if (!(o->flags & SEC_RELOC))

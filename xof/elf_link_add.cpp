@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "xof/archive.h"
+#include "xof/elf_edit.h"
 #include "xof/elf_dynamic.h"
 #include "xof/elf_link.h"
 #include "xof/error.h"
@@ -69,6 +70,8 @@ bool add_warning_sections(xof_file *file, xof_link_info *info)
     if (std::strncmp(s->name, WARNING_PREFIX, plen) != 0)
       continue;
     const char *name = s->name + plen;
+    if (!_xof_section_contents_in_file(file, s))
+      return false;
     const size_t head = sizeof "warning: " - 1;
     auto *text = static_cast<char *>(xof_alloc(file, head + size_t{s->raw_size} + 1));
     if (!text)
@@ -431,6 +434,8 @@ bool xof_elf_link_add_object(xof_file *file, xof_link_info *info)
     }
   }
 
+  if (et && !xof_elf_link_register_special_sections(file, info))
+    return false;
   if (et && info->hash->creator == file->target && !xof_link_relocatable(info) &&
       !scan_relocs(file, info))
     return false;

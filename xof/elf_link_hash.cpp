@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "xof/elf_edit.h"
 #include "xof/elf_dynamic.h"
 #include "xof/elf_link.h"
 #include "xof/elf_strtab.h"
@@ -454,4 +455,12 @@ void xof_elf_link_hash_table_release(xof_link_hash_table *table)
   auto *t = reinterpret_cast<xof_elf_link_hash_table *>(table);
   xof_elf_strtab_destroy(static_cast<xof_elf_strtab *>(t->dynstr));
   t->dynstr = nullptr;
+  _xof_merge_free(t->merge_info);
+  t->merge_info = nullptr;
+  _xof_stabs_free(t->stab_info);
+  t->stab_info = nullptr;
+  if (auto *eh = static_cast<xof_elf_eh_frame_hdr_info *>(t->eh_info))
+    std::free(eh->array);
+  std::free(t->eh_info);
+  t->eh_info = nullptr;
 }

@@ -256,12 +256,6 @@ void xof_elf_fprintf_vma(xof_file *, FILE *stream, xof_vma value)
 
 int xof_elf_reloc_type_class(const elf_internal_reloc *) { return 0; }
 
-xof_vma xof_elf_section_offset(xof_file *, xof_link_info *, xof_section *, xof_vma offset)
-{
-  // Stabs and .eh_frame editing (kinds 1 and 3) map offsets once they exist.
-  return offset;
-}
-
 long xof_get_elf_phdr_upper_bound(xof_file *file)
 {
   if (file->target->flavour != xof_flavour_elf || !file->tdata) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "xof/elf.h"
+#include "xof/elf_edit.h"
 #include "xof/elf_gc.h"
 #include "xof/elf_link.h"
 #include "xof/elf_out.h"
@@ -48,6 +49,7 @@ constexpr void xof_elf_bind_target(xof_target &t, bool nios2)
   t.gc_sections = xof_elf_gc_sections;
   t.link_just_syms = xof_elf_link_just_syms;
   t.discard_group = xof_elf_discard_group;
+  t.merge_sections = xof_elf_merge_sections;
   t.get_dynamic_symtab_upper_bound = xof_elf_get_dynamic_symtab_upper_bound;
   t.read_dynamic_symtab = xof_elf_read_dynamic_symtab;
   t.get_dynamic_reloc_upper_bound = xof_elf_get_dynamic_reloc_upper_bound;

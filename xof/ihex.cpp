@@ -244,8 +244,14 @@ bool ihex_new_private_data(xof_file *file) {
 
 const xof_target *ihex_recognise(xof_file *file) {
   char head[9];
-  if (!xof_read_text_head(file, head, 9))
+  if (xof_seek(file, 0, SEEK_SET) != 0)
     return nullptr;
+  // Any short read at the end of the file is just not Intel hex.
+  if (xof_bread(head, 9, file) != 9) {
+    if (xof_get_error() != xof_error_system_call)
+      xof_set_error(xof_error_wrong_format);
+    return nullptr;
+  }
   bool ok = head[0] == ':';
   for (int i = 1; ok && i < 9; i++)
     ok = xof_hex_value(head[i]) >= 0;

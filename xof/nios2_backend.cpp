@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "xof/elf.h"
+#include "xof/elf_edit.h"
 #include "xof/elf_gc.h"
 #include "xof/elf_link.h"
 #include "xof/nios2_elf32.h"
@@ -56,6 +57,10 @@ xof_elf_backend make_nios2_backend()
   be.sprintf_vma = xof_elf_sprintf_vma;
   be.fprintf_vma = xof_elf_fprintf_vma;
   be.reloc_type_class = xof_elf_reloc_type_class;
+  be.can_make_relative_eh_frame = reinterpret_cast<xof_elf_hook>(_xof_elf_eh_frame_always_relative);
+  be.can_make_lsda_relative_eh_frame =
+      reinterpret_cast<xof_elf_hook>(_xof_elf_eh_frame_always_relative);
+  be.encode_eh_address = reinterpret_cast<xof_elf_hook>(_xof_elf_eh_frame_encode_address);
   be.remote_memory_reader = xof_elf32_read_remote_image;
   be.size_info = &xof_elf32_size_info;
   be.backend_flags = 0x69018;

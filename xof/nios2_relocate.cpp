@@ -4,6 +4,7 @@
 // relocations against section symbols.
 #include <cstdio>
 
+#include "xof/elf_edit.h"
 #include "xof/elf_link.h"
 #include "xof/error.h"
 #include "xof/nios2_elf32.h"
@@ -81,6 +82,13 @@ bool nios2_elf32_relocate_section(xof_file *output, xof_link_info *info, xof_fil
       const elf_internal_symbol &sym = local_syms[index];
       xof_section *sec = local_sections[index];
       s = output_address(sec) + sym.st_value;
+      if (sec && (sec->flags & SEC_MERGE) && sec->sec_info_type == XOF_SEC_INFO_MERGE &&
+          elf_st_type(sym.st_info) == STT_SECTION) {
+        // The addend picks the entity; it now lives at its merged place.
+        xof_section *msec = sec;
+        xof_vma at = xof_elf_rel_local_sym(output, &sym, &msec, static_cast<xof_vma>(r.r_addend));
+        r.r_addend = static_cast<int32_t>(at + output_address(msec) - s);
+      }
       name = xof_elf_string_at(input, strtab, sym.st_name);
       if ((!name || !*name) && sec)
         name = sec->name;

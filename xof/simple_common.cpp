@@ -1,4 +1,5 @@
 // Helpers the simple formats share.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -86,8 +87,19 @@ void xof_text_truncated(const xof_byte_reader &reader) {
 bool xof_read_text_head(xof_file *file, char *head, size_t count) {
   if (xof_seek(file, 0, SEEK_SET) != 0)
     return false;
-  if (xof_bread(head, count, file) != count) {
-    if (xof_get_error() != xof_error_system_call)
+  size_t got = xof_bread(head, count, file);
+  if (got != count) {
+    if (xof_get_error() == xof_error_system_call)
+      return false;
+    // Short text (or nothing at all) is just not of a text format; binary
+    // bytes too few for any header are a cut-off file, and recognition
+    // stops there with file_truncated.
+    bool text = true;
+    for (size_t i = 0; i < got && text; i++) {
+      unsigned char c = static_cast<unsigned char>(head[i]);
+      text = isprint(c) || isspace(c);
+    }
+    if (text)
       xof_set_error(xof_error_wrong_format);
     return false;
   }

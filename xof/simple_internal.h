@@ -70,8 +70,9 @@ class xof_byte_reader {
 void xof_text_truncated(const xof_byte_reader &reader);
 
 // Reads the first bytes of a file for a recogniser.  A file too short to
-// hold them is simply not of the format (xof_error_wrong_format), so that
-// recognition goes on with the other targets.
+// hold them is not of the format (xof_error_wrong_format) when what it holds
+// is text, so recognition goes on with the other targets; a few binary
+// bytes leave xof_error_file_truncated, which ends recognition.
 bool xof_read_text_head(xof_file *file, char *head, size_t count);
 
 // Adds a data record's bytes at address `at`, found at file position

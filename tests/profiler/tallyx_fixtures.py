@@ -8,10 +8,6 @@ from gmonbuild import Gmon
 T_S = ("\t.text\n\t.global _start\n_start:\tcall main\n\tbr _start\n\t.global main\n"
        "main:\tcall a\n\tcall b\n\tret\n\t.global a\na:\tret\n\tnop\nb:\tret\n\tnop\n")
 T_LD = "SECTIONS { .text 0x1000 : { *(.text) } }\n"
-# The debugging sections kept at 0, where their offsets mean something.
-TG_LD = ("SECTIONS { .text 0x1000 : { *(.text) }\n"
-         "  .debug_line 0 : { *(.debug_line) } .debug_info 0 : { *(.debug_info) }\n"
-         "  .debug_abbrev 0 : { *(.debug_abbrev) } .debug_aranges 0 : { *(.debug_aranges) } }\n")
 
 BINS = [0, 0, 0, 30, 0, 20, 0, 0, 10]
 G1_ARCS = [(0x1000, 0x1008, 1), (0x1008, 0x1014, 2), (0x100c, 0x101c, 4)]
@@ -44,7 +40,7 @@ def link(d, exe, sources, debug=False):
         obj = "%s.%d.o" % (exe, i)
         run(d, "kymat", *(["--gdwarf2"] if debug else []), "-o", obj, path)
         objs.append(obj)
-    write(d, exe + ".ld", TG_LD if debug else T_LD)
+    write(d, exe + ".ld", T_LD)
     run(d, "vork", "-T", exe + ".ld", "-o", exe, *objs)
 
 

@@ -112,5 +112,20 @@ cases += [
                 "opened script file b/libfoo.a\n"),
 ]
 
+# A script that names only .text: the debugging sections become orphans, and
+# they sit at 0 so that their section-relative offsets stay offsets and the
+# line tables still answer.
+ORPHAN_SOURCE = (".text\n.global _start\n_start: call a\nbr _start\n"
+                 ".global a\na: ret\nnop\n")
+cases += [
+    Case("unallocated orphan sections sit at 0",
+         ["sh", "-c", "kymat --gdwarf2 -o t.o t.s && vork -T t.ld -o t.exe t.o && "
+                      "peekel -h t.exe | awk '/ .debug_/ {print $2, $4}' && "
+                      "pcwhere -f -e t.exe 0x1008 | sed 's,.*/,,'"],
+         env=ENV, setup=files(t_s=ORPHAN_SOURCE, t_ld="SECTIONS { .text 0x1000 : { *(.text) } }\n"),
+         stdout=".debug_line 00000000\n.debug_info 00000000\n.debug_abbrev 00000000\n"
+                ".debug_aranges 00000000\na\nt.s:6\n"),
+]
+
 if __name__ == "__main__":
     run_table(cases)

@@ -1,9 +1,10 @@
 """Benchmark of vork's link: CPU time and peak memory of linking N kymat
 objects (100 global functions each, calling the next object's functions, and
 a .data table of 100 words naming the previous object's) grow linearly with
-N: with the built-in script, with --cref, and with the objects as members of
+N: with the built-in script, with --cref, with a map (-M), and with the objects as members of
 one archive pulled in member order (the shared growth helper, N against 4N)."""
 import atexit
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -38,14 +39,17 @@ def objects(bindir, _tmp, n):
     if os.path.isdir(tmp):
         return os.path.join(tmp, "start.o"), [os.path.join(tmp, "o%d.o" % i) for i in range(n)]
     os.makedirs(tmp)
-    paths = []
-    for i in range(n):
+
+    def assemble(i):
         s = os.path.join(tmp, "o%d.s" % i)
         with open(s, "w") as f:
             f.write(source(i, n))
-        o = s[:-2] + ".o"
-        subprocess.check_call([os.path.join(bindir, "kymat"), "-o", o, s])
-        paths.append(o)
+        subprocess.check_call([os.path.join(bindir, "kymat"), "-o", s[:-2] + ".o", s])
+        return s[:-2] + ".o"
+
+    # Making the inputs is not what is measured: use every core for it.
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
+        paths = list(pool.map(assemble, range(n)))
     start = os.path.join(tmp, "start.s")
     with open(start, "w") as f:
         f.write("\t.global _start\n_start:\tcall f0_0\n")
@@ -71,6 +75,7 @@ if __name__ == "__main__":
     sys.exit(growth.main([
         growth.Growth("vork link", "objects", 100, link(bindir)),
         growth.Growth("vork link --cref", "objects", 100, link(bindir, ["--cref"])),
+        growth.Growth("vork link -M", "objects", 100, link(bindir, ["-M"])),
         growth.Growth("vork link of archive members", "objects", 100,
                       link(bindir, archive=True)),
     ]))

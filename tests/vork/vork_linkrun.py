@@ -64,6 +64,10 @@ SOURCES = {
     "s1": "\t.global g1\ng1:\tcall ext1\n",
     "s2": "\t.global g2\ng2:\tcall ext2\n",
     "s3": "\t.global g3\ng3:\tcall ext3\n",
+    "ms1": '\t.section .rodata.str1.1,"aMS",@progbits,1\n\t.asciz "abc"\n',
+    "ms2": '\t.section .rodata.str1.1,"aMS",@progbits,1\ns:\t.asciz "bc"\n\t.data\n\t.long s\n',
+    "st1": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(1,2)=(1,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
+    "st2": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(3,2)=(3,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
 }
 
 
@@ -266,9 +270,11 @@ cases = [
         files={"o.ld": "SECTIONS { .text 0x1000 : { *(.text) } .data 0x1008 : { *(.data) } }"},
         stderr="vork: section .data [00001008 -> 0000100f] overlaps section .text "
                "[00001000 -> 0000100f]\n"),
-    run("the location counter may not move back", "vork -T b.ld -o p n.o 2>&1 | grep -o 'cannot move.*'",
+    run("the location counter may not move back",
+        "vork -T b.ld -o p n.o 2>err; echo $?; tail -n 1 err | grep -o 'cannot move.*'",
         objs=["n"], files={"b.ld": "SECTIONS { .text 0x1000 : { . = 0x10; . = 8; } }"},
-        stdout="cannot move location counter backwards (from 00001010 to 00001008)\n"),
+        stdout="1\ncannot move location counter backwards (from 00001010 to 00001008)\n",
+        check=absent("p")),
     run("an orphan section goes after .bss", "vork -o p main.o lib.o my.o",
         objs=["main", "lib", "my"],
         check=elf_check("p", lambda e: expect([(e.names.index(".mydata"),
@@ -304,8 +310,8 @@ cases = [
                        for a in range(0, 40, 4)).replace("o.o(.text+0x0)", "", 1) +
                "o.o(.text+0x28): additional relocation overflows omitted from the output\n"),
     run("--verbose reports every overflow",
-        "vork --verbose --defsym big=0x12345 -o p o.o 2>&1 >/dev/null | grep -c truncated",
-        stdout="12\n", objs=["o"]),
+        "vork --verbose --defsym big=0x12345 -o p o.o 2>err >/dev/null; echo $?; "
+        "grep -c truncated err; ! grep omitted err", stdout="1\n12\n", objs=["o"]),
     run("a multiple definition turns relaxation off",
         "cp lib.s lib2.s && kymat -o lib2.o lib2.s && vork --relax -o p main.o lib.o lib2.o",
         status=1, objs=["main", "lib"],
@@ -337,6 +343,10 @@ cases = [
         "mkdir p.exe && vork --force-exe-suffix -o p main.o lib.o; echo $?; test -f p",
         objs=["main", "lib"], stdout="1\n",
         stderr="vork: unable to open for destination of copy `p.exe'\n"),
+    run("a copy that cannot be written is removed, the output stays",
+        "ln -s /dev/full p.exe && vork --force-exe-suffix -o p main.o lib.o 2>err; echo $?; "
+        "grep -c \"^vork: Error \\(writing\\|closing\\) file .p.exe'$\" err; "
+        "test -f p && ! test -e p.exe && ! test -L p.exe", objs=["main", "lib"], stdout="1\n1\n"),
     run("--split-by-reloc starts a new piece past the limit",
         "vork -r --split-by-reloc=2 -o sp.o s1.o s2.o s3.o", objs=["s1", "s2", "s3"],
         check=elf_check("sp.o", lambda e: expect([
@@ -349,6 +359,18 @@ cases = [
     run("the output may not be an input", "cp lib.o keep.o && vork -o lib.o main.o lib.o; "
         "echo $?; cmp lib.o keep.o", objs=["main", "lib"], stdout="1\n",
         stderr="vork: lib.o: input file is also the output file\n"),
+    run("equal strings of mergeable sections are stored once", "vork -o p n.o ms1.o ms2.o",
+        objs=["n", "ms1", "ms2"],
+        check=elf_check("p", lambda e: expect([
+            (e.contents(".rodata"), b"abc\0", ".rodata"),
+            (struct.unpack("<I", e.contents(".data"))[0], e.section(".rodata")[3] + 1,
+             "the address of \"bc\"")]))),
+    run("a header block met again becomes N_EXCL", "vork -o p n.o st1.o st2.o",
+        objs=["n", "st1", "st2"],
+        check=elf_check("p", lambda e: expect([
+            ([e.contents(".stab")[i + 4] for i in range(0, len(e.contents(".stab")), 12)],
+             [0, 0x82, 0x80, 0xa2, 0xc2], "stab types"),
+            (struct.unpack_from("<I", e.contents(".stab"), 56)[0], 706, "N_EXCL value")]))),
 ]
 
 

@@ -79,7 +79,8 @@ cases = [
                                            [(1, 0x1000, 0x8000, 12, 7)], "program headers")]))),
     link("PHDRS: a section names an undeclared header", ["ph"],
          {"ph.ld": PH_LD.replace(":data", ":nosuch")},
-         "vork -T ph.ld -o p ph.o 2>err; s=$?; grep -c \"non-existent phdr\" err; exit $s",
+         "vork -T ph.ld -o p ph.o 2>err; s=$?; "
+         "grep -cxF \"vork: section \\`.data' assigned to non-existent phdr \\`nosuch'\" err; exit $s",
          stdout="1\n", status=1, check=no_output),
     link("PHDRS: :NONE puts a section in no header", ["ph"],
          {"ph.ld": PH_LD.replace(":data", ":NONE").replace("data PT_LOAD; ", "")},
@@ -108,6 +109,10 @@ def overlay(e):
 cases += [
     link("OVERLAY: shared run address, consecutive load addresses", ["ova", "ovb"],
          {"ov.ld": OV_LD}, "vork -T ov.ld -o p ova.o ovb.o", check=elf("p", overlay)),
+    link("OVERLAY: the map shows each member's load address", ["ova", "ovb"],
+         {"ov.ld": OV_LD}, "vork -T ov.ld -M -o p ova.o ovb.o | grep 'load address'",
+         stdout=".ov1            0x00002000        0xc load address 0x00004000\n"
+                ".ov2            0x00002000        0x8 load address 0x0000400c\n"),
     link("OVERLAY without a start follows the location counter", ["ova", "ovb"],
          {"ov.ld": OV_LD.replace("OVERLAY 0x2000 : AT (0x4000)", "OVERLAY : AT (0x4000)")},
          "vork -T ov.ld -o p ova.o ovb.o",

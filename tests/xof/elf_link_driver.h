@@ -237,6 +237,7 @@ struct Link {
         return false;
       }
     }
+    EXPECT_TRUE(o->target->merge_sections(o, &linker->info));
     place(o);
     if (after_place)
       after_place(o);
@@ -245,7 +246,7 @@ struct Link {
       again = false;
       for (xof_file *f : objects)
         for (xof_section *s = f->sections; s; s = s->next)
-          if (s->output_section) {
+          if (s->output_section && !xof_is_abs_section(s->output_section)) {
             bool more = false;
             if (!s->owner->target->relax_section(s->owner, s, &linker->info, &more)) {
               xof_close(o);
@@ -279,10 +280,17 @@ struct Link {
       xof_section *osec = nullptr;
       uint32_t size = 0;
       uint32_t align = 0;
-      for (xof_file *f : order_of_inputs) {
-        xof_section *isec = xof_get_section_by_name(f, name.c_str());
-        if (!isec || (isec->flags & SEC_EXCLUDE))
+      // Every section of the name: the stabs editor adds a second .stabstr.
+      std::vector<xof_section *> named;
+      for (xof_file *f : order_of_inputs)
+        for (xof_section *s = f->sections; s; s = s->next)
+          if (name == s->name)
+            named.push_back(s);
+      for (xof_section *isec : named) {
+        // Dropped, merged away, or left by the stabs editor.
+        if (isec->flags & SEC_EXCLUDE)
           continue;
+        uint32_t isize = isec->cooked_size ? isec->cooked_size : isec->raw_size;
         if (!osec) {
           osec = xof_make_section(o, name.c_str());
           // Writable throughout, so that code and data share one segment
@@ -297,9 +305,9 @@ struct Link {
         xof_link_order *l = xof_new_link_order(o, osec);
         l->type = lo_indirect;
         l->offset = offset;
-        l->size = isec->raw_size;
+        l->size = isize;
         l->u.indirect.section = isec;
-        size = offset + isec->raw_size;
+        size = offset + isize;
         if (isec->alignment_power > align)
           align = isec->alignment_power;
       }

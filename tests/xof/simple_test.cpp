@@ -199,6 +199,33 @@ TEST_F(Srec, MalformedFilesAreRefusedWithTheirError) {
   xof_close(f);
 }
 
+TEST_F(Srec, AFileShorterThanEveryHeadIsCutOffOnlyWhenItIsBinary) {
+  struct row {
+    const char *what;
+    std::string bytes;
+    xof_error error;
+  } rows[] = {
+      {"empty", "", xof_error_format_not_recognized},
+      {"the start of an S-record", "S1", xof_error_format_not_recognized},
+      {"short text", "a;\n", xof_error_format_not_recognized},
+      {"three binary bytes", std::string("\x01\x02\x03", 3), xof_error_file_truncated},
+      {"a NUL among text", std::string("S\0", 2), xof_error_file_truncated},
+      // Long enough for the S-record head: only Intel hex reads short, and
+      // that is never a cut-off file.
+      {"five binary bytes", std::string("\x01\x02\x03\x04\x05", 5),
+       xof_error_format_not_recognized},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    put_file("t.bin", r.bytes);
+    xof_file *f = xof_openr("t.bin", nullptr);
+    ASSERT_NE(f, nullptr);
+    reported([&] { EXPECT_FALSE(xof_check_format(f, xof_format_object)); });
+    EXPECT_EQ(xof_get_error(), r.error);
+    xof_close(f);
+  }
+}
+
 TEST_F(Srec, SymbolLinesHoldDefinitions) {
   put_file("t.srec", "$$ t\r\n  z $0\tnext 1f\r\n$$ \r\nS9030000FC\r\n");
   read_ptr f = read_object("t.srec");

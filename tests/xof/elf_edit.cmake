@@ -1,0 +1,26 @@
+# Merged sections, stabs merging and .eh_frame editing in ELF links: kymat
+# objects and hand-packed fixtures (elf_edit_fixtures.py) linked through
+# the library.
+kit_add_gtest(xof_elf_edit_test elf_edit_test.cpp LIBS xof support)
+add_dependencies(xof_elf_edit_test kymat_prog)
+
+# The editors' fuzz target: a crafted object linked with a fixed one that
+# carries stabs, mergeable sections and an .eh_frame.
+if(KIT_HAVE_LIBFUZZER)
+  file(GLOB elf_edit_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp)
+  list(FILTER elf_edit_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  add_executable(elf_edit_fuzz elf_edit_fuzz.cpp ${elf_edit_fuzz_srcs})
+  target_compile_options(elf_edit_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(elf_edit_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME elf_edit_fuzz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/elf_edit_fuzz_run.py
+            $<TARGET_FILE:elf_edit_fuzz> 30)
+  set_tests_properties(elf_edit_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+endif()
+
+# Merging and stabs folding stay linear: the benchmark's driver writes the
+# inputs and links them.
+add_executable(xof_elf_edit_bench elf_edit_bench.cpp)
+target_link_libraries(xof_elf_edit_bench PRIVATE xof support)
+kit_add_bench(xof_elf_edit_bench ${CMAKE_CURRENT_SOURCE_DIR}/elf_edit_bench.py)
