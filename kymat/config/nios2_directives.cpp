@@ -24,6 +24,7 @@ constexpr char nop_pattern[4] = {0x3a, static_cast<char>(0x88), 0x01, 0x00};
 int align_state_power = 0;
 asm_section* align_state_section = nullptr;
 asm_symbol* pending_label = nullptr;
+uint64_t pending_label_emissions = 0;  // frag_emissions when it was defined
 bool auto_align = true;
 
 void move_symbol(asm_symbol* s) {
@@ -81,6 +82,10 @@ void nios2_align(int power, const char* pattern, asm_symbol* label) {
   // A label that no longer lies here (.macro made its label undefined
   // again) stays where it is.
   if (label && label->section != now_seg) label = nullptr;
+  // Nor does one with bytes after it (`l: .space 8` then code): it names
+  // those bytes, not the code the padding aligns.
+  if (label && label == pending_label && frag_emissions != pending_label_emissions)
+    label = nullptr;
   frag* old_frag = label ? label->sym_frag : nullptr;
   int32_t old_value = label ? label->value.add_number : 0;
   if (power > 0) {
@@ -120,6 +125,7 @@ void nios2_label_hook(asm_symbol* symbol) {
   symbol->sym_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
   symbol->value.add_number = static_cast<int32_t>(frag_current_offset());
   pending_label = symbol;
+  pending_label_emissions = frag_emissions;
 }
 
 // The padding that closes a section's last subsection: only the empty frag

@@ -238,6 +238,11 @@ cases += [
              relocs=[(8, "R_NIOS2_HIADJ16", ".text+0x00000008"),
                      (12, "R_NIOS2_LO16", ".text+0x00000008")]),
     obj_case("an earlier label stays", "x: nop\ny: .align 3\nnop\n", syms={"x": 0, "y": 8}),
+    # A label followed by bytes names them: the next instruction's alignment
+    # does not carry it past them.
+    obj_case("a label before .space stays", "x: .space 8\nnop\n", syms={"x": 0}),
+    obj_case("a label before .space and .align stays", "x: .space 8\n.align 3\nnop\n",
+             syms={"x": 0}),
 ]
 
 # Debugging output keeps every branch as written.
