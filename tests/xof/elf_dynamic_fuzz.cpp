@@ -6,47 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "xof/elf.h"
+#include "fuzz_link_util.h"
 #include "xof/elf_dynamic.h"
-#include "xof/nios2_elf32.h"
-#include "xof/xof.h"
-
-namespace {
-
-void quiet_reporter(const char *, ...) {}
-
-xof_file *open_in_memory(const uint8_t *data, size_t size, const char *name)
-{
-  xof_file *f = _xof_new();
-  if (!f)
-    return nullptr;
-  if (!xof_find_target("elf32-littlenios2", f)) {
-    _xof_delete(f);
-    return nullptr;
-  }
-  auto *mem = static_cast<xof_in_memory *>(std::calloc(1, sizeof(xof_in_memory)));
-  mem->buffer = static_cast<uint8_t *>(std::malloc(size ? size : 1));
-  std::memcpy(mem->buffer, data, size);
-  mem->size = size;
-  mem->capacity = size;
-  f->in_memory = mem;
-  f->flags |= XOF_IN_MEMORY;
-  f->filename = name;
-  f->direction = xof_direction_read;
-  return f;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   static bool init = [] {
-    xof_init();
-    xof_set_error_handler(quiet_reporter);
+    fuzz_link::init_quiet();
     return true;
   }();
   (void)init;
-  xof_file *in = open_in_memory(data, size, "fuzz.so");
+  xof_file *in = fuzz_link::open_in_memory(data, size, "fuzz.so");
   if (!in)
     return 0;
   if (!xof_check_format(in, xof_format_object)) {
