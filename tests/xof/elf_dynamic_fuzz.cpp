@@ -28,24 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (elf_link_needed_list *n = list; n; n = n->next)
       if (std::strlen(n->name) > size)
         std::abort();
-  xof_file *out = xof_create("out", in);
-  if (out && xof_make_writable(out)) {
-    xof_set_format(out, xof_format_object);
-    xof_link_info info{};
-    info.callbacks = &xof_accepting_link_callbacks;
-    info.flags = XOF_LINK_EXECUTABLE;
-    info.input_files = in;
-    info.hash = out->target->link_hash_table_create(out);
-    nios2_elf32_set_link_info(&info);
-    if (info.hash)
-      in->target->link_add_symbols(in, &info);
-    _xof_link_hash_table_free(info.hash);
-    nios2_elf32_set_link_info(nullptr);
-    out->target->close_and_cleanup(out);
-    xof_close_all_done(out);
-  } else if (out) {
-    xof_close(out);
-  }
+  fuzz_link::link_unwritten(in, nullptr, [&](xof_file *, xof_link_info *info) {
+    in->target->link_add_symbols(in, info);
+  });
   xof_close(in);
   return 0;
 }

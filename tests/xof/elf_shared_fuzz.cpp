@@ -48,42 +48,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   }
   in->target = &clone->target;
-  xof_file *out = xof_create("out", in);
-  if (out && xof_make_writable(out)) {
-    xof_set_format(out, xof_format_object);
-    out->target = &clone->target;
-    xof_link_info info{};
-    info.callbacks = &xof_accepting_link_callbacks;
-    info.flags = XOF_LINK_EXECUTABLE;
-    info.unresolved_in_shared_libs = 2;
-    info.input_files = in;
-    info.hash = out->target->link_hash_table_create(out);
-    nios2_elf32_set_link_info(&info);
-    if (info.hash) {
-      xof_elf_link_add_object(in, &info);
-      struct Ctx {
-        xof_file *out;
-        xof_link_info *info;
-      } ctx{out, &info};
-      xof_link_hash_for_each(
-          info.hash,
-          [](xof_link_hash_entry *e, void *p) {
-            auto *c = static_cast<Ctx *>(p);
-            if (e->type == lh_indirect || e->type == lh_warning || e->type == lh_new)
-              return true;
-            bool shared_only = false;
-            xof_elf_link_check_shared_reference(c->out, c->info, elf_entry(e), &shared_only);
+  fuzz_link::link_unwritten(in, &clone->target, [&](xof_file *out, xof_link_info *info) {
+    info->unresolved_in_shared_libs = 2;
+    xof_elf_link_add_object(in, info);
+    struct Ctx {
+      xof_file *out;
+      xof_link_info *info;
+    } ctx{out, info};
+    xof_link_hash_for_each(
+        info->hash,
+        [](xof_link_hash_entry *e, void *p) {
+          auto *c = static_cast<Ctx *>(p);
+          if (e->type == lh_indirect || e->type == lh_warning || e->type == lh_new)
             return true;
-          },
-          &ctx);
-    }
-    _xof_link_hash_table_free(info.hash);
-    nios2_elf32_set_link_info(nullptr);
-    out->target->close_and_cleanup(out);
-    xof_close_all_done(out);
-  } else if (out) {
-    xof_close(out);
-  }
+          bool shared_only = false;
+          xof_elf_link_check_shared_reference(c->out, c->info, elf_entry(e), &shared_only);
+          return true;
+        },
+        &ctx);
+  });
   xof_close(in);
   return 0;
 }

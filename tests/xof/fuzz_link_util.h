@@ -181,4 +181,32 @@ void link_with_fixed(const std::vector<uint8_t> &fixed_bytes, const uint8_t *dat
   link_with_fixed(fixed_bytes, data, size, flags, body, [](xof_file *, xof_file *) {});
 }
 
+// Adds the input to an executable link whose output is never written; the
+// output takes target where one is given.  body(out, info) runs once the
+// link's table exists.
+template <class Body>
+void link_unwritten(xof_file *in, const xof_target *target, Body body)
+{
+  xof_file *out = xof_create("out", in);
+  if (out && xof_make_writable(out)) {
+    xof_set_format(out, xof_format_object);
+    if (target)
+      out->target = target;
+    xof_link_info info{};
+    info.callbacks = &xof_accepting_link_callbacks;
+    info.flags = XOF_LINK_EXECUTABLE;
+    info.input_files = in;
+    info.hash = out->target->link_hash_table_create(out);
+    nios2_elf32_set_link_info(&info);
+    if (info.hash)
+      body(out, &info);
+    _xof_link_hash_table_free(info.hash);
+    nios2_elf32_set_link_info(nullptr);
+    out->target->close_and_cleanup(out);
+    xof_close_all_done(out);
+  } else if (out) {
+    xof_close(out);
+  }
+}
+
 }  // namespace fuzz_link
