@@ -53,6 +53,16 @@ struct frag;
 struct frchain;
 struct fix;
 
+// A run of bytes repeating one short pattern, starting at `offset` in its
+// section; `at` is where contents goes on after the run.
+struct fill_run {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  size_t at = 0;
+  uint8_t pattern_size = 0;
+  unsigned char pattern[16] = {};
+};
+
 // One section of the object being built.
 struct asm_section {
   std::string name;
@@ -65,6 +75,10 @@ struct asm_section {
   bool special = false;  // absolute, undefined, common, register, expression
   asm_section_info* info = nullptr;
   std::vector<unsigned char> contents;  // filled by the writer
+  // Long runs of one repeated pattern (.space, .fill, .org of megabytes),
+  // ascending: contents leaves them out and the object file gets them
+  // straight from here, so they cost neither memory nor zero-filling.
+  std::vector<fill_run> fill_runs;
 };
 
 // Command-line settings.

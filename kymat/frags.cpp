@@ -126,7 +126,12 @@ void frag_bytes::resize(size_t n) {
       capacity_ = static_cast<uint32_t>(want);
     }
   }
-  if (size_ < n) memset(data_ + size_, 0, n - size_);
+  if (n - size_ <= 16 && size_ < n) {
+    // Most growth is one instruction word: no call.
+    for (size_t i = size_; i < n; i++) data_[i] = 0;
+  } else if (size_ < n) {
+    memset(data_ + size_, 0, n - size_);
+  }
   size_ = static_cast<uint32_t>(n);
 }
 

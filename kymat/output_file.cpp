@@ -1,5 +1,6 @@
 #include "kymat/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,64 @@ xof_section* library_section(asm_section* s,
   if (s == common_section) return &xof_com_section;
   auto it = made.find(s);
   return it == made.end() ? nullptr : it->second;
+}
+
+// Where the section's bytes from `*start` on are kept, for the bytes at
+// `offset`: contents less the fill runs before them.
+unsigned char* bytes_holding(asm_section* s, uint64_t offset, uint64_t* start) {
+  const std::vector<fill_run>& runs = s->fill_runs;
+  auto after = std::upper_bound(runs.begin(), runs.end(), offset,
+                                [](uint64_t o, const fill_run& r) { return o < r.offset + r.size; });
+  if (after == runs.begin()) {
+    *start = 0;
+    return s->contents.data();
+  }
+  --after;
+  *start = after->offset + after->size;
+  return s->contents.data() + after->at;
+}
+
+bool write_piece(xof_file* out, xof_section* sec, const unsigned char* data, uint64_t offset, uint64_t count) {
+  return count == 0 || xof_set_section_contents(out, sec, data, static_cast<xof_file_ptr>(offset), count);
+}
+
+bool write_run(xof_file* out, xof_section* sec, const fill_run& run, uint64_t count) {
+  if (count == 0) return true;
+  bool zeros = std::all_of(run.pattern, run.pattern + run.pattern_size, [](unsigned char b) { return b == 0; });
+  if (zeros) {
+    // A fresh file reads as zeros where nothing was written: only the last
+    // byte is, so that the file reaches past the run.
+    static const unsigned char zero = 0;
+    return write_piece(out, sec, &zero, run.offset + count - 1, 1);
+  }
+  unsigned char chunk[64 * 1024];
+  size_t chunk_size = sizeof chunk - sizeof chunk % run.pattern_size;
+  for (size_t i = 0; i < chunk_size; i++) chunk[i] = run.pattern[i % run.pattern_size];
+  for (uint64_t done = 0; done < count;) {
+    uint64_t n = std::min<uint64_t>(chunk_size, count - done);
+    if (!write_piece(out, sec, chunk, run.offset + done, n)) return false;
+    done += n;
+  }
+  return true;
+}
+
+// Writes the section's first `size` bytes: contents with the fill runs
+// between its pieces.
+bool write_section_bytes(xof_file* out, xof_section* sec, asm_section* s, uint64_t size) {
+  uint64_t position = 0;
+  size_t at = 0;
+  for (const fill_run& run : s->fill_runs) {
+    if (position >= size) return true;
+    uint64_t piece = std::min(run.offset, size) - position;
+    if (!write_piece(out, sec, s->contents.data() + at, position, piece)) return false;
+    position += piece;
+    if (position >= size) return true;
+    if (!write_run(out, sec, run, std::min(run.size, size - position))) return false;
+    position = run.offset + run.size;
+    at = run.at;
+  }
+  if (position >= size) return true;
+  return write_piece(out, sec, s->contents.data() + at, position, std::min<uint64_t>(size - position, s->contents.size() - at));
 }
 
 }  // namespace
@@ -143,8 +202,10 @@ void output_file_fill() {
                                         : xof_abs_section.symbol_ptr_ptr;
         }
         const char* message = nullptr;
+        uint64_t start = 0;
+        unsigned char* bytes = bytes_holding(s, r.offset, &start);
         xof_reloc_status status = xof_install_relocation(
-            out, rel, s->contents.data(), 0, sec, &message);
+            out, rel, bytes, static_cast<uint32_t>(start), sec, &message);
         if (status == reloc_overflow)
           asm_error_at(r.file, r.line, "relocation overflow");
         else if (status == reloc_outofrange)
@@ -159,9 +220,11 @@ void output_file_fill() {
     // A layout error (.org backwards) leaves contents that do not match the
     // section's size; the error is reported and the object is not kept
     // (with -Z it is written as far as it goes).
-    if (s->contents.size() > s->size && error_count() > 0) s->contents.resize(s->size);
-    if ((s->flags & kymat::SEC_HAS_CONTENTS) && !s->contents.empty()) {
-      if (!xof_set_section_contents(out, sec, s->contents.data(), 0, s->contents.size())) {
+    uint64_t size = s->contents.size();
+    for (const fill_run& run : s->fill_runs) size += run.size;
+    if (size > s->size && error_count() > 0) size = s->size;
+    if ((s->flags & kymat::SEC_HAS_CONTENTS) && size > 0) {
+      if (!write_section_bytes(out, sec, s, size)) {
         // The report below clears the library's error: keep its text.
         std::string reason = xof_get_error() == xof_error_system_call ? strerror(errno)
                                                                        : xof_error_text(xof_get_error());
@@ -173,7 +236,10 @@ void output_file_fill() {
   }
   // The object holds its own copies now: the memory goes to writing it.
   section_relocs_release();
-  for (asm_section* s : all_sections()) std::vector<unsigned char>().swap(s->contents);
+  for (asm_section* s : all_sections()) {
+    std::vector<unsigned char>().swap(s->contents);
+    s->fill_runs.clear();
+  }
 }
 
 void output_file_finish(const char* name, bool keep) {

@@ -64,6 +64,17 @@ void make_directive_hash() {
 }
 
 void skip_to_end_of_statement() {
+  // Eight bytes at a time while none of them is a NUL, newline or ';' (the
+  // ends of a statement).
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  while (buffer_end - input_pointer >= 8) {
+    uint64_t v;
+    memcpy(&v, input_pointer, sizeof v);
+    if (has_zero(v) || has_zero(v ^ (ones * '\n')) || has_zero(v ^ (ones * ';'))) break;
+    input_pointer += 8;
+  }
   while (input_pointer < buffer_end && !is_end_of_statement_char(*input_pointer)) input_pointer++;
 }
 

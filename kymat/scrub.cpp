@@ -49,6 +49,72 @@ machine m;
 
 bool is_comment_char(int c) { return c > 0 && strchr(comment_chars, c) != nullptr; }
 
+// Scrubs one whole line in a single pass from the start of a statement,
+// as the machine below would: for lines of names, numbers, operators,
+// blanks and colons only.  Returns the end of the output, or nullptr
+// (nothing used) when the line holds anything else: quotes, comments,
+// separators, backslashes.
+char* plain_line(const unsigned char* p, const unsigned char* nl, char* to) {
+  int state = 0;
+  while (p < nl) {
+    unsigned char c = *p;
+    unsigned char kind = lex[c];
+    if (kind == LEX_WHITE) {
+      do p++; while (lex[*p] == LEX_WHITE);  // the newline ends the run
+      // The character after the blanks is read again, as the machine
+      // pushes it back; a blank before a newline is followed by it.
+      switch (state) {
+        case 0:
+          state = 1;
+          *to++ = ' ';
+          break;
+        case 1:
+        case 3:
+          break;
+        case 2:
+        case 11:
+          if (lex[*p] == LEX_COLON) {
+            state = 1;
+            *to++ = ':';
+            p++;
+          } else {
+            state = 3;
+            *to++ = ' ';
+          }
+          break;
+        default:  // 9, 10
+          state = 10;
+          break;
+      }
+      continue;
+    }
+    if (kind == LEX_COLON) {
+      if (state == 9 || state == 10)
+        state = 3;
+      else if (state != 3)
+        state = 1;
+      *to++ = static_cast<char>(c);
+      p++;
+      continue;
+    }
+    if (kind > LEX_SYMBOL || c == '\\') return nullptr;
+    // A run of names and other characters: only its first character and
+    // its last one move the state.
+    if (state == 10) {
+      if (kind == LEX_SYMBOL) *to++ = ' ';
+      state = 3;
+    } else if (state == 0) {
+      state = 11;
+    } else if (state == 1) {
+      state = 2;
+    }
+    do *to++ = static_cast<char>(*p++); while (lex[*p] <= LEX_SYMBOL && *p != '\\');
+    if (state == 3 || state == 9) state = lex[p[-1]] == LEX_SYMBOL ? 9 : 3;
+  }
+  *to++ = '\n';
+  return to;
+}
+
 }  // namespace
 
 struct scrub_saved {
@@ -179,6 +245,22 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
   } while (0)
 
   for (;;) {
+    if (m.state == 0 && m.pushback.empty() && m.pending_newlines == 0 && m.pos < m.end) {
+      // Most lines are plain: the whole line in one go.
+      const unsigned char* from = reinterpret_cast<const unsigned char*>(m.input.data()) + m.pos;
+      const void* nl = memchr(from, '\n', m.end - m.pos);
+      if (nl) {
+        size_t length = static_cast<size_t>(static_cast<const unsigned char*>(nl) - from);
+        if (length < static_cast<size_t>(limit - to)) {
+          if (char* end = plain_line(from, static_cast<const unsigned char*>(nl), to)) {
+            to = end;
+            m.pos += length + 1;
+            if (to >= limit) goto done;
+            continue;
+          }
+        }
+      }
+    }
     switch (m.state) {
       case -1:
         if (!m.out_string || !*m.out_string) {

@@ -194,7 +194,8 @@ asm_symbol* symbol_lookup(const char* name) { return lookup_exact(name); }
 
 bool is_local_label_name(const char* name) {
   if (name[0] == '.' && (name[1] == 'L' || name[1] == '.')) return true;
-  return strncmp(name, "_.L_", 4) == 0;
+  // Asked for every name looked up: no call.
+  return name[0] == '_' && name[1] == '.' && name[2] == 'L' && name[3] == '_';
 }
 
 asm_symbol* symbol_find_or_create(const char* name) {

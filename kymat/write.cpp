@@ -1,5 +1,6 @@
 #include "kymat/write.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -383,21 +384,49 @@ void write_section_relocs(asm_section* section) {
   if (list.empty()) section->flags &= ~SEC_RELOC;
 }
 
+// Fill runs at least this long stay out of the contents (see fill_run).
+constexpr uint64_t long_fill_run = 64 * 1024;
+
 void write_contents(asm_section* section) {
   section->contents.clear();
+  section->fill_runs.clear();
   if (!(section->flags & SEC_HAS_CONTENTS)) return;
-  section->contents.reserve(section->size);
+  auto fill_bytes = [](const frag* f) { return uint64_t{f->var} * static_cast<uint32_t>(f->offset); };
+  auto is_long = [&](const frag* f) {
+    return f->var <= sizeof(fill_run::pattern) && fill_bytes(f) >= long_fill_run;
+  };
+  size_t wanted = 0;
+  for (const frag* f = section->info->chain; f; f = f->next)
+    wanted += f->fix + (f->var && f->offset > 0 && !is_long(f) ? fill_bytes(f) : 0);
+  section->contents.reserve(wanted);
+  uint64_t position = 0;  // in the section
   for (frag* f = section->info->chain; f; f = f->next) {
     asm_assert(f->type == frag_fill);
     asm_assert(f->offset >= 0);
     section->contents.insert(section->contents.end(), f->literal.begin(), f->literal.begin() + f->fix);
-    if (f->var && f->offset) {
-      std::vector<unsigned char> pattern(f->var, 0);
-      for (uint32_t i = 0; i < f->var && f->fix + i < f->literal.size(); i++)
-        pattern[i] = f->literal[f->fix + i];
+    position += f->fix;
+    if (!f->var || !f->offset) continue;
+    unsigned char pattern[sizeof(fill_run::pattern)] = {};
+    uint32_t size = std::min<uint32_t>(f->var, sizeof pattern);
+    for (uint32_t i = 0; i < size && f->fix + i < f->literal.size(); i++) pattern[i] = f->literal[f->fix + i];
+    uint64_t bytes = fill_bytes(f);
+    if (is_long(f)) {
+      fill_run run;
+      run.offset = position;
+      run.size = bytes;
+      run.at = section->contents.size();
+      run.pattern_size = static_cast<uint8_t>(f->var);
+      memcpy(run.pattern, pattern, sizeof pattern);
+      section->fill_runs.push_back(run);
+    } else if (f->var == 1) {
+      section->contents.insert(section->contents.end(), bytes, pattern[0]);
+    } else {
+      std::vector<unsigned char> whole(f->var, 0);
+      for (uint32_t i = 0; i < f->var && f->fix + i < f->literal.size(); i++) whole[i] = f->literal[f->fix + i];
       for (int32_t n = 0; n < f->offset; n++)
-        section->contents.insert(section->contents.end(), pattern.begin(), pattern.end());
+        section->contents.insert(section->contents.end(), whole.begin(), whole.end());
     }
+    position += bytes;
   }
 }
 
@@ -488,6 +517,13 @@ uint32_t alignment_padding(uint32_t address, int power) {
 }
 
 void number_to_chars_littleendian(unsigned char* buffer, uint32_t value, int n) {
+  if (n == 4) {  // every instruction word
+    buffer[0] = static_cast<unsigned char>(value);
+    buffer[1] = static_cast<unsigned char>(value >> 8);
+    buffer[2] = static_cast<unsigned char>(value >> 16);
+    buffer[3] = static_cast<unsigned char>(value >> 24);
+    return;
+  }
   asm_assert(n > 0);
   for (int i = 0; i < n; i++) {
     buffer[i] = static_cast<unsigned char>(i < 4 ? value >> (8 * i) : 0);

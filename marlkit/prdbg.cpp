@@ -399,27 +399,26 @@ bool pr_end_class_type(void *w) { return pr_end_struct_type(w); }
 
 bool pr_typedef_type(void *w, const char *name) { return push(P(w), name); }
 
-bool pr_tag_type(void *w, const char *tag, unsigned id, debug_type_kind kind) {
-  const char *word;
+const char *tag_kind_word(debug_type_kind kind) {
   switch (kind) {
     case DEBUG_KIND_STRUCT:
-      word = "struct ";
-      break;
+      return "struct ";
     case DEBUG_KIND_UNION:
-      word = "union ";
-      break;
+      return "union ";
     case DEBUG_KIND_CLASS:
-      word = "class ";
-      break;
+      return "class ";
     case DEBUG_KIND_UNION_CLASS:
-      word = "union class ";
-      break;
+      return "union class ";
     case DEBUG_KIND_ENUM:
-      word = "enum ";
-      break;
+      return "enum ";
     default:
-      return false;
+      return nullptr;
   }
+}
+
+bool pr_tag_type(void *w, const char *tag, unsigned id, debug_type_kind kind) {
+  const char *word = tag_kind_word(kind);
+  if (!word) return false;
   std::string t = word + tag_or_anon(tag, id);
   if (tag && kind != DEBUG_KIND_ENUM) t += " /* id " + unum(id) + " */";
   return push(P(w), t);

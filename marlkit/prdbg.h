@@ -44,6 +44,8 @@ bool pop(pr_handle &p, std::string &out);
 bool substitute(pr_handle &p, const std::string &s);
 std::string indent_text(pr_handle &p);
 std::string tag_or_anon(const char *tag, unsigned id);
+// "struct ", "union ", "class ", "union class " or "enum "; NULL for others.
+const char *tag_kind_word(debug_type_kind kind);
 const char *visibility_word(debug_visibility v);
 void qualifiers(std::string *t, bool constp, bool volatilep);
 pr_entry *class_entry(pr_handle &p, size_t depth);

@@ -210,26 +210,8 @@ bool tg_end_class_type(void *w) {
 }
 
 bool tg_tag_type(void *w, const char *tag, unsigned id, debug_type_kind kind) {
-  const char *word;
-  switch (kind) {
-    case DEBUG_KIND_STRUCT:
-      word = "struct ";
-      break;
-    case DEBUG_KIND_UNION:
-      word = "union ";
-      break;
-    case DEBUG_KIND_CLASS:
-      word = "class ";
-      break;
-    case DEBUG_KIND_UNION_CLASS:
-      word = "union class ";
-      break;
-    case DEBUG_KIND_ENUM:
-      word = "enum ";
-      break;
-    default:
-      return false;
-  }
+  const char *word = tag_kind_word(kind);
+  if (!word) return false;
   return push(P(w), word + tag_or_anon(tag, id));
 }
 

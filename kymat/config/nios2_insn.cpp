@@ -1,6 +1,7 @@
 // Nios II instruction assembly: operand splitting and checks, the
 // pseudo-instruction rewrites, field encoding and emission.  Immediate and
 // address fields are never filled here: each becomes a fixup.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +42,8 @@ struct nios2_insn {
 };
 
 nios2_insn insn;
-std::string insn_text;               // working copy of the statement
+std::vector<char> insn_text;         // working copy of the statement
+std::vector<char> operand_text;      // the operand the expression reader has
 std::deque<std::string> made_texts;  // tokens made by the pseudo rewrites
 
 // --- operand formats --------------------------------------------------------
@@ -119,6 +121,42 @@ std::unique_ptr<asm_hash> reg_hash;
 std::unique_ptr<asm_hash> format_hash;
 std::unique_ptr<asm_hash> pseudo_hash;
 
+// The answers of a fixed table for names of up to 8 bytes, packed in one
+// word: every statement looks up its mnemonic and most operands a register,
+// and a handful of names make up most of a program.
+class short_name_cache {
+ public:
+  explicit short_name_cache(std::unique_ptr<asm_hash>& table) : table_(table) {}
+  const void* lookup(const char* name) {
+    uint64_t word = 0;
+    for (int i = 0; i < 8; i++) {
+      if (!name[i]) {
+        line& l = lines_[(word * 0x9E3779B97F4A7C15ull) >> 58];
+        if (l.word != word || !l.known) l = line{word, table_->lookup(name), true};
+        return l.value;
+      }
+      word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    }
+    return table_->lookup(name);
+  }
+  void clear() {
+    for (line& l : lines_) l = line{};
+  }
+
+ private:
+  struct line {
+    uint64_t word = 0;
+    const void* value = nullptr;
+    bool known = false;
+  };
+  line lines_[64];
+  std::unique_ptr<asm_hash>& table_;
+};
+
+short_name_cache opcodes_by_name(opcode_hash);
+short_name_cache regs_by_name(reg_hash);
+short_name_cache pseudos_by_name(pseudo_hash);
+
 void hash_or_die(asm_hash& table, const char* key, const void* value) {
   const char* answer = table.add(key, const_cast<void*>(value));
   if (answer) {
@@ -138,6 +176,16 @@ bool begins(const char* text, const char* prefix) {
     if (*text != *prefix) return false;
   return true;
 }
+
+// Copies text into a buffer kept from one statement to the next.
+void copy_text(std::vector<char>& buffer, const char* text) {
+  size_t n = strlen(text) + 1;
+  if (buffer.size() < n) buffer.resize(std::max(n, 2 * buffer.size()));
+  memcpy(buffer.data(), text, n);
+}
+
+// The formats' operand letters (static ASCII texts).
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // strchr for the short texts of one statement: a loop beats the call.
 char* find_char(char* text, char c) {
@@ -169,9 +217,9 @@ const nios2_reg_entry* find_reg(const char* name, unsigned kinds) {
   if (name[0] == 'r' && name[1] >= '0' && name[1] <= '9' &&
       (name[2] == '\0' || (name[1] != '0' && name[2] >= '0' && name[2] <= '9' && name[3] == '\0'))) {
     int n = name[2] ? (name[1] - '0') * 10 + (name[2] - '0') : name[1] - '0';
-    e = n < 32 ? numbered_regs[n] : static_cast<const nios2_reg_entry*>(reg_hash->lookup(name));
+    e = n < 32 ? numbered_regs[n] : static_cast<const nios2_reg_entry*>(regs_by_name.lookup(name));
   } else {
-    e = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name));
+    e = static_cast<const nios2_reg_entry*>(regs_by_name.lookup(name));
   }
   if (!e || !(kind_of(e) & kinds)) return nullptr;
   return e;
@@ -219,9 +267,13 @@ char* check_operand(char* text, char letter) {
       }
       if (nios2_coproc_reg(text) && insn.row->match != custom_match)
         asm_error("illegal use of coprocessor register\n");
+      // The register's number, when written rN: only 1, 25 and 30 matter.
       long number = -1;
-      if (text[0] == 'r' && isdigit(static_cast<unsigned char>(text[1])))
-        number = strtol(text + 1, nullptr, 10);
+      if (text[0] == 'r' && text[1] >= '0' && text[1] <= '9') {
+        number = 0;
+        for (const char* d = text + 1; *d >= '0' && *d <= '9' && number < 1000; d++)
+          number = number * 10 + (*d - '0');
+      }
       if (!nios2_noat && (number == 1 || begins(text, "at")))
         asm_warning(
             "Register at (r1) can sometimes be corrupted by assembler optimizations.\n"
@@ -331,9 +383,9 @@ void negate_arg(int position) {
 }
 
 void expand_pseudo() {
-  auto* p = static_cast<const pseudo_row*>(pseudo_hash->lookup(insn.row->name));
+  auto* p = static_cast<const pseudo_row*>(pseudos_by_name.lookup(insn.row->name));
   if (!p) asm_fatal("unrecognized pseudo-instruction %s", insn.row->name);
-  auto* real = static_cast<const nios2_opcode_entry*>(opcode_hash->lookup(p->real));
+  auto* real = static_cast<const nios2_opcode_entry*>(opcodes_by_name.lookup(p->real));
   asm_assert(real);
   insn.row = real;
   insn.tokens[0] = const_cast<char*>(real->name);
@@ -388,7 +440,7 @@ void encode_operands(const format_row& format) {
   const char* args = insn.row->args;
   int count = 0;
   for (const char* p = args; *p; p++)
-    if (isalpha(static_cast<unsigned char>(*p))) count++;
+    if (is_letter(*p)) count++;
   for (int i = 1; i <= count; i++)
     if (!insn.tokens[i]) return;  // missing operand: the word keeps its match
 
@@ -399,7 +451,7 @@ void encode_operands(const format_row& format) {
   int index = 1;
   for (const char* p = args; *p; p++) {
     char letter = *p;
-    if (!isalpha(static_cast<unsigned char>(letter))) continue;
+    if (!is_letter(letter)) continue;
     const char* token = insn.tokens[index++];
     int32_t value = 0;
     switch (letter) {
@@ -567,7 +619,10 @@ bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* 
       {"%lo", XOF_RELOC_NIOS2_LO16},
       {"%gprel", XOF_RELOC_NIOS2_GPREL},
   };
+  bool has_operator = false;
+  for (const char* p = text; *p && !has_operator; p++) has_operator = *p == '%';
   for (const auto& op : operators) {
+    if (!has_operator) break;
     if (strstr(text, op.text)) {
       code = op.code;
       // The checker has blanked the parenthesis after the operator.
@@ -582,9 +637,11 @@ bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* 
   r.code = code;
   r.pcrel = pcrel;
 
-  std::string copy(text);
+  // The reader may write into the text (name ends): a copy, in a buffer
+  // kept from one operand to the next.
+  copy_text(operand_text, text);
   char* saved = input_pointer;
-  input_pointer = copy.data();
+  input_pointer = operand_text.data();
   expr(0, &r.exp);
   input_pointer = saved;
 
@@ -605,6 +662,9 @@ void nios2_md_setup() {
   for (const nios2_reg_entry& reg : nios2_reg_table) hash_or_die(*reg_hash, reg.name, &reg);
   for (const format_row& row : format_table) hash_or_die(*format_hash, row.format, &row);
   for (const pseudo_row& row : pseudo_table) hash_or_die(*pseudo_hash, row.pseudo, &row);
+  opcodes_by_name.clear();
+  regs_by_name.clear();
+  pseudos_by_name.clear();
   for (int n = 0; n < 32; n++) {
     std::string name = "r" + std::to_string(n);
     numbered_regs[n] = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name.c_str()));
@@ -618,7 +678,7 @@ void nios2_md_setup() {
 void nios2_assemble_insn(char* text) {
   nios2_align_for_insn();
 
-  insn_text.assign(text);
+  copy_text(insn_text, text);
   if (!made_texts.empty()) made_texts.clear();
   char* mnemonic = insn_text.data();
   char* operands = find_char(mnemonic, ' ');
@@ -629,7 +689,7 @@ void nios2_assemble_insn(char* text) {
   for (char*& t : insn.tokens) t = nullptr;
   insn.tokens[0] = mnemonic;
 
-  auto* row = static_cast<const nios2_opcode_entry*>(opcode_hash->lookup(mnemonic));
+  auto* row = static_cast<const nios2_opcode_entry*>(opcodes_by_name.lookup(mnemonic));
   if (!row) {
     asm_error("unrecognised instruction %s", mnemonic);
     return;

@@ -73,6 +73,113 @@ def exists(name):
 
 LABELS = "start:\n1:\n1:\n.L1:\nfoo:\n"
 
+# Long runs of one pattern are written straight into the object; the same
+# bytes made of short runs go through the section's contents.  Both objects
+# must be the same, byte for byte.
+LONG_RUNS = """ .data
+a: .byte 1
+ .space 70000
+ .fill 30000, 3, 0x0a0b0c
+ .space 100000, 0x55
+b: .word ext, a
+ .text
+ nop
+ .space 65536, 0x3a
+ ret
+ .section .other,"aw"
+ .fill 20000, 8, 0x11223344
+ .space 65536
+"""
+SHORT_RUNS = """ .data
+a: .byte 1
+ .rept 7
+ .space 10000
+ .endr
+ .rept 3
+ .fill 10000, 3, 0x0a0b0c
+ .endr
+ .rept 10
+ .space 10000, 0x55
+ .endr
+b: .word ext, a
+ .text
+ nop
+ .rept 2
+ .space 32768, 0x3a
+ .endr
+ ret
+ .section .other,"aw"
+ .rept 4
+ .fill 5000, 8, 0x11223344
+ .endr
+ .rept 2
+ .space 32768
+ .endr
+"""
+LONG_ORG = " .data\n .byte 4\n .space 70000, 6\n .org 10\n .byte 5\n"
+SHORT_ORG = " .data\n .byte 4\n .rept 7\n .space 10000, 6\n .endr\n .org 10\n .byte 5\n"
+
+
+def same_objects(options=""):
+    return ["sh", "-c", "%s %s -o long.o long/t.s >/dev/null 2>&1; %s %s -o short.o short/t.s "
+            ">/dev/null 2>&1; cmp long.o short.o && echo same" % (K, options, K, options)]
+
+
+def runs(long_text, short_text):
+    def setup(d):
+        for sub, text in (("long", long_text), ("short", short_text)):
+            os.mkdir(os.path.join(d, sub))
+            with open(os.path.join(d, sub, "t.s"), "w") as f:
+                f.write(text)
+    return setup
+
+
+def long_runs_bytes(e):
+    data = e.section(".data").data
+    want = (b"\1" + bytes(70000) + b"\x0c\x0b\x0a" * 30000 + b"\x55" * 100000 +
+            bytes(8) + bytes(3))  # two words with relocations, then rounding to 4
+    other = e.section(".other").data
+    if data != want:
+        return ".data differs from the runs written"
+    if other != b"\x44\x33\x22\x11\0\0\0\0" * 20000 + bytes(65536):
+        return ".other differs from the runs written"
+    b = e.symbol("b")
+    if not b or b.value != 260001:
+        return "b: %r" % (b and b.value)
+    return None
+
+
+def huge_space(path):
+    """A .space of 1.5 GB between two bytes: the object is only looked at
+    where it matters (reading it whole would take gigabytes)."""
+    import struct
+
+    def check(d):
+        with open(os.path.join(d, path), "rb") as f:
+            head = f.read(52)
+            shoff, = struct.unpack_from("<I", head, 32)
+            shentsize, shnum, shstrndx = struct.unpack_from("<HHH", head, 46)
+            f.seek(shoff)
+            raw = [struct.unpack("<IIIIIIIIII", f.read(shentsize)) for _ in range(shnum)]
+            f.seek(raw[shstrndx][4])
+            names = f.read(raw[shstrndx][5])
+            for h in raw:
+                if names[h[0]:names.index(b"\0", h[0])] == b".data":
+                    offset, size = h[4], h[5]
+                    break
+            else:
+                return "no .data"
+            if size != 1500000002:
+                return ".data size %d" % size
+            for at, want in ((0, b"\7\0\0"), (750000000, bytes(16)), (size - 3, b"\0\0\x09")):
+                f.seek(offset + at)
+                got = f.read(len(want))
+                if got != want:
+                    return ".data at %d: %r" % (at, got)
+        return None
+    return check
+
+
 run_table([
     Case("empty source", [K, "-o", "e.o", "empty.s"], setup=files({"empty.s": ""}),
          check=obj("e.o", empty_object)),
@@ -119,4 +226,14 @@ run_table([
          setup=files({"a.s": "a_label:\n", "b.s": "b_label:\n"}),
          check=obj("ab.o", lambda e: None if e.symbol("a_label") and e.symbol("b_label")
                    else "labels of both files")),
+    Case("long fill runs give the object short ones give", same_objects(), stdout="same\n",
+         setup=runs(LONG_RUNS, SHORT_RUNS)),
+    Case("long fill runs: their bytes", [K, "-o", "t.o", "long/t.s"], setup=runs(LONG_RUNS, SHORT_RUNS),
+         check=obj("t.o", long_runs_bytes)),
+    Case("long fill runs under -Z after .org backwards", same_objects("-Z"), stdout="same\n",
+         setup=runs(LONG_ORG, SHORT_ORG)),
+    # Neither memory nor time grows with the gap.
+    Case("a .space of 1.5 GB", [K, "-o", "t.o", "t.s"], timeout=10,
+         setup=files({"t.s": " .data\n .byte 7\n .space 1500000000\n .byte 9\n"}),
+         check=huge_space("t.o")),
 ])

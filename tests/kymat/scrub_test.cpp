@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "kymat/scrub.h"
@@ -103,4 +104,29 @@ TEST(Scrub, StateAndUnreadInputSurvivePushAndPop) {
   app_pop(std::move(saved));
   while ((n = scrub_chars(source, out, sizeof out)) > 0) got.append(out, n);
   EXPECT_EQ(got, "foo:add r1,r2\n");
+}
+
+// Whole plain lines take a shortcut of their own when the line is in the
+// block read; input read one byte at a time never is.  Random lines over the characters
+// the machine tells apart must come out the same either way.
+TEST(Scrub, WholeLinesAsTheMachineScrubsThem) {
+  static const char alphabet[] = "ab_.$9 \t\r:,()-%\\#;\"'/*\x80@";
+  std::mt19937 random(16);
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 3000; round++) {
+    std::string text;
+    int lines = 1 + static_cast<int>(random() % 4);
+    for (int l = 0; l < lines; l++) {
+      int length = static_cast<int>(random() % 14);
+      for (int i = 0; i < length; i++) {
+        // Mostly plain characters, so that most lines take the shortcut.
+        size_t plain = 11;
+        size_t pick = random() % 8 ? random() % plain : random() % (sizeof alphabet - 1);
+        text.push_back(alphabet[pick]);
+      }
+      text.push_back('\n');
+    }
+    ASSERT_EQ(scrub(text, 65536, 65536), scrub(text, 65536, 1)) << "input: " << text;
+  }
+  testing::internal::GetCapturedStderr();
 }
