@@ -6,47 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "xof/elf.h"
+#include "fuzz_link_util.h"
 #include "xof/elf_dynamic.h"
-#include "xof/nios2_elf32.h"
-#include "xof/xof.h"
-
-namespace {
-
-void quiet_reporter(const char *, ...) {}
-
-xof_file *open_in_memory(const uint8_t *data, size_t size, const char *name)
-{
-  xof_file *f = _xof_new();
-  if (!f)
-    return nullptr;
-  if (!xof_find_target("elf32-littlenios2", f)) {
-    _xof_delete(f);
-    return nullptr;
-  }
-  auto *mem = static_cast<xof_in_memory *>(std::calloc(1, sizeof(xof_in_memory)));
-  mem->buffer = static_cast<uint8_t *>(std::malloc(size ? size : 1));
-  std::memcpy(mem->buffer, data, size);
-  mem->size = size;
-  mem->capacity = size;
-  f->in_memory = mem;
-  f->flags |= XOF_IN_MEMORY;
-  f->filename = name;
-  f->direction = xof_direction_read;
-  return f;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   static bool init = [] {
-    xof_init();
-    xof_set_error_handler(quiet_reporter);
+    fuzz_link::init_quiet();
     return true;
   }();
   (void)init;
-  xof_file *in = open_in_memory(data, size, "fuzz.so");
+  xof_file *in = fuzz_link::open_in_memory(data, size, "fuzz.so");
   if (!in)
     return 0;
   if (!xof_check_format(in, xof_format_object)) {
@@ -58,24 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (elf_link_needed_list *n = list; n; n = n->next)
       if (std::strlen(n->name) > size)
         std::abort();
-  xof_file *out = xof_create("out", in);
-  if (out && xof_make_writable(out)) {
-    xof_set_format(out, xof_format_object);
-    xof_link_info info{};
-    info.callbacks = &xof_accepting_link_callbacks;
-    info.flags = XOF_LINK_EXECUTABLE;
-    info.input_files = in;
-    info.hash = out->target->link_hash_table_create(out);
-    nios2_elf32_set_link_info(&info);
-    if (info.hash)
-      in->target->link_add_symbols(in, &info);
-    _xof_link_hash_table_free(info.hash);
-    nios2_elf32_set_link_info(nullptr);
-    out->target->close_and_cleanup(out);
-    xof_close_all_done(out);
-  } else if (out) {
-    xof_close(out);
-  }
+  fuzz_link::link_unwritten(in, nullptr, [&](xof_file *, xof_link_info *info) {
+    in->target->link_add_symbols(in, info);
+  });
   xof_close(in);
   return 0;
 }

@@ -8,15 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "xof/elf.h"
+#include "fuzz_link_util.h"
 #include "xof/elf_dynamic.h"
 #include "xof/elf_link_add_shared.h"
-#include "xof/nios2_elf32.h"
-#include "xof/xof.h"
 
 namespace {
-
-void quiet_reporter(const char *, ...) {}
 
 bool create_hook(xof_file *, xof_link_info *) { return true; }
 bool adjust_hook(xof_link_info *, xof_elf_link_hash_entry *) { return true; }
@@ -26,34 +22,12 @@ struct Clone {
   xof_elf_backend backend;
 };
 
-xof_file *open_in_memory(const uint8_t *data, size_t size, const char *name)
-{
-  xof_file *f = _xof_new();
-  if (!f)
-    return nullptr;
-  if (!xof_find_target("elf32-littlenios2", f)) {
-    _xof_delete(f);
-    return nullptr;
-  }
-  auto *mem = static_cast<xof_in_memory *>(std::calloc(1, sizeof(xof_in_memory)));
-  mem->buffer = static_cast<uint8_t *>(std::malloc(size ? size : 1));
-  std::memcpy(mem->buffer, data, size);
-  mem->size = size;
-  mem->capacity = size;
-  f->in_memory = mem;
-  f->flags |= XOF_IN_MEMORY;
-  f->filename = name;
-  f->direction = xof_direction_read;
-  return f;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   static Clone *clone = [] {
-    xof_init();
-    xof_set_error_handler(quiet_reporter);
+    fuzz_link::init_quiet();
     const xof_target *base = nullptr;
     for (const xof_target *const *t = xof_target_vector; *t; ++t)
       if (std::strcmp((*t)->target_name, "elf32-littlenios2") == 0)
@@ -64,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     c->backend.adjust_dynamic_symbol = reinterpret_cast<xof_elf_hook>(adjust_hook);
     return c;
   }();
-  xof_file *in = open_in_memory(data, size, "fuzz.so");
+  xof_file *in = fuzz_link::open_in_memory(data, size, "fuzz.so");
   if (!in)
     return 0;
   // Only a Nios II ELF file may take the clone's operations.
@@ -74,42 +48,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   }
   in->target = &clone->target;
-  xof_file *out = xof_create("out", in);
-  if (out && xof_make_writable(out)) {
-    xof_set_format(out, xof_format_object);
-    out->target = &clone->target;
-    xof_link_info info{};
-    info.callbacks = &xof_accepting_link_callbacks;
-    info.flags = XOF_LINK_EXECUTABLE;
-    info.unresolved_in_shared_libs = 2;
-    info.input_files = in;
-    info.hash = out->target->link_hash_table_create(out);
-    nios2_elf32_set_link_info(&info);
-    if (info.hash) {
-      xof_elf_link_add_object(in, &info);
-      struct Ctx {
-        xof_file *out;
-        xof_link_info *info;
-      } ctx{out, &info};
-      xof_link_hash_for_each(
-          info.hash,
-          [](xof_link_hash_entry *e, void *p) {
-            auto *c = static_cast<Ctx *>(p);
-            if (e->type == lh_indirect || e->type == lh_warning || e->type == lh_new)
-              return true;
-            bool shared_only = false;
-            xof_elf_link_check_shared_reference(c->out, c->info, elf_entry(e), &shared_only);
+  fuzz_link::link_unwritten(in, &clone->target, [&](xof_file *out, xof_link_info *info) {
+    info->unresolved_in_shared_libs = 2;
+    xof_elf_link_add_object(in, info);
+    struct Ctx {
+      xof_file *out;
+      xof_link_info *info;
+    } ctx{out, info};
+    xof_link_hash_for_each(
+        info->hash,
+        [](xof_link_hash_entry *e, void *p) {
+          auto *c = static_cast<Ctx *>(p);
+          if (e->type == lh_indirect || e->type == lh_warning || e->type == lh_new)
             return true;
-          },
-          &ctx);
-    }
-    _xof_link_hash_table_free(info.hash);
-    nios2_elf32_set_link_info(nullptr);
-    out->target->close_and_cleanup(out);
-    xof_close_all_done(out);
-  } else if (out) {
-    xof_close(out);
-  }
+          bool shared_only = false;
+          xof_elf_link_check_shared_reference(c->out, c->info, elf_entry(e), &shared_only);
+          return true;
+        },
+        &ctx);
+  });
   xof_close(in);
   return 0;
 }

@@ -9,14 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "xof/elf.h"
+#include "fuzz_link_util.h"
 #include "xof/link_generic.h"
 #include "xof/target_internal.h"
 #include "xof/xof.h"
 
 namespace {
-
-void quiet_reporter(const char *, ...) {}
 
 const xof_target memory_target = [] {
   xof_target t =
@@ -26,26 +24,6 @@ const xof_target memory_target = [] {
   t.reloc_type_lookup = _xof_default_reloc_howto_for_code;
   return t;
 }();
-
-xof_file *open_in_memory(const uint8_t *data, size_t size)
-{
-  xof_file *f = _xof_new();
-  if (!f)
-    return nullptr;
-  if (!xof_find_target("elf32-littlenios2", f)) {
-    _xof_delete(f);
-    return nullptr;
-  }
-  auto *mem = static_cast<xof_in_memory *>(std::calloc(1, sizeof(xof_in_memory)));
-  mem->buffer = static_cast<uint8_t *>(std::malloc(size ? size : 1));
-  std::memcpy(mem->buffer, data, size);
-  mem->size = size;
-  f->in_memory = mem;
-  f->flags |= XOF_IN_MEMORY;
-  f->filename = "fuzz.o";
-  f->direction = xof_direction_read;
-  return f;
-}
 
 void link(xof_file *in, size_t input, bool relocatable)
 {
@@ -89,13 +67,12 @@ void link(xof_file *in, size_t input, bool relocatable)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   static bool init = [] {
-    xof_init();
-    xof_set_error_handler(quiet_reporter);
+    fuzz_link::init_quiet();
     return true;
   }();
   (void)init;
   for (bool relocatable : {false, true}) {
-    xof_file *f = open_in_memory(data, size);
+    xof_file *f = fuzz_link::open_in_memory(data, size, "fuzz.o");
     if (!f)
       return 0;
     if (xof_seek(f, 0, SEEK_SET) == 0 && xof_elf32_recognise_object(f)) {
