@@ -624,6 +624,25 @@ bool _xof_elf_write_section_eh_frame(xof_file *output, xof_link_info *, xof_sect
     minimal[8] = 1;
     return xof_set_section_contents(output, osec, minimal, sec->output_offset, 16);
   }
+  // Later sections would leave a gap that no record covers: the last record
+  // grows over it (zero bytes are DW_CFA_nop) so that the FDEs stay aligned.
+  uint32_t align = sec->alignment_power < 32 ? 1u << sec->alignment_power : 1;
+  uint32_t pad = (align - size % align) % align;
+  xof_elf_eh_entry *last = nullptr;
+  for (uint32_t i = si->count; i-- > 0;)
+    if (!si->entry[i].removed) {
+      last = &si->entry[i];
+      break;
+    }
+  if (pad && last && last->size > 4 && last->new_offset + last->size == size &&
+      uint64_t{sec->output_offset} + size + pad <= osec->raw_size) {
+    std::vector<uint8_t> padded(contents, contents + size);
+    padded.resize(size + pad, 0);
+    uint8_t *rec = padded.data() + last->new_offset;
+    t->put_32(t->get_32(rec) + pad, rec);
+    return xof_set_section_contents(output, osec, padded.data(), sec->output_offset,
+                                    padded.size());
+  }
   return xof_set_section_contents(output, osec, contents, sec->output_offset, sec->cooked_size);
 }
 

@@ -30,10 +30,10 @@ def fde(at, cie_at, location, length):
     return struct.pack("<I", len(body)) + body
 
 
-def eh_object(records, relocs):
+def eh_object(records, relocs, align=4):
     e = Elf()
     e.add_section(".text", flags=AX, align=4, data=bytes(16))
-    e.add_section(".eh_frame", flags=A, align=4, data=records)
+    e.add_section(".eh_frame", flags=A, align=align, data=records)
     text = e.add_symbol("", bind=STB_LOCAL, type=STT_SECTION, section=".text")
     e.add_symbol("f", bind=STB_GLOBAL, type=STT_FUNC, section=".text")
     for offset, addend in relocs:
@@ -87,6 +87,16 @@ def fx_eh_a():
 def fx_eh_b():
     """The same CIE as eh_a and one FDE (.text+4)."""
     return eh_object(cie() + fde(20, 0, 0, 4), [(28, 4)])
+
+
+def fx_eh_a8():
+    """eh_a in an .eh_frame aligned to 8."""
+    return eh_object(cie() + fde(20, 0, 0, 8) + fde(40, 0, 0, 8), [(28, 0), (48, 8)], align=8)
+
+
+def fx_eh_b8():
+    """eh_b in an .eh_frame aligned to 8."""
+    return eh_object(cie() + fde(20, 0, 0, 4), [(28, 4)], align=8)
 
 
 def fx_eh_bad_version():

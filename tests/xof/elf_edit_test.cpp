@@ -522,6 +522,53 @@ TEST(EhFrameLink, EditedFramesAndTheirHeader)
   EXPECT_TRUE(found);
 }
 
+// With room after it in its output section, the last record of an edited
+// .eh_frame grows to the section's alignment, zero bytes being no-ops.
+void edit_with_room_after(xof_file *o)
+{
+  xof_link_info info{};
+  info.flags = XOF_LINK_EXECUTABLE;
+  xof_section *osec = xof_get_section_by_name(o, ".eh_frame");
+  ASSERT_NE(osec, nullptr);
+  xof_elf_eh_frame_hdr_info hdr{};
+  uint32_t size = 0;
+  for (xof_link_order *l = osec->link_order_head; l; l = l->next) {
+    xof_section *s = l->u.indirect.section;
+    elf_internal_reloc *r = xof_elf_link_load_relocs(s->owner, s, nullptr, nullptr, false);
+    ASSERT_NE(r, nullptr);
+    xof_elf_reloc_cookie cookie{};
+    cookie.rels = cookie.rel = r;
+    cookie.relend = r + s->reloc_count;
+    _xof_elf_eh_frame_edit_section(s->owner, &info, s, &hdr, second_fde_deleted, &cookie);
+    std::free(r);
+    s->output_offset = l->offset = size;
+    l->size = s->cooked_size;
+    size += s->cooked_size;
+  }
+  // Room for another input after them.
+  xof_set_section_size(o, osec, size + 8);
+}
+
+TEST(EhFrameLink, LastRecordPaddedToTheAlignment)
+{
+  Link link;
+  link.order = {".text", ".eh_frame"};
+  link.after_place = edit_with_room_after;
+  ASSERT_TRUE(link({fixture("eh_a8"), fixture("eh_b8")}, "eh_padded"))
+      << xof_error_text(xof_get_error());
+  for (const file_ptr &f : link.inputs)
+    _xof_elf_eh_frame_free(xof_get_section_by_name(f.get(), ".eh_frame"));
+  Output out(link.out_path);
+  std::vector<uint8_t> frames = out.contents(".eh_frame");
+  ASSERT_EQ(frames.size(), 68u);
+  // a keeps its CIE and first FDE (40 bytes, aligned); b's FDE (20 bytes
+  // at 40) grows by 4 so that what follows starts aligned.
+  EXPECT_EQ(out.word(".eh_frame", 20), 16u);
+  EXPECT_EQ(out.word(".eh_frame", 40), 20u);
+  for (size_t i = 60; i < 64; ++i)
+    EXPECT_EQ(frames[i], 0) << i;
+}
+
 TEST(EhFrameEdit, MalformedSectionIsLeftUnedited)
 {
   file_ptr out(xof_openw(path_of("eh_bad_out"), "elf32-littlenios2"));
