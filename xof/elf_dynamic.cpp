@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xof/elf_dynamic_versions.h"
+#include "xof/elf_edit.h"
 #include "xof/elf_link_add_shared.h"
 #include "xof/elf_out.h"
 #include "xof/elf_strtab.h"
@@ -340,9 +341,15 @@ bool xof_elf_create_dynamic_sections(xof_file *file, xof_link_info *info)
   const uint32_t align = be->size_info->log_file_align;
   if ((info->flags & XOF_LINK_EXECUTABLE) && !make_dyn_section(dynobj, ".interp", ro, 0))
     return false;
-  if (!(info->flags & XOF_LINK_TRADITIONAL_FORMAT) &&
-      !make_dyn_section(dynobj, ".eh_frame_hdr", ro, 2))
-    return false;
+  if (!(info->flags & XOF_LINK_TRADITIONAL_FORMAT)) {
+    if (!make_dyn_section(dynobj, ".eh_frame_hdr", ro, 2))
+      return false;
+    // The .eh_frame editor fills it; it keeps its state with the link.
+    if (!t->eh_info && !(t->eh_info = xof_zmalloc(sizeof(xof_elf_eh_frame_hdr_info))))
+      return false;
+    static_cast<xof_elf_eh_frame_hdr_info *>(t->eh_info)->hdr_sec =
+        xof_elf_dynobj_section(dynobj, ".eh_frame_hdr");
+  }
   if (!make_dyn_section(dynobj, ".gnu.version_d", ro, align) ||
       !make_dyn_section(dynobj, ".gnu.version", ro, 1) ||
       !make_dyn_section(dynobj, ".gnu.version_r", ro, align) ||
@@ -752,8 +759,15 @@ bool xof_elf_size_dynamic_sections(xof_file *output, const char *soname, const c
   xof_file *dynobj = t->dynobj;
   if (!dynobj)
     return true;
-  if (!has_usable_eh_frame(info))
+  auto *eh = static_cast<xof_elf_eh_frame_hdr_info *>(t->eh_info);
+  if (eh && eh->hdr_sec) {
+    if (!_xof_elf_eh_frame_hdr_drop_if_empty(info, eh))
+      return false;
+    if (!eh->hdr_sec)
+      exclude(xof_elf_dynobj_section(dynobj, ".eh_frame_hdr"));
+  } else if (!has_usable_eh_frame(info)) {
     exclude(xof_elf_dynobj_section(dynobj, ".eh_frame_hdr"));
+  }
 
   xof_elf_strtab *dynstr = dynstr_of(t);
   if (!dynstr)

@@ -11,6 +11,7 @@
 
 #include "tests/xof/elf_link_driver.h"
 #include "xof/elf_dynamic.h"
+#include "xof/elf_edit.h"
 #include "xof/elf_strtab.h"
 #include "xof/error.h"
 
@@ -299,6 +300,10 @@ TEST_F(ElfDynamicSections, CreatedOnceWithTheirFlags)
     EXPECT_EQ(s->flags, row.flags) << row.name;
   }
   EXPECT_EQ(xof_get_section_by_name(in_.get(), ".hash")->entsize, 4u);
+  // The .eh_frame editor finds the header section it fills.
+  auto *eh = static_cast<xof_elf_eh_frame_hdr_info *>(table()->eh_info);
+  ASSERT_NE(eh, nullptr);
+  EXPECT_EQ(eh->hdr_sec, xof_get_section_by_name(in_.get(), ".eh_frame_hdr"));
   xof_link_hash_entry *d = xof_link_hash_lookup(linker_->info.hash, "_DYNAMIC", false, false, false);
   ASSERT_TRUE(d && d->type == lh_defined);
   EXPECT_EQ(d->u.def.section, xof_get_section_by_name(in_.get(), ".dynamic"));
