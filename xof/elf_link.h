@@ -140,6 +140,13 @@ bool xof_elf_symtab_in_file(xof_file *file);
 // Whether a section's relocation tables lie inside the file (reported
 // when not).
 bool xof_elf_relocs_in_file(xof_file *file, xof_section *section);
+// What an input's non-local symbol is added with: its flags (SYM_GLOBAL,
+// SYM_WEAK), section, value (made section-relative when `addresses`, for
+// inputs whose values are addresses) and name.  False, with a report for an
+// unknown section index and xof_error_bad_value, when either cannot be had.
+bool xof_elf_link_symbol_place(xof_file *file, const elf_internal_symbol &sym, uint32_t strtab,
+                               bool addresses, uint32_t *flags, xof_section **sec,
+                               xof_vma *value, const char **name);
 // External symbols of an input: the symbol count less the locals.
 uint32_t xof_elf_external_symbol_count(xof_file *file);
 

@@ -249,38 +249,11 @@ bool xof_elf_link_add_object(xof_file *file, xof_link_info *info)
     if (bind == STB_LOCAL)
       continue;
     uint32_t flags = 0;
-    if (bind == STB_GLOBAL && sym.st_shndx != SHN_UNDEF && sym.st_shndx != SHN_COMMON)
-      flags = SYM_GLOBAL;
-    else if (bind == STB_WEAK)
-      flags = SYM_WEAK;
-
     xof_section *sec = nullptr;
-    xof_vma value = sym.st_value;
-    if (sym.st_shndx == SHN_UNDEF) {
-      sec = &xof_und_section;
-    } else if (is_ordinary_index(sym.st_shndx)) {
-      sec = xof_elf_section_from_index(file, sym.st_shndx);
-      if (!sec)
-        sec = &xof_abs_section;
-      else if (exec_input)
-        value -= sec->vma;
-    } else if (sym.st_shndx == SHN_ABS) {
-      sec = &xof_abs_section;
-    } else if (sym.st_shndx == SHN_COMMON) {
-      sec = &xof_com_section;
-      value = sym.st_size;
-    }
-    const char *name = xof_elf_string_at(file, strtab, sym.st_name);
-    if (!name) {
-      xof_set_error(xof_error_bad_value);
+    xof_vma value = 0;
+    const char *name = nullptr;
+    if (!xof_elf_link_symbol_place(file, sym, strtab, exec_input, &flags, &sec, &value, &name))
       return false;
-    }
-    if (!sec) {
-      _xof_report("%s: symbol `%s' has an unknown section index 0x%x", xof_display_name(file),
-                  name, static_cast<unsigned>(sym.st_shndx));
-      xof_set_error(xof_error_bad_value);
-      return false;
-    }
     bool definition = !xof_is_und_section(sec) && !xof_is_com_section(sec);
     bool size_change_ok = false;
     bool type_change_ok = (be->backend_flags & ELF_BACKEND_TYPE_CHANGE_OK) != 0;
@@ -649,6 +622,46 @@ bool nios2_elf32_check_relocs(xof_file *file, xof_link_info *info, xof_section *
       break;
     default: break;
     }
+  }
+  return true;
+}
+
+bool xof_elf_link_symbol_place(xof_file *file, const elf_internal_symbol &sym, uint32_t strtab,
+                               bool addresses, uint32_t *flags, xof_section **sec,
+                               xof_vma *value, const char **name)
+{
+  uint32_t bind = elf_st_bind(sym.st_info);
+  *flags = 0;
+  if (bind == STB_GLOBAL && sym.st_shndx != SHN_UNDEF && sym.st_shndx != SHN_COMMON)
+    *flags = SYM_GLOBAL;
+  else if (bind == STB_WEAK)
+    *flags = SYM_WEAK;
+  *sec = nullptr;
+  *value = sym.st_value;
+  if (sym.st_shndx == SHN_UNDEF) {
+    *sec = &xof_und_section;
+  } else if (is_ordinary_index(sym.st_shndx)) {
+    *sec = xof_elf_section_from_index(file, sym.st_shndx);
+    if (!*sec)
+      *sec = &xof_abs_section;
+    else if (addresses)
+      *value -= (*sec)->vma;
+  } else if (sym.st_shndx == SHN_ABS) {
+    *sec = &xof_abs_section;
+  } else if (sym.st_shndx == SHN_COMMON) {
+    *sec = &xof_com_section;
+    *value = sym.st_size;
+  }
+  *name = xof_elf_string_at(file, strtab, sym.st_name);
+  if (!*name) {
+    xof_set_error(xof_error_bad_value);
+    return false;
+  }
+  if (!*sec) {
+    _xof_report("%s: symbol `%s' has an unknown section index 0x%x", xof_display_name(file),
+                *name, static_cast<unsigned>(sym.st_shndx));
+    xof_set_error(xof_error_bad_value);
+    return false;
   }
   return true;
 }

@@ -45,11 +45,6 @@ xof_section *entry_section(const xof_link_hash_entry *h)
   return nullptr;
 }
 
-bool ordinary_index(uint32_t shndx)
-{
-  return shndx != SHN_UNDEF && (shndx < SHN_LORESERVE || shndx > SHN_HIRESERVE);
-}
-
 uint32_t floor_log2(uint32_t v) { return v ? 31 - static_cast<uint32_t>(std::countl_zero(v)) : 0; }
 
 void hide(xof_link_info *info, xof_elf_link_hash_entry *h)
@@ -280,36 +275,12 @@ bool xof_elf_link_add_shared_symbols(xof_file *file, xof_link_info *info, bool a
     if (bind == STB_LOCAL)
       continue;
     uint32_t flags = 0;
-    if (bind == STB_GLOBAL && sym.st_shndx != SHN_UNDEF && sym.st_shndx != SHN_COMMON)
-      flags = SYM_GLOBAL;
-    else if (bind == STB_WEAK)
-      flags = SYM_WEAK;
-
     xof_section *sec = nullptr;
-    xof_vma value = sym.st_value;
-    if (sym.st_shndx == SHN_UNDEF) {
-      sec = &xof_und_section;
-    } else if (ordinary_index(sym.st_shndx)) {
-      sec = xof_elf_section_from_index(file, sym.st_shndx);
-      // A library's values are addresses: section-relative from here on.
-      if (!sec)
-        sec = &xof_abs_section;
-      else
-        value -= sec->vma;
-    } else if (sym.st_shndx == SHN_ABS) {
-      sec = &xof_abs_section;
-    } else if (sym.st_shndx == SHN_COMMON) {
-      sec = &xof_com_section;
-      value = sym.st_size;
-    }
-    const char *name = xof_elf_string_at(file, hdr->sh_link, sym.st_name);
-    if (!name)
-      return bad_value();
-    if (!sec) {
-      _xof_report("%s: symbol `%s' has an unknown section index 0x%x", xof_display_name(file),
-                  name, static_cast<unsigned>(sym.st_shndx));
-      return bad_value();
-    }
+    xof_vma value = 0;
+    const char *name = nullptr;
+    // A library's values are addresses: section-relative from here on.
+    if (!xof_elf_link_symbol_place(file, sym, hdr->sh_link, true, &flags, &sec, &value, &name))
+      return false;
     bool definition = !xof_is_und_section(sec) && !xof_is_com_section(sec);
     bool size_change_ok = false;
     bool type_change_ok = (be->backend_flags & ELF_BACKEND_TYPE_CHANGE_OK) != 0;
