@@ -16,6 +16,7 @@ Placeholders in argv, stdin, env values and expected texts:
 import argparse
 import difflib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -118,6 +119,10 @@ def run_case(case, args):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+# Kit programs whose names the host's tools share.
+HOST_NAMES = {"strip", "strings", "size"}
+
+
 def run_table(cases, argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
@@ -125,6 +130,13 @@ def run_table(cases, argv=None):
     parser.add_argument("--build", default="")
     parser.add_argument("--case", help="run only the cases whose name contains this")
     args = parser.parse_args(argv)
+    # Some of the kit's program names are also the host's own tools; a table
+    # that needs one the build has not made must not fall back on the host's.
+    words = set(re.findall(r"[A-Za-z_]+", " ".join(str(a) for c in cases for a in c.argv)))
+    missing = [p for p in HOST_NAMES & words if not os.path.exists(os.path.join(args.bin, p))]
+    if missing:
+        print("not built: %s (the host's own would run instead)" % ", ".join(sorted(missing)))
+        sys.exit(1)
     names = set()
     failed = passed = 0
     for case in cases:
