@@ -558,12 +558,14 @@ xof_vma _xof_merged_section_offset(xof_file *, xof_section **psec, void *record,
   }
   xof_merge_hash_entry *entry = lookup(t, p, end, 0, false);
   if (!entry) {
-    if (!t.strings)
-      _xof_abort(SOURCE, __LINE__, "_xof_merged_section_offset");
-    if (*p)
-      _xof_abort(SOURCE, __LINE__, "_xof_merged_section_offset");
-    if (!t.first)
-      _xof_abort(SOURCE, __LINE__, "_xof_merged_section_offset");
+    // Only the empty string at the end of a string section may be missing;
+    // anything else is a damaged input, reported rather than trusted.
+    if (!t.strings || *p || !t.first) {
+      _xof_report("%s: no merged entry for offset %ld in section `%s'",
+                  xof_display_name(sec->owner), static_cast<long>(at), sec->name);
+      xof_set_error(xof_error_bad_value);
+      return secinfo->first ? sec->cooked_size : 0;
+    }
     entry = t.first;
     p = start + at / e * e - entry->len;
   }
