@@ -6,7 +6,7 @@ counted in, a starting size, and make(n, tmp) that writes an input of n units
 under the directory tmp and returns the command that works on it.  The helper
 then
 
-  - picks N: the starting size, grown until one run takes at least 0.2 s of
+  - picks N: the starting size, grown until one run takes at least 0.12 s of
     CPU time, so that start-up costs and clock granularity don't count;
   - runs the sizes N and 4N alternately, five times each, so that load which
     comes and goes on the machine weighs on both alike;
@@ -38,8 +38,8 @@ import shutil
 import subprocess
 import tempfile
 
-MIN_SECONDS = 0.2      # the smaller run takes at least this much CPU time
-TARGET_SECONDS = 0.3   # what the choice of N aims at, above the minimum
+MIN_SECONDS = 0.12     # the smaller run takes at least this much CPU time
+TARGET_SECONDS = 0.18  # what the choice of N aims at, above the minimum
 RUNS = 5               # runs of each size
 TIME_LIMIT = 6.0       # largest accepted CPU time of 4N over N
 MEMORY_LIMIT = 5.0     # largest accepted peak memory of 4N over N
