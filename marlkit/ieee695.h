@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct ieee_read_state {
   unsigned nblocks = 0;
   bool saw_filename = false;
   std::map<uint32_t, ieee_var_entry> vars, global_vars;
+  // The indexes each name was given in vars (and global_vars), so that the
+  // C++ records find a variable by name without walking the table.
+  std::unordered_map<std::string_view, std::vector<uint32_t>> var_names, global_var_names;
   std::map<uint32_t, ieee_type_entry> types, global_types;
   bool have_global_types = false;
   debug_type *builtins[IEEE_BUILTIN_CACHE] = {};

@@ -96,6 +96,7 @@ bool parse_nn(ieee_read_state &s, const uint8_t **pp) {
   ieee_var_entry &v = s.vars[indx - 32];
   v.name = name;
   v.namlen = len;
+  s.var_names[std::string_view(name, len)].push_back(indx - 32);
   return true;
 }
 
@@ -485,6 +486,7 @@ bool parse_bb(ieee_read_state &s, const uint8_t **pp) {
     if (!debug_set_filename(s.h, savestring(s, name, namlen))) return false;
     s.saw_filename = true;
     s.vars.clear();
+    s.var_names.clear();
     s.types.clear();
     if (s.have_global_types) s.types = s.global_types;
     break;
@@ -559,6 +561,7 @@ bool parse_be(ieee_read_state &s, const uint8_t **pp) {
   switch (b.kind) {
   case 2:
     s.global_vars = s.vars;
+    s.global_var_names = s.var_names;
     s.global_types = s.types;
     s.have_global_types = true;
     break;
@@ -619,13 +622,32 @@ ieee_tag_entry *find_tag(ieee_read_state &s, const char *name, size_t len) {
   return it == s.tag_by_name.end() ? nullptr : it->second;
 }
 
-// The unit's name entry of that name, the newest first.
-ieee_var_entry *find_var(std::map<uint32_t, ieee_var_entry> &vars, const char *name,
-                         size_t len) {
-  for (auto it = vars.rbegin(); it != vars.rend(); ++it)
-    if (it->second.namlen == len && it->second.name && std::memcmp(it->second.name, name, len) == 0)
-      return &it->second;
-  return nullptr;
+// The newest entry (highest index) of that name that `ok` accepts, found
+// through the name index; an index whose entry was renamed since is passed
+// over.
+template <typename Ok>
+ieee_var_entry *newest_var(std::map<uint32_t, ieee_var_entry> &vars,
+                           const std::unordered_map<std::string_view, std::vector<uint32_t>> &names,
+                           const char *name, size_t len, Ok ok) {
+  auto it = names.find(std::string_view(len ? name : "", len));
+  if (it == names.end()) return nullptr;
+  ieee_var_entry *best = nullptr;
+  uint32_t best_index = 0;
+  for (uint32_t i : it->second) {
+    if (best && i <= best_index) continue;
+    auto v = vars.find(i);
+    if (v == vars.end()) continue;
+    const ieee_var_entry &e = v->second;
+    if (e.namlen != len || !e.name || (len && std::memcmp(e.name, name, len) != 0) || !ok(e))
+      continue;
+    best = &v->second;
+    best_index = i;
+  }
+  return best;
+}
+
+ieee_var_entry *find_var(ieee_read_state &s, const char *name, size_t len) {
+  return newest_var(s.vars, s.var_names, name, len, [](const ieee_var_entry &) { return true; });
 }
 
 bool is_pointer(debug_handle *h, debug_type *t) {
@@ -714,7 +736,7 @@ bool read_cxx_class(ieee_read_state &s, const uint8_t **pp, long count) {
       debug_visibility vis = vis_of[flags & 3];
       debug_field *f;
       if (flags & 0x4) {
-        ieee_var_entry *v = find_var(s.vars, cxxname, cxxlen);
+        ieee_var_entry *v = find_var(s, cxxname, cxxlen);
         debug_type *t = v && v->type ? v->type : ieee_builtin_type(s, at, 1);
         if (!t) return false;
         f = debug_make_static_member(h, savestring(s, name, len), t,
@@ -759,7 +781,7 @@ bool read_cxx_class(ieee_read_state &s, const uint8_t **pp, long count) {
           DEBUG_VISIBILITY_PUBLIC, DEBUG_VISIBILITY_PRIVATE, DEBUG_VISIBILITY_PROTECTED,
           DEBUG_VISIBILITY_PUBLIC};
       debug_visibility vis = vis_of[flags & 3];
-      ieee_var_entry *v = find_var(s.vars, phys, plen);
+      ieee_var_entry *v = find_var(s, phys, plen);
       debug_type *type;
       if (v) {
         if (!v->type || debug_get_type_kind(h, v->type) != DEBUG_KIND_FUNCTION)
@@ -930,11 +952,10 @@ bool read_reference(ieee_read_state &s, const uint8_t **pp) {
       default: return v.kind == IEEE_ROLE_LOCAL;
       }
     };
-    for (auto *table : {&s.vars, &s.global_vars}) {
-      for (auto it = table->rbegin(); it != table->rend() && !slot; ++it)
-        if (matches(it->second)) slot = it->second.pslot;
-      if (slot) break;
-    }
+    if (ieee_var_entry *v = newest_var(s.vars, s.var_names, name, len, matches))
+      slot = v->pslot;
+    else if (ieee_var_entry *g = newest_var(s.global_vars, s.global_var_names, name, len, matches))
+      slot = g->pslot;
   } else if (kind == 3) {
     ieee_tag_entry *tag = find_tag(s, cname, clen);
     if (tag) {
@@ -1019,6 +1040,7 @@ bool parse_atn(ieee_read_state &s, const uint8_t **pp) {
       }
       it = s.vars.emplace(varindx - 32, ieee_var_entry{}).first;
       it->second.name = "";
+      s.var_names[std::string_view()].push_back(varindx - 32);
     }
     var = &it->second;
     var->type = type;

@@ -67,6 +67,14 @@ const char *visibility_word(debug_visibility v) {
   }
 }
 
+std::string base_class_prefix(bool is_virtual, debug_visibility v) {
+  std::string prefix = is_virtual ? "virtual " : "";
+  if (v == DEBUG_VISIBILITY_PUBLIC || v == DEBUG_VISIBILITY_PROTECTED ||
+      v == DEBUG_VISIBILITY_PRIVATE)
+    return prefix + visibility_word(v) + " ";
+  return prefix + "/* unknown visibility */ ";
+}
+
 // A member of another visibility than the one in force gets a label.
 bool fix_visibility(pr_handle &p, debug_visibility v) {
   if (p.stack.empty()) return false;
@@ -316,20 +324,7 @@ bool pr_class_baseclass(void *w, int32_t bitpos, bool is_virtual, debug_visibili
   std::string *t = top(p);
   if (!t) return false;
   if (base.compare(0, 6, "class ") == 0) base.erase(0, 6);
-  std::string prefix = is_virtual ? "virtual " : "";
-  switch (visibility) {
-    case DEBUG_VISIBILITY_PUBLIC:
-      prefix += "public ";
-      break;
-    case DEBUG_VISIBILITY_PROTECTED:
-      prefix += "protected ";
-      break;
-    case DEBUG_VISIBILITY_PRIVATE:
-      prefix += "private ";
-      break;
-    default:
-      prefix += "/* unknown visibility */ ";
-  }
+  std::string prefix = base_class_prefix(is_virtual, visibility);
   base = prefix + base;
   if (bitpos) base += " /* bitpos " + unum(uint32_t(bitpos)) + " */";
   size_t brace = t->find('{');

@@ -47,6 +47,8 @@ std::string tag_or_anon(const char *tag, unsigned id);
 // "struct ", "union ", "class ", "union class " or "enum "; NULL for others.
 const char *tag_kind_word(debug_type_kind kind);
 const char *visibility_word(debug_visibility v);
+// "virtual " when virtual, then the visibility and a blank, for a base class.
+std::string base_class_prefix(bool is_virtual, debug_visibility v);
 void qualifiers(std::string *t, bool constp, bool volatilep);
 pr_entry *class_entry(pr_handle &p, size_t depth);
 

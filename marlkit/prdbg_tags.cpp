@@ -143,20 +143,7 @@ bool tg_class_baseclass(void *w, int32_t, bool is_virtual, debug_visibility visi
   std::string base;
   if (!pop_plain(p, base) || p.stack.empty()) return false;
   if (base.compare(0, 6, "class ") == 0) base.erase(0, 6);
-  std::string prefix = is_virtual ? "virtual " : "";
-  switch (visibility) {
-    case DEBUG_VISIBILITY_PUBLIC:
-      prefix += "public ";
-      break;
-    case DEBUG_VISIBILITY_PROTECTED:
-      prefix += "protected ";
-      break;
-    case DEBUG_VISIBILITY_PRIVATE:
-      prefix += "private ";
-      break;
-    default:
-      prefix += "/* unknown visibility */ ";
-  }
+  std::string prefix = base_class_prefix(is_virtual, visibility);
   pr_entry &cls = p.stack.back();
   if (cls.num_parents) cls.parents += ", ";
   cls.parents += prefix + base;

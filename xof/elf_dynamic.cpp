@@ -48,11 +48,6 @@ bool is_elf_object(const xof_file *f)
   return f && xof_is_elf_file(f) && f->format == xof_format_object;
 }
 
-bool is_defined(const xof_link_hash_entry *h)
-{
-  return h->type == lh_defined || h->type == lh_weak_defined;
-}
-
 xof_elf_strtab *dynstr_of(xof_elf_link_hash_table *t)
 {
   if (!t->dynstr)
@@ -509,7 +504,7 @@ bool xof_elf_fix_symbol_flags(xof_elf_link_hash_entry *h, elf_info_failed *state
   xof_link_info *info = state->info;
   if (h->flags & ELF_LINK_NON_ELF) {
     h = elf_entry(_xof_link_hash_follow(&h->root));
-    if (!is_defined(&h->root)) {
+    if (!xof_link_entry_defined(&h->root)) {
       h->flags |= ELF_LINK_HASH_REF_REGULAR | ELF_LINK_HASH_REF_REGULAR_NONWEAK;
     } else {
       xof_section *s = h->root.u.def.section;
@@ -523,13 +518,13 @@ bool xof_elf_fix_symbol_flags(xof_elf_link_hash_entry *h, elf_info_failed *state
       state->failed = true;
       return false;
     }
-  } else if (is_defined(&h->root) && !(h->flags & ELF_LINK_HASH_DEF_REGULAR)) {
+  } else if (xof_link_entry_defined(&h->root) && !(h->flags & ELF_LINK_HASH_DEF_REGULAR)) {
     xof_section *s = h->root.u.def.section;
     if ((s && s->owner && !xof_is_elf_file(s->owner)) ||
         (s && !s->owner && xof_is_abs_section(s) && !(h->flags & ELF_LINK_HASH_DEF_DYNAMIC)))
       h->flags |= ELF_LINK_HASH_DEF_REGULAR;
   }
-  if (is_defined(&h->root) && (h->flags & ELF_LINK_HASH_REF_REGULAR) &&
+  if (xof_link_entry_defined(&h->root) && (h->flags & ELF_LINK_HASH_REF_REGULAR) &&
       !(h->flags & (ELF_LINK_HASH_DEF_REGULAR | ELF_LINK_HASH_DEF_DYNAMIC))) {
     xof_section *s = h->root.u.def.section;
     if (!(s && s->owner && (s->owner->flags & DYNAMIC)))
@@ -545,8 +540,8 @@ bool xof_elf_fix_symbol_flags(xof_elf_link_hash_entry *h, elf_info_failed *state
   if (h->weakdef) {
     xof_link_hash_entry *real = _xof_link_hash_follow(&h->root);
     xof_elf_link_hash_entry *weakdef = h->weakdef;
-    XOF_ASSERT(SOURCE, is_defined(real));
-    XOF_ASSERT(SOURCE, is_defined(&weakdef->root));
+    XOF_ASSERT(SOURCE, xof_link_entry_defined(real));
+    XOF_ASSERT(SOURCE, xof_link_entry_defined(&weakdef->root));
     XOF_ASSERT(SOURCE, weakdef->flags & ELF_LINK_HASH_DEF_DYNAMIC);
     if (weakdef->flags & ELF_LINK_HASH_DEF_REGULAR) {
       h->weakdef = nullptr;
@@ -1100,7 +1095,7 @@ bool xof_elf_finish_dynamic_entries(xof_file *output, xof_link_info *info, uint3
       const char *fn = d.d_tag == DT_INIT ? info->init_function : info->fini_function;
       xof_link_hash_entry *h =
           fn ? xof_link_hash_lookup(info->hash, fn, false, false, true) : nullptr;
-      if (!h || !is_defined(h))
+      if (!h || !xof_link_entry_defined(h))
         continue;
       xof_section *hs = h->u.def.section;
       d.d_val = hs && hs->output_section

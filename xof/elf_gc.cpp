@@ -30,11 +30,6 @@ bool is_table(const xof_elf_link_hash_entry *h)
   return h != nullptr && h != xof_elf_vtable_no_parent();
 }
 
-bool defined(const xof_link_hash_entry *h)
-{
-  return h->type == lh_defined || h->type == lh_weak_defined;
-}
-
 // ------------------------------------------------------------- virtual tables
 
 struct vtable_pass {
@@ -82,7 +77,7 @@ void smash(vtable_pass &pass, xof_elf_link_hash_entry *h)
 {
   if (!h->vtable_parent)
     return;
-  if (!defined(&h->root)) {
+  if (!xof_link_entry_defined(&h->root)) {
     _xof_assert(__FILE__, __LINE__);
     return;
   }
@@ -299,7 +294,7 @@ bool xof_elf_gc_sections(xof_file *output, xof_link_info *info)
       [](xof_link_hash_entry *e, void *p) {
         xof_elf_link_hash_entry *h = real_entry(elf_entry(e));
         if (h->dynindx != -1 &&
-            (!defined(&h->root) || h->root.u.def.section->gc_mark))
+            (!xof_link_entry_defined(&h->root) || h->root.u.def.section->gc_mark))
           h->dynindx = static_cast<int32_t>((*static_cast<uint32_t *>(p))++);
         return true;
       },
@@ -336,7 +331,7 @@ bool xof_elf_reloc_symbol_deleted(uint32_t offset, void *p)
           !c->sym_hashes[e])
         return false;
       xof_link_hash_entry *h = _xof_link_hash_follow(c->sym_hashes[e]);
-      return defined(h) && discarded(h->u.def.section);
+      return xof_link_entry_defined(h) && discarded(h->u.def.section);
     }
     if (!c->locsyms)
       return false;

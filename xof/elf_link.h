@@ -147,6 +147,23 @@ bool xof_elf_relocs_in_file(xof_file *file, xof_section *section);
 bool xof_elf_link_symbol_place(xof_file *file, const elf_internal_symbol &sym, uint32_t strtab,
                                bool addresses, uint32_t *flags, xof_section **sec,
                                xof_vma *value, const char **name);
+// Whether an entry is a (weak) definition.
+inline bool xof_link_entry_defined(const xof_link_hash_entry *h)
+{
+  return h->type == lh_defined || h->type == lh_weak_defined;
+}
+// The file an entry's symbol comes from, when its kind records one.
+inline xof_file *xof_link_entry_file(const xof_link_hash_entry *h)
+{
+  switch (h->type) {
+  case lh_undefined:
+  case lh_weak_undefined: return h->u.undef.file;
+  case lh_defined:
+  case lh_weak_defined: return h->u.def.section ? h->u.def.section->owner : nullptr;
+  case lh_common: return h->u.c.p && h->u.c.p->section ? h->u.c.p->section->owner : nullptr;
+  default: return nullptr;
+  }
+}
 // External symbols of an input: the symbol count less the locals.
 uint32_t xof_elf_external_symbol_count(xof_file *file);
 

@@ -32,23 +32,6 @@ bool is_ordinary_index(uint32_t shndx)
 
 uint32_t floor_log2(uint32_t v) { return v ? 31 - static_cast<uint32_t>(std::countl_zero(v)) : 0; }
 
-bool is_defined(const xof_link_hash_entry *h)
-{
-  return h->type == lh_defined || h->type == lh_weak_defined;
-}
-
-xof_file *entry_file(const xof_link_hash_entry *h)
-{
-  switch (h->type) {
-  case lh_undefined:
-  case lh_weak_undefined: return h->u.undef.file;
-  case lh_defined:
-  case lh_weak_defined: return h->u.def.section ? h->u.def.section->owner : nullptr;
-  case lh_common: return h->u.c.p && h->u.c.p->section ? h->u.c.p->section->owner : nullptr;
-  default: return nullptr;
-  }
-}
-
 const char *name_or_empty(const xof_file *f) { return f ? xof_display_name(f) : "(null)"; }
 
 // A copy of `len` bytes of `s` in the table's pool.
@@ -273,10 +256,10 @@ bool xof_elf_link_add_object(xof_file *file, xof_link_info *info)
         definition = false;
       *slot = &merged->root;
       xof_link_hash_entry *real = _xof_link_hash_follow(&merged->root);
-      if (is_defined(real)) {
-        old_file = entry_file(real);
+      if (xof_link_entry_defined(real)) {
+        old_file = xof_link_entry_file(real);
       } else if (real->type == lh_common) {
-        old_file = entry_file(real);
+        old_file = xof_link_entry_file(real);
         old_alignment = real->u.c.p ? real->u.c.p->alignment_power : 0;
       }
     }
@@ -302,7 +285,7 @@ bool xof_elf_link_add_object(xof_file *file, xof_link_info *info)
       continue;
     xof_elf_link_hash_entry *h = elf_entry(hb);
 
-    if ((old_alignment || is_common_sym) && hb->type != lh_common && is_defined(hb)) {
+    if ((old_alignment || is_common_sym) && hb->type != lh_common && xof_link_entry_defined(hb)) {
       uint32_t symbol_alignment =
           hb->u.def.value ? static_cast<uint32_t>(std::countr_zero(hb->u.def.value)) : ~0u;
       xof_section *hs = hb->u.def.section;
@@ -376,7 +359,7 @@ bool xof_elf_link_add_object(xof_file *file, xof_link_info *info)
         slots_of[d->symbol_hashes[i]].push_back(i);
     for (uint32_t i : nondefault) {
       xof_link_hash_entry *hv = d->symbol_hashes[i];
-      if (!hv || !is_defined(hv))
+      if (!hv || !xof_link_entry_defined(hv))
         continue;
       const char *name = hv->root.string;
       const char *at = std::strchr(name, '@');
@@ -544,7 +527,7 @@ bool xof_elf_gc_record_vtinherit(xof_file *file, xof_section *section,
   xof_link_hash_entry **hashes = d->symbol_hashes;
   for (uint32_t i = 0; hashes && i < count; ++i) {
     xof_link_hash_entry *h = hashes[i];
-    if (h && is_defined(h) && h->u.def.section == section && h->u.def.value == offset) {
+    if (h && xof_link_entry_defined(h) && h->u.def.section == section && h->u.def.value == offset) {
       elf_entry(h)->vtable_parent = parent ? parent : xof_elf_vtable_no_parent();
       return true;
     }

@@ -19,26 +19,9 @@ bool is_shared(const xof_file *f)
          ((f->flags & DYNAMIC) || elf_tdata(const_cast<xof_file *>(f))->header.e_type == ET_DYN);
 }
 
-bool is_defined(const xof_link_hash_entry *h)
-{
-  return h->type == lh_defined || h->type == lh_weak_defined;
-}
-
-xof_file *entry_file(const xof_link_hash_entry *h)
-{
-  switch (h->type) {
-  case lh_undefined:
-  case lh_weak_undefined: return h->u.undef.file;
-  case lh_defined:
-  case lh_weak_defined: return h->u.def.section ? h->u.def.section->owner : nullptr;
-  case lh_common: return h->u.c.p && h->u.c.p->section ? h->u.c.p->section->owner : nullptr;
-  default: return nullptr;
-  }
-}
-
 xof_section *entry_section(const xof_link_hash_entry *h)
 {
-  if (is_defined(h))
+  if (xof_link_entry_defined(h))
     return h->u.def.section;
   if (h->type == lh_common && h->u.c.p)
     return h->u.c.p->section;
@@ -85,7 +68,7 @@ bool xof_elf_merge_rules(xof_file *file, xof_link_info *info, const char *name,
                          bool *override, bool *type_change_ok, bool *size_change_ok)
 {
   xof_elf_link_hash_entry *eh = elf_entry(h);
-  xof_file *oldfile = entry_file(h);
+  xof_file *oldfile = xof_link_entry_file(h);
   bool newdyn = is_shared(file);
   // A symbol is never merged with itself.
   if (oldfile == file && (!newdyn || !(eh->flags & ELF_LINK_HASH_DEF_REGULAR)))
@@ -343,8 +326,8 @@ bool xof_elf_link_add_shared_symbols(xof_file *file, xof_link_info *info, bool a
       definition = false;
     *slot = &merged->root;
     if (xof_link_hash_entry *real = xof_elf_follow_checked(file, &merged->root)) {
-      if (is_defined(real) || real->type == lh_common)
-        old_file = entry_file(real);
+      if (xof_link_entry_defined(real) || real->type == lh_common)
+        old_file = xof_link_entry_file(real);
       if (real->type == lh_common)
         old_alignment = real->u.c.p ? real->u.c.p->alignment_power : 0;
     } else {
@@ -364,7 +347,7 @@ bool xof_elf_link_add_shared_symbols(xof_file *file, xof_link_info *info, bool a
 
     bool new_weakdef = false;
     if (definition && bind == STB_WEAK && elf_st_type(sym.st_info) != STT_FUNC && !h->weakdef &&
-        is_defined(hb)) {
+        xof_link_entry_defined(hb)) {
       weakdefs.push_back(h);
       new_weakdef = true;
     }
@@ -443,7 +426,7 @@ bool xof_elf_link_add_shared_symbols(xof_file *file, xof_link_info *info, bool a
     std::stable_sort(sorted.begin(), sorted.end(),
                      [&](auto *a, auto *b) { return key(a) < key(b); });
     for (xof_elf_link_hash_entry *w : weakdefs) {
-      if (!is_defined(&w->root) || w->weakdef)
+      if (!xof_link_entry_defined(&w->root) || w->weakdef)
         continue;
       auto k = key(w);
       auto it = std::lower_bound(sorted.begin(), sorted.end(), k,
@@ -506,7 +489,7 @@ bool xof_elf_link_check_versioned_symbol(xof_link_info *info, xof_elf_link_hash_
     break;
   case lh_defined:
   case lh_weak_defined:
-  case lh_common: own = entry_file(&h->root); break;
+  case lh_common: own = xof_link_entry_file(&h->root); break;
   default: _xof_assert(__FILE__, __LINE__); return false;
   }
   const char *name = h->root.root.string;
@@ -564,7 +547,7 @@ bool xof_elf_link_check_shared_reference(xof_file *output, xof_link_info *info,
       !(f & (ELF_LINK_DYNAMIC_DEF | ELF_LINK_DYNAMIC_WEAK)) &&
       !xof_elf_link_check_versioned_symbol(info, h)) {
     uint32_t vis = h->other & 3;
-    xof_file *owner = entry_file(&h->root);
+    xof_file *owner = xof_link_entry_file(&h->root);
     _xof_report("%s: %s symbol `%s' in %s is referenced by DSO", xof_display_name(output),
                 vis == 1 ? "internal" : vis == 2 ? "hidden" : "local", h->root.root.string,
                 owner ? xof_display_name(owner) : "(null)");
