@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "xof/xof.h"
@@ -62,12 +62,16 @@ struct added_section {
   xof_section *section = nullptr;
 };
 
-// Names to match symbols against: exact names through a hash set, and the
-// same names kept in order for shell-pattern matching under -w.
+// Names to match symbols against, kept in order for shell-pattern matching
+// under -w, with a flat open-addressing index for exact lookups: lists of a
+// million names are common, and a node per name costs a cache miss per probe.
 struct symbol_name_list {
-  std::vector<std::string> names;  // newest first is not needed: any match counts
-  std::unordered_set<std::string> exact;
+  std::vector<std::string> names;  // any match counts: order only serves -w
+  // 0 empty, else the name's 32-bit hash above its index into names plus one.
+  std::vector<uint64_t> slots;
   bool empty() const { return names.empty(); }
+  void add(std::string_view name);
+  bool contains(std::string_view name) const;
 };
 
 struct symbol_redefinition {

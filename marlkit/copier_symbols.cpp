@@ -14,14 +14,59 @@
 #include "support/alloc.h"
 #include "xof/reloc.h"
 
-void copier_add_name(const char *name, symbol_name_list &list) {
-  list.names.emplace_back(name);
-  list.exact.emplace(name);
+namespace {
+
+uint32_t name_hash(std::string_view name) {
+  uint64_t h = std::hash<std::string_view>{}(name);
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
+
+// Linear probing from the hash's home slot; the table is a power of two in
+// size and never more than half full, so a probe always ends.
+size_t probe_start(uint32_t hash, size_t size) { return hash & (size - 1); }
+
+}  // namespace
+
+bool symbol_name_list::contains(std::string_view name) const {
+  if (slots.empty()) return false;
+  uint32_t hash = name_hash(name);
+  size_t mask = slots.size() - 1;
+  for (size_t i = probe_start(hash, slots.size());; i = (i + 1) & mask) {
+    uint64_t slot = slots[i];
+    if (slot == 0) return false;
+    if (static_cast<uint32_t>(slot >> 32) == hash &&
+        names[static_cast<uint32_t>(slot) - 1] == name)
+      return true;
+  }
+}
+
+void symbol_name_list::add(std::string_view name) {
+  // A repeated name gets a slot of its own: lookups stop at the first, and
+  // checking for it first would cost every insertion a second probe.
+  names.emplace_back(name);
+  if (2 * (names.size() + 1) > slots.size()) {
+    std::vector<uint64_t> old = std::move(slots);
+    slots.assign(old.empty() ? 64 : old.size() * 2, 0);
+    size_t mask = slots.size() - 1;
+    for (uint64_t slot : old) {
+      if (slot == 0) continue;
+      size_t i = probe_start(static_cast<uint32_t>(slot >> 32), slots.size());
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = slot;
+    }
+  }
+  uint32_t hash = name_hash(name);
+  size_t mask = slots.size() - 1;
+  size_t i = probe_start(hash, slots.size());
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = (static_cast<uint64_t>(hash) << 32) | names.size();
+}
+
+void copier_add_name(const char *name, symbol_name_list &list) { list.add(name); }
 
 bool copier_name_in_list(const char *name, const symbol_name_list &list) {
   if (list.empty()) return false;
-  if (!copier_opts.wildcard) return list.exact.count(name) != 0;
+  if (!copier_opts.wildcard) return list.contains(name);
   for (const std::string &entry : list.names) {
     if (entry[0] == '!') {
       if (fnmatch(entry.c_str() + 1, name, 0) != 0) return true;

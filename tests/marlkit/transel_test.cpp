@@ -75,6 +75,18 @@ TEST(CopierNames, ExactAndWildcard) {
   copier_opts.wildcard = false;
 }
 
+TEST(CopierNames, ManyNamesAndRepeatsStayFindable) {
+  // Enough names to grow the index several times, each added twice.
+  symbol_name_list list;
+  for (int round = 0; round < 2; round++)
+    for (int i = 0; i < 5000; i++) list.add("n" + std::to_string(i * 3));
+  EXPECT_EQ(list.names.size(), 10000u);
+  for (int i = 0; i < 15000; i++)
+    EXPECT_EQ(list.contains("n" + std::to_string(i)), i % 3 == 0) << i;
+  EXPECT_FALSE(list.contains(""));
+  EXPECT_FALSE(symbol_name_list().contains("n0"));
+}
+
 TEST(CopierRedefinitions, FirstEntryDecidesTheMessage) {
   copier_add_redefinition("t", "a", "b");
   copier_add_redefinition("t", "c", "d");
