@@ -49,6 +49,9 @@ void set_position(frag* f) {
 }
 
 void frag_check_allocation() {
+#ifdef KYMAT_FUZZING
+  kymat_fuzz_spend(kymat_fuzz_emission, 1);
+#endif
   if (now_seg == absolute_section) {
     asm_error("attempt to allocate data in absolute section");
     subsection_switch(text_section, 0);

@@ -161,6 +161,9 @@ void s_rept(int) {
   sb_add_char(&block, '\n');
   string_buffer many;
   sb_init(&many);
+#ifdef KYMAT_FUZZING
+  kymat_fuzz_spend(kymat_fuzz_text, count > 0 ? uint64_t(count) * block.length : 0);
+#endif
   for (int32_t i = 0; i < count; i++) sb_append(&many, &block);
   sb_free(&block);
   if (many.length == 0) {

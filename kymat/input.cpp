@@ -250,6 +250,9 @@ void input_include_file(const char* name, char* resume) {
 }
 
 void input_include_string(const char* text, size_t length, char* resume, bool is_expansion) {
+#ifdef KYMAT_FUZZING
+  kymat_fuzz_spend(kymat_fuzz_text, length);
+#endif
   if (macro_nesting > 100) asm_fatal("macros nested too deeply");
   macro_nesting++;
   input_push(resume);

@@ -21,6 +21,9 @@ std::string created_output;
 bool have_created_output = false;
 
 void report(const char* file, unsigned line, const char* kind, const std::string& text) {
+#ifdef KYMAT_FUZZING
+  kymat_fuzz_spend(kymat_fuzz_message, 1);
+#endif
   if (!file) asm_where(&file, &line);
   announce_messages(file);
   if (file) fprintf(stderr, "%s:%u: ", file, line);

@@ -76,6 +76,9 @@ unsigned char* bytes_holding(asm_section* s, uint64_t offset, uint64_t* start) {
 }
 
 bool write_piece(xof_file* out, xof_section* sec, const unsigned char* data, uint64_t offset, uint64_t count) {
+#ifdef KYMAT_FUZZING
+  kymat_fuzz_spend(kymat_fuzz_output, count);
+#endif
   return count == 0 || xof_set_section_contents(out, sec, data, static_cast<xof_file_ptr>(offset), count);
 }
 

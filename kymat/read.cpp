@@ -185,6 +185,9 @@ void read_source_file(const char* name) {
   if (opts.debug_format == debug_format_stabs) stabs_emit_file_records();
   while ((buffer_end = input_next_buffer(&input_pointer)) != nullptr) {
     while (input_pointer && input_pointer < buffer_end) {
+#ifdef KYMAT_FUZZING
+      kymat_fuzz_spend(kymat_fuzz_statement, 1);
+#endif
       unsigned char before = static_cast<unsigned char>(input_pointer[-1]);
       if (is_end_of_statement_char(before)) {
         if (before == '\n') bump_line_counters();

@@ -13,7 +13,8 @@
 //   their bytes are put back afterwards;
 // - exit (the target is linked with --wrap=exit) jumps back here;
 // - an internal error of a fuzzing build exits with a status of its own
-//   (see messages.cpp), which fails the input like any status but 0 and 1.
+//   (see messages.cpp), which fails the input like any status but 0 and 1;
+// - an input that asks for more work than the budget below is abandoned.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sanitizer/allocator_interface.h>
@@ -52,6 +53,29 @@ namespace {
 bool in_run = false;
 jmp_buf run_end;
 int run_status = 0;
+
+// The work budget.  An input that asks for far more work than its size
+// suggests (ten million repetitions of a line, macros whose expansion
+// doubles at each level, gigabytes of output) is out of scope and is
+// abandoned, not reported: the assembler itself does all it is asked.
+// Within these caps any input ends well under the fuzzer's one-second
+// limit under the sanitizers, while a path quadratic in the statements,
+// symbols or fragments of an input still shows as a slow input.
+struct work_cap {
+  const char* what;
+  unsigned long long cap;
+};
+constexpr work_cap budget[] = {
+    {"statements", 100000},
+    {"messages", 20000},
+    {"emissions", 100000},
+    {"bytes of expansion text", 2u << 20},
+    {"bytes of output", 16u << 20},
+};
+// Allocations of one run, followed by the target itself.
+constexpr size_t allocation_cap = 1000000;
+unsigned long long spent[sizeof budget / sizeof *budget];
+bool abandoned = false;
 
 // A snapshot of one section.
 struct section_copy {
@@ -241,6 +265,18 @@ const char* const option_choices[] = {nullptr, "--gdwarf2", "--gstabs", "-a", "-
 std::string work_dir;
 bool ready = false;
 
+// Called by the fuzzing build of the assembler (see kymat_fuzz_sections.h).
+void abandon_run(const char* what) {
+  abandoned = true;
+  if (getenv("KYMAT_FUZZ_BUDGET")) {
+    fprintf(stderr, "kymat_fuzz: input abandoned: too many %s (", what);
+    for (size_t i = 0; i < sizeof budget / sizeof *budget; i++)
+      fprintf(stderr, "%s%s %llu", i ? ", " : "", budget[i].what, spent[i]);
+    fprintf(stderr, ", allocations %zu)\n", log_used - static_entries);
+  }
+  longjmp(run_end, 1);
+}
+
 void run(const char* option, char* source, char* object) {
   char prog[] = "kymat";
   char dash_o[] = "-o";
@@ -262,6 +298,9 @@ void run(const char* option, char* source, char* object) {
     gap = open_before[fd] ? 0 : gap + 1;
   }
   optind = 0;
+  for (unsigned long long& s : spent) s = 0;
+  abandoned = false;
+  run_status = 0;
   in_run = true;
   tracking = true;
   if (setjmp(run_end) == 0) kymat::kymat_main(argc, argv);
@@ -364,6 +403,13 @@ extern "C" const char* __asan_default_options() {
   return "alloc_dealloc_mismatch=0:quarantine_size_mb=32";
 }
 
+extern "C" void kymat_fuzz_spend(int work, unsigned long long amount) {
+  if (!in_run || work < 0 || size_t(work) >= sizeof budget / sizeof *budget) return;
+  spent[work] += amount;
+  if (spent[work] > budget[work].cap) abandon_run(budget[work].what);
+  if (log_used - static_entries > allocation_cap) abandon_run("allocations");
+}
+
 extern "C" void __wrap_exit(int status) {
   if (!in_run) __real_exit(status);
   run_status = status;
@@ -454,7 +500,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fflush(stderr);
     abort();
   }
-  if (run_status != 0 && run_status != 1) {
+  if (!abandoned && run_status != 0 && run_status != 1) {
     fprintf(stderr, "kymat_fuzz: the assembler ended with status %d\n", run_status);
     fflush(stderr);
     abort();
