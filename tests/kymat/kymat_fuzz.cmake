@@ -8,9 +8,13 @@ if(KIT_HAVE_LIBFUZZER)
   list(FILTER kymat_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   add_executable(kymat_fuzz kymat_fuzz.cpp ${kymat_fuzz_srcs})
   set_source_files_properties(${kymat_fuzz_srcs} TARGET_DIRECTORY kymat_fuzz PROPERTIES
-    COMPILE_OPTIONS "-include;${CMAKE_CURRENT_SOURCE_DIR}/kymat_fuzz_sections.h"
+    COMPILE_OPTIONS "-include;${CMAKE_CURRENT_SOURCE_DIR}/kymat_fuzz_sections.h;-fsanitize-coverage-ignorelist=${CMAKE_CURRENT_SOURCE_DIR}/kymat_fuzz_ignore.txt"
     COMPILE_DEFINITIONS KYMAT_FUZZING)
-  target_compile_options(kymat_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  # Frame pointers: the target tells the blocks of the libraries' static
+  # initialisers by their allocation stacks, which the sanitizer's fast
+  # unwinder follows only through frames that keep one.
+  target_compile_options(kymat_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+                         -fno-omit-frame-pointer)
   # The target's own bookkeeping is no coverage of the assembler.
   set_source_files_properties(kymat_fuzz.cpp TARGET_DIRECTORY kymat_fuzz PROPERTIES
     COMPILE_OPTIONS "-fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table")

@@ -460,10 +460,23 @@ extern "C" int __wrap___cxa_guard_acquire(uint64_t* guard) {
 // state put back: messages stay untranslated.
 extern "C" char* __wrap_setlocale(int, const char*) { return const_cast<char*>("C"); }
 
+void remove_work_dir() {
+  unlink((work_dir + "/in.s").c_str());
+  unlink((work_dir + "/out.o").c_str());
+  rmdir(work_dir.c_str());
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/kymat-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) return 0;
-  work_dir = pattern;
+  // Each input writes its source and the assembler its object: in memory
+  // where the system has a file system there, as the disk's costs
+  // (truncating, journalling) would be paid on every input.
+  char in_memory[] = "/dev/shm/kymat-fuzz-XXXXXX";
+  char on_disk[] = "/tmp/kymat-fuzz-XXXXXX";
+  const char* made = mkdtemp(in_memory);
+  if (!made) made = mkdtemp(on_disk);
+  if (!made) return 0;
+  work_dir = made;
+  atexit(remove_work_dir);
   ready = set_up();
   if (!ready) fprintf(stderr, "kymat_fuzz: cannot take the snapshot of the assembler's state\n");
   return 0;
