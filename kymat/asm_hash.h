@@ -69,7 +69,11 @@ class asm_hash {
     uint32_t hash = 0;
     uint32_t entry = 0;  // 1 + the entry's number; 0 for an empty slot
   };
+#ifndef KYMAT_FUZZING
   static constexpr size_t spread_block = 4096;
+#else
+  static constexpr size_t spread_block = 64;  // small runs stay out of mmap'd blocks
+#endif
   asm_hash_entry* spread_entry(uint32_t number) const {
     return &spread_entries_[(number - 1) / spread_block][(number - 1) % spread_block];
   }

@@ -92,7 +92,11 @@ struct byte_pool {
   unsigned char* end = nullptr;
 };
 byte_pool bytes;
+#ifndef KYMAT_FUZZING
 constexpr size_t byte_block = 256 * 1024;
+#else
+constexpr size_t byte_block = 16 * 1024;  // small runs stay out of mmap'd blocks
+#endif
 
 unsigned char* pool_take(size_t n) {
   if (static_cast<size_t>(bytes.end - bytes.next) < n) {

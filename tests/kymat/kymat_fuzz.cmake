@@ -9,7 +9,8 @@ if(KIT_HAVE_LIBFUZZER)
   add_executable(kymat_fuzz kymat_fuzz.cpp ${kymat_fuzz_srcs})
   set_source_files_properties(${kymat_fuzz_srcs} TARGET_DIRECTORY kymat_fuzz PROPERTIES
     COMPILE_OPTIONS "-include;${CMAKE_CURRENT_SOURCE_DIR}/kymat_fuzz_sections.h;-fsanitize-coverage-ignorelist=${CMAKE_CURRENT_SOURCE_DIR}/kymat_fuzz_ignore.txt"
-    COMPILE_DEFINITIONS KYMAT_FUZZING)
+    COMPILE_DEFINITIONS KYMAT_FUZZING
+    OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/kymat_fuzz_sections.h;${CMAKE_CURRENT_SOURCE_DIR}/kymat_fuzz_ignore.txt")
   # Frame pointers: the target tells the blocks of the libraries' static
   # initialisers by their allocation stacks, which the sanitizer's fast
   # unwinder follows only through frames that keep one.
