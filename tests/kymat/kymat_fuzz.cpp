@@ -16,6 +16,7 @@
 //   (see messages.cpp), which fails the input like any status but 0 and 1;
 // - an input that asks for more work than the budget below is abandoned.
 #include <fcntl.h>
+#include <poll.h>
 #include <getopt.h>
 #include <sanitizer/allocator_interface.h>
 #include <sanitizer/asan_interface.h>
@@ -187,7 +188,23 @@ void note_stream(FILE* f) {
   if (in_run && f && stream_count < max_streams) streams[stream_count++] = f;
 }
 
-bool open_before[1024];
+constexpr int max_fds = 1024;
+bool open_before[max_fds];
+
+// Which of the first descriptors are open, in one system call; the closed
+// ones at the end of that range (the start of a gap).
+constexpr int polled_fds = 256;
+int find_open(bool* open) {
+  pollfd fds[polled_fds];
+  for (int i = 0; i < polled_fds; i++) fds[i] = pollfd{i, 0, 0};
+  poll(fds, nfds_t(polled_fds), 0);
+  int gap = 0;
+  for (int i = 0; i < polled_fds; i++) {
+    open[i] = !(fds[i].revents & POLLNVAL);
+    gap = open[i] ? 0 : gap + 1;
+  }
+  return gap;
+}
 
 // Guards of the function-local statics first built during a run: cleared
 // with their objects so the next run builds them again.
@@ -293,7 +310,7 @@ void run(const char* option, char* source, char* object) {
   argv[argc++] = source;
   argv[argc] = nullptr;
   // The fuzzer opens descriptors of its own after start-up (its output).
-  for (int fd = 0, gap = 0; fd < 1024; fd++) {
+  for (int fd = polled_fds, gap = find_open(open_before); fd < max_fds; fd++) {
     open_before[fd] = gap < 32 && fcntl(fd, F_GETFD) != -1;
     gap = open_before[fd] ? 0 : gap + 1;
   }
@@ -316,7 +333,11 @@ void clean_up() {
   tracking = false;
   // Descriptors are handed out lowest first: the run's own end at the
   // first long gap.
-  for (int fd = 3, gap = 0; fd < 1024 && gap < 32; fd++) {
+  bool open_now[polled_fds];
+  int gap = find_open(open_now);
+  for (int fd = 3; fd < polled_fds; fd++)
+    if (open_now[fd] && !open_before[fd]) close(fd);
+  for (int fd = polled_fds; fd < max_fds && gap < 32; fd++) {
     if (open_before[fd]) continue;
     if (fcntl(fd, F_GETFD) == -1) {
       gap++;
