@@ -193,7 +193,7 @@ bool open_before[max_fds];
 
 // Which of the first descriptors are open, in one system call; the closed
 // ones at the end of that range (the start of a gap).
-constexpr int polled_fds = 256;
+constexpr int polled_fds = 128;
 int find_open(bool* open) {
   pollfd fds[polled_fds];
   for (int i = 0; i < polled_fds; i++) fds[i] = pollfd{i, 0, 0};
