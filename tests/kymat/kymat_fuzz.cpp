@@ -144,7 +144,11 @@ size_t library_block_count = 0;
 bool* is_library_block = nullptr;  // per log entry
 
 
-size_t slot_for(uintptr_t p) { return (p >> 4) * 0x9E3779B97F4A7C15ull >> 41; }
+// The allocator hands out blocks of one size one after another: each page
+// of blocks gets a group of 256 slots, at a place of its own in the index,
+// so that neighbouring blocks share cache lines while no long runs of full
+// slots form.
+size_t slot_for(uintptr_t p) { return ((p >> 12) * 0x9E3779B97F4A7C15ull >> 40 << 8) | ((p >> 4) & 255); }
 
 // Only the thread that runs the assembler is followed (the fuzzer has
 // threads of its own).
