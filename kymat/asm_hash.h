@@ -72,7 +72,7 @@ class asm_hash {
 #ifndef KYMAT_FUZZING
   static constexpr size_t spread_block = 4096;
 #else
-  static constexpr size_t spread_block = 64;  // small runs stay out of mmap'd blocks
+  static constexpr size_t spread_block = 64;  // the sanitizer maps larger blocks afresh each run
 #endif
   asm_hash_entry* spread_entry(uint32_t number) const {
     return &spread_entries_[(number - 1) / spread_block][(number - 1) % spread_block];

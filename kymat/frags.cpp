@@ -95,7 +95,7 @@ byte_pool bytes;
 #ifndef KYMAT_FUZZING
 constexpr size_t byte_block = 256 * 1024;
 #else
-constexpr size_t byte_block = 16 * 1024;  // small runs stay out of mmap'd blocks
+constexpr size_t byte_block = 16 * 1024;  // the sanitizer maps larger blocks afresh each run
 #endif
 
 unsigned char* pool_take(size_t n) {
