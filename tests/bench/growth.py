@@ -28,8 +28,12 @@ A benchmark script ends with
 
     sys.exit(growth.main([Growth(...), ...]))
 
-and is run as `script --bin BUILD/bin`; any other options (--src, --build)
-are accepted and ignored.  A fragment registers it with
+Making inputs is time the bench phase spends outside what it measures:
+make() is called once per size, and should write in bulk (lines.py writes
+sources a block of lines per format, symbols.py packs ELF symbol tables).
+
+A benchmark script is run as `script --bin BUILD/bin`; any other options
+(--src, --build) are accepted and ignored.  A fragment registers it with
 kit_add_bench(NAME SCRIPT) (label bench, run alone, plain build only).
 """
 
