@@ -432,7 +432,10 @@ static asm_section* parse_operand_here(expression* e) {
     }
   } else if (c == '\'') {
     e->kind = O_constant;
-    e->add_number = static_cast<signed char>(*input_pointer++);
+    // The mark takes the next character, but never the NUL that ends the
+    // text: what follows it is not the statement's (or not even memory).
+    e->add_number = static_cast<signed char>(*input_pointer);
+    if (*input_pointer) input_pointer++;
   } else if (c == '(' || c == '[') {
     asm_section* seg = expr(0, e);
     char close = c == '(' ? ')' : ']';

@@ -206,6 +206,13 @@ cases += [
     error_case("unknown relocation operator", "addi r2, r3, %foo(x)\n",
                "t.s:1: Error: badly formed expression near %foo(x)\n"
                "t.s:1: Error: bad expression\n"),
+    # A character mark at the very end of an operand (a NUL ends the line)
+    # takes nothing past the operand's own text.
+    error_case("character mark at the end of an operand", "\"\naddi ,,'\0",
+               "t.s:0: Warning: end of file in string; inserted '\"'\n"
+               "t.s:1: Error: junk at end of line, first unrecognized character is `\"'\n"
+               "t.s:2: Error: unknown register \nt.s:2: Error: unknown register \n"
+               "t.s:2: Error: junk at end of line, first unrecognized character is `\"'\n"),
     error_case("relocation operator on a call", "call %lo(x)\n",
                "t.s:1: Error: badly formed expression near %lo(x)\n", check=None),
     error_case("movia without its operand keeps zeros", "movia r2\n",
