@@ -70,11 +70,11 @@ constexpr work_cap budget[] = {
     {"statements", 100000},
     {"messages", 20000},
     {"emissions", 100000},
-    {"bytes of expansion text", 2u << 20},
+    {"bytes of expansion text", 512u << 10},
     {"bytes of output", 16u << 20},
 };
 // Allocations of one run, followed by the target itself.
-constexpr size_t allocation_cap = 1000000;
+constexpr size_t allocation_cap = 250000;
 unsigned long long spent[sizeof budget / sizeof *budget];
 bool abandoned = false;
 
