@@ -6,6 +6,7 @@ runs twice in one process, so a run that leaves the assembler's state
 damaged fails the second.
 
 usage: kymat_fuzz_budget.py FUZZER"""
+import base64
 import os
 import re
 import subprocess
@@ -19,9 +20,21 @@ CASES = {
     "macro_doubling": ("\0 .macro m n\n .if \\n\n m \"(\\n-1)\"\n m \"(\\n-1)\"\n .endif\n .endm\n m 40\n",
                        "bytes of expansion text"),
     "many_messages": ("\0 .rept 30000\n x\n .endr\n", "messages"),
-    "many_statements": ("\0 .rept 99999\n nop\n .endr\n", "statements"),
+    "many_statements": ("\0 .rept 20000\n;;;;;;;;;;\n .endr\n", "statements"),
     "space_of_symbol": ("\0 .space 2000000, x\n", "emissions"),
     "gigabytes_of_fill": ("\0 .space 0x7fffffff, 1\n", "bytes of output"),
+    # Found by the fuzzer: expansions dense with operators, each of which
+    # makes an expression symbol.
+    "operator_dense": (base64.b64decode(
+    "ACAubWFjcm8gbSBhLCCews3139GdiHRlIFxhLCBcYgogLmVuZG0gXHIKJWxvKCAuZW5kcgogLmlycGMgYysrKysf"
+    "Hx8fHx8fZWxzZR8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fKysrKysrKysrKysrK0ZGRkZGRkZGRkYrLysr"
+    "KysvoisrKysrKysrKysrKyssIM/NzPXf0Z2GdGUgWCHmISGIdGUgXGEsIFxiCiAuZW5kbSBccgolbG8oIC5lbmRy"
+    "CiAuaXJwYyBjKysrKx8fHx8fHx9lbHNlHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8fHx8rKysrKysrKysrKysr"
+    "RkZGRkZGRkZGRisvKysrKy+iKysrKysrKysrKysrKywgMTIzCiAuYnl0ZSBYIeYhISEhISEhISEhISEhISEhISEh"
+    "Id/e3sre3t7VISEhISEhISEhISEhISEhISEhISEhISEhISEhISEhISEhISEhISEhISEhISFYWFhYWFhYWFhYWFhY"
+    "WFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWAogLmVuZHIhISEhISEhISEhISEhISEhISEhISE1ISEh"
+    "ISEhISEhISEhISEhISEhISEhISEhISEhISEhISEhISEhISEhISEhISEhISEhWFhYWFhYWFhYWFhYWFhYWFhYWFhY"
+    "WFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFgKIC5lbmRyCg==").decode("latin-1"), "bytes of expansion text"),
     "small": ("\0 .data\nx: .word 1, x\n .rept 3\n nop\n .endr\n", None),
     # Function statics and blocks made at start-up must survive a run that
     # grows them (the line table's file names).
