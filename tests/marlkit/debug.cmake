@@ -1,5 +1,8 @@
 kit_add_e2e(peekel_debug ${CMAKE_CURRENT_SOURCE_DIR}/peekel_debug.py)
 kit_add_gtest(debug_test debug_test.cpp LIBS marlkit opcodes xof support)
+# The COFF reader over a COFF target that only the tests have.
+kit_add_gtest(debug_coff_test debug_coff_test.cpp debug_coff_target.cpp
+  LIBS marlkit opcodes xof support)
 
 # The fuzz target, when the compiler has libFuzzer: the libraries it runs
 # are compiled into it with the fuzzer's instrumentation.
