@@ -18,13 +18,14 @@ namespace {
 
 // Type word layout.
 constexpr unsigned N_BTMASK = 0xf, N_TMASK = 0x30, N_BTSHFT = 4, N_TSHIFT = 2;
-constexpr unsigned DT_PTR = 1, DT_FCN = 2, DT_ARY = 3;
+enum : unsigned { DT_PTR = 1, DT_FCN = 2, DT_ARY = 3 };
 
 // Basic types.
-constexpr unsigned T_NULL = 0, T_VOID = 1, T_CHAR = 2, T_SHORT = 3, T_INT = 4, T_LONG = 5,
-                   T_FLOAT = 6, T_DOUBLE = 7, T_STRUCT = 8, T_UNION = 9, T_ENUM = 10,
-                   T_UCHAR = 12, T_USHORT = 13, T_UINT = 14, T_ULONG = 15, T_LNGDBL = 16,
-                   T_MAX = 16;
+enum : unsigned {
+  T_NULL = 0, T_VOID = 1, T_CHAR = 2, T_SHORT = 3, T_INT = 4, T_LONG = 5, T_FLOAT = 6,
+  T_DOUBLE = 7, T_STRUCT = 8, T_UNION = 9, T_ENUM = 10, T_MOE = 11, T_UCHAR = 12, T_USHORT = 13,
+  T_UINT = 14, T_ULONG = 15, T_LNGDBL = 16, T_MAX = 16
+};
 
 // Storage classes (the 8-bit class is signed).
 enum : int {
@@ -240,7 +241,7 @@ debug_type *parse_coff_base_type(coff_reader &r, long number, unsigned ntype,
     *coff_get_slot(r, number) = ret;
     return ret;
   }
-  const basic_type &b = basic_types[ntype <= T_MAX ? ntype : 11];
+  const basic_type &b = basic_types[ntype <= T_MAX ? ntype : T_MOE];
   debug_type *ret;
   switch (b.kind) {
     case DEBUG_KIND_INT:
