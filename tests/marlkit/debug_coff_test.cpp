@@ -233,6 +233,27 @@ TEST(DebugCoff, Rows) {
        "*globals*:\n"
        "int g /* 0x1100 */;\n"
        "static int h /* 0x1104 */;\n"},
+      {"one tag in two units over enums of unknown body compares the same",
+       {file_sym("t.c", 9),
+        sym("s", STRTAG, T_STRUCT, 0, {tag_def(4, 6)}),
+        sym("m", MOS, T_ENUM, 0),
+        sym(".eos", EOS, 0, 4, {tag_def(4, 0)}),
+        sym("x", EXT, T_STRUCT, 0x10, {tag(2)}, true),
+        file_sym("u.c", 99),
+        sym("s", STRTAG, T_STRUCT, 0, {tag_def(4, 15)}),
+        sym("m", MOS, T_ENUM, 0),
+        sym(".eos", EOS, 0, 4, {tag_def(4, 0)}),
+        sym("y", EXT, T_STRUCT, 0x14, {tag(11)}, true)},
+       "t.c:\n"
+       "struct s { /* size 4 id 1 */\n"
+       "  enum { /* undefined */ } m; /* bitpos 0 */\n"
+       "};\n"
+       "struct s /* id 1 */ x /* 0x1010 */;\n"
+       "u.c:\n"
+       "struct s { /* size 4 id 1 */\n"
+       "  enum { /* undefined */ } m; /* bitpos 0 */\n"
+       "};\n"
+       "struct s /* id 1 */ y /* 0x1014 */;\n"},
       {"an .ef before any function", {file_sym("t.c", 9), sym(".ef", FCN, 0, 0, {}, true)},
        "peekel: 2: unexpected .ef\n\n", false},
       {"a .bf without a function symbol before it",

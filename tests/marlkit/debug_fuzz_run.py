@@ -52,6 +52,18 @@ SLOW_COMPARE = bytes.fromhex(
 )
 
 
+# Once read a null name list: COFF enums without members compared as two
+# structures' members.
+ENUM_WITHOUT_BODY = bytes.fromhex(
+    "fb67000028000000020500000000002e74646174610000000000000000000218001000000003117006000000"
+    "000000000000000000000000000000000209001400000003118ff3fffffffffff7000073b234783a312c302c"
+    "3b33ff5aff0d0d0d0d0d0d000000000c0000000000000008180000b4000000000000000e0057000000010000"
+    "000028000000020500000000002e746461746100000000000000000002180010000000031170060000000000"
+    "00000000000000000000000000000209001400000003118ff3fffffffffff7000073b234783a312c302c3b33"
+    "ff5aff0d0d0d0d0d0d000000000c0000000000000008180000b4000000641f00000000070000100000070000"
+    "002400000000a800000000000b00000080000000"
+)
+
 def num(v):
     if v <= 0x7F:
         return bytes([v])
@@ -200,6 +212,7 @@ def main():
         os.mkdir(corpus)
         seeds = {"stabs_" + k: b"\0" + payload(v) for k, v in SEEDS.items()}
         seeds["stabs_slow_compare"] = b"\0" + SLOW_COMPARE
+        seeds["coff_enum_without_body"] = ENUM_WITHOUT_BODY
         seeds.update({"ieee_" + k: b"\1" + v for k, v in IEEE_SEEDS.items()})
         seeds.update({"coff_" + k: b"\2" + coff_payload(v) for k, v in COFF_SEEDS.items()})
         for name, data in seeds.items():
