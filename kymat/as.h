@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -120,31 +121,85 @@ void as_register_exit_handler(void (*handler)());
 // Out of memory: the allocator's fatal report, status 1.
 [[noreturn]] void as_out_of_memory(size_t size);
 
+// Storage for arena blocks of up to arena_pool_block bytes.  Blocks are
+// packed into 2 MiB chunks advised for huge pages: a million records then
+// cost a few page faults instead of thousands.  Arenas share one pool, so
+// only its last chunk is partly used; an arena that is cleared while the
+// others live on keeps a pool of its own, so its chunks go back whole.
+// Four blocks of the largest size fill a chunk after its 64-byte header.
+constexpr size_t arena_pool_block = ((size_t{2} << 20) - 64) / 4;
+struct arena_pool {
+  char* current = nullptr;
+  size_t used = 0;
+};
+extern arena_pool arena_shared_pool;
+void* arena_block_alloc(arena_pool& pool, size_t bytes);
+void arena_block_free(arena_pool& pool, void* block);
+
 // Records that live until the program ends (or until clear), made in large blocks so that
 // millions of them cost few allocations.  Addresses are stable.
 // The blocks grow from a few records to BlockCount, so a small assembly
-// does not pay for thousands of records it never uses.
+// does not pay for thousands of records it never uses; past that they keep
+// doubling up to the pool's block size.  A record is built when it is
+// handed out.
 template <class T, size_t BlockCount = 4096>
 class arena {
  public:
+  arena() = default;
+  explicit arena(arena_pool* pool) : pool_(pool) {}
+  arena(const arena&) = delete;
+  arena& operator=(const arena&) = delete;
+  ~arena() { clear(); }
+
   T* make() {
-    if (used_ == room_) {
-      room_ = room_ ? std::min(room_ * 2, BlockCount) : std::min<size_t>(16, BlockCount);
-      blocks_.push_back(std::make_unique<T[]>(room_));
-      used_ = 0;
-    }
-    T* p = &blocks_.back()[used_++];
+    if (used_ == room_) grow();
+    T* p = ::new (static_cast<void*>(blocks_.back().records + used_)) T();
+    used_++;
     return p;
   }
   // Frees every object made so far.
   void clear() {
+    for (size_t i = 0; i < blocks_.size(); i++) {
+      block& b = blocks_[i];
+      std::destroy_n(b.records, i + 1 == blocks_.size() ? used_ : b.count);
+      release(b);
+    }
     blocks_.clear();
     blocks_.shrink_to_fit();
     used_ = 0;
+    room_ = 0;
   }
 
  private:
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  struct block {
+    T* records;
+    size_t count;
+  };
+  static constexpr size_t max_room = std::max(BlockCount, arena_pool_block / sizeof(T));
+  static_assert(alignof(T) <= 16, "arena pool blocks are 16-byte aligned");
+
+  // Blocks of more than a few pages come from the pool.
+  bool pooled(size_t count) const {
+    size_t bytes = count * sizeof(T);
+    return pool_ && bytes >= (size_t{16} << 10) && bytes <= arena_pool_block;
+  }
+
+  void grow() {
+    room_ = room_ ? std::min(room_ * 2, max_room) : std::min<size_t>(16, BlockCount);
+    size_t bytes = room_ * sizeof(T);
+    void* p = pooled(room_) ? arena_block_alloc(*pool_, bytes) : ::operator new(bytes);
+    blocks_.push_back(block{static_cast<T*>(p), room_});
+    used_ = 0;
+  }
+  void release(const block& b) {
+    if (pooled(b.count))
+      arena_block_free(*pool_, b.records);
+    else
+      ::operator delete(static_cast<void*>(b.records));
+  }
+
+  arena_pool* pool_ = &arena_shared_pool;
+  std::vector<block> blocks_;
   size_t used_ = 0;
   size_t room_ = 0;
 };

@@ -18,7 +18,9 @@ namespace {
 
 std::deque<asm_section> section_store;
 std::deque<asm_section_info> info_store;
-arena<frag, 256> frag_store;
+// Released before the object is written, while the symbols live on.
+arena_pool frag_pool;
+arena<frag, 256> frag_store(&frag_pool);
 std::deque<frchain> frchain_store;
 std::vector<asm_section*> section_list;
 std::unordered_map<std::string, asm_section*> section_by_name;
@@ -83,19 +85,36 @@ namespace {
 
 // The blocks of all fragments' bytes, never given back: the bytes are read
 // until the object and the listing are written.
+// The standard blocks come from huge-page chunks of their own, which go
+// back whole when the bytes are released.
+arena_pool byte_chunks;
+constexpr size_t byte_block = 256 * 1024;
+static_assert(byte_block <= arena_pool_block);
+
+struct byte_block_free {
+  size_t size;
+  void operator()(unsigned char* p) const {
+    if (size == byte_block)
+      arena_block_free(byte_chunks, p);
+    else
+      delete[] p;
+  }
+};
+
 struct byte_pool {
-  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  std::vector<std::unique_ptr<unsigned char[], byte_block_free>> blocks;
   unsigned char* next = nullptr;
   unsigned char* end = nullptr;
 };
 byte_pool bytes;
-constexpr size_t byte_block = 256 * 1024;
 
 unsigned char* pool_take(size_t n) {
   if (static_cast<size_t>(bytes.end - bytes.next) < n) {
     // A request of a block's size or more gets a block of its own.
     size_t size = n > byte_block / 4 ? n : byte_block;
-    bytes.blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(size));
+    unsigned char* made = size == byte_block ? static_cast<unsigned char*>(arena_block_alloc(byte_chunks, size))
+                                             : new unsigned char[size];
+    bytes.blocks.emplace_back(made, byte_block_free{size});
     unsigned char* block = bytes.blocks.back().get();
     if (size != byte_block) return block;
     bytes.next = block;

@@ -19,7 +19,9 @@ object_format_hooks object_format = {nullptr, nullptr, nullptr};
 
 namespace {
 
-arena<fix, 1024> fix_store;
+// Spent when the object is written, while the other records live on.
+arena_pool fix_pool;
+arena<fix, 1024> fix_store(&fix_pool);
 int fix_count = 0;
 bool frchains_chained = false;
 std::vector<asm_symbol*> symtab;

@@ -384,6 +384,7 @@ struct xof_elf_file_data {
   uint32_t program_header_size;
   void *stabs_cache;
   void *line_info;
+  void *function_cache;  // function symbols by section, for line lookups
   void *dwarf1_cache;
   void *dwarf2_cache;
   void *local_stubs;
@@ -620,8 +621,11 @@ bool xof_elf_set_arch_mach(xof_file *file, int arch, unsigned long mach);
 bool xof_elf_find_nearest_line(xof_file *file, xof_section *section, xof_symbol **symbols,
                                xof_vma offset, const char **filename, const char **function,
                                unsigned *line);
+// Keeps an index of the array's function symbols while the file is open: an
+// array passed again must not have changed (as for the line caches).
 bool xof_elf_find_function(xof_file *file, xof_section *section, xof_symbol **symbols,
                            xof_vma offset, const char **filename, const char **function);
+void _xof_elf_free_function_cache(void **cache);
 void xof_elf_sprintf_vma(xof_file *file, char *buffer, xof_vma value);
 void xof_elf_fprintf_vma(xof_file *file, FILE *stream, xof_vma value);
 int xof_elf_reloc_type_class(const elf_internal_reloc *reloc);

@@ -1,5 +1,10 @@
 // The symbol, relocation, line-lookup and query operations of the ELF targets.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "xof/dwarf.h"
 #include "xof/elf.h"
@@ -178,37 +183,83 @@ bool xof_elf_set_arch_mach(xof_file *file, int arch, unsigned long mach)
   return xof_default_set_arch_mach(file, arch, mach);
 }
 
-bool xof_elf_find_function(xof_file *, xof_section *section, xof_symbol **symbols,
-                           xof_vma offset, const char **filename, const char **function)
-{
+namespace {
+
+// The function symbols of one section sorted by value (a stable sort: among
+// equal values the later symbol comes last and wins, as in a walk of the
+// array), and the last file symbol of the section.
+struct section_functions {
+  std::vector<std::pair<xof_vma, const xof_symbol *>> by_value;
   const char *file_name = nullptr;
-  const xof_symbol *func = nullptr;
-  xof_vma best = 0;
+};
+
+// Built on the first query from the caller's symbol array and kept while the
+// same array is passed, like the stabs and DWARF caches: a disassembly asks
+// once per instruction, and a walk of every symbol each time is quadratic.
+struct function_cache {
+  xof_symbol **symbols = nullptr;
+  std::unordered_map<const xof_section *, section_functions> sections;
+};
+
+void build_function_cache(function_cache &c, xof_symbol **symbols)
+{
+  c.symbols = symbols;
+  c.sections.clear();
   for (xof_symbol **p = symbols; *p; ++p) {
     const xof_elf_symbol *q = xof_elf_symbol_of(*p);
-    if ((*p)->section != section || !q)
+    if (!q)
       continue;
     switch (elf_st_type(q->internal_elf_sym.st_info)) {
     case STT_FILE:
-      file_name = (*p)->name;
+      c.sections[(*p)->section].file_name = (*p)->name;
       break;
     case STT_NOTYPE:
     case STT_FUNC:
-      if ((*p)->value <= offset && (*p)->value >= best) {
-        func = *p;
-        best = (*p)->value;
-      }
+      c.sections[(*p)->section].by_value.emplace_back((*p)->value, *p);
       break;
     default:
       break;
     }
   }
-  if (!func)
+  for (auto &entry : c.sections)
+    std::stable_sort(entry.second.by_value.begin(), entry.second.by_value.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+}
+
+}  // namespace
+
+void _xof_elf_free_function_cache(void **cache)
+{
+  delete static_cast<function_cache *>(*cache);
+  *cache = nullptr;
+}
+
+bool xof_elf_find_function(xof_file *file, xof_section *section, xof_symbol **symbols,
+                           xof_vma offset, const char **filename, const char **function)
+{
+  xof_elf_file_data *t = file && xof_is_elf_file(file) ? elf_tdata(file) : nullptr;
+  function_cache local;
+  function_cache *c = &local;
+  if (t) {
+    if (!t->function_cache)
+      t->function_cache = new function_cache;
+    c = static_cast<function_cache *>(t->function_cache);
+  }
+  if (c->symbols != symbols)
+    build_function_cache(*c, symbols);
+  auto found = c->sections.find(section);
+  if (found == c->sections.end())
+    return false;
+  const auto &funcs = found->second.by_value;
+  // The last entry whose value is at most offset.
+  auto after = std::upper_bound(funcs.begin(), funcs.end(), offset,
+                                [](xof_vma v, const auto &e) { return v < e.first; });
+  if (after == funcs.begin())
     return false;
   if (filename)
-    *filename = file_name;
+    *filename = found->second.file_name;
   if (function)
-    *function = func->name;
+    *function = std::prev(after)->second->name;
   return true;
 }
 

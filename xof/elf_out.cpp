@@ -640,6 +640,7 @@ bool xof_elf_close_and_cleanup(xof_file *file)
     _xof_dwarf1_free_cache(&t->dwarf1_cache);
     _xof_dwarf2_free_cache(&t->dwarf2_cache);
     _xof_stab_free_cache(&t->stabs_cache);
+    _xof_elf_free_function_cache(&t->function_cache);
   }
   if (file->format == xof_format_object && xof_is_elf_file(file)) {
     xof_elf_strtab_destroy(shstrtab(file));

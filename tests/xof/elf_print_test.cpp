@@ -1,4 +1,6 @@
 // Printing ELF private data: program headers, versions and symbol lines.
+#include <deque>
+
 #include "tests/xof/elf_test_util.h"
 
 using namespace elftest;
@@ -93,6 +95,62 @@ TEST(ElfLookup, NearestFunctionWithoutLineInformation)
   EXPECT_EQ(line, 0u);
   EXPECT_FALSE(f->target->find_nearest_line(f.get(), xof_get_section_by_name(f.get(), ".data"),
                                             syms.data(), 0, &file, &func, &line));
+}
+
+TEST(ElfLookup, NearestFunctionMatchesAWalkOfTheArray)
+{
+  // Function, untyped, object and file symbols at clashing values in two
+  // sections, looked up at every offset against a walk of the whole array
+  // in which the last symbol of the highest value not above it wins.
+  file_ptr f = object("t_o");
+  ASSERT_TRUE(f);
+  std::vector<xof_symbol *> read = symbols(f.get());
+  xof_elf_symbol *model = nullptr;
+  for (xof_symbol *s : read)
+    if (s && xof_elf_symbol_of(s)) model = xof_elf_symbol_of(s);
+  ASSERT_NE(model, nullptr);
+  xof_section *text = xof_get_section_by_name(f.get(), ".text");
+  xof_section *data = xof_get_section_by_name(f.get(), ".data");
+  ASSERT_TRUE(text && data);
+  static const char *const names[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  // Lookups may keep what they learnt of an array while the file is open,
+  // so every array stays alive and distinct.
+  std::deque<xof_elf_symbol> pool;
+  std::deque<std::vector<xof_symbol *>> arrays;
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    std::vector<xof_symbol *> &array = arrays.emplace_back();
+    unsigned r = seed;
+    auto next = [&r] { return r = r * 1103515245u + 12345u, (r >> 16) & 0x7fff; };
+    for (int i = 0; i < 40; ++i) {
+      xof_elf_symbol &s = pool.emplace_back(*model);
+      s.symbol.name = names[next() % 8];
+      s.symbol.value = next() % 24;
+      s.symbol.section = next() % 3 ? text : data;
+      static const unsigned char types[] = {STT_FUNC, STT_NOTYPE, STT_OBJECT, STT_FILE};
+      s.internal_elf_sym.st_info = static_cast<unsigned char>(STB_GLOBAL << 4 | types[next() % 4]);
+      array.push_back(&s.symbol);
+    }
+    array.push_back(nullptr);
+    for (xof_vma offset = 0; offset < 26; ++offset) {
+      const xof_symbol *want = nullptr;
+      const char *want_file = nullptr;
+      for (xof_symbol *s : array) {
+        if (!s || s->section != text) continue;
+        int type = elf_st_type(xof_elf_symbol_of(s)->internal_elf_sym.st_info);
+        if (type == STT_FILE) want_file = s->name;
+        if ((type == STT_FUNC || type == STT_NOTYPE) && s->value <= offset &&
+            (!want || s->value >= want->value))
+          want = s;
+      }
+      const char *file = "x", *func = "x";
+      bool found = xof_elf_find_function(f.get(), text, array.data(), offset, &file, &func);
+      ASSERT_EQ(found, want != nullptr) << seed << " " << offset;
+      if (want) {
+        EXPECT_EQ(func, want->name) << seed << " " << offset;
+        EXPECT_EQ(file, want_file) << seed << " " << offset;
+      }
+    }
+  }
 }
 
 TEST(ElfLookup, DynamicQueriesOfAnObjectWithoutThem)
