@@ -83,6 +83,24 @@ void chunk_pool_destroy(chunk_pool *pool) {
 
 void chunk_pool_release_from(chunk_pool *pool, void *block) {
   auto *b = static_cast<unsigned char *>(block);
+  // The usual case, a mark in the newest small chunk: the large blocks made
+  // after it are the newest entries (their saved position lies past it), so
+  // the walk stops at the first older one instead of passing every large
+  // block kept since the chunk began.
+  auto *newest = reinterpret_cast<chunk_header *>(pool->current + pool->space_left -
+                                                  CHUNK_POOL_CHUNK_SIZE);
+  if (small_holds(newest, b) && addr(b) < addr(pool->current)) {
+    chunk_header *chunk = pool->chunks;
+    while (chunk != newest && addr(chunk->saved_current) > addr(b)) {
+      chunk_header *next = chunk->next;
+      std::free(chunk);
+      chunk = next;
+    }
+    pool->chunks = chunk;
+    pool->current = b;
+    pool->space_left = addr(newest) + CHUNK_POOL_CHUNK_SIZE - addr(b);
+    return;
+  }
   // Find the chunk holding b, remembering the oldest small chunk passed on
   // the way: everything from the newest chunk down to it came after b.
   chunk_header *remembered = nullptr;

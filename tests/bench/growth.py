@@ -6,8 +6,10 @@ counted in, a starting size, and make(n, tmp) that writes an input of n units
 under the directory tmp and returns the command that works on it.  The helper
 then
 
-  - picks N: the starting size, grown until one run takes at least 0.12 s of
-    CPU time, so that start-up costs and clock granularity don't count;
+  - picks N: from the starting size, grown (or shrunk) until a run takes a
+    little over 0.2 s of CPU time, so that start-up costs and clock
+    granularity don't count, and no more than that, so the set stays quick;
+    each size's input is made once and kept while it may be used again;
   - runs the sizes N and 4N alternately, five times each, so that load which
     comes and goes on the machine weighs on both alike;
   - keeps, for each size, the best user+system CPU time of the child (from
@@ -26,8 +28,12 @@ A benchmark script ends with
 
     sys.exit(growth.main([Growth(...), ...]))
 
-and is run as `script --bin BUILD/bin`; any other options (--src, --build)
-are accepted and ignored.  A fragment registers it with
+Making inputs is time the bench phase spends outside what it measures:
+make() is called once per size, and should write in bulk (lines.py writes
+sources a block of lines per format, symbols.py packs ELF symbol tables).
+
+A benchmark script is run as `script --bin BUILD/bin`; any other options
+(--src, --build) are accepted and ignored.  A fragment registers it with
 kit_add_bench(NAME SCRIPT) (label bench, run alone, plain build only).
 """
 
@@ -38,8 +44,11 @@ import shutil
 import subprocess
 import tempfile
 
-MIN_SECONDS = 0.12     # the smaller run takes at least this much CPU time
-TARGET_SECONDS = 0.18  # what the choice of N aims at, above the minimum
+MIN_SECONDS = 0.2      # the smaller run takes at least this much CPU time
+TARGET_SECONDS = 0.25  # what the choice of N aims at, above the minimum
+# A size whose run falls between these needs no further step of the choice.
+ACCEPT_LOW = 1.1 * MIN_SECONDS
+ACCEPT_HIGH = 1.2 * TARGET_SECONDS
 RUNS = 5               # runs of each size
 TIME_LIMIT = 6.0       # largest accepted CPU time of 4N over N
 MEMORY_LIMIT = 5.0     # largest accepted peak memory of 4N over N
@@ -96,31 +105,71 @@ class Runner:
         return float(user) + float(system), int(peak)
 
 
-def _inputs(row, tmp, n):
-    where = os.path.join(tmp, "n%d" % n)
-    shutil.rmtree(where, ignore_errors=True)
-    os.makedirs(where)
-    return row.make(n, where)
+class Inputs:
+    """The inputs of one row by size: each size is made once, in a directory
+    of its own, and reused by every later run of that size."""
+
+    def __init__(self, row, tmp):
+        self.row = row
+        self.tmp = tmp
+        self.made = {}
+
+    def __call__(self, n):
+        if n not in self.made:
+            where = os.path.join(self.tmp, "n%d" % n)
+            shutil.rmtree(where, ignore_errors=True)
+            os.makedirs(where)
+            self.made[n] = self.row.make(n, where)
+        return self.made[n]
+
+    def keep(self, *sizes):
+        """Removes the inputs of every other size (large ones fill /tmp)."""
+        for n in [n for n in self.made if n not in sizes]:
+            shutil.rmtree(os.path.join(self.tmp, "n%d" % n), ignore_errors=True)
+            del self.made[n]
 
 
-def choose_n(row, runner, tmp):
-    """The starting size, grown until the better of two runs takes at least
-    TARGET_SECONDS of CPU time.  Each step aims straight at the target, from
-    the growth seen so far (work that grows faster than linearly would
-    otherwise overshoot by far and make the benchmark slow)."""
+def _power(seen, n, took):
+    """How the CPU time grows with the size, from the last two steps: 1 for
+    linear work, up to 3; 1 when the steps say too little."""
+    if not seen or seen[1] < 0.02 or took < 0.02 or seen[0] == n:
+        return 1.0
+    ratio = math.log(took / seen[1]) / math.log(n / seen[0])
+    return min(3.0, max(1.0, ratio))
+
+
+def choose_n(row, runner, inputs):
+    """From the starting size, the size whose run takes between ACCEPT_LOW
+    and ACCEPT_HIGH of CPU time (the better of two runs; a size far below
+    needs one).  Each step aims straight at TARGET_SECONDS from the growth
+    seen so far: work that grows faster than linearly would otherwise
+    overshoot by far, and a starting size that is already too large comes
+    down instead of making every run of the row slow."""
     n, seen = row.n, None
+    enough = None  # the smallest size seen at or above the minimum
     for _ in range(16):
-        argv = _inputs(row, tmp, n)
-        took = min(runner.run(argv)[0], runner.run(argv)[0])
-        if took >= TARGET_SECONDS:
+        argv = inputs(n)
+        took = runner.run(argv)[0]
+        if took >= ACCEPT_LOW / 2:
+            took = min(took, runner.run(argv)[0])
+        if ACCEPT_LOW <= took <= ACCEPT_HIGH:
             return n
-        power = 1.0
-        if seen and seen[1] >= 0.02 and took > seen[1]:
-            power = min(3.0, max(1.0, math.log(took / seen[1]) / math.log(n / seen[0])))
-        factor = (TARGET_SECONDS * 1.1 / max(took, 0.005)) ** (1.0 / power)
+        if took >= MIN_SECONDS and (enough is None or n < enough):
+            enough = n
+        factor = (TARGET_SECONDS / max(took, 0.005)) ** (1.0 / _power(seen, n, took))
         seen = (n, took)
-        n = max(n + 1, int(n * min(16.0, max(1.2, factor))))
-    raise Failure("%s: still under %.1f s at %d %s" % (row.name, TARGET_SECONDS, n, row.unit))
+        if took < ACCEPT_LOW:
+            step = max(n + 1, int(n * min(16.0, max(1.2, factor))))
+            if enough is not None and step >= enough:
+                return enough
+        else:
+            step = max(1, int(n * max(1.0 / 16, min(0.9, factor))))
+            if step == n:
+                return n
+        n = step
+    if enough is not None:
+        return enough
+    raise Failure("%s: still under %.1f s at %d %s" % (row.name, MIN_SECONDS, n, row.unit))
 
 
 def measure(runner, argvs, runs=RUNS):
@@ -160,15 +209,20 @@ def check(row, bindir, out=print):
     tmp = tempfile.mkdtemp(prefix="growth-")
     try:
         runner = Runner(bindir, tmp)
-        n = choose_n(row, runner, tmp)
+        inputs = Inputs(row, tmp)
+        n = choose_n(row, runner, inputs)
         # A run of N that came out under the minimum (the machine was busier
         # while N was chosen) is measured again at a larger size.
-        for _ in range(3):
-            argvs = [_inputs(row, tmp, n), _inputs(row, tmp, 4 * n)]
-            (t1, m1), (t4, m4) = measure(runner, argvs)
+        for attempt in range(3):
+            if attempt:
+                n = int(n * TARGET_SECONDS / max(t1, 0.005)) + 1
+            inputs.keep(n)
+            (t1, m1), (t4, m4) = measure(runner, [inputs(n), inputs(4 * n)])
             if t1 >= MIN_SECONDS:
                 break
-            n = int(n * TARGET_SECONDS * 1.1 / max(t1, 0.005)) + 1
+        else:
+            raise Failure("N's run stays under %.1f s (%.3f s at %d %s)"
+                          % (MIN_SECONDS, t1, n, row.unit))
         small, large = Result(n, t1, m1), Result(4 * n, t4, m4)
         out(line(row.name, "N", row.unit, small))
         out(line(row.name, "4N", row.unit, large))
@@ -191,7 +245,7 @@ def speed(name, unit, n, make, bindir, out=print):
     tmp = tempfile.mkdtemp(prefix="growth-")
     try:
         runner = Runner(bindir, tmp)
-        ((seconds, kib),) = measure(runner, [_inputs(Growth(name, unit, n, make), tmp, n)])
+        ((seconds, kib),) = measure(runner, [Inputs(Growth(name, unit, n, make), tmp)(n)])
         result = Result(n, seconds, kib)
         out(line(name, "", unit, result))
         return result

@@ -26,17 +26,25 @@ def hdrtrace_input(hdrtrace):
     return make
 
 
+BLOCK = 1200  # words of one template block: 100 lines of 12
+
+
+def words(n):
+    """n distinct words, 12 to a line: "w<block>_<k>", a block of BLOCK words
+    made from one template."""
+    template = "".join(" ".join("w@_%d" % (line * 12 + k) for k in range(12)) + "\n"
+                       for line in range(BLOCK // 12))
+    parts = [template.replace("@", str(b)) for b in range(n // BLOCK)]
+    rest = ["w%d_%d" % (n // BLOCK, k) for k in range(n % BLOCK)]
+    parts += [" ".join(rest[i:i + 12]) + "\n" for i in range(0, len(rest), 12)]
+    return "".join(parts)
+
+
 def linefold_input(linefold):
     def make(n, tmp):
         path = os.path.join(tmp, "words.txt")
         with open(path, "w") as f:
-            chunk = []
-            for i in range(n):
-                chunk.append("word%d" % i)
-                if len(chunk) == 12:
-                    f.write(" ".join(chunk) + "\n")
-                    chunk = []
-            f.write(" ".join(chunk) + "\n")
+            f.write(words(n))
         return [linefold, path]
     return make
 

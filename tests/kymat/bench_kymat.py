@@ -8,25 +8,12 @@ import os
 import sys
 
 import growth
+from lines import write_blocks
 
 
 def generate(path, lines):
-    with open(path, "w") as f:
-        out = []
-        for i in range(lines):
-            k = i % 4
-            if k == 0:
-                out.append("glob_%d:\n" % i)
-            elif k == 1:
-                out.append("%d:\n" % (i % 97))
-            elif k == 2:
-                out.append("\t# comment %d\n" % i)
-            else:
-                out.append("\t.extern ext_%d\n" % i)
-            if len(out) >= 65536:
-                f.write("".join(out))
-                out = []
-        f.write("".join(out))
+    line = "glob_%d:\n%d:\n\t# comment %d\n\t.extern ext_%d\n"
+    write_blocks(path, lines, 4, lambda b: line % (4 * b, (4 * b + 1) % 97, 4 * b + 2, 4 * b + 3))
 
 
 def assemble(kymat, generator, options=()):

@@ -7,25 +7,12 @@ import sys
 
 import bench_kymat
 import growth
+from lines import write_blocks
 
 
 def generate(path, lines):
-    with open(path, "w") as f:
-        out = []
-        for i in range(lines):
-            k = i % 4
-            if k == 0:
-                out.append("glob_%d:\tnop\n" % i)
-            elif k == 1:
-                out.append("%d:\tnop\n" % (i % 97))
-            elif k == 2:
-                out.append("\t# comment %d\n" % i)
-            else:
-                out.append("\tnop\n")
-            if len(out) >= 65536:
-                f.write("".join(out))
-                out = []
-        f.write("".join(out))
+    line = "glob_%d:\tnop\n%d:\tnop\n\t# comment %d\n\tnop\n"
+    write_blocks(path, lines, 4, lambda b: line % (4 * b, (4 * b + 1) % 97, 4 * b + 2))
 
 
 def listing(kymat):

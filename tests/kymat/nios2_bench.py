@@ -15,39 +15,28 @@ import sys
 
 import bench_kymat
 import growth
+from lines import write_blocks
 
 POOL = 1000
 
 
+GROWTH_BLOCK = ("L%d: add r2, r3, r4\n\taddi r5, r6, %d\n\tldw r7, %d(sp)\n\tstw r8, -%d(fp)\n"
+                "\tbeq r2, r3, L%d\n\tcall ext_%d\n\tmovia r9, ext_%d\n\tsub r10, r11, r12\n"
+                "\tbne r4, r5, L%d\n\tslli r13, r14, %d\n")
+
+
 def generate(path, lines):
-    with open(path, "w") as f:
-        out = []
-        for i in range(lines):
-            block, k = divmod(i, 10)
-            if k == 0:
-                out.append("L%d: add r2, r3, r4\n" % block)
-            elif k == 1:
-                out.append("\taddi r5, r6, %d\n" % (i % 30000 - 15000))
-            elif k == 2:
-                out.append("\tldw r7, %d(sp)\n" % (4 * (i % 1000)))
-            elif k == 3:
-                out.append("\tstw r8, -%d(fp)\n" % (4 * (i % 1000)))
-            elif k == 4:
-                out.append("\tbeq r2, r3, L%d\n" % max(block - 1, 0))
-            elif k == 5:
-                out.append("\tcall ext_%d\n" % (i % POOL))
-            elif k == 6:
-                out.append("\tmovia r9, ext_%d\n" % ((i * 7) % POOL))
-            elif k == 7:
-                out.append("\tsub r10, r11, r12\n")
-            elif k == 8:
-                out.append("\tbne r4, r5, L%d\n" % (block + 1))
-            else:
-                out.append("\tslli r13, r14, %d\n" % (i % 32))
-            if len(out) >= 65536:
-                f.write("".join(out))
-                out = []
-        f.write("".join(out))
+    def block(b):
+        i = 10 * b
+        return GROWTH_BLOCK % (b, (i + 1) % 30000 - 15000, 4 * ((i + 2) % 1000),
+                               4 * ((i + 3) % 1000), max(b - 1, 0), (i + 5) % POOL,
+                               ((i + 6) * 7) % POOL, b + 1, (i + 9) % 32)
+    write_blocks(path, lines, 10, block)
+
+
+MIX_BLOCK = ("L%d:\tadd r2, r3, r4\n\taddi r5, r6, %d\n\tldw r7, %d(sp)\n\tand r8, r9, r10\n"
+             "\tbeq r2, r3, L%d\n\tcall ext_%d\n\tmovia r9, ext_%d\n\tstw r8, -%d(fp)\n"
+             "\tbne r4, r5, L%d\n")
 
 
 def mix(path, lines):
@@ -55,34 +44,13 @@ def mix(path, lines):
     add/addi/slli/and/cmplt, ldw/stw, conditional branches to labels a few
     dozen lines away either way, call and movia to external symbols, and a
     label every 10 lines."""
-    with open(path, "w") as f:
-        out = []
-        for i in range(lines):
-            block, k = divmod(i, 10)
-            if k == 0:
-                out.append("L%d:\tadd r2, r3, r4\n" % block)
-            elif k == 1:
-                out.append("\taddi r5, r6, %d\n" % (i % 30000 - 15000))
-            elif k == 2:
-                out.append("\tldw r7, %d(sp)\n" % (4 * (i % 1000)))
-            elif k == 3:
-                out.append("\tand r8, r9, r10\n")
-            elif k == 4:
-                out.append("\tbeq r2, r3, L%d\n" % max(block - 3, 0))
-            elif k == 5:
-                out.append("\tcall ext_%d\n" % (i % POOL))
-            elif k == 6:
-                out.append("\tmovia r9, ext_%d\n" % ((i * 7) % POOL))
-            elif k == 7:
-                out.append("\tstw r8, -%d(fp)\n" % (4 * (i % 1000)))
-            elif k == 8:
-                out.append("\tbne r4, r5, L%d\n" % (block + 2))
-            else:
-                out.append("\tcmplt r11, r12, r13\n" if block % 2 else "\tslli r13, r14, %d\n" % (i % 32))
-            if len(out) >= 65536:
-                f.write("".join(out))
-                out = []
-        f.write("".join(out))
+    def block(b):
+        i = 10 * b
+        last = "\tcmplt r11, r12, r13\n" if b % 2 else "\tslli r13, r14, %d\n" % ((i + 9) % 32)
+        return MIX_BLOCK % (b, (i + 1) % 30000 - 15000, 4 * ((i + 2) % 1000), max(b - 3, 0),
+                            (i + 5) % POOL, ((i + 6) * 7) % POOL, 4 * ((i + 7) % 1000),
+                            b + 2) + last
+    write_blocks(path, lines, 10, block)
 
 
 SPEED_LINES = 1000000

@@ -22,10 +22,17 @@ ABBREVS = (U(1) + U(0x11) + b"\1" + U(0x03) + U(0x0e) + U(0x13) + U(0x0b) + b"\0
 
 
 def unit(abbrev_offset, vars_per_unit):
+    return unit_header(abbrev_offset, unit_dies(vars_per_unit))
+
+
+def unit_dies(vars_per_unit):
     dies = U(1) + struct.pack("<I", 0) + b"\4" + U(3) + b"int\0"
     for i in range(vars_per_unit):
         dies += U(2) + struct.pack("<II", 4 + i % 32, 12) + b"\3\x91" + S(-8 * (i % 16) - 4)
-    dies += b"\0"
+    return dies + b"\0"
+
+
+def unit_header(abbrev_offset, dies):
     return with_length(struct.pack("<HIB", 2, abbrev_offset, 4) + dies)
 
 
@@ -38,13 +45,16 @@ def line_program(ops):
 
 
 def frames(fdes, cie_offset):
-    cie = with_length(struct.pack("<I", 0xffffffff) + b"\1\0" + U(4) + S(-4) + b"\x1f"
-                      + b"\x0c" + U(27) + U(0) + b"\x9f" + U(1) + b"\0\0")
-    out = cie
-    for i in range(fdes):
-        out += with_length(struct.pack("<III", cie_offset, 0x1000 + 0x40 * i, 0x40)
-                           + b"\x41\x0e\x10\x42\x0e\x20\x0a\x0b\0")
-    return out
+    return CIE + fde_bodies(fdes, cie_offset)
+
+
+CIE = with_length(struct.pack("<I", 0xffffffff) + b"\1\0" + U(4) + S(-4) + b"\x1f"
+                  + b"\x0c" + U(27) + U(0) + b"\x9f" + U(1) + b"\0\0")
+
+
+def fde_bodies(fdes, cie_offset):
+    return b"".join(with_length(struct.pack("<III", cie_offset, 0x1000 + 0x40 * i, 0x40)
+                                + b"\x41\x0e\x10\x42\x0e\x20\x0a\x0b\0") for i in range(fdes))
 
 
 def loc_list(n):
@@ -55,17 +65,24 @@ def loc_list(n):
 
 
 def make_object(units):
-    info, abbrev, line, frame, loc = [], [], [], [], []
-    abbrev_size = info_size = frame_size = 0
+    # Every unit is alike but for the offsets of its abbreviations and CIE:
+    # the parts that do not move are made once.
+    dies, line, loc = unit_dies(300), line_program(120), loc_list(20)
+    fde_template = fde_bodies(40, 0)
+    fde_size = len(fde_template) // 40
+    info, abbrev, frame = [], [], []
+    abbrev_size = frame_size = 0
     for u in range(units):
         abbrev.append(ABBREVS)
-        info.append(unit(abbrev_size, 300))
+        info.append(unit_header(abbrev_size, dies))
         abbrev_size += len(ABBREVS)
-        line.append(line_program(120))
-        frame.append(frames(40, frame_size))
+        fdes = bytearray(fde_template)
+        for i in range(40):
+            struct.pack_into("<I", fdes, i * fde_size + 4, frame_size)
+        frame.append(CIE + fdes)
         frame_size += len(frame[-1])
-        loc.append(loc_list(20))
-        info_size += len(info[-1])
+    line = [line] * units
+    loc = [loc] * units
     e = Elf(cls=32, machine=113)
     e.add_section(".debug_abbrev", data=b"".join(abbrev))
     e.add_section(".debug_info", data=b"".join(info))

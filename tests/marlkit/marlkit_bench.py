@@ -8,15 +8,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import growth  # noqa: E402
 from arbuild import Archive  # noqa: E402
 from elfbuild import Elf  # noqa: E402
+from symbols import add_symbols  # noqa: E402
 
 
 def symbols(symdex):
     def make(n, tmp):
         e = Elf()
-        e.add_section(".text", flags=6, align=4, data=b"\0" * 4)
+        text = e.add_section(".text", flags=6, align=4, data=b"\0" * 4)
         # Names out of order, so that the sort has work to do.
-        for i in range(n):
-            e.add_symbol("s%08d" % ((i * 7919) % n), value=i % 4, bind=1, section=".text")
+        add_symbols(e, ["s%08d" % ((i * 7919) % n) for i in range(n)], (i % 4 for i in range(n)),
+                    0, 1, 0, text)
         path = os.path.join(tmp, "big.o")
         with open(path, "wb") as f:
             f.write(e.build())

@@ -8,22 +8,23 @@ import sys
 import growth
 import peekel_fixtures as fx
 from elfbuild import Elf
+from symbols import add_symbols
 
 
 def code_object(size):
     e = Elf()
     pattern = fx.words(fx.NOP, 0x00800034, 0xD8800217, fx.RET)
     text = e.add_section(".text", type=1, flags=6, align=4, data=pattern * (size // 16))
-    for i in range(size // 64):
-        e.add_symbol("f%d" % i, value=i * 64, size=64, bind=1, type=2, section=text)
+    count = size // 64
+    add_symbols(e, ["f%d" % i for i in range(count)], range(0, count * 64, 64), 64, 1, 2, text)
     return e.build()
 
 
 def symbol_object(count):
     e = Elf()
     data = e.add_section(".data", type=1, flags=3, align=4, data=b"\0" * 4096)
-    for i in range(count):
-        e.add_symbol("s%d" % i, value=i % 4096, size=4, bind=1, type=1, section=data)
+    add_symbols(e, ["s%d" % i for i in range(count)], (i % 4096 for i in range(count)), 4, 1, 1,
+                data)
     return e.build()
 
 

@@ -7,14 +7,14 @@ import sys
 
 import growth
 from elfbuild import Elf
+from symbols import add_symbols
 
 
 def strip_symbols(transel):
     def make(n, tmp):
         e = Elf()
         data = e.add_section(".data", type=1, flags=3, align=4, data=b"\0" * 4096)
-        for i in range(n):
-            e.add_symbol("s%d" % i, value=i % 4096, size=4, bind=1, type=1, section=data)
+        add_symbols(e, ["s%d" % i for i in range(n)], (i % 4096 for i in range(n)), 4, 1, 1, data)
         with open(os.path.join(tmp, "in.o"), "wb") as f:
             f.write(e.build())
         with open(os.path.join(tmp, "list.txt"), "w") as f:

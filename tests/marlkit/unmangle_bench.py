@@ -15,13 +15,15 @@ SEPARATORS = [" ", "\n", ", ", "(", ")\n", "\t"]
 
 
 def mixed_text(size):
+    """size bytes of words and separators, drawn a few thousand at a time."""
     rng = random.Random(size)
     parts, length = [], 0
     while length < size:
-        part = rng.choice(WORDS) + rng.choice(SEPARATORS)
-        parts.append(part)
-        length += len(part)
-    return "".join(parts)
+        chunk = "".join(map(str.__add__, rng.choices(WORDS, k=4096),
+                            rng.choices(SEPARATORS, k=4096)))
+        parts.append(chunk)
+        length += len(chunk)
+    return "".join(parts)[:size]
 
 
 def filter_over(unmangle):

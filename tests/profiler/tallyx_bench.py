@@ -42,6 +42,6 @@ if __name__ == "__main__":
     os.environ["TALLYX_BIN"] = bindir
     tallyx = os.path.join(bindir, "tallyx")
     sys.exit(growth.main([
-        growth.Growth("tallyx -q on a call chain", "functions", 100000, chain(tallyx)),
+        growth.Growth("tallyx -q on a call chain", "functions", 20000, chain(tallyx)),
         growth.Growth("tallyx -l", "KiB of .text", 16, lines(tallyx)),
     ]))

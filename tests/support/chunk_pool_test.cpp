@@ -125,6 +125,31 @@ TEST(ChunkPool, ReleasingFromASmallBlockKeepsOlderLargeBlocks) {
   static_cast<unsigned char *>(older_large)[999] = 1;  // still ours
 }
 
+TEST(ChunkPool, MarksReleasedOverManyKeptLargeBlocksKeepThemAll) {
+  // A reader's pattern: large records kept for good, each made between a
+  // mark and its release in the same small chunk (too full to hold them).
+  pool_guard g;
+  leave(g.pool, 200);
+  chunk_header *first_chunk = g.pool->chunks;
+  std::vector<unsigned char *> kept;
+  for (int i = 0; i < 2000; i++) {
+    kept.push_back(static_cast<unsigned char *>(chunk_pool_alloc(g.pool, 600)));
+    void *mark = chunk_pool_alloc(g.pool, 1);
+    chunk_pool_alloc(g.pool, 40);
+    chunk_pool_alloc(g.pool, 900);  // made after the mark: released with it
+    chunk_pool_release_from(g.pool, mark);
+    ASSERT_EQ(g.pool->current, mark);
+  }
+  EXPECT_EQ(chunk_count(g.pool), kept.size() + 1);
+  EXPECT_EQ(g.pool->space_left, 200u);
+  chunk_header *c = g.pool->chunks;
+  for (size_t i = kept.size(); i-- > 0; c = c->next) {
+    ASSERT_EQ(at(c) + H, at(kept[i]));
+    kept[i][599] = 1;  // still ours
+  }
+  EXPECT_EQ(c, first_chunk);
+}
+
 TEST(ChunkPool, ReleasingFromALargeBlockResumesWhereItWasMade) {
   pool_guard g;
   leave(g.pool, 304);

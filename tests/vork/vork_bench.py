@@ -47,7 +47,7 @@ def parse(vork, generator):
 if __name__ == "__main__":
     vork = os.path.join(growth.arguments().bin, "vork")
     sys.exit(growth.main([
-        growth.Growth("vork script assignments", "assignments", 1000000,
+        growth.Growth("vork script assignments", "assignments", 100000,
                       parse(vork, assignments)),
         growth.Growth("vork script output sections", "sections", 100000,
                       parse(vork, sections)),

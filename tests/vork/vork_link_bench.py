@@ -1,8 +1,9 @@
 """Benchmark of vork's link: CPU time and peak memory of linking N kymat
 objects (100 global functions each, calling the next object's functions, and
-a .data table of 100 words naming the previous object's) grow linearly with
-N: with the built-in script, with --cref, with a map (-M), and with the objects as members of
-one archive pulled in member order (the shared growth helper, N against 4N)."""
+a .data table of 100 words naming the previous object's; a small object
+defines what the last one calls) grow linearly with N: with the built-in
+script, with --cref, with a map (-M), and with the objects as members of one
+archive pulled in member order (the shared growth helper, N against 4N)."""
 import atexit
 import concurrent.futures
 import os
@@ -19,47 +20,50 @@ from vork_arfix import write_archive  # noqa: E402
 FUNCTIONS = 100
 
 
-def source(i, n):
-    nxt, prev = (i + 1) % n, (i - 1) % n
+def source(i):
+    """Object i: it depends on i alone, so every size shares the objects of
+    the smaller ones; the last object's calls go to the size's end object."""
     lines = ["\t.text\n"]
     for k in range(FUNCTIONS):
-        lines.append("\t.global f%d_%d\nf%d_%d:\tcall f%d_%d\n\tret\n" % (i, k, i, k, nxt, k))
+        lines.append("\t.global f%d_%d\nf%d_%d:\tcall f%d_%d\n\tret\n" % (i, k, i, k, i + 1, k))
     lines.append("\t.data\n")
-    lines += ["\t.long f%d_%d\n" % (prev, k) for k in range(FUNCTIONS)]
+    lines += ["\t.long f%d_%d\n" % (max(i - 1, 0), k) for k in range(FUNCTIONS)]
     return "".join(lines)
 
 
-# Objects are assembled once per size and shared by the rows.
+def end_source(n):
+    return "\t.text\n" + "".join("\t.global f%d_%d\nf%d_%d:\tret\n" % (n, k, n, k)
+                                 for k in range(FUNCTIONS))
+
+
+# Objects are assembled once and shared by every size and row.
 CACHE = tempfile.mkdtemp(prefix="vork-bench-")
 atexit.register(shutil.rmtree, CACHE, True)
+made = set()
 
 
-def objects(bindir, _tmp, n):
-    tmp = os.path.join(CACHE, str(n))
-    if os.path.isdir(tmp):
-        return os.path.join(tmp, "start.o"), [os.path.join(tmp, "o%d.o" % i) for i in range(n)]
-    os.makedirs(tmp)
+def assemble(bindir, name, text):
+    path = os.path.join(CACHE, name)
+    if name not in made:
+        with open(path + ".s", "w") as f:
+            f.write(text)
+        subprocess.check_call([os.path.join(bindir, "kymat"), "-o", path + ".o", path + ".s"])
+        made.add(name)
+    return path + ".o"
 
-    def assemble(i):
-        s = os.path.join(tmp, "o%d.s" % i)
-        with open(s, "w") as f:
-            f.write(source(i, n))
-        subprocess.check_call([os.path.join(bindir, "kymat"), "-o", s[:-2] + ".o", s])
-        return s[:-2] + ".o"
 
+def objects(bindir, n):
+    """start.o, then the n objects and the end object of size n."""
     # Making the inputs is not what is measured: use every core for it.
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
-        paths = list(pool.map(assemble, range(n)))
-    start = os.path.join(tmp, "start.s")
-    with open(start, "w") as f:
-        f.write("\t.global _start\n_start:\tcall f0_0\n")
-    subprocess.check_call([os.path.join(bindir, "kymat"), "-o", start[:-2] + ".o", start])
-    return start[:-2] + ".o", paths
+        paths = list(pool.map(lambda i: assemble(bindir, "o%d" % i, source(i)), range(n)))
+    paths.append(assemble(bindir, "end%d" % n, end_source(n)))
+    return assemble(bindir, "start", "\t.global _start\n_start:\tcall f0_0\n"), paths
 
 
 def link(bindir, extra=(), archive=False):
     def make(n, tmp):
-        start, objs = objects(bindir, tmp, n)
+        start, objs = objects(bindir, n)
         out = os.path.join(tmp, "p")
         vork = os.path.join(bindir, "vork")
         if archive:

@@ -1,8 +1,9 @@
 """Nearest-line lookup stays linear in the units and functions of a file (the
 shared growth helper, N against 4N): xof_line_bench asks for every
 instruction of objects with N DWARF 2 units, one DWARF 2 unit of N
-functions, N DWARF 1 units or N stabs functions of 64 instructions each, in
-ascending and then in descending order."""
+functions, N DWARF 1 units, N stabs functions or N function symbols (no line
+information) of 64 instructions each, in ascending and then in descending
+order."""
 import os
 import struct
 import sys
@@ -115,11 +116,19 @@ def stabs_object(n, path):
     e.write(path)
 
 
-def lookups(driver, write):
+def functions_object(n, path):
+    e = Elf()
+    text = e.add_section(".text", flags=AX, align=4, data=b"\0" * (n * INSNS * 4))
+    for f in range(n):
+        e.add_symbol("f%d" % f, value=f * INSNS * 4, size=INSNS * 4, bind=1, type=2, section=text)
+    e.write(path)
+
+
+def lookups(driver, write, *options):
     def make(n, tmp):
         path = os.path.join(tmp, "lines.o")
         write(n, path)
-        return [driver, path]
+        return [driver] + list(options) + [path]
     return make
 
 
@@ -131,4 +140,6 @@ if __name__ == "__main__":
                       lookups(driver, dwarf2_functions_object)),
         growth.Growth("DWARF 1 line lookup", "units", 1000, lookups(driver, dwarf1_object)),
         growth.Growth("stabs line lookup", "functions", 1000, lookups(driver, stabs_object)),
+        growth.Growth("function symbols without line information", "functions", 1000,
+                      lookups(driver, functions_object, "--functions")),
     ]))

@@ -30,8 +30,10 @@ void put32(std::string &b, size_t at, uint32_t v)
     b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-// Sequences per section: the section count stays below 4096.
-uint32_t per_section(uint32_t n) { return n / 4096 > 256 ? n / 4096 : 256; }
+// Sequences per section: a fixed count, so that the sections grow with N as
+// the sequences do (a capped count would hide work per section).  512
+// sequences keep a section within a branch's reach of the next one.
+uint32_t per_section(uint32_t) { return 512; }
 
 std::string object(uint32_t n)
 {
