@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "marlkit/debug_coff.h"
 #include "marlkit/ieee695.h"
 #include "marlkit/stabs_read.h"
 #include "marlkit/tool.h"
@@ -215,6 +216,8 @@ debug_handle *read_debugging_info(xof_file *file, xof_symbol **syms, long symcou
   if (ok && file->target->flavour == xof_flavour_aout)
     ok = read_symbol_stabs(file, syms, symcount, h, &found);
   if (ok && file->target->flavour == xof_flavour_ieee) ok = read_ieee_section(file, h, &found);
+  if (ok && !found && file->target->flavour == xof_flavour_coff && symcount > 0)
+    found = ok = parse_coff(file, syms, symcount, h);
   if (ok && !found) tool_error("%s: no recognized debugging information", file->filename);
   if (!ok || !found) {
     debug_free(h);

@@ -401,6 +401,11 @@ bool type_same_at(debug_handle *h, debug_type *t1, debug_type *t2) {
       } else {
         const char **n1 = t1->u.kenum->names, **n2 = t2->u.kenum->names;
         int32_t *v1 = t1->u.kenum->values, *v2 = t2->u.kenum->values;
+        // Without names the body is unknown (a COFF enum without members).
+        if (!n1 || !n2) {
+          ret = !n1 && !n2;
+          break;
+        }
         while (*n1 && *n2 && std::strcmp(*n1, *n2) == 0 && *v1 == *v2) ++n1, ++n2, ++v1, ++v2;
         ret = !*n1 && !*n2;
       }

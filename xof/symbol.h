@@ -103,3 +103,9 @@ struct xof_coff_internal_auxent {
 bool xof_coff_get_syment(xof_file *file, xof_symbol *symbol, xof_coff_internal_syment *out);
 bool xof_coff_get_auxent(xof_file *file, xof_symbol *symbol, int n,
                          xof_coff_internal_auxent *out);
+// One entry of a function symbol's line-number table (get_lineno slot):
+// the first entry stands for the function itself, line number 0 ends it.
+struct xof_lineno {
+  uint32_t line_number;
+  xof_vma offset;  // within the function's section
+};

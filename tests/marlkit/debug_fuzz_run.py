@@ -1,5 +1,7 @@
 """Runs the debugging-information fuzz target for a while, seeded with stabs
-like those of the peekel -g tests.
+like those of the peekel -g tests, IEEE-695 record streams like those of the
+unit tests and COFF symbol tables like those of debug_coff_test.  The first
+byte of a seed chooses the reader (0 stabs, 1 IEEE-695, 2 COFF).
 
 usage: debug_fuzz_run.py FUZZER SECONDS"""
 import os
@@ -50,6 +52,144 @@ SLOW_COMPARE = bytes.fromhex(
 )
 
 
+# Once read a null name list: COFF enums without members compared as two
+# structures' members.
+ENUM_WITHOUT_BODY = bytes.fromhex(
+    "fb67000028000000020500000000002e74646174610000000000000000000218001000000003117006000000"
+    "000000000000000000000000000000000209001400000003118ff3fffffffffff7000073b234783a312c302c"
+    "3b33ff5aff0d0d0d0d0d0d000000000c0000000000000008180000b4000000000000000e0057000000010000"
+    "000028000000020500000000002e746461746100000000000000000002180010000000031170060000000000"
+    "00000000000000000000000000000209001400000003118ff3fffffffffff7000073b234783a312c302c3b33"
+    "ff5aff0d0d0d0d0d0d000000000c0000000000000008180000b4000000641f00000000070000100000070000"
+    "002400000000a800000000000b00000080000000"
+)
+
+def num(v):
+    if v <= 0x7F:
+        return bytes([v])
+    b = v.to_bytes((v.bit_length() + 7) // 8, "big")
+    return bytes([0x80 + len(b)]) + b
+
+
+def name(s):
+    s = s.encode()
+    return bytes([len(s)]) + s
+
+
+def bb(kind, n):
+    return bytes([0xF8, kind, 0]) + name(n)
+
+
+def atn(var, typ, attr):
+    return b"\xf1\xce" + num(var) + num(typ) + num(attr)
+
+
+def asn(var, value):
+    return b"\xe2\xce" + num(var) + num(value)
+
+
+def nn(i, n):
+    return b"\xf0" + num(i) + name(n)
+
+
+def ty(i, var, code):
+    return b"\xf2" + num(i) + b"\xce" + num(var) + code.encode()
+
+
+def atn65(var, text):
+    return atn(var, 0, 65) + name(text)
+
+
+UNIT = bb(1, "t") + b"\xf9" + bb(3, "t")
+IEEE_SEEDS = {
+    "main": UNIT + nn(32, "count") + atn(32, 16, 8) + asn(32, 4) + bb(4, "main") + num(0)
+    + num(16) + num(0x10) + atn(0, 0, 7) + num(3) + num(0) + asn(0, 0x10) + bb(6, "")
+    + num(0) + num(0) + num(0x14) + nn(33, "i") + atn(33, 16, 1) + num(8) + b"\xf9\x18"
+    + b"\xf9\x1f\xf9" + bb(5, "t.c") + bb(5, "t.h") + b"\xf9\xf9",
+    "types": UNIT + nn(32, "pt") + ty(256, 32, "S") + num(8) + name("x") + num(16) + num(0)
+    + name("b") + num(257) + num(5) + nn(33, "") + ty(257, 33, "g") + num(1) + num(3)
+    + num(6) + nn(34, "e") + ty(258, 34, "N") + name("A") + num(1) + name("B") + num(2)
+    + nn(35, "f") + ty(259, 35, "x") + num(65) + num(0) + num(0) + num(16) + num(2)
+    + num(48) + num(33) + num(0) + nn(36, "v") + atn(36, 300, 8) + asn(36, 8)
+    + nn(37, "") + ty(300, 37, "Z") + num(16) + num(10) + b"\xf9",
+    "cxx": UNIT + nn(32, "C") + ty(256, 32, "S") + num(4) + name("a") + num(16) + num(0)
+    + nn(33, "") + atn(33, 0, 62) + num(80) + num(7) + asn(33, ord("T")) + asn(33, ord("o"))
+    + atn65(33, "C") + asn(33, ord("d")) + asn(33, 1) + atn65(33, "a") + atn65(33, "a")
+    + nn(34, "c") + atn(34, 256, 8) + asn(34, 0) + b"\xf9",
+    "expr": UNIT + nn(32, "g") + atn(32, 16, 8) + b"\xe2\xce\x20\xd2\x01\x05\xa5\x03\xa6\x90"
+    + atn(0, 0, 62) + num(80) + num(1) + asn(0, ord("T")) + b"\xf9",
+}
+
+
+
+# COFF records as debug_fuzz.cpp reads them.  Names of its table by index.
+COFF_NAMES = {".bf": 0, ".ef": 1, ".bb": 2, ".eb": 3, ".eos": 4, "t.c": 5, "u.c": 6, "main": 7,
+              "x": 8, "s": 9, "a": 10, "": 11, "_ZN3Foo3barEi": 12, "e": 13, "T": 14,
+              ".text": 15}
+
+
+def coff_sym(name, sclass, type_, value, aux=(), text=False, lines=()):
+    flags = (1 if text else 0) | (len(aux) << 1) | (8 if lines else 0)
+    out = struct.pack("<BHIB", sclass, type_, value, flags)
+    if name in COFF_NAMES:
+        out += bytes([COFF_NAMES[name]])
+    else:
+        out += bytes([16 + len(name)]) + name.encode()
+    for tag, end, misc, dims in aux:
+        out += struct.pack("<III4H", tag, end, misc, *(list(dims) + [0] * 4)[:4])
+    if lines:
+        out += bytes([len(lines)]) + b"".join(struct.pack("<HH", l, o) for l, o in lines)
+    return out
+
+
+def aux(tag=0, end=0, misc=0, dims=()):
+    return (tag, end, misc, dims)
+
+
+def ptr(t):
+    return ((t & ~0xF) << 2) | 0x10 | (t & 0xF)
+
+
+def fcn(t):
+    return ((t & ~0xF) << 2) | 0x20 | (t & 0xF)
+
+
+def ary(t):
+    return ((t & ~0xF) << 2) | 0x30 | (t & 0xF)
+
+
+COFF_SEEDS = {
+    "members": [("t.c", 103, 0, 20, [aux()]), ("s", 10, 8, 0, [aux(end=10, misc=8 << 16)]),
+                ("a", 8, 4, 0), ("b", 8, 4, 4), ("c", 18, 14, 35, [aux(misc=3 << 16)]),
+                (".eos", 102, 0, 8, [aux(misc=8 << 16)]), ("x", 2, 8, 0x10, [aux(tag=2)], True)],
+    "types": [("t.c", 103, 0, 20, [aux()]), ("m", 2, ary(ary(4)), 0x20, [aux(dims=(3, 4))], True),
+              ("v", 3, ary(2), 0x40, [aux()], True), ("fp", 3, ptr(fcn(7)), 0x44, [], True),
+              ("pa", 2, ptr(ary(6)), 0x48, [aux(dims=(2,))], True), ("u8", 13, 12, 0),
+              ("w", 127, 13, 0x4C, [], True)],
+    "tags": [("t.c", 103, 0, 40, [aux()]), ("p", 2, ptr(8), 0x10, [aux(tag=6)], True),
+             ("q", 2, 9, 0x14, [aux(tag=12)], True), ("s", 10, 8, 0, [aux(end=12, misc=4 << 16)]),
+             ("next", 8, ptr(8), 0, [aux(tag=6)]), (".eos", 102, 0, 4, [aux(misc=4 << 16)]),
+             ("u", 12, 9, 0, [aux(end=18, misc=4 << 16)]), ("i", 11, 4, 0), ("f", 11, 6, 0),
+             (".eos", 102, 0, 4, [aux(misc=4 << 16)]), ("e", 15, 10, 0, [aux(end=24, misc=4 << 16)]),
+             ("A", 16, 4, 0), ("B", 16, 4, 0xFFFFFFFF), (".eos", 102, 0, 4, [aux(misc=4 << 16)]),
+             ("ev", 2, 10, 0x18, [aux(tag=18)], True), ("T", 13, 8, 0, [aux(tag=6)])],
+    "function": [("t.c", 103, 0, 20, [aux()]), (".text", 3, 0, 0, [aux()], True),
+                 ("main", 2, fcn(4), 0x40, [aux(misc=0x30)], True, [(2, 0x44), (3, 0x4C)]),
+                 (".bf", 101, 0, 0x40, [aux(misc=10)], True), ("argc", 9, 4, 8),
+                 ("argv", 17, ptr(ptr(2)), 5), (".bb", 100, 0, 0x48, [aux()], True),
+                 ("i", 1, 4, 0xFFFFFFFC), ("k", 3, 5, 0x200, [], True), ("r", 4, 15, 7),
+                 (".eb", 100, 0, 0x50, [aux()], True), (".ef", 101, 0, 0x60, [aux()], True),
+                 ("", 255, 0, 0), ("g", 2, 4, 0x100, [], True), ("h", 3, 4, 0x104, [], True),
+                 ("u.c", 103, 0, 0, [aux()]),
+                 ("_ZN3Foo3barEi", 2, fcn(4), 0x80, [aux(misc=0x10)], True, [(7, 0x84)]),
+                 (".bf", 101, 0, 0x80, [aux(misc=1)], True), (".ef", 101, 0, 0x88, [aux()], True)],
+}
+
+
+def coff_payload(symbols):
+    return b"".join(coff_sym(*s) for s in symbols)
+
+
 def payload(stabs):
     strings = b"\0"
     entries = []
@@ -70,11 +210,14 @@ def main():
         corpus = os.path.join(tmp, "corpus")
         os.mkdir(seed_dir)
         os.mkdir(corpus)
-        for name, stabs in SEEDS.items():
+        seeds = {"stabs_" + k: b"\0" + payload(v) for k, v in SEEDS.items()}
+        seeds["stabs_slow_compare"] = b"\0" + SLOW_COMPARE
+        seeds["coff_enum_without_body"] = ENUM_WITHOUT_BODY
+        seeds.update({"ieee_" + k: b"\1" + v for k, v in IEEE_SEEDS.items()})
+        seeds.update({"coff_" + k: b"\2" + coff_payload(v) for k, v in COFF_SEEDS.items()})
+        for name, data in seeds.items():
             with open(os.path.join(seed_dir, name), "wb") as fh:
-                fh.write(payload(stabs))
-        with open(os.path.join(seed_dir, "slow_compare"), "wb") as fh:
-            fh.write(SLOW_COMPARE)
+                fh.write(data)
         cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
                "-max_len=8192", "-close_fd_mask=2", "-print_final_stats=1",
                "-artifact_prefix=" + os.getcwd() + "/", corpus, seed_dir]
