@@ -11,6 +11,7 @@ if(KIT_HAVE_LIBFUZZER)
   file(GLOB buildtools_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/buildtools/*.cpp
        ${CMAKE_SOURCE_DIR}/support/*.cpp)
   list(FILTER buildtools_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  kit_fuzz_share(buildtools_fuzz_srcs)
   add_executable(buildtools_fuzz buildtools_fuzz.cpp ${buildtools_fuzz_srcs})
   target_compile_options(buildtools_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(buildtools_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

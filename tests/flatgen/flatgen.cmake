@@ -21,6 +21,7 @@ if(KIT_HAVE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/flatgen/flat_pipe.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER flatgen_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  kit_fuzz_share(flatgen_fuzz_srcs)
   add_executable(flatgen_fuzz flatgen_fuzz.cpp ${flatgen_fuzz_srcs})
   add_executable(flatedit_fuzz flatedit_fuzz.cpp ${CMAKE_SOURCE_DIR}/flatgen/flatedit.cpp
     ${CMAKE_SOURCE_DIR}/flatgen/flat_pipe.cpp)

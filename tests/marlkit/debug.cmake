@@ -16,6 +16,7 @@ if(KIT_HAVE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/marlkit/wrstabs.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER debug_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  kit_fuzz_share(debug_fuzz_srcs)
   add_executable(debug_fuzz debug_fuzz.cpp debug_coff_target.cpp ${debug_fuzz_srcs})
   target_compile_options(debug_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(debug_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -17,6 +17,7 @@ if(KIT_HAVE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/marlkit/prdbg*.cpp ${CMAKE_SOURCE_DIR}/marlkit/ieee695_*.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER peekel_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  kit_fuzz_share(peekel_fuzz_srcs)
   add_executable(peekel_fuzz peekel_fuzz.cpp ${peekel_fuzz_srcs})
   target_compile_options(peekel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(peekel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

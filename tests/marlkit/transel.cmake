@@ -15,6 +15,7 @@ if(KIT_HAVE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/marlkit/wrstabs.cpp ${CMAKE_SOURCE_DIR}/marlkit/ieee695_*.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER transel_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  kit_fuzz_share(transel_fuzz_srcs)
   add_executable(transel_fuzz transel_fuzz.cpp ${transel_fuzz_srcs})
   target_compile_options(transel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(transel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

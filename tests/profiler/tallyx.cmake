@@ -10,6 +10,7 @@ if(KIT_HAVE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/profiler/*.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER tallyx_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  kit_fuzz_share(tallyx_fuzz_srcs)
   add_executable(tallyx_fuzz tallyx_fuzz.cpp ${tallyx_fuzz_srcs})
   target_compile_options(tallyx_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(tallyx_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

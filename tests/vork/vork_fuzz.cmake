@@ -5,6 +5,7 @@ if(KIT_HAVE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/vork/*.cpp)
   list(FILTER vork_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  kit_fuzz_share(vork_fuzz_srcs)
   add_executable(vork_fuzz vork_fuzz.cpp ${vork_fuzz_srcs})
   target_compile_options(vork_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(vork_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
