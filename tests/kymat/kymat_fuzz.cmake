@@ -29,7 +29,7 @@ if(KIT_HAVE_LIBFUZZER)
   set_tests_properties(kymat_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
   # The target's work budget: inputs that ask for too much are abandoned
-  # within the one-second limit, small ones are assembled in full.
+  # within a second of CPU time, small ones are assembled in full.
   add_test(NAME kymat_fuzz_budget
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kymat_fuzz_budget.py $<TARGET_FILE:kymat_fuzz>)
   set_tests_properties(kymat_fuzz_budget PROPERTIES TIMEOUT 120 LABELS fuzz

@@ -59,8 +59,8 @@ int run_status = 0;
 // suggests (ten million repetitions of a line, macros whose expansion
 // doubles at each level, gigabytes of output) is out of scope and is
 // abandoned, not reported: the assembler itself does all it is asked.
-// Within these caps any input ends well under the fuzzer's one-second
-// limit under the sanitizers, while a path quadratic in the statements,
+// Within these caps any input ends within a second of CPU time under
+// the sanitizers, while a path quadratic in the statements,
 // symbols or fragments of an input still shows as a slow input.
 struct work_cap {
   const char* what;

@@ -1,9 +1,10 @@
 """Runs the kymat fuzz target over inputs that ask for far more work than
-their size suggests, and over small ones: each must end well within the
-fuzzer's one-second limit, the first kind abandoned by the target's work
-budget (named in its report), the second assembled in full.  Each input
-runs twice in one process, so a run that leaves the assembler's state
-damaged fails the second.
+their size suggests, and over small ones: the first kind must be abandoned
+by the target's work budget (named in its report), the second assembled in
+full.  All inputs run twice in one process, so a run that leaves the
+assembler's state damaged fails a later one.  Then each input runs alone and
+must cost less than a second of CPU time per run: CPU time, not the
+fuzzer's wall-clock alarm, so that a busy machine does not fail the test.
 
 usage: kymat_fuzz_budget.py FUZZER"""
 import base64
@@ -42,6 +43,17 @@ CASES = {
 }
 
 
+RUNS = 2
+CPU_LIMIT = 1.0  # seconds of CPU per run of one input
+
+
+def cpu_seconds(cmd, env):
+    """Runs cmd and returns its user+system CPU time and exit status."""
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    return usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
+
+
 def main():
     fuzzer = sys.argv[1]
     failures = []
@@ -53,7 +65,9 @@ def main():
                 fh.write(text.encode("latin-1"))
             paths[path] = name
         env = dict(os.environ, KYMAT_FUZZ_BUDGET="1")
-        proc = subprocess.run([fuzzer, "-runs=2", "-timeout=1", "-rss_limit_mb=2048"] + list(paths),
+        # The alarm only catches a hang; cost is judged on CPU time below.
+        options = ["-runs=%d" % RUNS, "-timeout=10", "-rss_limit_mb=2048"]
+        proc = subprocess.run([fuzzer] + options + list(paths),
                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         log = proc.stdout.decode("latin-1")
         if proc.returncode != 0:
@@ -81,6 +95,13 @@ def main():
             if abandoned[name] != want:
                 failures.append("%s: abandoned for %s, expected %s" %
                                 (name, sorted(abandoned[name]) or "nothing", sorted(want) or "nothing"))
+        for path, name in paths.items():
+            seconds, status = cpu_seconds([fuzzer] + options + [path], env)
+            if status != 0:
+                failures.append("%s: alone, the fuzz target ended with status %d" % (name, status))
+            elif seconds > RUNS * CPU_LIMIT:
+                failures.append("%s: %.2f s of CPU for %d runs, limit %.1f s per run" %
+                                (name, seconds, RUNS, CPU_LIMIT))
     if failures:
         sys.stdout.write(log)
         for f in failures:
