@@ -52,6 +52,9 @@ ACCEPT_HIGH = 1.2 * TARGET_SECONDS
 RUNS = 5               # runs of each size
 TIME_LIMIT = 6.0       # largest accepted CPU time of 4N over N
 MEMORY_LIMIT = 5.0     # largest accepted peak memory of 4N over N
+# Best CPU time of growth_ref's fixed work on an idle 8-core machine of the
+# kind the absolute rates are set for.
+REFERENCE_IDLE_SECONDS = 0.17
 
 
 class Growth:
@@ -74,6 +77,7 @@ class Result:
         self.n = n
         self.seconds = seconds
         self.peak_kib = peak_kib
+        self.slowdown = 1.0
 
 
 class Runner:
@@ -238,16 +242,32 @@ def check(row, bindir, out=print):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def speed(name, unit, n, make, bindir, out=print):
+def speed(name, unit, n, make, bindir, out=print, reference=False):
     """Measures one fixed size: `make(n, tmp)` as for a Growth row.  Prints
     its line and returns its Result (best CPU time, smallest peak), for
-    benchmarks that also hold a program to an absolute rate or size."""
+    benchmarks that also hold a program to an absolute rate or size.
+
+    With reference, the fixed work of growth_ref runs between the program's
+    runs, and the Result's slowdown says how much slower than an idle
+    machine of this kind that work ran (1 at best): other work beside the
+    tests slows every CPU second, and a rate divided by this much is the
+    program's, not the machine's, loss."""
     tmp = tempfile.mkdtemp(prefix="growth-")
     try:
         runner = Runner(bindir, tmp)
-        ((seconds, kib),) = measure(runner, [Inputs(Growth(name, unit, n, make), tmp)(n)])
+        argvs = [Inputs(Growth(name, unit, n, make), tmp)(n)]
+        if reference:
+            argvs.append([os.path.join(bindir, "growth_ref")])
+        measured = measure(runner, argvs)
+        seconds, kib = measured[0]
         result = Result(n, seconds, kib)
         out(line(name, "", unit, result))
+        if reference:
+            ref_seconds = measured[1][0]
+            result.slowdown = max(1.0, ref_seconds / REFERENCE_IDLE_SECONDS)
+            out("%s: reference work %.3f s CPU (%.3f s on an idle machine of this kind): "
+                "the machine runs %.2f times slower" %
+                (name, ref_seconds, REFERENCE_IDLE_SECONDS, result.slowdown))
         return result
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -8,7 +8,9 @@ branches to nearby labels both ways, call and movia to a pool of 1000
 external symbols, one label every 10 lines.  The speed row's mix is
 described at mix() below.  The speed row prints its rate against the target
 of 2,500,000 lines per CPU second and fails under 1,500,000 (room for slower
-or busy machines), or when the peak resident set passes 80 MiB.
+machines), or when the peak resident set passes 80 MiB.  A busy machine
+slows every CPU second: the rate is judged after scaling it by how much
+slower than on an idle machine a fixed reference work ran meanwhile.
 """
 import os
 import sys
@@ -62,14 +64,19 @@ PEAK_LIMIT_KIB = 80 * 1024
 def speed(kymat, bindir):
     """Failure texts of the speed row (best of five runs of 1M lines)."""
     result = growth.speed("kymat nios2 mix", "lines", SPEED_LINES,
-                          bench_kymat.assemble(kymat, mix), bindir)
+                          bench_kymat.assemble(kymat, mix), bindir, reference=True)
     rate = SPEED_LINES / max(result.seconds, 1e-6)
-    print("kymat nios2 mix: %.0f lines per CPU second (target %d, fails under %d); "
-          "peak %.1f MiB (fails over %d MiB)"
-          % (rate, TARGET_RATE, FLOOR_RATE, result.peak_kib / 1024.0, PEAK_LIMIT_KIB // 1024))
+    # What the rate would be on the machine at its idle speed: a build
+    # beside the tests can halve every CPU second.
+    idle_rate = rate * result.slowdown
+    print("kymat nios2 mix: %.0f lines per CPU second, %.0f at idle speed (target %d, "
+          "fails under %d); peak %.1f MiB (fails over %d MiB)"
+          % (rate, idle_rate, TARGET_RATE, FLOOR_RATE, result.peak_kib / 1024.0,
+             PEAK_LIMIT_KIB // 1024))
     failures = []
-    if rate < FLOOR_RATE:
-        failures.append("kymat nios2 mix: %.0f lines per CPU second, under %d" % (rate, FLOOR_RATE))
+    if idle_rate < FLOOR_RATE:
+        failures.append("kymat nios2 mix: %.0f lines per CPU second at idle speed, under %d"
+                        % (idle_rate, FLOOR_RATE))
     if result.peak_kib > PEAK_LIMIT_KIB:
         failures.append("kymat nios2 mix: peak %.1f MiB, over %d MiB"
                         % (result.peak_kib / 1024.0, PEAK_LIMIT_KIB // 1024))
