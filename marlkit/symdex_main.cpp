@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -387,6 +388,63 @@ bool compiled_marker(const xof_symbol *s) {
   return s->name && (std::strstr(s->name, "gnu_compiled") || std::strstr(s->name, "gcc2_compiled"));
 }
 
+// True when the collation order is the order of the bytes, as in the C
+// locale: names can then be told apart by their first bytes, held beside
+// the sort keys, without reading the names themselves.
+bool bytewise_collation() {
+  const char *name = std::setlocale(LC_COLLATE, nullptr);
+  if (!name) return false;
+  return std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 ||
+         std::strcmp(name, "C.UTF-8") == 0 || std::strcmp(name, "C.utf8") == 0;
+}
+
+// The order by name, stable, reversed with -r.  Large tables are sorted
+// through small keys: the entries are big, and each comparison through
+// them reads two names scattered over memory.
+void name_sort(std::vector<entry> &list) {
+  if (!bytewise_collation()) {
+    std::stable_sort(list.begin(), list.end(), [](const entry &x, const entry &y) {
+      int c = name_compare(x.sym->name, y.sym->name);
+      return reverse_sort ? c > 0 : c < 0;
+    });
+    return;
+  }
+  struct key {
+    uint64_t prefix;  // the first 8 bytes, big-endian, so integer order is byte order
+    const char *name;
+    size_t index;
+    bool named;
+  };
+  std::vector<key> keys(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    const char *name = list[i].sym->name;
+    uint64_t prefix = 0;
+    if (name) {
+      size_t j = 0;
+      for (; j < 8 && name[j]; ++j) prefix |= uint64_t(static_cast<unsigned char>(name[j])) << (56 - 8 * j);
+    }
+    keys[i] = {prefix, name, i, name != nullptr};
+  }
+  auto order = [](const key &a, const key &b) {
+    int c;
+    if (a.named != b.named) {
+      c = a.named ? 1 : -1;
+    } else if (a.prefix != b.prefix) {
+      c = a.prefix < b.prefix ? -1 : 1;
+    } else {
+      c = a.named ? std::strcmp(a.name, b.name) : 0;
+    }
+    if (reverse_sort) c = -c;
+    if (c != 0) return c < 0;
+    return a.index < b.index;  // equal names keep the table's order
+  };
+  std::sort(keys.begin(), keys.end(), order);
+  std::vector<entry> sorted;
+  sorted.reserve(list.size());
+  for (const key &k : keys) sorted.push_back(list[k.index]);
+  list.swap(sorted);
+}
+
 // Sizes from the order by address: the distance to the next symbol of the
 // same section, or to the section's end.
 void size_sort(std::vector<entry> &list) {
@@ -456,10 +514,7 @@ void display_rel_file(xof_file *file, xof_file *archive) {
         return reverse_sort ? c > 0 : c < 0;
       });
     } else {
-      std::stable_sort(list.begin(), list.end(), [](const entry &x, const entry &y) {
-        int c = name_compare(x.sym->name, y.sym->name);
-        return reverse_sort ? c > 0 : c < 0;
-      });
+      name_sort(list);
     }
   }
   for (entry &e : list) {

@@ -4,8 +4,10 @@ import os
 import sys
 
 from arbuild import Archive
+from elfbuild import Elf
 from kite2e import Case, run_table
 from objfix import defining, sized_object, symbols_object, write
+from symbols import add_symbols
 
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", ""), "LC_ALL": "C", "TZ": "UTC"}
 T = "00000000 T main\n         U puts\n00000010 d tmp\n"
@@ -38,6 +40,28 @@ def sh(name, script, stdout="", stderr="", status=0, setup=lib):
                 setup=setup)
 
 
+# Names that share their first eight bytes or more, repeats (listed in the
+# table's order, reversed or not), and bytes past 0x7f.
+ORDER_NAMES = ["abcdefghij", "abcdefgh", "abcdefghi", "dup", "abcdefghij", "b\u00e9",
+               "bz", "abcdefgg", "dup", "a", "abcdefghij"]
+
+
+def order_o(d):
+    e = Elf()
+    text = e.add_section(".text", flags=6, align=4, data=bytes(16))
+    add_symbols(e, ORDER_NAMES, range(len(ORDER_NAMES)), 0, 1, 0, text)
+    with open(os.path.join(d, "o.o"), "wb") as f:
+        f.write(e.build())
+
+
+def by_name(reverse):
+    keyed = sorted(enumerate(ORDER_NAMES), key=lambda p: p[1].encode())
+    if reverse:
+        # Reversed names; repeats keep the table's order.
+        keyed = sorted(enumerate(ORDER_NAMES), key=lambda p: (p[1].encode(), -p[0]))[::-1]
+    return "".join("%08x T %s\n" % (i, n) for i, n in keyed)
+
+
 SYSV_HEAD = ("\n\nSymbols from t.o:\n\n"
              "Name                  Value   Class        Type         Size     Line  Section\n\n")
 TWO = "\na.o:\n00000000 T foo\n\nb.o:\n00000000 T bar\n"
@@ -49,6 +73,10 @@ cases = [
        " && kymat -o c.o c.s && symdex -C c.o && symdex c.o",
        stdout="00000000 T foo(int)\n00000000 T _Z3fooi\n", setup=None),
     sym("bsd by name", ["t.o"], stdout=T),
+    sym("by name: long shared prefixes, repeats, bytes past 0x7f", ["o.o"], setup=order_o,
+        stdout=by_name(False)),
+    sym("-r: reversed, repeats in table order", ["-r", "o.o"], setup=order_o,
+        stdout=by_name(True)),
     sh("-l gives the source line of a program linked by vork",
        "printf '.globl _start\\n_start:\\nnop\\nnop\\n' > u.s && kymat --gdwarf2 -o u.o u.s"
        " && vork -o u.exe u.o && symdex -l u.exe | grep ' _start'",
