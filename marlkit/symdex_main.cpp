@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "marlkit/tool.h"
@@ -398,47 +399,30 @@ bool bytewise_collation() {
          std::strcmp(name, "C.UTF-8") == 0 || std::strcmp(name, "C.utf8") == 0;
 }
 
-// The order by name, stable, reversed with -r.  Large tables are sorted
-// through small keys: the entries are big, and each comparison through
-// them reads two names scattered over memory.
+// The order by name, stable, reversed with -r.  Small keys are sorted, not
+// the large entries; under bytewise collation each key holds the name's
+// first bytes, so most comparisons read no name at all.
 void name_sort(std::vector<entry> &list) {
-  if (!bytewise_collation()) {
-    std::stable_sort(list.begin(), list.end(), [](const entry &x, const entry &y) {
-      int c = name_compare(x.sym->name, y.sym->name);
-      return reverse_sort ? c > 0 : c < 0;
-    });
-    return;
-  }
   struct key {
-    uint64_t prefix;  // the first 8 bytes, big-endian, so integer order is byte order
+    uint64_t prefix;  // the first 8 bytes, big-endian: integer order is byte order
     const char *name;
     size_t index;
-    bool named;
   };
+  const bool bytewise = bytewise_collation();
   std::vector<key> keys(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     const char *name = list[i].sym->name;
     uint64_t prefix = 0;
-    if (name) {
-      size_t j = 0;
-      for (; j < 8 && name[j]; ++j) prefix |= uint64_t(static_cast<unsigned char>(name[j])) << (56 - 8 * j);
-    }
-    keys[i] = {prefix, name, i, name != nullptr};
+    for (size_t j = 0; bytewise && name && j < 8 && name[j]; ++j)
+      prefix |= uint64_t(static_cast<unsigned char>(name[j])) << (56 - 8 * j);
+    keys[i] = {prefix, name, i};
   }
-  auto order = [](const key &a, const key &b) {
-    int c;
-    if (a.named != b.named) {
-      c = a.named ? 1 : -1;
-    } else if (a.prefix != b.prefix) {
-      c = a.prefix < b.prefix ? -1 : 1;
-    } else {
-      c = a.named ? std::strcmp(a.name, b.name) : 0;
-    }
+  std::sort(keys.begin(), keys.end(), [](const key &a, const key &b) {
+    int c = a.prefix != b.prefix ? (a.prefix < b.prefix ? -1 : 1) : name_compare(a.name, b.name);
     if (reverse_sort) c = -c;
     if (c != 0) return c < 0;
     return a.index < b.index;  // equal names keep the table's order
-  };
-  std::sort(keys.begin(), keys.end(), order);
+  });
   std::vector<entry> sorted;
   sorted.reserve(list.size());
   for (const key &k : keys) sorted.push_back(list[k.index]);
@@ -460,6 +444,16 @@ void size_sort(std::vector<entry> &list) {
     if (fa != fb) return fa;
     return name_compare(a->name, b->name) < 0;
   });
+  // The next symbol of each symbol's section, found from the end in one
+  // pass (sections at the same addresses interleave in this order).
+  std::vector<size_t> next_in_section(list.size());
+  std::unordered_map<const xof_section *, size_t> later;
+  for (size_t i = list.size(); i-- > 0;) {
+    const xof_section *sec = list[i].sym->section;
+    auto found = later.find(sec);
+    next_in_section[i] = found == later.end() ? list.size() : found->second;
+    later[sec] = i;
+  }
   for (size_t i = 0; i < list.size(); ++i) {
     xof_symbol *s = list[i].sym;
     uint32_t size;
@@ -468,8 +462,7 @@ void size_sort(std::vector<entry> &list) {
     } else if (xof_is_com_section(s->section)) {
       size = static_cast<uint32_t>(s->value);
     } else {
-      size_t j = i + 1;
-      while (j < list.size() && list[j].sym->section != s->section) ++j;
+      size_t j = next_in_section[i];
       uint64_t end = j < list.size() ? full_value(list[j].sym)
                                      : uint64_t(s->section->vma) + s->section->raw_size;
       size = static_cast<uint32_t>(end - full_value(s));

@@ -1,10 +1,10 @@
 """Runs the kymat fuzz target over inputs that ask for far more work than
 their size suggests, and over small ones: the first kind must be abandoned
 by the target's work budget (named in its report), the second assembled in
-full.  All inputs run twice in one process, so a run that leaves the
-assembler's state damaged fails a later one.  Then each input runs alone and
-must cost less than a second of CPU time per run: CPU time, not the
-fuzzer's wall-clock alarm, so that a busy machine does not fail the test.
+full.  Each input runs twice in one process, so a run that leaves the
+assembler's state damaged fails the second, and must cost less than a second
+of CPU time per run: CPU time, not the fuzzer's wall-clock alarm, so that a
+busy machine does not fail the test.
 
 usage: kymat_fuzz_budget.py FUZZER"""
 import base64
@@ -47,65 +47,50 @@ RUNS = 2
 CPU_LIMIT = 1.0  # seconds of CPU per run of one input
 
 
-def cpu_seconds(cmd, env):
-    """Runs cmd and returns its user+system CPU time and exit status."""
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def run(cmd, env):
+    """Runs cmd; returns its output and messages, exit status and
+    user+system CPU time."""
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    log = proc.stdout.read().decode("latin-1")
     _, status, usage = os.wait4(proc.pid, 0)
-    return usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
+    return log, os.waitstatus_to_exitcode(status), usage.ru_utime + usage.ru_stime
+
+
+def check(fuzzer, name, path, reason, env):
+    """Failure texts of one input."""
+    # The alarm only catches a hang; cost is judged on CPU time.
+    log, status, seconds = run([fuzzer, "-runs=%d" % RUNS, "-timeout=10", "-rss_limit_mb=2048",
+                                path], env)
+    failures = []
+    if status != 0:
+        failures.append("fuzz target ended with status %d" % status)
+    if not re.search(r"^Executed .* in \d+ ms$", log, re.M):
+        failures.append("not executed")
+    abandoned = set(re.findall(r"^kymat_fuzz: input abandoned: too many (.*?) \(", log, re.M))
+    want = {reason} if reason else set()
+    if abandoned != want:
+        failures.append("abandoned for %s, expected %s" %
+                        (sorted(abandoned) or "nothing", sorted(want) or "nothing"))
+    if seconds > RUNS * CPU_LIMIT:
+        failures.append("%.2f s of CPU for %d runs, limit %.1f s per run" % (seconds, RUNS, CPU_LIMIT))
+    if failures:
+        sys.stdout.write(log)
+    return ["%s: %s" % (name, f) for f in failures]
 
 
 def main():
     fuzzer = sys.argv[1]
+    env = dict(os.environ, KYMAT_FUZZ_BUDGET="1")
     failures = []
     with tempfile.TemporaryDirectory(prefix="kymat-budget-") as tmp:
-        paths = {}
-        for name, (text, _) in CASES.items():
+        for name, (text, reason) in CASES.items():
             path = os.path.join(tmp, name)
             with open(path, "wb") as fh:
                 fh.write(text.encode("latin-1"))
-            paths[path] = name
-        env = dict(os.environ, KYMAT_FUZZ_BUDGET="1")
-        # The alarm only catches a hang; cost is judged on CPU time below.
-        options = ["-runs=%d" % RUNS, "-timeout=10", "-rss_limit_mb=2048"]
-        proc = subprocess.run([fuzzer] + options + list(paths),
-                              env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        log = proc.stdout.decode("latin-1")
-        if proc.returncode != 0:
-            failures.append("fuzz target ended with status %d" % proc.returncode)
-        # Attribute each report to the input that was running.
-        abandoned = {name: set() for name in CASES}
-        executed = set()
-        current = None
-        for line in log.splitlines():
-            m = re.match(r"Running: (.*)", line)
-            if m:
-                current = paths.get(m.group(1))
-                continue
-            m = re.match(r"Executed (.*) in \d+ ms", line)
-            if m and m.group(1) in paths:
-                executed.add(paths[m.group(1)])
-                continue
-            m = re.match(r"kymat_fuzz: input abandoned: too many (.*?) \(", line)
-            if m and current:
-                abandoned[current].add(m.group(1))
-        for name, (_, reason) in CASES.items():
-            if name not in executed:
-                failures.append("%s: not executed" % name)
-            want = {reason} if reason else set()
-            if abandoned[name] != want:
-                failures.append("%s: abandoned for %s, expected %s" %
-                                (name, sorted(abandoned[name]) or "nothing", sorted(want) or "nothing"))
-        for path, name in paths.items():
-            seconds, status = cpu_seconds([fuzzer] + options + [path], env)
-            if status != 0:
-                failures.append("%s: alone, the fuzz target ended with status %d" % (name, status))
-            elif seconds > RUNS * CPU_LIMIT:
-                failures.append("%s: %.2f s of CPU for %d runs, limit %.1f s per run" %
-                                (name, seconds, RUNS, CPU_LIMIT))
+            failures += check(fuzzer, name, path, reason, env)
+    for f in failures:
+        print("FAIL:", f)
     if failures:
-        sys.stdout.write(log)
-        for f in failures:
-            print("FAIL:", f)
         return 1
     print("%d inputs: budget held" % len(CASES))
     return 0

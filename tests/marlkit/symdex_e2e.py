@@ -77,6 +77,11 @@ cases = [
         stdout=by_name(False)),
     sym("-r: reversed, repeats in table order", ["-r", "o.o"], setup=order_o,
         stdout=by_name(True)),
+    sh("--size-sort: sizes run to the next symbol of the same section, sections interleaved",
+       "printf '.text\\na: .space 3\\nb: .space 5\\n.data\\nc: .space 2\\nd: .space 7\\n' > m.s"
+       " && kymat -o m.o m.s && transel -O tekhex m.o m.tek && symdex -S --size-sort m.tek",
+       stdout="00000000 00000002 d c\n00000000 00000003 t a\n00000003 00000005 t b\n"
+       "00000002 00000007 d d\n", setup=None),
     sh("-l gives the source line of a program linked by vork",
        "printf '.globl _start\\n_start:\\nnop\\nnop\\n' > u.s && kymat --gdwarf2 -o u.o u.s"
        " && vork -o u.exe u.o && symdex -l u.exe | grep ' _start'",
