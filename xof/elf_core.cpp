@@ -244,41 +244,20 @@ bool xof_elf_read_notes(xof_file *file, int64_t offset, uint64_t size)
 const xof_target *xof_elf32_recognise_core(xof_file *file)
 {
   uint8_t ext[ELF_EHDR_SIZE];
-  if (xof_bread(ext, sizeof ext, file) != sizeof ext) {
-    if (xof_get_error() != xof_error_system_call)
-      xof_set_error(xof_error_wrong_format);
-    return nullptr;
-  }
   const xof_target *target = file->target;
   const auto *be = static_cast<const xof_elf_backend *>(target->backend_data);
-  if (ext[0] != 0x7f || ext[1] != 'E' || ext[2] != 'L' || ext[3] != 'F' || ext[4] != 1)
-    return _xof_elf_refuse(file, nullptr, xof_error_wrong_format);
-  if (!((ext[5] == 1 && target->byte_order == xof_endian_little) ||
-        (ext[5] == 2 && target->byte_order == xof_endian_big)))
-    return _xof_elf_refuse(file, nullptr, xof_error_wrong_format);
+  if (!_xof_elf_read_ident(file, ext, target->byte_order))
+    return nullptr;
 
   xof_preserve preserve{};
-  if (!xof_preserve_save(file, &preserve))
+  if (!_xof_elf_begin_recognition(file, &preserve, xof_format_core))
     return nullptr;
-  preserve.marker = xof_alloc(file, 1);
-  if (!preserve.marker || !target->set_format[xof_format_core](file))
-    return _xof_elf_refuse(file, &preserve, xof_error_none);
   xof_elf_file_data *d = elf_tdata(file);
   elf_internal_header &h = d->header;
   xof_elf32_swap_ehdr_in(file, ext, &h);
 
-  if (!_xof_elf_backend_claims(be, h.e_machine)) {
-    if (be->machine_code != 0)
-      return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
-    // The generic backend takes a machine only when no specific target does.
-    for (const xof_target *const *t = xof_target_vector; *t; ++t) {
-      if ((*t)->flavour != xof_flavour_elf || !(*t)->backend_data)
-        continue;
-      const auto *other = static_cast<const xof_elf_backend *>((*t)->backend_data);
-      if (other->machine_code != 0 && _xof_elf_backend_claims(other, h.e_machine))
-        return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
-    }
-  }
+  if (_xof_elf_machine_belongs_elsewhere(be, h.e_machine))
+    return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
 
   if (h.e_phoff == 0 || h.e_type != ET_CORE || h.e_phentsize != ELF_PHDR_SIZE ||
       xof_seek(file, h.e_phoff, SEEK_SET) != 0)

@@ -20,6 +20,49 @@ bool _xof_elf_backend_claims(const xof_elf_backend *be, uint32_t machine)
          (be->alt_machine_code_2 != 0 && be->alt_machine_code_2 == machine);
 }
 
+bool _xof_elf_read_ident(xof_file *file, uint8_t (&ext)[ELF_EHDR_SIZE], xof_endian order)
+{
+  if (xof_bread(ext, sizeof ext, file) != sizeof ext) {
+    if (xof_get_error() != xof_error_system_call)
+      xof_set_error(xof_error_wrong_format);
+    return false;
+  }
+  bool ok = ext[0] == 0x7f && ext[1] == 'E' && ext[2] == 'L' && ext[3] == 'F' && ext[4] == 1 &&
+            ((ext[5] == 1 && order == xof_endian_little) || (ext[5] == 2 && order == xof_endian_big));
+  if (!ok)
+    xof_set_error(xof_error_wrong_format);
+  return ok;
+}
+
+bool _xof_elf_begin_recognition(xof_file *file, xof_preserve *preserve, xof_format format)
+{
+  if (!xof_preserve_save(file, preserve))
+    return false;
+  preserve->marker = xof_alloc(file, 1);
+  if (!preserve->marker || !file->target->set_format[format](file)) {
+    _xof_elf_refuse(file, preserve, xof_error_none);
+    return false;
+  }
+  return true;
+}
+
+bool _xof_elf_machine_belongs_elsewhere(const xof_elf_backend *be, uint32_t machine)
+{
+  if (_xof_elf_backend_claims(be, machine))
+    return false;
+  if (be->machine_code != 0)
+    return true;
+  // The generic backend takes a machine only when no specific target does.
+  for (const xof_target *const *t = xof_target_vector; *t; ++t) {
+    if ((*t)->flavour != xof_flavour_elf || !(*t)->backend_data)
+      continue;
+    const auto *other = static_cast<const xof_elf_backend *>((*t)->backend_data);
+    if (other->machine_code != 0 && _xof_elf_backend_claims(other, machine))
+      return true;
+  }
+  return false;
+}
+
 namespace {
 
 constexpr const char SOURCE[] = "xof/elf";
@@ -84,26 +127,16 @@ uint8_t *xof_elf_read_raw(xof_file *file, int64_t pos, uint64_t size)
 const xof_target *xof_elf32_recognise_object(xof_file *file)
 {
   uint8_t ext[ELF_EHDR_SIZE];
-  if (xof_bread(ext, sizeof ext, file) != sizeof ext) {
-    if (xof_get_error() != xof_error_system_call)
-      xof_set_error(xof_error_wrong_format);
-    return nullptr;
-  }
   const xof_target *target = file->target;
   const auto *be = static_cast<const xof_elf_backend *>(target->backend_data);
-  if (ext[0] != 0x7f || ext[1] != 'E' || ext[2] != 'L' || ext[3] != 'F' || ext[6] != 1 ||
-      ext[4] != 1)
-    return _xof_elf_refuse(file, nullptr, xof_error_wrong_format);
-  bool little = target->header_byte_order == xof_endian_little;
-  if (!((ext[5] == 1 && little) || (ext[5] == 2 && target->header_byte_order == xof_endian_big)))
+  if (!_xof_elf_read_ident(file, ext, target->header_byte_order))
+    return nullptr;
+  if (ext[6] != 1)
     return _xof_elf_refuse(file, nullptr, xof_error_wrong_format);
 
   xof_preserve preserve{};
-  if (!xof_preserve_save(file, &preserve))
+  if (!_xof_elf_begin_recognition(file, &preserve, xof_format_object))
     return nullptr;
-  preserve.marker = xof_alloc(file, 1);
-  if (!preserve.marker || !target->set_format[xof_format_object](file))
-    return _xof_elf_refuse(file, &preserve, xof_error_none);
 
   xof_elf_file_data *d = elf_tdata(file);
   elf_internal_header &h = d->header;
@@ -112,19 +145,8 @@ const xof_target *xof_elf32_recognise_object(xof_file *file)
   if (h.e_type == ET_CORE || (h.e_shoff == 0 && h.e_type == ET_REL) ||
       (h.e_shentsize != ELF_SHDR_SIZE && h.e_shnum != 0) || (h.e_shoff == 0 && h.e_shnum != 0))
     return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
-
-  if (!_xof_elf_backend_claims(be, h.e_machine)) {
-    if (be->machine_code != 0)
-      return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
-    // The generic backend takes a machine only when no specific target does.
-    for (const xof_target *const *t = xof_target_vector; *t; ++t) {
-      if ((*t)->flavour != xof_flavour_elf || !(*t)->backend_data)
-        continue;
-      const auto *other = static_cast<const xof_elf_backend *>((*t)->backend_data);
-      if (other->machine_code != 0 && _xof_elf_backend_claims(other, h.e_machine))
-        return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
-    }
-  }
+  if (_xof_elf_machine_belongs_elsewhere(be, h.e_machine))
+    return _xof_elf_refuse(file, &preserve, xof_error_wrong_format);
 
   if (h.e_type == ET_EXEC)
     file->flags |= EXEC_P;
