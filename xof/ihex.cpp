@@ -18,36 +18,19 @@ struct ihex_data {
 
 int hex_byte(const char *p) { return (xof_hex_value(p[0]) * 16 + xof_hex_value(p[1])) & 0xff; }
 
-class ihex_scanner {
+class ihex_scanner : xof_hex_record_scanner {
  public:
-  explicit ihex_scanner(xof_file *file) : file_(file) {}
+  explicit ihex_scanner(xof_file *file)
+      : xof_hex_record_scanner(file, "%s:%d: unexpected character `%s' in Intel Hex file\n") {}
   bool run();
 
  private:
-  bool bad_byte(int c);
   bool bad(const char *format);
   bool record();
 
-  xof_file *file_;
-  xof_byte_reader in_;
-  unsigned line_ = 1;
-  xof_section *current_ = nullptr;
   xof_vma segment_base_ = 0, linear_base_ = 0, start_ = 0;
   bool finished_ = false;
-  std::string text_;
 };
-
-bool ihex_scanner::bad_byte(int c) {
-  if (c == xof_byte_reader::END) {
-    xof_text_truncated(in_);
-    return false;
-  }
-  char shown[8];
-  _xof_report("%s:%d: unexpected character `%s' in Intel Hex file\n", xof_display_name(file_),
-              int(line_), xof_shown_char(c, shown));
-  xof_set_error(xof_error_bad_value);
-  return false;
-}
 
 // The messages of bad records name the file and the line, nothing more.
 bool ihex_scanner::bad(const char *format) {
@@ -59,20 +42,14 @@ bool ihex_scanner::bad(const char *format) {
 bool ihex_scanner::record() {
   xof_file_ptr where = in_.tell() - 1;
   char head[8];
-  if (!in_.read(head, 8))
-    return bad_byte(xof_byte_reader::END);
-  for (char ch : head)
-    if (xof_hex_value(ch) < 0)
-      return bad_byte(static_cast<unsigned char>(ch));
+  if (!read_hex(head, sizeof head))
+    return false;
   unsigned count = unsigned(hex_byte(head));
   unsigned address = unsigned(hex_byte(head + 2)) << 8 | unsigned(hex_byte(head + 4));
   unsigned type = unsigned(hex_byte(head + 6));
   text_.resize(2 * size_t(count) + 2);
-  if (!in_.read(text_.data(), text_.size()))
-    return bad_byte(xof_byte_reader::END);
-  for (char ch : text_)
-    if (xof_hex_value(ch) < 0)
-      return bad_byte(static_cast<unsigned char>(ch));
+  if (!read_hex(text_.data(), text_.size()))
+    return false;
 
   unsigned sum = count + (address >> 8) + (address & 0xff) + type;
   for (unsigned i = 0; i < count; i++)

@@ -84,6 +84,26 @@ void xof_text_truncated(const xof_byte_reader &reader) {
     xof_set_error(xof_error_file_truncated);
 }
 
+bool xof_hex_record_scanner::bad_byte(int c) {
+  if (c == xof_byte_reader::END) {
+    xof_text_truncated(in_);
+    return false;
+  }
+  char shown[8];
+  _xof_report(unexpected_, xof_display_name(file_), int(line_), xof_shown_char(c, shown));
+  xof_set_error(xof_error_bad_value);
+  return false;
+}
+
+bool xof_hex_record_scanner::read_hex(char *out, size_t count, size_t first) {
+  if (!in_.read(out, count))
+    return bad_byte(xof_byte_reader::END);
+  for (size_t i = first; i < count; i++)
+    if (xof_hex_value(out[i]) < 0)
+      return bad_byte(static_cast<unsigned char>(out[i]));
+  return true;
+}
+
 bool xof_read_text_head(xof_file *file, char *head, size_t count) {
   if (xof_seek(file, 0, SEEK_SET) != 0)
     return false;

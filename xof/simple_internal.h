@@ -3,6 +3,8 @@
 // digits, a buffered byte reader and the targets' operations.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -68,6 +70,30 @@ class xof_byte_reader {
 // Sets the error after a short read: left as it is after a read error,
 // file_truncated at the end of the file.
 void xof_text_truncated(const xof_byte_reader &reader);
+
+// What the S-record and Intel hex scanners share: the reader, the line
+// being read, the section the data records extend and the record's text.
+class xof_hex_record_scanner {
+ protected:
+  // `unexpected` is the message for a bad character: file, line, character.
+  xof_hex_record_scanner(xof_file *file, const char *unexpected)
+      : file_(file), unexpected_(unexpected) {}
+  // Reports a character the format does not allow here, or the end of the
+  // data; always false.
+  bool bad_byte(int c);
+  // Reads `count` characters into `out`, every one from `first` on a
+  // hexadecimal digit.
+  bool read_hex(char *out, size_t count, size_t first = 0);
+
+  xof_file *file_;
+  xof_byte_reader in_;
+  unsigned line_ = 1;
+  xof_section *current_ = nullptr;
+  std::string text_;
+
+ private:
+  const char *unexpected_;
+};
 
 // Reads the first bytes of a file for a recogniser.  A file too short to
 // hold them is not of the format (xof_error_wrong_format) when what it holds

@@ -50,36 +50,19 @@ xof_vma address_of(const char *digits, int bytes) {
 }
 
 // The scan of a whole file.
-class srec_scanner {
+class srec_scanner : xof_hex_record_scanner {
  public:
-  explicit srec_scanner(xof_file *file) : file_(file) {}
+  explicit srec_scanner(xof_file *file)
+      : xof_hex_record_scanner(file, "%s:%d: Unexpected character `%s' in S-record file\n") {}
   bool run();
 
  private:
-  bool bad_byte(int c);
   bool bad_record();
   bool symbol_line();
   bool record();
 
-  xof_file *file_;
   bool finished_ = false;  // a terminator was read
-  xof_byte_reader in_;
-  unsigned line_ = 1;
-  xof_section *current_ = nullptr;
-  std::string text_;
 };
-
-bool srec_scanner::bad_byte(int c) {
-  if (c == xof_byte_reader::END) {
-    xof_text_truncated(in_);
-    return false;
-  }
-  char shown[8];
-  _xof_report("%s:%d: Unexpected character `%s' in S-record file\n", xof_display_name(file_),
-              int(line_), xof_shown_char(c, shown));
-  xof_set_error(xof_error_bad_value);
-  return false;
-}
 
 // A record too short for its own address.
 bool srec_scanner::bad_record() {
@@ -139,19 +122,13 @@ bool srec_scanner::symbol_line() {
 
 bool srec_scanner::record() {
   xof_file_ptr where = in_.tell() - 1;
-  char head[3];
-  if (!in_.read(head, 3))
-    return bad_byte(xof_byte_reader::END);
-  for (int i = 1; i < 3; i++)
-    if (xof_hex_value(head[i]) < 0)
-      return bad_byte(static_cast<unsigned char>(head[i]));
+  char head[3];  // the type, then the count
+  if (!read_hex(head, sizeof head, 1))
+    return false;
   int count = hex_byte(head + 1);
   text_.resize(size_t(count) * 2);
-  if (!in_.read(text_.data(), text_.size()))
-    return bad_byte(xof_byte_reader::END);
-  for (char ch : text_)
-    if (xof_hex_value(ch) < 0)
-      return bad_byte(static_cast<unsigned char>(ch));
+  if (!read_hex(text_.data(), text_.size()))
+    return false;
 
   int type = head[0] - '0';
   switch (type) {
