@@ -106,8 +106,4 @@ void obj_elf_tls_common(int);
 void dwarf2_directive_file(int);
 void dwarf2_directive_loc(int);
 
-// Reports a directive whose handler is not part of this build yet and skips
-// its statement.
-void directive_not_available();
-
 }  // namespace kymat

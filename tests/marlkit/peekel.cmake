@@ -1,8 +1,6 @@
 kit_add_e2e(peekel_cli ${CMAKE_CURRENT_SOURCE_DIR}/peekel_cli.py)
 kit_add_e2e(peekel_lines ${CMAKE_CURRENT_SOURCE_DIR}/peekel_lines.py)
-# Skips itself (77) while the library cannot read the fixtures yet.
 kit_add_e2e(peekel_elf ${CMAKE_CURRENT_SOURCE_DIR}/peekel_elf.py)
-set_tests_properties(peekel_elf PROPERTIES SKIP_RETURN_CODE 77)
 # Running time grows linearly with the input (large inputs: slow to build).
 kit_add_bench(peekel_bench ${CMAKE_CURRENT_SOURCE_DIR}/peekel_bench.py)
 kit_add_gtest(peekel_test peekel_test.cpp LIBS marlkit opcodes xof support)

@@ -1,11 +1,6 @@
 """peekel on Nios II ELF objects and archives: displays, disassembly and
-malformed input.  Cases that need a part of the object-file library that
-is not there yet (ELF reading, archives) are skipped with a note; when none
-can run the table reports itself skipped (status 77)."""
+malformed input."""
 import os
-import subprocess
-import sys
-import tempfile
 
 from kite2e import Case, run_table
 import peekel_fixtures as fx
@@ -40,13 +35,13 @@ A_O_SIZE = len(T_O)
 cases = []
 
 
-def case(needs, *args, **kw):
+def case(*args, **kw):
     kw.setdefault("env", ENV)
-    cases.append((needs, Case(*args, **kw)))
+    cases.append(Case(*args, **kw))
 
 
 # File and section headers.
-case("elf", "file and section headers", ["peekel", "-f", "-h", "t.o"], setup=files(t_o=T_O),
+case("file and section headers", ["peekel", "-f", "-h", "t.o"], setup=files(t_o=T_O),
      stdout=head("t.o") + "architecture: nios2, flags 0x00000010:\nHAS_SYMS\n"
      "start address 0x00000000\n\nSections:\n"
      "Idx Name          Size      VMA       LMA       File off  Algn\n"
@@ -54,7 +49,7 @@ case("elf", "file and section headers", ["peekel", "-f", "-h", "t.o"], setup=fil
      + " " * 18 + "CONTENTS, ALLOC, LOAD, READONLY, CODE\n"
      "  1 .sdata        00000004  00000000  00000000  0000003c  2**2\n"
      + " " * 18 + "CONTENTS, ALLOC, LOAD, DATA, SMALL_DATA\n")
-case("elf", "wide section headers keep the flags on the line", ["peekel", "-h", "-w", "t.o"],
+case("wide section headers keep the flags on the line", ["peekel", "-h", "-w", "t.o"],
      setup=files(t_o=T_O),
      stdout=head("t.o") + "\nSections:\n"
      "Idx Name          Size      VMA       LMA       File off  Algn  Flags\n"
@@ -62,15 +57,15 @@ case("elf", "wide section headers keep the flags on the line", ["peekel", "-h", 
      "CONTENTS, ALLOC, LOAD, READONLY, CODE\n"
      "  1 .sdata        00000004  00000000  00000000  0000003c  2**2  "
      "CONTENTS, ALLOC, LOAD, DATA, SMALL_DATA\n")
-case("elf", "-j restricts the section headers", ["peekel", "-h", "-j", ".sdata", "t.o"],
+case("-j restricts the section headers", ["peekel", "-h", "-j", ".sdata", "t.o"],
      setup=files(t_o=T_O),
      stdout=head("t.o") + "\nSections:\n"
      "Idx Name          Size      VMA       LMA       File off  Algn\n"
      "  1 .sdata        00000004  00000000  00000000  0000003c  2**2\n"
      + " " * 18 + "CONTENTS, ALLOC, LOAD, DATA, SMALL_DATA\n")
-case("elf", "private headers of an object: nothing", ["peekel", "-p", "t.o"],
+case("private headers of an object: nothing", ["peekel", "-p", "t.o"],
      setup=files(t_o=T_O), stdout=head("t.o") + "\n")
-case("elf", "private headers of an executable", ["peekel", "-p", "x"],
+case("private headers of an executable", ["peekel", "-p", "x"],
      setup=files(x=fx.exec_file),
      stdout=head("x") + "\nProgram Header:\n"
      "    LOAD off    0x00000074 vaddr 0x00001000 paddr 0x00001000 align 2**2\n"
@@ -79,97 +74,97 @@ case("elf", "private headers of an executable", ["peekel", "-p", "x"],
      "         filesz 0x00000000 memsz 0x00000000 flags rw-\n\n")
 
 # Symbols and relocations.
-case("elf", "symbol table", ["peekel", "-t", "c.o"], setup=files(c_o=fx.c_o),
+case("symbol table", ["peekel", "-t", "c.o"], setup=files(c_o=fx.c_o),
      stdout=head("c.o") + "\nSYMBOL TABLE:\n00000000 g     F .text\t0000000c foo\n"
      "00000000         *UND*\t00000000 bar\n\n\n")
-case("elf", "relocations", ["peekel", "-r", "c.o"], setup=files(c_o=fx.c_o),
+case("relocations", ["peekel", "-r", "c.o"], setup=files(c_o=fx.c_o),
      stdout=head("c.o") + "\nRELOCATION RECORDS FOR [.text]:\n"
      "OFFSET   TYPE              VALUE \n"
      "00000000 R_NIOS2_CALL26    bar\n"
      "00000004 R_NIOS2_HIADJ16   bar+0x00000004\n\n\n")
-case("elf", "a section with an empty relocation table", ["peekel", "-r", "r.o"],
+case("a section with an empty relocation table", ["peekel", "-r", "r.o"],
      setup=files(r_o=fx.empty_rela),
      stdout=head("r.o") + "\nRELOCATION RECORDS FOR [.data]: (none)\n\n")
-case("elf", "a relocation of an unknown type", ["peekel", "-r", "u.o"],
+case("a relocation of an unknown type", ["peekel", "-r", "u.o"],
      setup=files(u_o=lambda: fx.c_o(types=(30, fx.R_NIOS2_HIADJ16))), stderr=None,
      stdout=head("u.o") + "\nRELOCATION RECORDS FOR [.text]:\n"
      "OFFSET   TYPE              VALUE \n"
      "00000000 *unknown*         bar\n"
      "00000004 R_NIOS2_HIADJ16   bar+0x00000004\n\n\n")
-case("elf", "dynamic symbols of an object", ["peekel", "-T", "t.o"], setup=files(t_o=T_O),
+case("dynamic symbols of an object", ["peekel", "-T", "t.o"], setup=files(t_o=T_O),
      stdout=None, stderr="peekel: t.o: not a dynamic object\n", status=0)
 
 # Contents and stabs.
-case("elf", "full contents of one section", ["peekel", "-s", "-j", ".data", "d.o"],
+case("full contents of one section", ["peekel", "-s", "-j", ".data", "d.o"],
      setup=files(d_o=fx.d_o),
      stdout=head("d.o") + "\nContents of section .data:\n"
      " 0010 41424300 01" + " " * 26 + "ABC.." + " " * 11 + "\n")
-case("elf", "raw stabs", ["peekel", "-G", "s.o"], setup=files(s_o=fx.stabs),
+case("raw stabs", ["peekel", "-G", "s.o"], setup=files(s_o=fx.stabs),
      stdout=head("s.o") + "\nContents of .stab section:\n\n"
      "Symnum n_type n_othr n_desc n_value  n_strx String"
      "\n-1     HdrSym 0      1      00000005 1     "
      "\n0      SO     0      0      00000000 1      t.s\n\n")
-case("elf", "stabs without their strings", ["peekel", "-G", "s.o"],
+case("stabs without their strings", ["peekel", "-G", "s.o"],
      setup=files(s_o=lambda: fx.stabs(with_strings=False)),
      stdout=head("s.o") + "\nNo .stabstr section present\n\n")
-case("elf", "debugging information: none recognised", ["peekel", "-g", "t.o"],
+case("debugging information: none recognised", ["peekel", "-g", "t.o"],
      setup=files(t_o=T_O), stdout=head("t.o") + "\n",
      stderr="peekel: t.o: no recognized debugging information\n", status=0)
-case("elf", "debugging tags: nothing on stdout", ["peekel", "-e", "t.o"], setup=files(t_o=T_O),
+case("debugging tags: nothing on stdout", ["peekel", "-e", "t.o"], setup=files(t_o=T_O),
      stdout="", stderr="peekel: t.o: no recognized debugging information\n", status=0)
 
 # Disassembly.
 DIS = "\nDisassembly of section .text:\n\n00000000 <foo>:\n"
-case("elf", "disassembly", ["peekel", "-d", "t.o"], setup=files(t_o=T_O),
+case("disassembly", ["peekel", "-d", "t.o"], setup=files(t_o=T_O),
      stdout=head("t.o") + DIS + "   0:\t0001883a \tnop\n   4:\tf800283a \tret\n")
-case("elf", "disassembly with relocations", ["peekel", "-d", "-r", "c.o"], setup=files(c_o=fx.c_o),
+case("disassembly with relocations", ["peekel", "-d", "-r", "c.o"], setup=files(c_o=fx.c_o),
      stdout=head("c.o") + DIS +
      "   0:\t00000000 \tcall\t0 <foo>\n\t\t\t0: R_NIOS2_CALL26\tbar\n"
      "   4:\t00800034 \tmovhi\tr2,0\n\t\t\t4: R_NIOS2_HIADJ16\tbar+0x4\n"
      "   8:\tf800283a \tret\n")
-case("elf", "twelve zero bytes are elided", ["peekel", "-d", "z.o"],
+case("twelve zero bytes are elided", ["peekel", "-d", "z.o"],
      setup=files(z_o=lambda: fx.code(fx.words(fx.NOP, 0, 0, 0, fx.RET))),
      stdout=head("z.o") + DIS + "   0:\t0001883a \tnop\n\t...\n  10:\tf800283a \tret\n")
-case("elf", "-z disassembles zero words", ["peekel", "-d", "-z", "z.o"],
+case("-z disassembles zero words", ["peekel", "-d", "-z", "z.o"],
      setup=files(z_o=lambda: fx.code(fx.words(fx.NOP, 0, 0, 0, fx.RET))),
      stdout=head("z.o") + DIS + "   0:\t0001883a \tnop\n" +
      "".join("%4x:\t00000000 \tcall\t0 <foo>\n" % a for a in (4, 8, 12)) +
      "  10:\tf800283a \tret\n")
-case("elf", "ten zero bytes resume eight bytes later", ["peekel", "-d", "z.o"],
+case("ten zero bytes resume eight bytes later", ["peekel", "-d", "z.o"],
      setup=files(z_o=lambda: fx.code(fx.words(fx.NOP, 0, 0) + b"\0\0" + fx.words(fx.RET))),
      stdout=head("z.o") + DIS + "   0:\t0001883a \tnop\n\t...\n"
      "   c:\t283a0000 \tcall\t283a000 <foo+0x283a000>\n"
      # Two bytes remain: the read of a whole word fails.
      "  10:\tAddress 0x10 is out of bounds.\n\n")
-case("elf", "one zero byte ending a section", ["peekel", "-d", "z.o"],
+case("one zero byte ending a section", ["peekel", "-d", "z.o"],
      setup=files(z_o=lambda: fx.code(fx.words(fx.NOP) + b"\0")),
      stdout=head("z.o") + DIS + "   0:\t0001883a \tnop\n\t...\n")
 
-case("elf", "disassembly from a start address", ["peekel", "-d", "--start-address=4", "t.o"],
+case("disassembly from a start address", ["peekel", "-d", "--start-address=4", "t.o"],
      setup=files(t_o=T_O), stdout=head("t.o") +
      "\nDisassembly of section .text:\n\n00000004 <foo+0x4>:\n   4:\tf800283a \tret\n")
-case("elf", "disassembly up to a stop address", ["peekel", "-d", "--stop-address=4", "t.o"],
+case("disassembly up to a stop address", ["peekel", "-d", "--stop-address=4", "t.o"],
      setup=files(t_o=T_O), stdout=head("t.o") + DIS + "   0:\t0001883a \tnop\n")
-case("elf", "addresses with their symbols in front", ["peekel", "-d", "--prefix-addresses", "t.o"],
+case("addresses with their symbols in front", ["peekel", "-d", "--prefix-addresses", "t.o"],
      setup=files(t_o=T_O), stdout=head("t.o") + "\nDisassembly of section .text:\n"
      "00000000 <foo> nop\n00000004 <foo+0x4> ret\n")
-case("elf", "raw bytes with addresses in front", ["peekel", "-d", "--prefix-addresses",
+case("raw bytes with addresses in front", ["peekel", "-d", "--prefix-addresses",
                                                   "--show-raw-insn", "t.o"],
      setup=files(t_o=T_O), stdout=head("t.o") + "\nDisassembly of section .text:\n"
      "00000000 <foo> 0001883a \tnop\n00000004 <foo+0x4> f800283a \tret\n")
-case("elf", "big-endian display of little-endian code", ["peekel", "-d", "-EB", "t.o"],
+case("big-endian display of little-endian code", ["peekel", "-d", "-EB", "t.o"],
      setup=files(t_o=T_O),
      stdout=head("t.o") + DIS + "   0:\t3a880100 \tnop\n   4:\t3a2800f8 \tret\n")
-case("elf", "wide disassembly keeps relocations on the line", ["peekel", "-d", "-r", "-w", "c.o"],
+case("wide disassembly keeps relocations on the line", ["peekel", "-d", "-r", "-w", "c.o"],
      setup=files(c_o=fx.c_o),
      stdout=head("c.o") + DIS +
      "   0:\t00000000 \tcall\t0 <foo>\t0: R_NIOS2_CALL26\tbar\n"
      "   4:\t00800034 \tmovhi\tr2,0\t4: R_NIOS2_HIADJ16\tbar+0x4\n"
      "   8:\tf800283a \tret\n")
-case("elf", "function names with -l", ["peekel", "-d", "-l", "c.o"], setup=files(c_o=fx.c_o),
+case("function names with -l", ["peekel", "-d", "-l", "c.o"], setup=files(c_o=fx.c_o),
      stdout=head("c.o") + DIS + "foo():\n"
      "   0:\t00000000 \tcall\t0 <foo>\n   4:\t00800034 \tmovhi\tr2,0\n   8:\tf800283a \tret\n")
-case("elf", "contents at adjusted addresses", ["peekel", "-s", "--adjust-vma=0x1000", "-j", ".text",
+case("contents at adjusted addresses", ["peekel", "-s", "--adjust-vma=0x1000", "-j", ".text",
                                                "t.o"],
      setup=files(t_o=T_O), stdout=head("t.o") + "\nContents of section .text:\n"
      " 1000 3a880100 3a2800f8" + " " * 20 + ":...:(.." + " " * 8 + "\n")
@@ -177,24 +172,24 @@ case("elf", "contents at adjusted addresses", ["peekel", "-s", "--adjust-vma=0x1
 # An instruction that runs over a label shows every byte the printer read, and a relocation
 # belongs to the item that contains it; the next range still starts at the label.
 DIS_TEXT = "\nDisassembly of section .text:\n"
-case("elf", "an instruction over a label", ["sh", "-c", "kymat -o t.o t.s && peekel -d t.o"],
+case("an instruction over a label", ["sh", "-c", "kymat -o t.o t.s && peekel -d t.o"],
      setup=files(t_s=b"fn: ret\nobj: .byte 1,2,3\nfn2: ret\nlbl2 = . + 2\n.global lbl2\nnop\n"),
      stdout=head("t.o") + DIS_TEXT + "\n00000000 <fn>:\n   0:\tf800283a \tret\n"
      "\n00000004 <obj>:\n   4:\t00030201 \t0x30201\n"
      "\n00000008 <fn2>:\n   8:\tf800283a \tret\n   c:\t0001883a \tnop\n"
      "\n0000000e <lbl2>:\n   e:\tAddress 0xe is out of bounds.\n\n")
-case("elf", "a relocation under the item that contains it",
+case("a relocation under the item that contains it",
      ["sh", "-c", "kymat -o t.o t.s && peekel -d -r t.o"],
      setup=files(t_s=b"fn: .2byte 0x883a\n.2byte sym\nlab = fn + 2\n.global lab\n"),
      stdout=head("t.o") + DIS_TEXT + "\n00000000 <fn>:\n   0:\t0000883a \t0x883a\n"
      "\t\t\t2: R_NIOS2_VOD_RELOC16\tsym\n\n00000002 <lab>:\n\t...\n")
 
 # Archives.
-case("archive", "archive member lines", ["peekel", "-a", "lib.a"],
+case("archive member lines", ["peekel", "-a", "lib.a"],
      setup=files(lib_a=lambda: lib_a(("a.o", T_O))),
      stdout="In archive lib.a:\n" + head("a.o") +
      "rw-r--r-- 0/0 %6d Jan  1 00:00 1970 a.o\n\n" % A_O_SIZE)
-case("archive", "a member of an unknown format", ["peekel", "-f", "lib.a"],
+case("a member of an unknown format", ["peekel", "-f", "lib.a"],
      setup=files(lib_a=lambda: lib_a(("a.o", T_O), ("x.txt", b"just text\n"))),
      stdout="In archive lib.a:\n" + head("a.o") +
      "architecture: nios2, flags 0x00000010:\nHAS_SYMS\nstart address 0x00000000\n\n",
@@ -211,7 +206,7 @@ def bsd_name_past_end():
 
 
 # A #1/L name that runs past the end of the file ends the walk like the end of the archive.
-case("archive", "a BSD member name past the end of the file", ["peekel", "-a", "lib.a"],
+case("a BSD member name past the end of the file", ["peekel", "-a", "lib.a"],
      setup=files(lib_a=bsd_name_past_end),
      stdout="In archive lib.a:\n" + head("a.o") +
      "rw-r--r-- 0/0 %6d Jan  1 00:00 1970 a.o\n\n" % A_O_SIZE)
@@ -229,39 +224,9 @@ def no_crash(tmp):
 
 
 for name, data in fx.crafted():
-    case("elf", "malformed: " + name,
+    case("malformed: " + name,
          ["sh", "-c", 'peekel -x -d -s -G -r bad.o >/dev/null 2>err.txt; echo $? >status.txt'],
          setup=files(bad_o=data), check=no_crash, timeout=30)
 
 
-def capable(bin_dir):
-    """Which parts of the library this build has: 'elf', 'archive'."""
-    have = set()
-    env = dict(os.environ, PATH=bin_dir + ":" + os.environ.get("PATH", ""))
-    with tempfile.TemporaryDirectory() as d:
-        open(os.path.join(d, "t.o"), "wb").write(T_O)
-        open(os.path.join(d, "lib.a"), "wb").write(lib_a(("a.o", T_O)))
-        run = lambda *a: subprocess.run(["peekel"] + list(a), cwd=d, env=env,
-                                        capture_output=True, text=True).stdout
-        if "file format elf32-littlenios2" in run("-f", "t.o"):
-            have.add("elf")
-            if run("-f", "lib.a").startswith("In archive lib.a:"):
-                have.add("archive")
-    return have
-
-
-def main():
-    bin_dir = sys.argv[sys.argv.index("--bin") + 1]
-    have = capable(bin_dir)
-    runnable = []
-    for needs, c in cases:
-        if needs in have:
-            runnable.append(c)
-        else:
-            print("skip %s (the library cannot read %s files yet)" % (c.name, needs))
-    if not runnable:
-        sys.exit(77)
-    run_table(runnable)
-
-
-main()
+run_table(cases)
