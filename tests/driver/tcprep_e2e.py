@@ -607,8 +607,30 @@ cases = [
     C("multilib list", ["-specs=my.specs", "-print-multi-lib"],
       files={"my.specs": "*multilib:\n. !msoft-float;\nsoft msoft-float;\n"},
       stdout=".;\nsoft;@msoft-float\n"),
+] + [
+    # The first selection entry that holds decides the directory, even when a
+    # later entry names the option given.
+    C("multilib %s: %s" % (table_name, what),
+      ["-specs=ml.specs", "-B", "{bin}/", "-B", "{tmp}/lib/", "-msoft-float"] + args,
+      files={"ml.specs": "*multilib:\n%s\n\n*multilib_matches:\nmsoft-float msoft-float;\n\n"
+                         "*cpp:\n-DM%%M %%D\n" % table,
+             "lib/libx.a": "", "lib/soft/libx.a": ""},
+      stdout=out(sub), check=check(sub) if check else None)
+    for table_name, table, sub in (("first entry holds", ". ;soft msoft-float;", None),
+                                   ("appended entry", "+ soft msoft-float;", None),
+                                   ("negated first entry", ". !msoft-float;soft msoft-float;",
+                                    "soft"))
+    for what, args, out, check in (
+        ("directory", ["-print-multi-directory"], lambda sub: (sub or ".") + "\n", None),
+        ("os directory", ["-print-multi-os-directory"], lambda sub: (sub or ".") + "\n", None),
+        ("file name", ["-print-file-name=libx.a"],
+         lambda sub: "{tmp}/lib/%slibx.a\n" % (sub + "/" if sub else ""), None),
+        ("%M and %D", ["a.c"], lambda sub: "int x;\n",
+         lambda sub: one_run(lambda argv, env, tmp: (
+             None if ("-DM_soft" in argv) == bool(sub) and ("-DM" in argv) != bool(sub)
+             and ("-L%s/lib/soft" % tmp in argv) == bool(sub)
+             else "argv %s" % argv))))
 ]
-
 
 if __name__ == "__main__":
     run_table(cases)
