@@ -478,6 +478,15 @@ cases = [
     C("main specs file on the startfile path", ["-B", "{tmp}/m/", "-B", "{bin}/", "a.c"],
       stdout="int x;\n", files={"m/specs": "*cpp:\n-DMAIN\n"},
       check=one_run(argv_is(holds=["-DMAIN"]))),
+    # A main specs file that defines no spec leaves every built-in spec in place.
+    C("main specs file with only a language row", ["-B", "{tmp}/m/", "-B", "{bin}/", "b.q"],
+      stdout="q\n", files={"m/specs": ".q:\n@c\n", "b.q": "q\n"},
+      check=one_run(argv_is(begins=["-E", "-quiet"], ends=["b.q"]))),
+    C("main specs file with only a language row, -v", ["-v", "-B", "{tmp}/m/", "-B", "{bin}/",
+                                                       "a.c"],
+      stdout="int x;\n", files={"m/specs": ".q:\n@c\n"},
+      stderr=Match("Reading specs from [^\n]*/m/specs\n(?!.*unrecognized).*"),
+      check=one_run(argv_is(holds=["-v"]))),
     C("-B of a stage directory adds its include sibling", ["-###", "-B", "{tmp}/stage1", "a.c"],
       stderr=Match(".*" + lit('"-isystem" "') + "[^\"]*/" + lit('include" "-isystem" "')
                    + "[^\"]*" + lit('/stage1/include" "a.c"\n'))),
