@@ -503,6 +503,14 @@ cases = [
     C("%< drops a switch", ["-specs=my.specs", "-B", "{bin}/", "-DGONE", "-DKEPT", "a.c"],
       stdout="int x;\n", files={"my.specs": "*cpp:\n%<DGONE\n"},
       check=one_run(argv_is(holds=["-DKEPT"], lacks=["-DGONE"]))),
+    C("%{ right after %< names a known switch", ["-specs=lt.specs", "-B", "{bin}/", "-zork",
+                                                  "a.c"],
+      stdout="int x;\n", files={"lt.specs": "*cpp:\n%<DX %{zork:-DZ}\n"},
+      check=one_run(argv_is(holds=["-DZ"]))),
+    C("%< ending a body before the next alternative", ["-specs=lt.specs", "-B", "{bin}/",
+                                                       "-zork", "-DX", "a.c"],
+      stdout="int x;\n", files={"lt.specs": "*cpp:\n%{E:%<DX;zork:-DZ} %{D*}\n"},
+      check=one_run(argv_is(lacks=["-DZ", "-DX"]))),
 
     # 9. A moved install tree.
     C("moved tree runs its own compiler", ["a.c"], driver="{tmp}/T/bin/tcprep",
