@@ -2,9 +2,12 @@
 //
 // Headers are found through #include "..." lines only; <...> names are left
 // to the compiler.  The list of a source holds path texts, so one header may
-// appear under two spellings; a file's own includes are followed once per
-// source (by device and inode), which keeps a header that includes itself
-// under a growing spelling ("./x.h", "././x.h", ...) from recursing on.
+// appear under two spellings.  Every path new to the list has its includes
+// followed from its own directory, since one file reached through two
+// directories finds different headers.  A file is not followed again while
+// it is being read from the same directory (by device and inode of both):
+// that keeps a header that includes itself under a growing spelling
+// ("./x.h", "././x.h", ...) from recursing on.
 #include "buildtools/hdrtrace.h"
 
 #include "support/alloc.h"
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <getopt.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,22 +49,29 @@ void openSignals()
 }
 
 struct file_id {
-  dev_t dev;
-  ino_t ino;
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
-uint32_t file_id_hash(const void *element)
+// A file read from a directory: what it finds depends on both.
+struct visit {
+  file_id file, dir;
+};
+
+uint32_t visit_hash(const void *element)
 {
-  const auto *id = static_cast<const file_id *>(element);
-  uint64_t parts[2] = {static_cast<uint64_t>(id->dev), static_cast<uint64_t>(id->ino)};
+  const auto *v = static_cast<const visit *>(element);
+  uint64_t parts[4] = {static_cast<uint64_t>(v->file.dev), static_cast<uint64_t>(v->file.ino),
+                       static_cast<uint64_t>(v->dir.dev), static_cast<uint64_t>(v->dir.ino)};
   return iterative_hash_bytes(parts, sizeof parts, 0);
 }
 
-int file_id_equal(const void *element, const void *key)
+int visit_equal(const void *element, const void *key)
 {
-  const auto *a = static_cast<const file_id *>(element);
-  const auto *b = static_cast<const file_id *>(key);
-  return a->dev == b->dev && a->ino == b->ino;
+  const auto *a = static_cast<const visit *>(element);
+  const auto *b = static_cast<const visit *>(key);
+  return a->file.dev == b->file.dev && a->file.ino == b->file.ino &&
+         a->dir.dev == b->dir.dev && a->dir.ino == b->dir.ino;
 }
 
 int path_equal(const void *element, const void *key)
@@ -76,14 +87,10 @@ std::string dir_name(const std::string &path)
 }
 
 // A header counts as found when it can be read and is not a directory.
-bool readable_file(const std::string &path, file_id *id)
+bool readable_file(const std::string &path)
 {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || access(path.c_str(), R_OK) != 0)
-    return false;
-  id->dev = st.st_dev;
-  id->ino = st.st_ino;
-  return true;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
 bool is_name_char(unsigned char c)
@@ -95,14 +102,14 @@ struct tracer {
   std::vector<std::string> includeDir;
   int quiet = 0;
   std::vector<char *> dependencies;
-  ohash_table *listed = nullptr;     // char* paths of `dependencies`
-  ohash_table *followed = nullptr;   // file_id* of the files already read
-  std::deque<file_id> ids;           // storage of `followed`
+  ohash_table *listed = nullptr;   // char* paths of `dependencies`
+  ohash_table *reading = nullptr;  // visit* of the files on the stack
+  std::deque<visit> visits;        // storage of `reading`, one per stack frame
 
   void begin_source()
   {
     listed = ohash_create(64, ohash_string_hash, path_equal, nullptr);
-    followed = ohash_create(64, file_id_hash, file_id_equal, nullptr);
+    reading = ohash_create(64, visit_hash, visit_equal, nullptr);
   }
 
   void end_source()
@@ -111,25 +118,17 @@ struct tracer {
       free(path);
     dependencies.clear();
     ohash_delete(listed);
-    ohash_delete(followed);
-    ids.clear();
-  }
-
-  // True when the file was not followed before (and marks it so).
-  bool first_visit(const file_id &id)
-  {
-    void **slot = ohash_find_slot(followed, &id, 1);
-    if (*slot)
-      return false;
-    ids.push_back(id);
-    *slot = &ids.back();
-    return true;
+    ohash_delete(reading);
+    visits.clear();
   }
 
   std::vector<char> block = std::vector<char>(65536);   // read buffer
 
-  bool read_whole(const char *path, bool source, std::string &text)
+  // Opens path; false when it cannot be read.  `skip` is set, and nothing
+  // read, when the file is already being read from the same directory.
+  bool read_whole(const char *path, const std::string &base, std::string &text, bool &skip)
   {
+    skip = false;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -137,8 +136,19 @@ struct tracer {
         close(fd);
       return false;
     }
-    if (source)   // a header that includes its own source is not read again
-      first_visit(file_id{st.st_dev, st.st_ino});
+    visit v;
+    v.file = file_id{st.st_dev, st.st_ino};
+    struct stat dst;
+    if (stat(base.empty() ? "." : base.c_str(), &dst) == 0)
+      v.dir = file_id{dst.st_dev, dst.st_ino};
+    void **slot = ohash_find_slot(reading, &v, 1);
+    if (*slot) {
+      close(fd);
+      skip = true;
+      return true;
+    }
+    visits.push_back(v);
+    *slot = &visits.back();
     for (;;) {
       ssize_t got = read(fd, block.data(), block.size());
       if (got < 0 && errno == EINTR)
@@ -160,18 +170,28 @@ struct tracer {
     int lineno = 0;
   };
 
-  bool push(std::vector<frame> &stack, const std::string &path, bool source)
+  bool push(std::vector<frame> &stack, const std::string &path)
   {
     frame f;
-    if (!read_whole(path.c_str(), source, f.content)) {
+    f.base = dir_name(path);
+    bool skip;
+    if (!read_whole(path.c_str(), f.base, f.content, skip)) {
       if (!quiet)
         fprintf(stderr, "Cant open %s\n", path.c_str());
       return false;
     }
+    if (skip)
+      return true;
     f.path = path;
-    f.base = dir_name(path);
     stack.push_back(std::move(f));
     return true;
+  }
+
+  void pop(std::vector<frame> &stack)
+  {
+    stack.pop_back();
+    ohash_remove_elt(reading, &visits.back());
+    visits.pop_back();
   }
 
   // Fills `dependencies` for one source.  A header's includes are followed
@@ -180,12 +200,12 @@ struct tracer {
   int findDependencies(const char *source)
   {
     std::vector<frame> stack;
-    if (!push(stack, source, true))
+    if (!push(stack, source))
       return -1;
     while (!stack.empty()) {
       frame &f = stack.back();
       if (f.pos >= f.content.size()) {
-        stack.pop_back();
+        pop(stack);
         continue;
       }
       size_t end = f.content.find('\n', f.pos);
@@ -196,13 +216,14 @@ struct tracer {
       int lineno = f.lineno++;
       std::string next;
       if (scan_line(f.content.data() + start, end - start, f.path, f.base, lineno, next))
-        push(stack, next, false);   // f is not used past here
+        push(stack, next);   // f is not used past here
     }
     return 0;
   }
 
-  // Adds a found header; true when its includes are to be followed.
-  bool add(const std::string &path, const file_id &id)
+  // Adds a found header; true when it is new, so its includes are to be
+  // followed.
+  bool add(const std::string &path)
   {
     if (ohash_find_slot(listed, path.c_str(), 0))
       return false;
@@ -213,7 +234,7 @@ struct tracer {
     char *copy = strdup_or_exit(path.c_str());
     dependencies.push_back(copy);
     *ohash_find_slot(listed, copy, 1) = copy;
-    return first_visit(id);
+    return true;
   }
 
   // One line of an including file; true with `follow` set when it names a
@@ -239,22 +260,21 @@ struct tracer {
     if (i == start)
       return false;
     std::string name(line + start, i - start);
-    file_id id;
     if (name[0] == '/' || name.compare(0, 2, "..") == 0) {
-      if (!readable_file(name, &id)) {
+      if (!readable_file(name)) {
         if (!quiet)
           fprintf(stderr, "Cant find include %s\n", name.c_str());
         return false;
       }
       follow = name;
-      return add(name, id);
+      return add(name);
     }
     follow = base.empty() ? name : base + "/" + name;
-    if (!readable_file(follow, &id)) {
+    if (!readable_file(follow)) {
       bool found = false;
       for (const std::string &dir : includeDir) {
         follow = dir + "/" + name;
-        if (readable_file(follow, &id)) {
+        if (readable_file(follow)) {
           found = true;
           break;
         }
@@ -266,7 +286,7 @@ struct tracer {
         return false;
       }
     }
-    return add(follow, id);
+    return add(follow);
   }
 };
 
@@ -356,34 +376,27 @@ int hdrtrace_main(int argc, char **argv)
   tracer t;
   std::string objDir = "$(BLD_OBJ_DIR)";
   bool bad = false;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const char *arg = argv[i];
-    if (arg[0] != '-' || arg[1] == '\0')
+  // The platform's getopt, as the kit's other programs: options may follow
+  // the file names, and "--" ends them.
+  opterr = 0;
+  optind = 0;   // a fresh scan, also when called again (tests)
+  int c;
+  while ((c = getopt(argc, argv, "?I:o:q")) != -1) {
+    switch (c) {
+    case 'I':
+      t.includeDir.push_back(optarg);
       break;
-    if (strcmp(arg, "--") == 0) {
-      ++i;
+    case 'o':
+      objDir = optarg;
       break;
-    }
-    for (const char *p = arg + 1; *p; ++p) {
-      if (*p == 'q') {
-        ++t.quiet;
-        continue;
-      }
-      if (*p != 'I' && *p != 'o') {
-        bad = true;
-        continue;
-      }
-      const char *value = p[1] ? p + 1 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (!value)
-        bad = true;
-      else if (*p == 'I')
-        t.includeDir.push_back(value);
-      else
-        objDir = value;
+    case 'q':
+      ++t.quiet;
       break;
+    default:
+      bad = true;
     }
   }
+  int i = optind;
   if (bad) {
     usage(program);
     return 2;

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <getopt.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -141,33 +141,27 @@ int linefold_main(int argc, char **argv)
   alloc_set_program_name(program);
   linefold_settings settings;
   bool bad = false;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const char *arg = argv[i];
-    if (arg[0] != '-' || arg[1] == '\0')
+  // The platform's getopt, as the kit's other programs: options may follow
+  // the file names, and "--" ends them.
+  opterr = 0;
+  optind = 0;   // a fresh scan, also when called again (tests)
+  int c;
+  while ((c = getopt(argc, argv, "?c:i:w:")) != -1) {
+    switch (c) {
+    case 'c':
+      settings.contIndent = number(optarg);
       break;
-    if (strcmp(arg, "--") == 0) {
-      ++i;
+    case 'i':
+      settings.indent = number(optarg);
       break;
-    }
-    char option = arg[1];
-    if (option != 'c' && option != 'i' && option != 'w') {
+    case 'w':
+      settings.width = number(optarg);
+      break;
+    default:
       bad = true;
-      continue;
     }
-    const char *value = arg[2] ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
-    if (!value) {
-      bad = true;
-      continue;
-    }
-    long n = number(value);
-    if (option == 'c')
-      settings.contIndent = n;
-    else if (option == 'i')
-      settings.indent = n;
-    else
-      settings.width = n;
   }
+  int i = optind;
   // A negative indent would ask for a negative number of blanks.
   if (bad || settings.indent < 0 || settings.contIndent < 0) {
     usage(program);

@@ -184,6 +184,9 @@ void choose_multilib_directory() {
     if (all)
       return;
   }
+  // Only the first entry that holds names the directory; later ones that
+  // hold may still name the OS directory.
+  bool dir_decided = false;
   for (const ml_entry &e : parse_selection(spec_value("multilib"))) {
     bool ok = true, no_defaults_needed = true;
     for (const ml_option &o : e.options) {
@@ -196,9 +199,12 @@ void choose_multilib_directory() {
     if (!ok)
       continue;
     size_t colon = e.path.find(':');
-    if (!g->has_multilib_dir && e.path != ".") {
-      g->multilib_dir = e.path.substr(0, colon);
-      g->has_multilib_dir = true;
+    if (!dir_decided) {
+      dir_decided = true;
+      if (e.path != ".") {
+        g->multilib_dir = e.path.substr(0, colon);
+        g->has_multilib_dir = true;
+      }
     }
     if (no_defaults_needed && colon != std::string::npos) {
       g->multilib_os_dir = e.path.substr(colon + 1);

@@ -290,6 +290,10 @@ void read_specs_file(const std::string &filename, bool main_p) {
   if (g->specs_reading.size() >= MAX_INCLUDE_DEPTH)
     driver_fatal("%s: %%include chain of specs files deeper than %zu files", filename.c_str(),
                  MAX_INCLUDE_DEPTH);
+  // A main specs file changes only what it names: the built-in specs stand
+  // even when it defines none.
+  if (main_p)
+    link_builtin_specs();
   g->specs_reading.emplace_back(dev, ino);
   read_specs_from_text(filename, std::move(text), main_p);
   g->specs_reading.pop_back();

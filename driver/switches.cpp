@@ -158,13 +158,13 @@ void build_live_index() {
 }
 
 // Marks the switches named by one group, descending into nested groups.
-const char *mark_switches_in_group(const char *p, const char *end);
+const char *mark_switches_in_group(const char *p, const char *end, bool ignore_only = false);
 
 const char *skip_marked_body(const char *p, const char *end) {
   while (p < end) {
     if (*p == '%' && p + 1 < end) {
       if (p[1] == '{' || p[1] == '<') {
-        p = mark_switches_in_group(p + 2, end);
+        p = mark_switches_in_group(p + 2, end, p[1] == '<');
         continue;
       }
       if (p[1] == 'W' && p + 2 < end && p[2] == '{') {
@@ -202,12 +202,16 @@ void mark_atom(const atom &a) {
       sw.validated = true;
 }
 
-const char *mark_switches_in_group(const char *p, const char *end) {
+// After "%<" the names end without a closing brace: whatever follows them
+// (a blank, the next "%{", a body's ';' or '}') is left for the caller.
+const char *mark_switches_in_group(const char *p, const char *end, bool ignore_only) {
   while (p < end) {
     atom a;
     p = read_atom(p, end, &a);
     mark_atom(a);
     if (p >= end)
+      return p;
+    if (ignore_only && *p != '&' && *p != '|')
       return p;
     char c = *p++;
     if (c == '&' || c == '|')
@@ -231,7 +235,7 @@ void mark_in_text(const std::string &text) {
   while (p < end) {
     if (*p == '%' && p + 1 < end) {
       if (p[1] == '{' || p[1] == '<') {
-        p = mark_switches_in_group(p + 2, end);
+        p = mark_switches_in_group(p + 2, end, p[1] == '<');
         continue;
       }
       if (p[1] == 'W' && p + 2 < end && p[2] == '{') {

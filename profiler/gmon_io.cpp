@@ -126,6 +126,16 @@ void add_bins(reader &r) {
   for (uint32_t i = 0; i < hist.num_bins; ++i) hist.sample[i] += r.u16();
 }
 
+// A rate of 0 carries no rate; only rates that files carry are compared,
+// and the first one carried becomes the run's rate in place of the host's.
+bool rate_agrees(uint32_t rate) { return rate == 0 || !hist.rate_from_file || rate == hist.rate; }
+
+void take_rate(uint32_t rate) {
+  if (rate == 0 || hist.rate_from_file) return;
+  hist.rate = rate;
+  hist.rate_from_file = true;
+}
+
 bool hist_read_rec(reader &r, const std::string &name, std::string *error) {
   if (!r.has(2 * r.abytes + 4 + 4 + 15 + 1)) {
     *error = format_text("%s: %s: unexpected end of file", whoami, name.c_str());
@@ -140,14 +150,12 @@ bool hist_read_rec(reader &r, const std::string &name, std::string *error) {
     *error = format_text("%s: file '%s' does not appear to be in gmon.out format", whoami, name.c_str());
     return false;
   }
-  if (!hist.have) {
-    hist_take(low, high, bins);
-    hist.rate = rate;
-    hist.rate_from_file = true;
-  } else if (!hist_same(low, high, bins) || rate != hist.rate) {
+  if (hist.have && (!hist_same(low, high, bins) || !rate_agrees(rate))) {
     *error = format_text("%s: `%s' is incompatible with first gmon file", whoami, name.c_str());
     return false;
   }
+  if (!hist.have) hist_take(low, high, bins);
+  take_rate(rate);
   if (!r.has(uint64_t(bins) * 2)) {
     *error = format_text("%s: %s: unexpected EOF after reading %u of %u samples", whoami, name.c_str(),
                          unsigned(r.left() / 2), unsigned(bins));
@@ -263,20 +271,15 @@ bool read_headerless(reader &r, const std::string &name, file_counts &counts, st
   }
   uint32_t bins = (ncnt - header) / 2;
   // Every later histogram, whatever its layout, must match the one held.
-  if (hist.have && (!hist_same(low, high, bins) || (carries_rate && rate != hist.rate))) {
+  if (hist.have && (!hist_same(low, high, bins) || (carries_rate && !rate_agrees(rate)))) {
     *error = format_text(carries_rate && hist_same(low, high, bins)
                              ? "%s: profiling rate incompatible with first gmon file"
                              : "%s: incompatible with first gmon file",
                          name.c_str());
     return false;
   }
-  if (!hist.have) {
-    hist_take(low, high, bins);
-    if (carries_rate) {
-      hist.rate = rate;
-      hist.rate_from_file = true;
-    }
-  }
+  if (!hist.have) hist_take(low, high, bins);
+  if (carries_rate) take_rate(rate);
   if (r.size < header) {
     *error = format_text("%s: file too short to be a gmon file", name.c_str());
     return false;

@@ -19,7 +19,7 @@ namespace {
 
 const char BUG_ADDRESS[] = "<bug-nios2kit@example.org>";
 
-enum : int { OPT_DEMANGLE = 256, OPT_NO_DEMANGLE, OPT_FUNCTION_ORDERING, OPT_FILE_ORDERING };
+enum : int { OPT_DEMANGLE = 256, OPT_NO_DEMANGLE };
 
 const option LONG_OPTIONS[] = {
     {"line", no_argument, nullptr, 'l'},
@@ -31,8 +31,8 @@ const option LONG_OPTIONS[] = {
     {"no-graph", optional_argument, nullptr, 'Q'},
     {"exec-counts", optional_argument, nullptr, 'C'},
     {"no-exec-counts", optional_argument, nullptr, 'Z'},
-    {"function-ordering", no_argument, nullptr, OPT_FUNCTION_ORDERING},
-    {"file-ordering", required_argument, nullptr, OPT_FILE_ORDERING},
+    {"function-ordering", no_argument, nullptr, 'r'},
+    {"file-ordering", required_argument, nullptr, 'R'},
     {"file-info", no_argument, nullptr, 'i'},
     {"sum", no_argument, nullptr, 's'},
     {"annotated-source", optional_argument, nullptr, 'A'},
@@ -65,8 +65,8 @@ const char *const DEFAULT_EXCLUDES[] = {
 
 [[noreturn]] void usage(std::FILE *stream, int status) {
   std::fprintf(stream,
-               "Usage: %s [-[abcDhilLsTvwxyz]] [-[ACeEfFJnNOpPqQZ][name]] [-I dirs]\n"
-               "\t[-d[num]] [-k from/to] [-m min-count] [-t table-length]\n"
+               "Usage: %s [-[abcDhilLrsTvwxyz]] [-[ACeEfFJnNOpPqQZ][name]] [-I dirs]\n"
+               "\t[-d[num]] [-k from/to] [-m min-count] [-R map-file] [-t table-length]\n"
                "\t[--[no-]annotated-source[=name]] [--[no-]exec-counts[=name]]\n"
                "\t[--[no-]flat-profile[=name]] [--[no-]graph[=name]]\n"
                "\t[--[no-]time=name] [--all-lines] [--brief] [--debug[=level]]\n"
@@ -103,7 +103,7 @@ void exclude_or_withdraw(const char *spec, int kind, unsigned bit) {
 void parse_options(int argc, char **argv) {
   opterr = 0;  // the usage text says what went wrong
   int c;
-  while ((c = getopt_long(argc, argv, "aA::bBcCd::De:E:f:F:hiI:J::k:lLm:n::N::O:p::P::q::Q::st:Tvw:xyzZ::",
+  while ((c = getopt_long(argc, argv, "aA::bBcC::d::De:E:f:F:hiI:J::k:lLm:n::N::O:p::P::q::Q::rR:st:Tvw:xyzZ::",
                           LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
       case 'a': opts.ignore_static = true; break;
@@ -174,8 +174,8 @@ void parse_options(int argc, char **argv) {
       case 'Q':
         exclude_or_withdraw(optarg, optarg && std::strchr(optarg, '/') ? EXCL_ARCS : EXCL_GRAPH, REPORT_GRAPH);
         break;
-      case OPT_FUNCTION_ORDERING: request(REPORT_FUNCTION_ORDER); break;
-      case OPT_FILE_ORDERING:
+      case 'r': request(REPORT_FUNCTION_ORDER); break;
+      case 'R':
         request(REPORT_FILE_ORDER);
         opts.map_file = optarg;
         break;

@@ -141,6 +141,23 @@ def top_walked_to_root(d):
 
 LONG_LINE = "/*" + "y" * 20000 + "*/\n"
 
+TWO_PATHS = ["a.h", "sub/b.h", "sub/x.h", "x.h"]
+
+
+def two_paths(d):
+    """sub/b.h is a link to a.h, which includes x.h: found beside a.h and
+    beside sub/b.h, two different headers."""
+    tree(f_c='#include "a.h"\n#include "sub/b.h"\n', g_c='#include "sub/b.h"\n#include "a.h"\n',
+         a_h='#include "x.h"\n', x_h="", sub__x_h="")(d)
+    os.symlink("../a.h", os.path.join(d, "sub", "b.h"))
+
+
+def linked_cycle(d):
+    """zzl links to ".", and zza.h includes "zzl/zza.h": the chain
+    zza.h, zzl/zza.h, zzl/zzl/zza.h... names one file in one directory."""
+    tree(c_c='#include "zza.h"\n', zza_h='#include "zzl/zza.h"\n#include "zzy.h"\n', zzy_h="")(d)
+    os.symlink(".", os.path.join(d, "zzl"))
+
 CASES = [
     # The main road, and BLD_TOP from three depths of the same tree.
     Case("main road", ["env", "-C", "T/x/y", HT, "foo.c"], setup=tree(**MAIN_TREE),
@@ -162,6 +179,13 @@ CASES = [
          setup=tree(src__m_c='#include "zzh.h"\n', src__zzh_h="", inc__zzh_h=""),
          check=expect_dep(make_dep(["$(BLD_OBJ_DIR)/m$(BLD_OBJ)"],
                                    [("$(BLD_OBJ_DIR)/m$(BLD_OBJ)", ["src/zzh.h"])], top="."))),
+    # Options may follow the file names; after "--" every word is a file.
+    Case("options after the file names", [HT, "bar.cpp", "-o", "obj", "-I", "inc"],
+         setup=tree(**BAR), stderr=BAR_WARN, check=expect_dep(BAR_DEP)),
+    Case("unknown option after a file name", [HT, "foo.c", "-x"], setup=tree(**SIMPLE),
+         stderr=USAGE, status=2, check=no_dep),
+    Case("-- ends the options", [HT, "-q", "--", "foo.c", "-o"], setup=tree(**SIMPLE),
+         check=expect_dep(make_dep([FOO], [(FOO, ["zza.h"]), ("$(BLD_OBJ_DIR)/-o", [])]))),
     # Arguments that are not readable files, and patterns the shell left.
     Case("arguments not files", [HT, "foo.c", "*.c", "nosuch.c"], setup=tree(**SIMPLE),
          stderr="Cant open nosuch.c\n",
@@ -199,6 +223,17 @@ CASES = [
          check=expect_dep(make_dep(["$(BLD_OBJ_DIR)/self$(BLD_OBJ)"],
                                    [("$(BLD_OBJ_DIR)/self$(BLD_OBJ)", ["./zza.h", "zza.h"])],
                                    top="."))),
+    # One file reached by two paths is followed from each path's directory.
+    Case("one header by two paths", [HT, "f.c", "g.c"], setup=two_paths,
+         check=expect_dep(make_dep(["$(BLD_OBJ_DIR)/f$(BLD_OBJ)", "$(BLD_OBJ_DIR)/g$(BLD_OBJ)"],
+                                   [("$(BLD_OBJ_DIR)/f$(BLD_OBJ)", TWO_PATHS),
+                                    ("$(BLD_OBJ_DIR)/g$(BLD_OBJ)", TWO_PATHS)]))),
+    # A cycle through a linked directory ends where the same file would be
+    # read again from the same directory.
+    Case("include cycle through a directory link", [HT, "c.c"], setup=linked_cycle,
+         check=expect_dep(make_dep(["$(BLD_OBJ_DIR)/c$(BLD_OBJ)"],
+                                   [("$(BLD_OBJ_DIR)/c$(BLD_OBJ)",
+                                     ["zza.h", "zzl/zza.h", "zzy.h"])]))),
     Case("mutual includes", [HT, "m.c"],
          setup=tree(m_c='#include "zza.h"\n', zza_h='#include "zzb.h"\n',
                     zzb_h='#include "zza.h"\n#include "m.c"\n'),

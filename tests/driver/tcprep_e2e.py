@@ -478,6 +478,15 @@ cases = [
     C("main specs file on the startfile path", ["-B", "{tmp}/m/", "-B", "{bin}/", "a.c"],
       stdout="int x;\n", files={"m/specs": "*cpp:\n-DMAIN\n"},
       check=one_run(argv_is(holds=["-DMAIN"]))),
+    # A main specs file that defines no spec leaves every built-in spec in place.
+    C("main specs file with only a language row", ["-B", "{tmp}/m/", "-B", "{bin}/", "b.q"],
+      stdout="q\n", files={"m/specs": ".q:\n@c\n", "b.q": "q\n"},
+      check=one_run(argv_is(begins=["-E", "-quiet"], ends=["b.q"]))),
+    C("main specs file with only a language row, -v", ["-v", "-B", "{tmp}/m/", "-B", "{bin}/",
+                                                       "a.c"],
+      stdout="int x;\n", files={"m/specs": ".q:\n@c\n"},
+      stderr=Match("Reading specs from [^\n]*/m/specs\n(?!.*unrecognized).*"),
+      check=one_run(argv_is(holds=["-v"]))),
     C("-B of a stage directory adds its include sibling", ["-###", "-B", "{tmp}/stage1", "a.c"],
       stderr=Match(".*" + lit('"-isystem" "') + "[^\"]*/" + lit('include" "-isystem" "')
                    + "[^\"]*" + lit('/stage1/include" "a.c"\n'))),
@@ -494,6 +503,14 @@ cases = [
     C("%< drops a switch", ["-specs=my.specs", "-B", "{bin}/", "-DGONE", "-DKEPT", "a.c"],
       stdout="int x;\n", files={"my.specs": "*cpp:\n%<DGONE\n"},
       check=one_run(argv_is(holds=["-DKEPT"], lacks=["-DGONE"]))),
+    C("%{ right after %< names a known switch", ["-specs=lt.specs", "-B", "{bin}/", "-zork",
+                                                  "a.c"],
+      stdout="int x;\n", files={"lt.specs": "*cpp:\n%<DX %{zork:-DZ}\n"},
+      check=one_run(argv_is(holds=["-DZ"]))),
+    C("%< ending a body before the next alternative", ["-specs=lt.specs", "-B", "{bin}/",
+                                                       "-zork", "-DX", "a.c"],
+      stdout="int x;\n", files={"lt.specs": "*cpp:\n%{E:%<DX;zork:-DZ} %{D*}\n"},
+      check=one_run(argv_is(lacks=["-DZ", "-DX"]))),
 
     # 9. A moved install tree.
     C("moved tree runs its own compiler", ["a.c"], driver="{tmp}/T/bin/tcprep",
@@ -607,8 +624,30 @@ cases = [
     C("multilib list", ["-specs=my.specs", "-print-multi-lib"],
       files={"my.specs": "*multilib:\n. !msoft-float;\nsoft msoft-float;\n"},
       stdout=".;\nsoft;@msoft-float\n"),
+] + [
+    # The first selection entry that holds decides the directory, even when a
+    # later entry names the option given.
+    C("multilib %s: %s" % (table_name, what),
+      ["-specs=ml.specs", "-B", "{bin}/", "-B", "{tmp}/lib/", "-msoft-float"] + args,
+      files={"ml.specs": "*multilib:\n%s\n\n*multilib_matches:\nmsoft-float msoft-float;\n\n"
+                         "*cpp:\n-DM%%M %%D\n" % table,
+             "lib/libx.a": "", "lib/soft/libx.a": ""},
+      stdout=out(sub), check=check(sub) if check else None)
+    for table_name, table, sub in (("first entry holds", ". ;soft msoft-float;", None),
+                                   ("appended entry", "+ soft msoft-float;", None),
+                                   ("negated first entry", ". !msoft-float;soft msoft-float;",
+                                    "soft"))
+    for what, args, out, check in (
+        ("directory", ["-print-multi-directory"], lambda sub: (sub or ".") + "\n", None),
+        ("os directory", ["-print-multi-os-directory"], lambda sub: (sub or ".") + "\n", None),
+        ("file name", ["-print-file-name=libx.a"],
+         lambda sub: "{tmp}/lib/%slibx.a\n" % (sub + "/" if sub else ""), None),
+        ("%M and %D", ["a.c"], lambda sub: "int x;\n",
+         lambda sub: one_run(lambda argv, env, tmp: (
+             None if ("-DM_soft" in argv) == bool(sub) and ("-DM" in argv) != bool(sub)
+             and ("-L%s/lib/soft" % tmp in argv) == bool(sub)
+             else "argv %s" % argv))))
 ]
-
 
 if __name__ == "__main__":
     run_table(cases)

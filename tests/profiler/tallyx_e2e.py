@@ -143,7 +143,17 @@ SUM_G1BG1B = (fx.gmon(layout="bsd44", bins=[2 * b for b in fx.BINS],
 H40K = fx.gmon(bins=[0, 0, 0, 40000, 0, 20, 0, 0, 10], arcs=[]).build()
 H40K_B = fx.gmon(layout="bsd44", bins=[0, 0, 0, 40000, 0, 20, 0, 0, 10], arcs=[]).build()
 
-USAGE = "Usage: tallyx [-[abcDhilLsTvwxyz]] [-[ACeEfFJnNOpPqQZ][name]] [-I dirs]\n"
+R0 = fx.gmon(rate=0).build()
+R0B = fx.gmon(layout="bsd44", rate=0).build()
+
+USAGE = ("Usage: tallyx [-[abcDhilLrsTvwxyz]] [-[ACeEfFJnNOpPqQZ][name]] [-I dirs]\n"
+         "\t[-d[num]] [-k from/to] [-m min-count] [-R map-file] [-t table-length]\n")
+
+
+def same_as(name, argv_a, argv_b, **files):
+    """Both command lines succeed and print the same standard output."""
+    return Case(name, ["sh", "-c", '"$@" > a.txt && ' + " ".join(argv_b) + " > b.txt && cmp a.txt b.txt",
+                       "sh"] + argv_a, env=ENV, setup=setup(**files))
 
 
 def usage_on_stderr(d):
@@ -227,6 +237,17 @@ cases = [
          setup=setup(g1b=G1B), check=same_file("gmon.sum", SUM_G1BG1B)),
     same_output(["tallyx", "-b", "-p", "t.exe", "g1", "g1"], ["tallyx", "-b", "-p", "t.exe", "g1", "g1b"]),
     same_output(["tallyx", "-b", "-p", "t.exe", "g1", "g1"], ["tallyx", "-b", "-p", "t.exe", "g1b", "g1"]),
+    # A rate of 0 carries no rate: only the rates files carry are compared.
+    same_as("two files of rate 0 sum", ["tallyx", "-b", "-p", "t.exe", "r0", "r0"],
+            ["tallyx", "-b", "-p", "t.exe", "r0", "g1"], r0=R0, g1=G1),
+    same_as("a file of rate 0 after one of rate 100", ["tallyx", "-b", "-p", "t.exe", "g1", "r0"],
+            ["tallyx", "-b", "-p", "t.exe", "g1", "g1"], r0=R0, g1=G1),
+    same_as("a file of rate 100 after one of rate 0", ["tallyx", "-b", "-p", "t.exe", "r0", "g1"],
+            ["tallyx", "-b", "-p", "t.exe", "g1", "g1"], r0=R0, g1=G1),
+    same_as("4.4BSD files of rate 0 sum", ["tallyx", "-b", "-p", "t.exe", "r0b", "r0b"],
+            ["tallyx", "-b", "-p", "t.exe", "r0", "r0"], r0=R0, r0b=R0B),
+    same_as("-s sums two files of rate 0", ["sh", "-c", "tallyx -s t.exe r0 r0 && tallyx -b -p t.exe gmon.sum"],
+            ["tallyx", "-b", "-p", "t.exe", "r0", "r0"], r0=R0),
     Case("a data file from standard input", ["sh", "-c", "tallyx -b -p t.exe - < g1b"], env=ENV,
          setup=setup(g1b=G1B), stdout=FLAT_HEAD + FLAT_ROWS),
     # Errors.
@@ -268,6 +289,8 @@ cases = [
     err("a missing data file", ["t.exe", "nosuch"], "nosuch: No such file or directory\n"),
     err("both orderings", ["--function-ordering", "--file-ordering", "m.txt"],
         "tallyx: Only one of --function-ordering and --file-ordering may be specified.\n"),
+    err("-r -R", ["-r", "-R", "m.txt", "t.exe", "g1"],
+        "tallyx: Only one of --function-ordering and --file-ordering may be specified.\n"),
     err("-O x", ["-O", "x", "t.exe", "g1"], "tallyx: unknown file format x\n"),
     err("-O p", ["-O", "p", "t.exe", "g1"], "tallyx: sorry, file format `prof' is not yet supported\n", g1=G1),
     err("--demangle=bogus", ["--demangle=bogus", "t.exe", "g1"], "tallyx: unknown demangling style `bogus'\n"),
@@ -275,12 +298,18 @@ cases = [
          check=usage_on_stderr),
     Case("-n without a spec: the usage", ["sh", "-c", 'tallyx -n t.exe 2>err.txt'], env=ENV, status=1,
          check=usage_on_stderr),
-    Case("-h: the usage on stdout", ["sh", "-c", "tallyx -h | head -1"], env=ENV, stdout=USAGE),
+    Case("-h: the usage on stdout", ["sh", "-c", "tallyx -h | head -2"], env=ENV, stdout=USAGE),
     # Block counts.
     Case("-l -C: calls and blocks", ["tallyx", "-l", "-C", "t.exe", "g4"], env=ENV, setup=setup(g4=G4),
          stdout="<unknown>:0: (main:0x1008) 1 executions\n<unknown>:0: (main:0x1008) 7 executions\n"
                 "<unknown>:0: (main:0x100c) 3 executions\n<unknown>:0: (a:0x1014) 2 executions\n"
                 "<unknown>:0: (b:0x101c) 4 executions\n"),
+    Case("-l -Cmain: main's calls and blocks", ["tallyx", "-l", "-Cmain", "t.exe", "g4"], env=ENV,
+         setup=setup(g4=G4),
+         stdout="<unknown>:0: (main:0x1008) 1 executions\n<unknown>:0: (main:0x1008) 7 executions\n"
+                "<unknown>:0: (main:0x100c) 3 executions\n"),
+    same_as("-Cmain is --exec-counts=main", ["tallyx", "-l", "-Cmain", "t.exe", "g4"],
+            ["tallyx", "-l", "--exec-counts=main", "t.exe", "g4"], g4=G4),
     Case("-C without -l: the blocks are dropped, once", ["tallyx", "-C", "t.exe", "g4", "g4"], env=ENV,
          setup=setup(g4=G4),
          stdout="<unknown>:0: (main:0x1008) 2 executions\n<unknown>:0: (a:0x1014) 4 executions\n"
@@ -308,6 +337,11 @@ cases = [
     Case("--function-ordering", ["tallyx", "--function-ordering", "t.exe", "g1"], env=ENV, setup=setup(g1=G1),
          stdout="a\nmain\nb\n_start\n"),
     Case("--file-ordering", ["tallyx", "--file-ordering", "m.txt", "t.exe", "g1"], env=ENV,
+         setup=setup(g1=G1, m_txt=MAP), stdout="x.o\ny.o\nw.o\n"),
+    Case("-r", ["tallyx", "-r", "t.exe", "g1"], env=ENV, setup=setup(g1=G1), stdout="a\nmain\nb\n_start\n"),
+    Case("-R", ["tallyx", "-R", "m.txt", "t.exe", "g1"], env=ENV, setup=setup(g1=G1, m_txt=MAP),
+         stdout="x.o\ny.o\nw.o\n"),
+    Case("-Rm.txt after the file names", ["tallyx", "t.exe", "g1", "-Rm.txt"], env=ENV,
          setup=setup(g1=G1, m_txt=MAP), stdout="x.o\ny.o\nw.o\n"),
     err("a missing map", ["--file-ordering", "nomap.txt", "t.exe", "g1"], "tallyx: could not open nomap.txt.\n",
         g1=G1),

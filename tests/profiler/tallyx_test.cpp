@@ -164,11 +164,11 @@ class TallyxHostClock : public ::testing::Test {
   }
   void TearDown() override { host_clock_rate = default_host_clock_rate; }
 
-  // A tagged file whose histogram carries rate 0.
-  static std::vector<uint8_t> rateless() {
+  // A tagged file whose histogram carries the given rate (0: none).
+  static std::vector<uint8_t> rateless(uint8_t rate = 0) {
     std::vector<uint8_t> g = {'g', 'm', 'o', 'n', 1, 0, 0, 0};
     g.resize(20, 0);
-    const uint8_t rec[] = {0, 0x00, 0x10, 0, 0, 0x08, 0x10, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t rec[] = {0, 0x00, 0x10, 0, 0, 0x08, 0x10, 0, 0, 1, 0, 0, 0, rate, 0, 0, 0};
     g.insert(g.end(), rec, rec + sizeof rec);
     g.resize(g.size() + 16, 0);
     g.push_back(5);
@@ -196,6 +196,30 @@ TEST_F(TallyxHostClock, FileWithoutRateTakesTheHostRate) {
   std::string error;
   ASSERT_TRUE(gmon_read_buffer("g", g.data(), g.size(), &error)) << error;
   EXPECT_EQ(hist.rate, 250u);
+}
+
+// The host's rate stands in for a file without one; it is no rate a later
+// file must match, and a file that carries one sets it, in either order.
+TEST_F(TallyxHostClock, FilesWithoutRateSumWithAnyRate) {
+  host_clock_rate = clock_250;
+  const std::vector<std::vector<uint8_t>> orders[] = {
+      {rateless(), rateless()}, {rateless(), rateless(100)}, {rateless(100), rateless()}};
+  const unsigned rates[] = {250, 100, 100};
+  for (size_t i = 0; i < std::size(orders); i++) {
+    SetUp();
+    for (const std::vector<uint8_t> &g : orders[i]) {
+      std::string error;
+      ASSERT_TRUE(gmon_read_buffer("g", g.data(), g.size(), &error)) << "order " << i << ": " << error;
+    }
+    EXPECT_EQ(hist.rate, rates[i]) << "order " << i;
+    EXPECT_EQ(hist.sample.at(0), 10u) << "order " << i;
+  }
+  SetUp();
+  std::vector<uint8_t> a = rateless(100), b = rateless(50);
+  std::string error;
+  ASSERT_TRUE(gmon_read_buffer("a", a.data(), a.size(), &error)) << error;
+  EXPECT_FALSE(gmon_read_buffer("b", b.data(), b.size(), &error));
+  EXPECT_EQ(error, "tallyx: `b' is incompatible with first gmon file");
 }
 
 }  // namespace
