@@ -2,6 +2,7 @@
 // rewrite, and the two passes that fill the switch and input tables.
 #include "driver/driver_internal.h"
 #include "support/alloc.h"
+#include "support/kit_notice.h"
 #include "support/paths.h"
 
 #include <cerrno>
@@ -375,8 +376,7 @@ void parse_driver_command_line(int argc, char **argv) {
       driver_exit(0);
     } else if (w == "-fversion") {
       std::printf("%s (TCDRIVE) %s\n", g->programname, DRIVER_VERSION);
-      std::printf("This program comes with no warranty; the kit's documentation gives its terms "
-                  "of use.\n\n");
+      kit_print_notice(stdout);
       driver_exit(0);
     } else if (w == "-fhelp" || w == "-ftarget-help") {
       (w == "-fhelp" ? g->print_help_list : g->target_help) = true;

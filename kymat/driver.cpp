@@ -32,6 +32,7 @@
 #include "kymat/target.h"
 #include "kymat/write.h"
 #include "support/alloc.h"
+#include "support/kit_notice.h"
 #include "xof/xof.h"
 
 namespace kymat {
@@ -176,8 +177,7 @@ void print_statistics() {
 
 [[noreturn]] void print_version_and_exit() {
   printf("ORVEL assembler %s\n", version);
-  printf("Copyright 2026 the ORVEL kit developers.\n");
-  printf("This program comes with no warranty; see the licence that came with it.\n");
+  kit_print_notice(stdout);
   as_exit(0);
 }
 

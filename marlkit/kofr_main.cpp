@@ -5,9 +5,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,23 +74,73 @@ xof_file *open_kept(const char *name) {
 }
 
 // The chain of members, with a name index so that lookups stay linear over
-// a run however many members the archive holds.
-using member_list = std::list<xof_file *>;
+// a run however many members the archive holds.  Each member carries an
+// order key that grows along the chain, so that the members of one name stay
+// listed in the chain's order however they were moved or inserted.
+struct member_node {
+  xof_file *file;
+  uint64_t order;
+};
+using member_list = std::list<member_node>;
 member_list &chain = *new member_list;
 std::unordered_map<std::string, std::vector<member_list::iterator>> &by_name =
     *new std::unordered_map<std::string, std::vector<member_list::iterator>>;
 
-void index_add(member_list::iterator it) { by_name[(*it)->filename].push_back(it); }
+// Keys lie strictly between 0 and key_end; appends step by key_step.
+constexpr uint64_t key_end = uint64_t(1) << 62;
+constexpr uint64_t key_step = uint64_t(1) << 30;
+
+uint64_t key_before(member_list::iterator slot) {
+  return slot == chain.begin() ? 0 : std::prev(slot)->order;
+}
+uint64_t key_at(member_list::iterator slot) { return slot == chain.end() ? key_end : slot->order; }
+
+// No key is free in front of slot: spread the keys of a window around it,
+// widening the window until its span leaves every gap at least as wide as
+// the window holds members, so that the next inserts there stay cheap.
+void respace(member_list::iterator slot) {
+  member_list::iterator first = slot, last = slot;
+  size_t count = 0;
+  for (size_t reach = 1;; reach *= 2) {
+    for (size_t i = 0; i < reach && first != chain.begin(); ++i, ++count) --first;
+    for (size_t i = 0; i < reach && last != chain.end(); ++i, ++count) ++last;
+    uint64_t span = key_at(last) - key_before(first);
+    bool whole = first == chain.begin() && last == chain.end();
+    size_t slots = count + 2;  // the members, the new one and the gap after them
+    if (whole || (slots < (size_t(1) << 31) && span / slots >= slots)) {
+      uint64_t gap = span / slots, key = key_before(first);
+      for (auto it = first; it != last; ++it) {
+        if (it == slot) key += gap;  // the hole the new member goes in
+        key += gap;
+        it->order = key;
+      }
+      return;
+    }
+  }
+}
+
+// Links f in front of slot with a key between its neighbours' keys.
+member_list::iterator chain_insert(member_list::iterator slot, xof_file *f) {
+  if (key_at(slot) - key_before(slot) < 2) respace(slot);
+  uint64_t lo = key_before(slot), room = key_at(slot) - lo;
+  uint64_t step = room / 2;
+  if (slot == chain.end() && step > key_step) step = key_step;
+  return chain.insert(slot, member_node{f, lo + step});
+}
+
+bool earlier(member_list::iterator a, member_list::iterator b) { return a->order < b->order; }
+
+void index_add(member_list::iterator it) {
+  auto &v = by_name[it->file->filename];
+  v.insert(std::upper_bound(v.begin(), v.end(), it, earlier), it);
+}
 
 void index_remove(member_list::iterator it) {
-  auto found = by_name.find((*it)->filename);
+  auto found = by_name.find(it->file->filename);
   if (found == by_name.end()) return;
   auto &v = found->second;
-  for (auto i = v.begin(); i != v.end(); ++i)
-    if (*i == it) {
-      v.erase(i);
-      break;
-    }
+  auto i = std::lower_bound(v.begin(), v.end(), it, earlier);
+  if (i != v.end() && *i == it) v.erase(i);
   if (v.empty()) by_name.erase(found);
 }
 
@@ -163,14 +215,15 @@ std::string normalize(const char *name, xof_file *archive) {
   return base;
 }
 
-// The slot new members go in front of: positions name a member, else the end.
-member_list::iterator position_slot(position_kind default_position, const char *default_name) {
-  position_kind where = kofr.position != POS_DEFAULT ? kofr.position : default_position;
-  const char *name = kofr.position != POS_DEFAULT ? kofr.position_name : default_name;
-  if (where == POS_END || where == POS_DEFAULT || !name) return chain.end();
-  if (auto *v = lookup(normalize(name, nullptr)); v && !v->empty()) {
+// The slot new members go in front of: with a position modifier, before or
+// after the first member of exactly the position name (the end when none
+// has it); else the operation's own default slot.
+member_list::iterator position_slot(member_list::iterator default_slot) {
+  if (kofr.position == POS_DEFAULT) return default_slot;
+  if (kofr.position == POS_END || !kofr.position_name) return chain.end();
+  if (auto *v = lookup(kofr.position_name); v && !v->empty()) {
     member_list::iterator it = v->front();
-    return where == POS_BEFORE ? it : std::next(it);
+    return kofr.position == POS_BEFORE ? it : std::next(it);
   }
   return chain.end();
 }
@@ -184,7 +237,7 @@ xof_file *open_input(const char *file) {
 void insert_file(member_list::iterator slot, const char *file, const char *verb) {
   xof_file *f = open_input(file);
   if (kofr.verbose) std::printf("%s - %s\n", verb, file);
-  index_add(chain.insert(slot, f));
+  index_add(chain_insert(slot, f));
 }
 
 }  // namespace
@@ -246,7 +299,7 @@ xof_file *kofr_open(const char *archive, const char *first_file) {
   xof_file *arch = kofr_open(archive, first_file, members);
   chain.clear();
   by_name.clear();
-  for (xof_file *m : members) index_add(chain.insert(chain.end(), m));
+  for (xof_file *m : members) index_add(chain_insert(chain.end(), m));
   return arch;
 }
 
@@ -271,9 +324,9 @@ void kofr_write(xof_file *arch, const char *archive) {
   if (kofr.truncate_names) out->flags |= XOF_TRADITIONAL_FORMAT;
   xof_file *first = nullptr;
   xof_file **tail = &first;
-  for (xof_file *m : chain) {
-    *tail = m;
-    tail = &m->next_member;
+  for (member_node &n : chain) {
+    *tail = n.file;
+    tail = &n.file->next_member;
   }
   *tail = nullptr;
   if (!xof_archive_set_members(out, first)) tool_xof_fatal(archive);
@@ -294,14 +347,14 @@ void kofr_write(xof_file *arch, const char *archive) {
 namespace {
 
 // The members a file names: all of them, or with N only the count-th.
-std::vector<xof_file *> selected(const char *file) {
+std::vector<xof_file *> selected(const char *file, xof_file *arch) {
   std::vector<xof_file *> out;
-  auto *v = lookup(normalize(file, nullptr));
+  auto *v = lookup(normalize(file, arch));
   if (!v) return out;
   if (kofr.counted_name_mode) {
-    if (kofr.counted_name_counter <= v->size()) out.push_back(*(*v)[kofr.counted_name_counter - 1]);
+    if (kofr.counted_name_counter <= v->size()) out.push_back((*v)[kofr.counted_name_counter - 1]->file);
   } else {
-    for (auto it : *v) out.push_back(*it);
+    for (auto it : *v) out.push_back(it->file);
   }
   return out;
 }
@@ -374,7 +427,7 @@ bool extract_member(xof_file *m, const char *archive) {
 }
 
 // t, p and x share their selection.
-int map_over(const char *archive, char **files, int count) {
+int map_over(xof_file *arch, const char *archive, char **files, int count) {
   int status = 0;
   auto act = [&](xof_file *m) {
     switch (kofr.operation) {
@@ -390,11 +443,11 @@ int map_over(const char *archive, char **files, int count) {
     }
   };
   if (count == 0) {
-    for (xof_file *m : chain) act(m);
+    for (member_node &n : chain) act(n.file);
     return status;
   }
   for (int i = 0; i < count; ++i) {
-    std::vector<xof_file *> found = selected(files[i]);
+    std::vector<xof_file *> found = selected(files[i], arch);
     if (found.empty()) std::fprintf(stderr, "no entry %s in archive\n", files[i]);
     for (xof_file *m : found) act(m);
   }
@@ -425,16 +478,16 @@ bool delete_members(xof_file *arch, char **files, int count) {
   return changed;
 }
 
-void move_members(const char *archive, char **files, int count) {
+void move_members(xof_file *arch, const char *archive, char **files, int count) {
   for (int i = 0; i < count; ++i) {
-    auto *v = lookup(normalize(files[i], nullptr));
+    auto *v = lookup(normalize(files[i], arch));
     if (!v || v->empty()) tool_fatal("no entry %s in archive %s!", files[i], archive);
     member_list::iterator it = v->front();
-    xof_file *m = *it;
+    xof_file *m = it->file;
     index_remove(it);
     chain.erase(it);
     if (kofr.verbose) std::printf("m - %s\n", files[i]);
-    index_add(chain.insert(position_slot(POS_END, nullptr), m));
+    index_add(chain_insert(position_slot(chain.end()), m));
   }
 }
 
@@ -450,8 +503,8 @@ bool replace_members(xof_file *arch, char **files, int count, bool quick) {
       member_list::iterator it;
       if (v)
         for (auto candidate : *v)
-          if (is_archive_member(*candidate)) {
-            old = *candidate;
+          if (is_archive_member(candidate->file)) {
+            old = candidate->file;
             it = candidate;
             break;
           }
@@ -472,8 +525,7 @@ bool replace_members(xof_file *arch, char **files, int count, bool quick) {
           failed = true;
           continue;
         }
-        member_list::iterator slot = position_slot(POS_AFTER, old->filename);
-        insert_file(slot, file, "r");
+        insert_file(position_slot(std::next(it)), file, "r");
         index_remove(it);
         chain.erase(it);
         changed = true;
@@ -484,7 +536,7 @@ bool replace_members(xof_file *arch, char **files, int count, bool quick) {
       failed = true;
       continue;
     }
-    insert_file(position_slot(POS_END, nullptr), file, "a");
+    insert_file(position_slot(chain.end()), file, "a");
     changed = true;
   }
   if (failed) exit_with_cleanup(1);
@@ -568,7 +620,7 @@ int kofr_run(char **files, int count, const char *archive) {
     case OP_PRINT_TABLE:
     case OP_PRINT_FILES:
     case OP_EXTRACT: {
-      int status = map_over(archive, files, count);
+      int status = map_over(arch, archive, files, count);
       xof_close(arch);
       return status;
     }
@@ -579,7 +631,7 @@ int kofr_run(char **files, int count, const char *archive) {
         kofr.output_filename = nullptr;
       return 0;
     case OP_MOVE:
-      move_members(archive, files, count);
+      move_members(arch, archive, files, count);
       kofr_write(arch, archive);
       return 0;
     default:
@@ -650,7 +702,7 @@ int main(int argc, char **argv) {
     if (!dashes || arg >= argc || argv[arg][0] != '-') break;
   }
   if (kofr.show_version) tool_print_version("kofr");
-  if (arg >= argc && !kofr.mri_mode) usage(false);
+  if (arg >= argc) usage(false);
   if (kofr.mri_mode) exit_with_cleanup(kofr_script(stdin));
 
   if (kofr.operation == OP_QUICK_APPEND && kofr.write_armap) kofr.operation = OP_REPLACE;
@@ -773,17 +825,18 @@ bool need_output(const char *message) {
   return false;
 }
 
+// Names come in the order written; the script's list holds them last-written
+// first, which decides the order of the commands' messages.
 void cmd_addmod(const std::vector<std::string> &names) {
   if (!need_output("%s: no open output archive\n")) return;
-  auto front = sc.members.begin();
-  for (const std::string &n : names) {
-    xof_file *f = open_kept(n.c_str());
+  for (auto n = names.rbegin(); n != names.rend(); ++n) {
+    xof_file *f = open_kept(n->c_str());
     if (!f) {
-      std::fprintf(stderr, "%s: can't open file %s\n", program_name, n.c_str());
+      std::fprintf(stderr, "%s: can't open file %s\n", program_name, n->c_str());
       maybe_quit();
       continue;
     }
-    sc.members.insert(front, f);
+    sc.members.push_front(f);
   }
 }
 
@@ -817,10 +870,10 @@ void cmd_addlib(const std::string &lib, const std::vector<std::string> &names, b
 
 void cmd_delete(const std::vector<std::string> &names) {
   if (!need_output("%s: no open output archive\n")) return;
-  for (const std::string &n : names) {
+  for (auto n = names.rbegin(); n != names.rend(); ++n) {
     bool found = false;
     for (auto it = sc.members.begin(); it != sc.members.end();) {
-      if (n == (*it)->filename) {
+      if (*n == (*it)->filename) {
         it = sc.members.erase(it);
         found = true;
       } else {
@@ -828,7 +881,7 @@ void cmd_delete(const std::vector<std::string> &names) {
       }
     }
     if (!found) {
-      std::fprintf(stderr, "%s: can't find module file %s\n", program_name, n.c_str());
+      std::fprintf(stderr, "%s: can't find module file %s\n", program_name, n->c_str());
       maybe_quit();
     }
   }

@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/kit_notice.h"
+
 void tool_print_version(const char* program_name)
 {
     std::printf("ORVEL %s %s\n", program_name, "2.15");
-    std::printf("Copyright 2004 the ORVEL kit developers.\n");
-    std::printf("This is free software without any warranty; see the kit's README for its terms.\n");
+    kit_print_notice(stdout);
     std::fflush(stdout);
     std::exit(0);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/alloc.h"
+#include "support/kit_notice.h"
 #include "support/paths.h"
 #include "support/spawn.h"
 #include "vork/expr.h"
@@ -80,8 +81,7 @@ void print_script_in_use() {
 void print_version_banner(int flags) {
   std::printf("ORVEL vork version %s\n", "2.15");
   if (flags & 2) {
-    std::printf("Copyright 2004 the ORVEL kit developers.\n");
-    std::printf("This program is free software and comes with absolutely no warranty.\n");
+    kit_print_notice(stdout);
   }
   if (flags & 1) {
     std::printf("  Supported emulations:\n");

@@ -243,6 +243,10 @@ def other_standin(tmp):
 cases = [
     # 1. Informational options.
     C("dumpversion", ["-dumpversion"], stdout="3.4.6\n", check=no_run()),
+    C("fversion: version line and the kit's notice", ["-fversion"],
+      stdout="tcprep (TCDRIVE) 3.4.6\nCopyright 2004 the ORVEL kit developers.\n"
+             "This is free software without any warranty; see the kit's README for its terms.\n",
+      check=no_run()),
     C("dumpmachine", ["-dumpmachine"], stdout="nios2-linux-uclibc\n", check=no_run()),
     C("dumpspecs shows the built-in list", ["-dumpspecs"], stdout=dumpspecs_pattern(),
       check=no_run()),

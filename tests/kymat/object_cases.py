@@ -187,6 +187,9 @@ run_table([
          check=obj("a.out", empty_object)),
     Case("standard input when no file is named", [K], stdin="\n",
          check=obj("a.out", empty_object)),
+    Case("--version: banner and the kit's notice", [K, "--version"],
+         stdout="ORVEL assembler 2.15\nCopyright 2004 the ORVEL kit developers.\n"
+                "This is free software without any warranty; see the kit's README for its terms.\n"),
     Case("version line once", [K, "-v", "-v", "-o", "e.o", "empty.s"],
          setup=files({"empty.s": ""}),
          stderr="ORVEL assembler version 2.15 (nios2-linux-uclibc) using XOF version 2.15\n",

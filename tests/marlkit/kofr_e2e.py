@@ -127,6 +127,43 @@ def notes_unchanged(d):
     return only_expected_files(d)
 
 
+def longname(d):
+    objs(d)
+    write(d, "averyveryverylongname.o", open(os.path.join(d, "a.o"), "rb").read())
+
+
+def twins(d):
+    """mm.a: c.o, d.txt holding "one", b.o, d.txt holding "second"."""
+    a = Archive()
+    for name, data in (("c.o", b"c\n"), ("d.txt", b"one\n"), ("b.o", b"b\n"), ("d.txt", b"second\n")):
+        a.add(name, data)
+    a.write(os.path.join(d, "mm.a"))
+    objs(d)
+
+
+def triplets(d):
+    """lib.a: a.o, three x.o holding 1, 2 and 3, b.o."""
+    a = Archive()
+    for name, data in (("a.o", b"a\n"), ("x.o", b"1\n"), ("x.o", b"2\n"), ("x.o", b"3\n"), ("b.o", b"b\n")):
+        a.add(name, data)
+    a.write(os.path.join(d, "lib.a"))
+
+LONG = "kofr rcf f.a averyveryverylongname.o a.o && "
+# The f modifier cuts a name from the command line before every operation matches it.
+truncated = [
+    ("t", LONG + "kofr tf f.a averyveryverylongname.o", "averyveryverylo\n"),
+    ("p", LONG + "kofr pf f.a averyveryverylongname.o | cmp - a.o", ""),
+    ("x", LONG + "mkdir o && cd o && kofr xf ../f.a averyveryverylongname.o && cmp averyveryverylo ../a.o",
+     ""),
+    ("m", LONG + "kofr mbf a.o f.a averyveryverylongname.o && kofr t f.a", "averyveryverylo\na.o\n"),
+    ("d", LONG + "kofr df f.a averyveryverylongname.o && kofr t f.a", "a.o\n"),
+]
+
+# Script mode needs the argument to be "-M" alone, or M among the key letters
+# followed by another argument.
+script_keys = [("M", 1), ("-Mv", 1), ("-Mo", 1), ("M lib.a", 0), ("-M", 0)]
+
+
 cases = [
     # Operations.
     sh("rc creates silently; t lists", "rm lib.a; kofr rc lib.a a.o b.o && kofr t lib.a",
@@ -143,6 +180,21 @@ cases = [
     sh("r replaces in place", "kofr r lib.a a.o && kofr t lib.a", stdout="a.o\nb.o\n"),
     sh("m of a missing member is fatal and changes nothing", "kofr m lib.a z.o",
        stderr="kofr: no entry z.o in archive lib.a!\n", status=1, check=unchanged()),
+    # Positions and repeated names.
+    sh("m takes the first member of a name each time, in member order",
+       "kofr mb c.o mm.a d.txt d.txt && kofr t mm.a && kofr xN 1 mm.a d.txt && cat d.txt",
+       stdout="d.txt\nc.o\nb.o\nd.txt\none\n", setup=twins),
+    sh("a position name is matched exactly; no match means the end",
+       "kofr rc pn.a a.o b.o c.o && kofr mb sub/b.o pn.a c.o && kofr t pn.a",
+       stdout="a.o\nb.o\nc.o\n"),
+    # Each move takes the first x.o and puts it after the (new) first x.o: the
+    # first two swap places every time, however many times it runs.
+    sh("a repeated name moved after itself, many times",
+       "kofr ma x.o lib.a %s && kofr p lib.a x.o" % " ".join(["x.o"] * 201),
+       stdout="2\n1\n3\n", setup=triplets),
+    sh("r puts each new file right after the member it replaces",
+       "kofr q lib.a c.o && kofr mb a.o lib.a c.o && kofr q lib.a c.o && kofr r lib.a c.o c.o "
+       "&& kofr t lib.a", stdout="c.o\na.o\nb.o\nc.o\n"),
     sh("q appends twice; xN 2 extracts the second copy",
        "kofr q lib.a c.o && cp b.o c.o && kofr q lib.a c.o && kofr t lib.a && rm c.o "
        "&& kofr xN 2 lib.a c.o && cmp c.o b.o",
@@ -220,6 +272,12 @@ cases = [
     sh("a missing module in delete: status 9, nothing changed",
        "printf 'open lib.a\\ndelete x.o\\nsave\\n' | kofr -M",
        stderr="kofr: can't find module file x.o\n", status=9, check=unchanged()),
+    sh("delete reports the last-written missing name first",
+       "printf 'open lib.a\\ndelete x.o y.o\\nsave\\n' | kofr -M",
+       stderr="kofr: can't find module file y.o\n", status=9, check=unchanged()),
+    sh("addmod reports the last-written missing module first",
+       "printf 'open lib.a\\naddmod x.o a.o y.o\\nsave\\n' | kofr -M",
+       stderr="kofr: can't open file y.o\n", status=9, check=unchanged()),
     sh("replace, delete and addlib",
        "kofr rc other.a c.o && printf 'open lib.a\\ndelete a.o\\naddlib other.a\\nreplace b.o\\n"
        "save\\n' | kofr -M && kofr t lib.a", stdout="c.o\nb.o\n", check=only_expected_files),
@@ -236,6 +294,11 @@ cases = [
              ["open lib.a", "delete a.o"], stdout="KOFR >" * 3, check=unchanged()),
     sh("directory lists a library", "printf 'directory lib.a (b.o)\\n' | kofr -M", stdout="b.o\n"),
 ]
+
+cases += [sh("f with " + op, script, stdout=out, setup=longname) for op, script, out in truncated]
+cases += [sh("script mode from `kofr %s'" % keys,
+             "echo end | kofr %s 2>err; s=$?; head -1 err; exit $s" % keys,
+             stdout=USAGE if status else "", status=status) for keys, status in script_keys]
 
 if __name__ == "__main__":
     sys.exit(run_table(cases))

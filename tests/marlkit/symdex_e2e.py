@@ -136,7 +136,8 @@ cases = [
     sym("no file reads a.out", [], setup=None, stderr="symdex: 'a.out': No such file\n", status=1),
 ]
 
-for tool in ["peekel", "imgscope", "transel", "strip", "symdex", "size", "strings", "kofr", "kofrx"]:
+for tool in ["peekel", "imgscope", "transel", "strip", "symdex", "size", "strings", "kofr", "kofrx",
+             "unmangle"]:
     cases.append(Case("%s --version" % tool, [tool, "--version"], env=ENV,
                       stdout="ORVEL %s 2.15\n" % tool + VERSION))
 

@@ -167,6 +167,9 @@ def err(name, argv, stderr, **files):
 
 
 cases = [
+    Case("-v: banner and the kit's notice", ["tallyx", "-v"], env=ENV,
+         stdout="ORVEL tallyx 2.15\nCopyright 2004 the ORVEL kit developers.\n"
+                "This is free software without any warranty; see the kit's README for its terms.\n"),
     # Flat profile.
     Case("-b -p: the flat profile", ["tallyx", "-b", "-p", "t.exe", "g1"], env=ENV, setup=setup(g1=G1),
          stdout=FLAT_HEAD + FLAT_ROWS),

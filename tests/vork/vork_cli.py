@@ -23,16 +23,13 @@ def no_file_made(tmp):
     return "files made: %s" % extra if extra else None
 
 
+NOTICE = ("Copyright 2004 the ORVEL kit developers.\n"
+          "This is free software without any warranty; see the kit's README for its terms.\n")
+
+
 def fails(name, argv, message, setup=None):
     return Case(name, ["vork"] + argv, env=ENV, setup=setup or files(),
                 stderr="vork: " + message + "\n", status=1, check=no_file_made)
-
-
-def version_check(tmp):
-    lines = open(os.path.join(tmp, "out.txt")).read().split("\n")
-    if lines[0] != "ORVEL vork version 2.15" or len(lines) != 4 or lines[3] != "":
-        return "not the banner and two notice lines: %r" % lines
-    return None
 
 
 def help_case():
@@ -67,8 +64,8 @@ def help_case():
 
 cases = [
     # Banners and help: status 0.
-    Case("--version: banner and two notice lines", ["sh", "-c", "vork --version > out.txt"],
-         env=ENV, check=version_check),
+    Case("--version: banner and the kit's notice", ["vork", "--version"], env=ENV,
+         stdout="ORVEL vork version 2.15\n" + NOTICE),
     Case("-V with an empty script: banner with emulations, status 0",
          ["vork", "-V", "-T", "e.ld"], env=ENV, setup=files(), stdout=BANNER_V),
     Case("-m ovorknios2elf selects nios2elf", ["vork", "-m", "ovorknios2elf", "-V", "-T", "e.ld"],
