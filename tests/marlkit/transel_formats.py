@@ -81,6 +81,14 @@ cases += [
        "transel -O srec --srec-forceS3 --srec-len 4 -j .data d5.o o.srec && "
        "tr -d '\\r' < o.srec | grep -c '^S3' && tr -d '\\r' < o.srec | grep '^S3' | head -1", setup=with_g,
        stdout="2\nS3090000000001020304EC\n"),
+    # The header's name is cut so its count still fits one byte, and the
+    # file reads back.
+    sh("a 255-character output name in the S0 record",
+       "N=$(printf 'n%.0s' $(seq 250)).srec && "
+       "transel -I binary -O srec --srec-len 300 b.bin $N && head -c 8 $N && echo && "
+       "tr -d '\\r' < $N | head -1 | wc -c && transel -I srec -O binary $N back.bin",
+       setup=lambda d: write(d, "b.bin", b"abc"), stdout="S0FF0000\n%d\n" % (8 + 252 * 2 + 2 + 1),
+       check=bytes_are("back.bin", b"abc")),
 ]
 
 run_table(cases)
