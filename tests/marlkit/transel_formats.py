@@ -90,5 +90,16 @@ cases += [
        setup=lambda d: write(d, "b.bin", b"abc"), stdout="S0FF0000\n%d\n" % (8 + 252 * 2 + 2 + 1),
        check=bytes_are("back.bin", b"abc")),
 ]
+# The library's own reports carry its prefix, not the program's name.
+BAD_SREC = "S1060000010203F3\r\nS106000301s203F3\r\nS9030000FC\r\n"
+BAD_IHEX = ":0300000001020300\r\n:00000001FF\r\n"
+for program, script in [("transel", "transel -O binary bad.x x.bin"),
+                        ("strip", "strip -O binary bad.x")]:
+    for kind, text, message in [
+            ("srec", BAD_SREC, "bad.x:2: Unexpected character `s' in S-record file\n"),
+            ("ihex", BAD_IHEX, "bad.x:1: bad checksum in Intel Hex file (expected 247, found 0)")]:
+        cases.append(sh("%s: a bad %s input is reported by the library" % (program, kind), script,
+                        setup=lambda d, text=text: write(d, "bad.x", text),
+                        stderr="XOF: %s\n%s: bad.x: Bad value\n" % (message, program), status=1))
 
 run_table(cases)
