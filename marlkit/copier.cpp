@@ -379,6 +379,7 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
   copier_gap_table gaps;
   bool gapping = copier_opts.gap_fill_set || copier_opts.pad_to_set;
   if (gapping) copier_build_gaps(output, gaps);
+  xof_map_over_sections(input, copier_divide_load_address, nullptr);
 
   long storage = input->target->get_symtab_upper_bound(input);
   if (storage < 0) {

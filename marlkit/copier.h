@@ -143,6 +143,10 @@ void copier_add_section_rename(const char *old_name, const char *new_name, int64
 const char *copier_section_rename(const xof_section *section, uint32_t *flags);
 bool copier_is_dropped_section(const xof_section *section);
 void copier_make_output_section(xof_file *input, xof_section *section, void *output);
+// With interleaving, the output load address of every section whose bytes are
+// copied is divided before any bytes are written: writers that place all
+// sections at the first write see the final addresses.
+void copier_divide_load_address(xof_file *input, xof_section *section, void *);
 void copier_copy_section_data(xof_file *input, xof_section *section, void *output);
 void copier_parse_section_change(const char *option, const char *text, bool vma, bool lma);
 void copier_parse_set_section_flags(const char *text);
