@@ -126,7 +126,10 @@ extern copier_options copier_opts;
 // The road.
 void copier_copy_file(const char *input_name, const char *output_name, const char *input_target,
                       const char *output_target);
-void copier_copy_archive(xof_file *input, xof_file *output, const char *output_target);
+// Copies one archive into `output` (reported under `output_name`) and closes
+// both; true when the output archive was written, even with members left out.
+bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_target,
+                         const char *output_name);
 bool copier_copy_object(xof_file *input, xof_file *output);
 struct debug_handle;
 // Writes the model as the output's debugging information; false after a
