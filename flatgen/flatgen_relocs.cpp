@@ -304,8 +304,7 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
   }
   if (verbose) {
     char extra[32] = "";
-    uint32_t more = S - symval - V;
-    if (recompute && more) std::snprintf(extra, sizeof extra, "+0x%x", more);
+    std::snprintf(extra, sizeof extra, "+0x%x", S - symval - V);
     std::printf("  RELOC[%d]: offset=0x%x symbol=%s%s section=%s size=%u fixup=0x%x (reloc=0x%x)\n",
                 int(out_.words.size()), P, sym_name, extra, ssec ? ssec->name : "", size, S,
                 address);

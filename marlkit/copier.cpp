@@ -90,7 +90,8 @@ struct archive_temp_entry {
 
 }  // namespace
 
-void copier_copy_archive(xof_file *input, xof_file *output, const char *output_target) {
+bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_target,
+                         const char *output_name) {
   std::string dir = make_temp_directory(output->filename);
   track_path(dir.c_str(), true);
   // A deque never moves its elements: a reopened file keeps pointing at
@@ -116,10 +117,10 @@ void copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
   xof_set_error(xof_error_none);
   xof_file *member = xof_archive_next_member(input, nullptr);
   if (!xof_set_format(output, input->format)) {
-    tool_xof_error(output->filename);
+    tool_xof_error(output_name);
     copier_opts.status = 1;
     clean();
-    return;
+    return false;
   }
   xof_file *first = nullptr;
   xof_file *last = nullptr;
@@ -200,16 +201,19 @@ void copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
   if (member) xof_close(member);
   if (last) last->next_member = nullptr;
   xof_archive_set_members(output, first);
+  // The input's name dies with its close.
+  std::string input_name = input->filename ? input->filename : "";
   bool closed = xof_close(output);
   if (!closed) {
-    tool_xof_error(nullptr);
+    tool_xof_error(output_name);
     copier_opts.status = 1;
   }
   if (!xof_close(input) && closed) {
-    tool_xof_error(nullptr);
+    tool_xof_error(input_name.c_str());
     copier_opts.status = 1;
   }
   clean();
+  return closed;
 }
 
 void copier_copy_file(const char *input_name, const char *output_name, const char *input_target,
@@ -226,16 +230,41 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
   }
   if (xof_check_format(input, xof_format_archive)) {
     const char *target = output_target ? output_target : input->target->target_name;
-    xof_file *output = xof_openw(output_name, target);
-    if (!output) {
+    // The archive is written beside its name and takes the name only once
+    // it is written: a failed write leaves no new file, and an old one as it
+    // was.
+    int fd;
+    char *temp = tool_temp_name(output_name, &fd);
+    if (!temp) {
+      xof_set_error(xof_error_system_call);
       tool_xof_error(output_name);
       copier_opts.status = 1;
       xof_close(input);
       return;
     }
-    track_path(output_name, false);
-    copier_copy_archive(input, output, target);
-    untrack_path(output_name);
+    track_path(temp, false);
+    // mkstemp's mode 0600 is for the work in progress; the archive gets the
+    // mode a newly created file gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    xof_file *output = xof_openw(temp, target);
+    bool placed = false;
+    if (!output) {
+      tool_xof_error(output_name);
+      copier_opts.status = 1;
+      xof_close(input);
+    } else if (copier_copy_archive(input, output, target, output_name)) {
+      placed = rename(temp, output_name) == 0;
+      if (!placed) {
+        tool_error("%s: %s", output_name, safe_strerror(errno));
+        copier_opts.status = 1;
+      }
+    }
+    if (!placed) unlink(temp);
+    untrack_path(temp);
+    std::free(temp);
     return;
   }
   char **object_matching = nullptr;
@@ -379,6 +408,7 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
   copier_gap_table gaps;
   bool gapping = copier_opts.gap_fill_set || copier_opts.pad_to_set;
   if (gapping) copier_build_gaps(output, gaps);
+  xof_map_over_sections(input, copier_divide_load_address, nullptr);
 
   long storage = input->target->get_symtab_upper_bound(input);
   if (storage < 0) {

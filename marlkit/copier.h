@@ -126,7 +126,10 @@ extern copier_options copier_opts;
 // The road.
 void copier_copy_file(const char *input_name, const char *output_name, const char *input_target,
                       const char *output_target);
-void copier_copy_archive(xof_file *input, xof_file *output, const char *output_target);
+// Copies one archive into `output` (reported under `output_name`) and closes
+// both; true when the output archive was written, even with members left out.
+bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_target,
+                         const char *output_name);
 bool copier_copy_object(xof_file *input, xof_file *output);
 struct debug_handle;
 // Writes the model as the output's debugging information; false after a
@@ -143,6 +146,10 @@ void copier_add_section_rename(const char *old_name, const char *new_name, int64
 const char *copier_section_rename(const xof_section *section, uint32_t *flags);
 bool copier_is_dropped_section(const xof_section *section);
 void copier_make_output_section(xof_file *input, xof_section *section, void *output);
+// With interleaving, the output load address of every section whose bytes are
+// copied is divided before any bytes are written: writers that place all
+// sections at the first write see the final addresses.
+void copier_divide_load_address(xof_file *input, xof_section *section, void *);
 void copier_copy_section_data(xof_file *input, xof_section *section, void *output);
 void copier_parse_section_change(const char *option, const char *text, bool vma, bool lma);
 void copier_parse_set_section_flags(const char *text);

@@ -260,6 +260,23 @@ void copier_make_output_section(xof_file *input, xof_section *section, void *dat
     report_section(input, section, "private data");
 }
 
+namespace {
+
+// Whether the copy below writes this section's bytes.
+bool copies_contents(const xof_section *section) {
+  if (copier_opts.status != 0 || copier_is_dropped_section(section)) return false;
+  if ((section->flags & SEC_GROUP) || xof_section_size(section) == 0) return false;
+  const xof_section *osection = section->output_section;
+  return osection && (section->flags & SEC_HAS_CONTENTS) && (osection->flags & SEC_HAS_CONTENTS);
+}
+
+}  // namespace
+
+void copier_divide_load_address(xof_file *, xof_section *section, void *) {
+  if (copier_opts.copy_byte >= 0 && copies_contents(section))
+    section->output_section->lma /= xof_vma(copier_opts.interleave);
+}
+
 void copier_copy_section_data(xof_file *input, xof_section *section, void *data) {
   xof_file *output = static_cast<xof_file *>(data);
   if (copier_opts.status != 0 || copier_is_dropped_section(section)) return;
@@ -327,7 +344,6 @@ void copier_copy_section_data(xof_file *input, xof_section *section, void *data)
       for (uint64_t from = uint64_t(copier_opts.copy_byte); from < size; from += step)
         buffer[kept++] = buffer[from];
       size = kept;
-      osection->lma /= step;
     }
     if (!xof_set_section_contents(output, osection, buffer.data(), 0, size)) {
       tool_xof_error(output->filename);

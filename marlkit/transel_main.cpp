@@ -17,7 +17,6 @@ int main(int argc, char **argv) {
   std::setlocale(LC_CTYPE, "");
   program_name = argv[0];
   alloc_set_program_name(argv[0]);
-  xof_set_error_program_name(argv[0]);
   copier_opts.strip_mode = STRIP_MODE_UNSET;
   copier_opts.discard_mode = DISCARD_UNSET;
   xof_init();

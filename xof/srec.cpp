@@ -293,7 +293,9 @@ bool write_body(xof_file *file) {
   else if (srec_record_length > 253)
     srec_record_length = 253;
   const char *name = file->filename ? file->filename : "";
-  size_t name_length = std::min<size_t>(srec_record_length, std::strlen(name));
+  // The count byte covers the name, the two address bytes and the checksum:
+  // at most 252 name characters keep it within one byte.
+  size_t name_length = std::min<size_t>({srec_record_length, std::strlen(name), 252});
   if (!write_record(file, 0, 0, reinterpret_cast<const uint8_t *>(name), name_length))
     return false;
   unsigned octets = xof_octets_per_byte(file);

@@ -243,6 +243,19 @@ CASES = [
     Case("-v prints the layout", ["flatgen", "-v", "-o", "p.bflt", "p.elf"], env=PATH,
          setup=fixtures("p"), stdout=None,
          check=lambda tmp: None if os.path.exists(os.path.join(tmp, "p.bflt")) else "no output"),
+    # Every kept word names its symbol with the offset from it, +0x0 included.
+    Case("-v names each relocation's symbol and offset",
+         ["sh", "-c", "flatgen -v -o p.bflt p.elf | grep '^  RELOC'"], env=PATH,
+         setup=fixtures("p"),
+         stdout="  RELOC[0]: offset=0x4 symbol=main+0x0 section=.text size=4 fixup=0x10 (reloc=0x8)\n"
+                "  RELOC[1]: offset=0xc symbol=v+0x8000 section=.data size=4 fixup=0x8020 (reloc=0x10)\n"
+                "  RELOC[2]: offset=0x4 symbol=main+0x0 section=.text size=4 fixup=0x10 (reloc=0x24)\n"),
+    Case("-a -v: the offset from the stored word",
+         ["sh", "-c", "flatgen -a -v -o p.bflt p.elf | grep '^  RELOC'"], env=PATH,
+         setup=fixtures("p"),
+         stdout="  RELOC[0]: offset=0x4 symbol=main+0xf0 section=.text size=4 fixup=0x100 (reloc=0x8)\n"
+                "  RELOC[1]: offset=0xc symbol=v+0x1000054 section=.data size=4 fixup=0x1000074 (reloc=0x10)\n"
+                "  RELOC[2]: offset=0x4 symbol=main+0x0 section=.text size=4 fixup=0x10 (reloc=0x24)\n"),
 
     # Usage and input errors; nothing is left behind.
     Case("no arguments", ["flatgen"], env=PATH, stderr=USAGE, status=2),

@@ -2,9 +2,10 @@
 Tektronix hex: sections picked, gaps filled, padding, interleaving, the
 binary input's architecture and round trips through each text format."""
 import os
+import subprocess
 
 from kite2e import Case, run_table
-from transel_util import ENV, assemble, contents, read, write
+from transel_util import BIN, ENV, assemble, contents, read, write
 
 
 def sh(name, script, setup=None, check=None, stdout="", stderr="", status=0):
@@ -81,6 +82,57 @@ cases += [
        "transel -O srec --srec-forceS3 --srec-len 4 -j .data d5.o o.srec && "
        "tr -d '\\r' < o.srec | grep -c '^S3' && tr -d '\\r' < o.srec | grep '^S3' | head -1", setup=with_g,
        stdout="2\nS3090000000001020304EC\n"),
+    # The header's name is cut so its count still fits one byte, and the
+    # file reads back.
+    sh("a 255-character output name in the S0 record",
+       "N=$(printf 'n%.0s' $(seq 250)).srec && "
+       "transel -I binary -O srec --srec-len 300 b.bin $N && head -c 8 $N && echo && "
+       "tr -d '\\r' < $N | head -1 | wc -c && transel -I srec -O binary $N back.bin",
+       setup=lambda d: write(d, "b.bin", b"abc"), stdout="S0FF0000\n%d\n" % (8 + 252 * 2 + 2 + 1),
+       check=bytes_are("back.bin", b"abc")),
 ]
+
+PROG_S = (".text\n.globl _start\n_start:\n" + "nop\n" * 12 + ".section .rodata\n.ascii \"rodata\"\n"
+          ".data\n.byte 1, 2, 3, 4\n")
+
+
+def linked_prog(d):
+    write(d, "p.s", PROG_S)
+    subprocess.run([os.path.join(BIN, "kymat"), "-o", "p.o", "p.s"], cwd=d, check=True)
+    subprocess.run([os.path.join(BIN, "vork"), "-Ttext", "0x8000", "-o", "prog", "p.o"], cwd=d,
+                   check=True)
+
+
+def interleaved_back(d):
+    whole, e0, e1 = read(d, "all.bin"), read(d, "e0.bin"), read(d, "e1.bin")
+    back = bytes(b for pair in zip(e0, e1) for b in pair)
+    if len(e0) != len(e1) or back != whole:
+        return "e0 (%d bytes) and e1 (%d bytes) do not interleave to the %d of all.bin: %s" % (
+            len(e0), len(e1), len(whole), back[:80].hex())
+    return None
+
+
+# Byte-wide ROM images: each section at its load address divided by the
+# interleave, the same for every output format.
+cases += [
+    sh("-O binary -i 2: the byte images interleave back to the whole program",
+       "transel -O binary prog all.bin && transel -O binary -i 2 -b 0 prog e0.bin && "
+       "transel -O binary -i 2 -b 1 prog e1.bin", setup=linked_prog, check=interleaved_back),
+    sh("-O srec -i 2: the records at the divided addresses",
+       "transel -O srec -i 2 -b 0 prog e0.srec && tr -d '\\r' < e0.srec | cut -c 1-8",
+       setup=linked_prog, stdout="S00A0000\nS1134000\nS10B4010\nS1064018\nS105401C\nS9038000\n"),
+]
+
+# The library's own reports carry its prefix, not the program's name.
+BAD_SREC = "S1060000010203F3\r\nS106000301s203F3\r\nS9030000FC\r\n"
+BAD_IHEX = ":0300000001020300\r\n:00000001FF\r\n"
+for program, script in [("transel", "transel -O binary bad.x x.bin"),
+                        ("strip", "strip -O binary bad.x")]:
+    for kind, text, message in [
+            ("srec", BAD_SREC, "bad.x:2: Unexpected character `s' in S-record file\n"),
+            ("ihex", BAD_IHEX, "bad.x:1: bad checksum in Intel Hex file (expected 247, found 0)")]:
+        cases.append(sh("%s: a bad %s input is reported by the library" % (program, kind), script,
+                        setup=lambda d, text=text: write(d, "bad.x", text),
+                        stderr="XOF: %s\n%s: bad.x: Bad value\n" % (message, program), status=1))
 
 run_table(cases)
