@@ -66,6 +66,9 @@ SOURCES = {
     "s3": "\t.global g3\ng3:\tcall ext3\n",
     "ms1": '\t.section .rodata.str1.1,"aMS",@progbits,1\n\t.asciz "abc"\n',
     "ms2": '\t.section .rodata.str1.1,"aMS",@progbits,1\ns:\t.asciz "bc"\n\t.data\n\t.long s\n',
+    "bp": "\t.global _start\n_start:\tmovia r5, _binary_blob_bin_start\n"
+          "\tmovia r6, _binary_blob_bin_size\n\tmovi r4, 1\n\tmovi r2, 64\n\ttrap\n"
+          "\tmovi r4, 0\n\tmovi r2, 93\n\ttrap\n",
     "st1": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(1,2)=(1,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
     "st2": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(3,2)=(3,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
 }
@@ -365,6 +368,27 @@ cases = [
             (e.contents(".rodata"), b"abc\0", ".rodata"),
             (struct.unpack("<I", e.contents(".data"))[0], e.section(".rodata")[3] + 1,
              "the address of \"bc\"")]))),
+    run("-b binary reads the files after it as raw data, -b again switches back",
+        "vork %s -o p -b binary blob.bin -b elf32-littlenios2 bp.o && qemu-nios2 ./p" % RUN,
+        stdout="blob: \x01 bytes\n", objs=["bp"], files={"blob.bin": b"blob: \x01 bytes\n"}),
+    run("TARGET(binary) in an input script reaches its INPUT, the output stays ELF",
+        "vork -o p main.o lib.o t.ld", objs=["main", "lib"],
+        files={"blob.bin": bytes(range(64)), "t.ld": "TARGET(binary)\nINPUT(blob.bin)\n"},
+        check=elf_check("p", lambda e: expect([
+            (e.symbols()["_binary_blob_bin_size"][0], 64, "blob size"),
+            (e.contents(".data")[0x1c:], bytes(range(64)), "blob bytes in .data")]))),
+    run("-b binary takes a text file as data, not as a script",
+        "vork -b binary -o p d1.s -b elf32-littlenios2 main.o lib.o", objs=["main", "lib"],
+        files={"d1.s": "INPUT(nosuch.o)\n"},
+        check=elf_check("p", lambda e: expect([
+            (e.symbols()["_binary_d1_s_size"][0], 16, "d1.s size"),
+            (e.data[:4], b"\x7fELF", "output format")]))),
+    run("an unknown -b target is fatal", "vork -b bogus -o p main.o lib.o", status=1,
+        objs=["main", "lib"], check=absent("p"), stderr="vork: invalid XOF target `bogus'\n"),
+    run("-b wins over an unknown target in the environment",
+        "VADIRARUZER=nosuch vork -b elf32-littlenios2 -o p main.o lib.o && "
+        "VADIRARUZER=nosuch vork -o p2 main.o lib.o", status=1, objs=["main", "lib"],
+        check=absent("p2"), stderr="vork: invalid XOF target `nosuch'\n"),
     run("a header block met again becomes N_EXCL", "vork -o p n.o st1.o st2.o",
         objs=["n", "st1", "st2"],
         check=elf_check("p", lambda e: expect([
