@@ -69,6 +69,8 @@ SOURCES = {
     "bp": "\t.global _start\n_start:\tmovia r5, _binary_blob_bin_start\n"
           "\tmovia r6, _binary_blob_bin_size\n\tmovi r4, 1\n\tmovi r2, 64\n\ttrap\n"
           "\tmovi r4, 0\n\tmovi r2, 93\n\ttrap\n",
+    "dm": "\t.global _ZN3foo3bazEi\n\t.global _start\n_start:\tnop\n"
+          "_ZN3foo3bazEi:\tcall bar__3foo\n\tcall _ZN3foo3barEv\n",
     "st1": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(1,2)=(1,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
     "st2": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(3,2)=(3,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
 }
@@ -389,6 +391,32 @@ cases = [
         "VADIRARUZER=nosuch vork -b elf32-littlenios2 -o p main.o lib.o && "
         "VADIRARUZER=nosuch vork -o p2 main.o lib.o", status=1, objs=["main", "lib"],
         check=absent("p2"), stderr="vork: invalid XOF target `nosuch'\n"),
+] + [
+    run("symbol names in messages: %s" % (opts or "demangled by default"),
+        "vork %s -o p dm.o" % opts, status=1, objs=["dm"],
+        stderr="dm.o(.text+0x4): In function `%s':\n: undefined reference to `%s'\n"
+               "dm.o(.text+0x8): undefined reference to `%s'\n" % names)
+    for opts, names in [
+        ("", ("foo::baz(int)", "foo::bar(void)", "foo::bar()")),
+        ("--demangle", ("foo::baz(int)", "foo::bar(void)", "foo::bar()")),
+        ("--demangle=orvel-v3", ("foo::baz(int)", "bar__3foo", "foo::bar()")),
+        ("--no-demangle", ("_ZN3foo3bazEi", "bar__3foo", "_ZN3foo3barEv")),
+        ("--demangle=none", ("_ZN3foo3bazEi", "bar__3foo", "_ZN3foo3barEv")),
+        ("--no-demangle --demangle", ("foo::baz(int)", "foo::bar(void)", "foo::bar()")),
+    ]
+] + [
+    run("--cref sorts and prints demangled names" + (" (style none: raw)" if opts else ""),
+        "vork --cref --noinhibit-exec %s -o p dm.o 2>/dev/null" % opts, objs=["dm"],
+        stdout="\nCross Reference Table\n\nSymbol" + " " * 44 + "File\n" +
+               "".join(n + " " * (50 - len(n)) + "dm.o\n" for n in names))
+    for opts, names in [
+        ("", ("_start", "foo::bar()", "foo::bar(void)", "foo::baz(int)")),
+        ("--demangle=none", ("_ZN3foo3barEv", "_ZN3foo3bazEi", "_start", "bar__3foo")),
+    ]
+] + [
+    run("an unknown demangling style is fatal", "vork --demangle=nosuch -o p dm.o",
+        status=1, objs=["dm"], check=absent("p"),
+        stderr="vork: unknown demangling style `nosuch'"),
     run("a header block met again becomes N_EXCL", "vork -o p n.o st1.o st2.o",
         objs=["n", "st1", "st2"],
         check=elf_check("p", lambda e: expect([
