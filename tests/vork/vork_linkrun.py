@@ -6,7 +6,10 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "flatgen"))
+
 from kite2e import Case, run_table  # noqa: E402
+from flatread import Exe, read_flat, words_of  # noqa: E402
 
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
 HELLO = "hello, world\nhello, world\n"
@@ -71,6 +74,18 @@ SOURCES = {
           "\tmovi r4, 0\n\tmovi r2, 93\n\ttrap\n",
     "dm": "\t.global _ZN3foo3bazEi\n\t.global _start\n_start:\tnop\n"
           "_ZN3foo3bazEi:\tcall bar__3foo\n\tcall _ZN3foo3barEv\n",
+    # Kept relocations against section symbols of a second and third object,
+    # whose sections land after those of the first.
+    "q1": "\t.global _start\n_start:\tcall f2\n\tmovia r5, d1\n\t.data\nd1:\t.long 1, 2, 3\n"
+          '\t.section .sdata,"aw"\n\t.long 4\n',
+    "q2": "\t.global f2\n\tnop\nf2:\tmovia r6, d2\n\tmovhi r7, %hi(d2)\n"
+          "\taddi r7, r0, %lo(d2)\n\taddi r8, r0, d2\n\tandi r8, r8, d2\n\tcall t2\n"
+          "\tldw r9, %gprel(g2)(gp)\n\tbr o2\n\tbeq r2, r3, o2\nt2:\tret\n"
+          '\t.section .text.b,"ax"\n\tnop\no2:\tret\n'
+          "\t.data\n\t.long 0\nd2:\t.long 13\n\t.long d2\n\t.short d2\n\t.byte d2\n"
+          '\t.section .sdata,"aw"\n\t.long 0\ng2:\t.long 5\n',
+    "q3": "\t.global f3\n\tnop\nf3:\tcall t3\n\tbr t3b\n\tbeq r2, r3, t3b\n\tret\n"
+          '\t.section .text.c,"ax"\n\tnop\nt3:\tret\nt3b:\tret\n',
     "st1": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(1,2)=(1,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
     "st2": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(3,2)=(3,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
 }
@@ -185,6 +200,85 @@ def runnable(e):
     p = e.phdrs
     return expect([(e.entry, 0x10054, "e_entry"), (len(p), 1, "program headers"),
                    ((p[0][0], p[0][1], p[0][2], p[0][6]), (1, 0x54, 0x10054, 7), "PT_LOAD")])
+
+
+def symbol_list(e):
+    """The symbol table's entries in order: (value, shndx)."""
+    s = next(s for s in e.sections if s[1] == 2)
+    return [struct.unpack_from("<IIIBBH", e.data, s[4] + k * 16)[1::4]
+            for k in range(s[5] // 16)]
+
+
+def relocations(e):
+    """(kind, place, file offset, symbol index, addend) of every RELA entry."""
+    out = []
+    for s in e.sections:
+        if s[1] != 4:
+            continue
+        target = e.sections[s[7]]
+        for k in range(s[5] // 12):
+            off, info, addend = struct.unpack_from("<IIi", e.data, s[4] + k * 12)
+            out.append((info & 0xff, off, target[4] + off - target[3], info >> 8, addend))
+    return out
+
+
+def imm16(word):
+    return (word >> 6) & 0xffff
+
+
+# The field each kept kind was written into, read back, and what it must
+# hold for the value V at the place P.
+FIELDS = {
+    1: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: v & 0xffff),        # S16
+    2: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: v & 0xffff),        # U16
+    3: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: (v - p - 4) & 0xffff),  # PCREL16
+    4: (lambda d, o: d(o, 4) >> 6, lambda v, p, gp: (v >> 2) & 0x3ffffff),  # CALL26
+    9: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: (v >> 16) & 0xffff),  # HI16
+    10: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: v & 0xffff),       # LO16
+    11: (lambda d, o: imm16(d(o, 4)),
+         lambda v, p, gp: ((v >> 16) + ((v >> 15) & 1)) & 0xffff),        # HIADJ16
+    12: (lambda d, o: d(o, 4), lambda v, p, gp: v & 0xffffffff),          # 32
+    13: (lambda d, o: d(o, 2), lambda v, p, gp: v & 0xffff),              # 16
+    14: (lambda d, o: d(o, 1), lambda v, p, gp: v & 0xff),                # 8
+    15: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: (v - gp) & 0xffff),  # GPREL
+}
+for kind in (18, 19, 20):  # UJMP, CJMP, CALLR: a high and a low half
+    FIELDS[kind] = (lambda d, o: (imm16(d(o, 4)), imm16(d(o + 4, 4))),
+                    lambda v, p, gp: ((v >> 16) & 0xffff, v & 0xffff))
+
+
+def kept_values_match(e):
+    def read(off, size):
+        return int.from_bytes(e.data[off:off + size], "little")
+    syms = symbol_list(e)
+    gp = e.symbols()["_gp"][0]
+    relocs = relocations(e)
+    for kind, place, off, index, addend in relocs:
+        field, wanted = FIELDS[kind]
+        value = syms[index][0] + addend
+        if field(read, off) != wanted(value, place, gp):
+            return "kind %d at 0x%x: the link wrote %r, the kept relocation gives %r" % (
+                kind, place, field(read, off), wanted(value, place, gp))
+    kinds = sorted({r[0] for r in relocs})
+    return expect([(kinds, sorted(FIELDS), "kinds kept")])
+
+
+def flat_words_match(tmp):
+    """Each word flatgen relocated (a HI/LO pair covers two) holds what the
+    link wrote at that address."""
+    exe = Exe(os.path.join(tmp, "p.elf"))
+    with open(os.path.join(tmp, "p.bflt"), "rb") as fh:
+        h, body = read_flat(fh.read())
+    image = exe.memory_image()
+    words = words_of(body, h)
+    if len(words) < 5:
+        return "only %d relocated words" % len(words)
+    for w in words:
+        at, size = w & 0x0fffffff, 8 if w & 0x30000000 else 4
+        if body[at:at + size] != image[at:at + size]:
+            return "word at 0x%x: flat %s, linked %s" % (at, body[at:at + size].hex(),
+                                                         image[at:at + size].hex())
+    return None
 
 
 def archive(name, members):
@@ -417,6 +511,12 @@ cases = [
     run("an unknown demangling style is fatal", "vork --demangle=nosuch -o p dm.o",
         status=1, objs=["dm"], check=absent("p"),
         stderr="vork: unknown demangling style `nosuch'"),
+    run("-q: every kept relocation gives the value the link wrote",
+        "kymat -relax-all -o q3.o q3.s && vork -q -o p q1.o q2.o q3.o", objs=["q1", "q2"],
+        files={"q3.s": SOURCES["q3"]}, check=elf_check("p", kept_values_match)),
+    run("flatgen of a -q link of two objects with data relocates as the link did",
+        "vork -q -o p.elf main.o lib.o && flatgen -o p.bflt p.elf", objs=["main", "lib"],
+        check=flat_words_match),
     run("a header block met again becomes N_EXCL", "vork -o p n.o st1.o st2.o",
         objs=["n", "st1", "st2"],
         check=elf_check("p", lambda e: expect([
