@@ -86,6 +86,10 @@ SOURCES = {
           '\t.section .sdata,"aw"\n\t.long 0\ng2:\t.long 5\n',
     "q3": "\t.global f3\n\tnop\nf3:\tcall t3\n\tbr t3b\n\tbeq r2, r3, t3b\n\tret\n"
           '\t.section .text.c,"ax"\n\tnop\nt3:\tret\nt3b:\tret\n',
+    "wf": '\t.global foo\nfoo:\tret\n\t.section .gnu.warning.foo\n\t.ascii "foo is deprecated"\n',
+    "wu": "\t.global _start\n_start:\tnop\n\tcall foo\n",
+    "wd": "\t.global _start\n_start:\tnop\n\t.data\n\t.long 0\n\t.long foo\n",
+    "wn": "\t.global _start\n_start:\tnop\n\t.global foo\n",
     "st1": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(1,2)=(1,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
     "st2": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(3,2)=(3,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
 }
@@ -517,6 +521,16 @@ cases = [
     run("flatgen of a -q link of two objects with data relocates as the link did",
         "vork -q -o p.elf main.o lib.o && flatgen -o p.bflt p.elf", objs=["main", "lib"],
         check=flat_words_match),
+] + [
+    run("a .gnu.warning section names the first reference: " + what,
+        "vork -o p %s.o wf.o" % user, objs=[user, "wf"], stderr=text)
+    for what, user, text in [
+        ("a call in a function", "wu",
+         "wu.o(.text+0x4): In function `_start':\n: warning: foo is deprecated\n"),
+        ("a word in .data", "wd", "wd.o(.data+0x4): warning: foo is deprecated\n"),
+        ("no relocation: the file alone", "wn", "wn.o: warning: foo is deprecated\n"),
+    ]
+] + [
     run("a header block met again becomes N_EXCL", "vork -o p n.o st1.o st2.o",
         objs=["n", "st1", "st2"],
         check=elf_check("p", lambda e: expect([
