@@ -184,6 +184,9 @@ void open_input_file(input_file_statement *entry) {
       return;
     }
   }
+  // The system root is empty: nothing configures one.
+  if (entry->sysrooted && entry->filename && entry->filename[0] == '/')
+    report_message("%F%P: cannot find %s inside %s\n", entry->local_sym_name, "");
   report_message("%F%P: cannot find %s\n", entry->local_sym_name);
 }
 

@@ -531,6 +531,14 @@ cases = [
         ("no relocation: the file alone", "wn", "wn.o: warning: foo is deprecated\n"),
     ]
 ] + [
+    run("a script found under -L=DIR names a missing file: inside the system root",
+        "mkdir sr && echo 'INPUT(/nonexistent/missing.o)' > sr/libx.a && "
+        "vork -o p main.o lib.o -L=sr -lx", status=1, objs=["main", "lib"],
+        check=absent("p"), stderr="vork: cannot find /nonexistent/missing.o inside \n"),
+    run("the same script under -L DIR: no system root in the message",
+        "mkdir sr && echo 'INPUT(/nonexistent/missing.o)' > sr/libx.a && "
+        "vork -o p main.o lib.o -Lsr -lx", status=1, objs=["main", "lib"],
+        check=absent("p"), stderr="vork: cannot find /nonexistent/missing.o\n"),
     run("a header block met again becomes N_EXCL", "vork -o p n.o st1.o st2.o",
         objs=["n", "st1", "st2"],
         check=elf_check("p", lambda e: expect([
