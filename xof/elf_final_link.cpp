@@ -246,7 +246,7 @@ bool keep_relocs(final_state &st, xof_file *in, xof_section *s, elf_internal_rel
                       xof_display_name(in), s->name);
           return false;
         }
-        if (rela_normal)
+        if (rela_normal && sec)
           r.r_addend = static_cast<int32_t>(static_cast<uint32_t>(r.r_addend) +
                                             static_cast<uint32_t>(sec->output_offset));
       } else {
