@@ -2,6 +2,7 @@
 // template so the executable, -n, -N, -r and -Ur texts cannot drift apart.
 #include "vork/builtin_scripts.h"
 
+#include <cstring>
 #include <string>
 
 namespace vork {
@@ -49,11 +50,29 @@ void add_line(std::string &out, const std::string &line) {
   out += '\n';
 }
 
+// What stands between a section's name and its colon: the name padded to
+// 16 columns, except in the lines these scripts have always laid out
+// otherwise (users diff them against their own scripts).
+std::string name_gap(const char *name) {
+  static const struct {
+    const char *name;
+    const char *gap;
+  } odd[] = {{".rel.tdata", "\t  "},   {".rela.tdata", "\t  "},     {".rel.tbss", "\t  "},
+             {".rela.tbss", "\t  "},   {".tdata", "\t  "},          {".tbss", "\t\t  "},
+             {".eh_frame_hdr", " "},  {".preinit_array", "     "}, {".gcc_except_table", "   "},
+             {".stab", "          "}, {".stabstr", "       "},     {".stab.excl", "     "},
+             {".stab.exclstr", "  "}, {".stab.index", "    "},     {".stab.indexstr", " "},
+             {".comment", "       "}, {".debug_varnames", "  "}};
+  for (const auto &o : odd)
+    if (std::strcmp(o.name, name) == 0) return o.gap;
+  size_t length = std::strlen(name);
+  return std::string(length < 16 ? 16 - length : 1, ' ');
+}
+
 void add_section(std::string &out, const char *name, const std::string &body, bool at_zero,
-                 const char *fill = nullptr) {
-  std::string head = "  " + std::string(name);
-  if (head.size() < 18) head.resize(18, ' ');
-  head += at_zero ? " 0 :" : " :";
+                 const char *fill = nullptr, const char *indent = "    ") {
+  std::string head = "  " + std::string(name) + name_gap(name);
+  head += at_zero ? "0 :" : ":";
   if (body.find('\n') == std::string::npos) {
     head += " { " + body + " }";
   } else {
@@ -64,7 +83,7 @@ void add_section(std::string &out, const char *name, const std::string &body, bo
     while (start <= last) {
       size_t end = body.find('\n', start);
       if (end == std::string::npos || end > last) end = last;
-      head += "    " + body.substr(start, end - start) + "\n";
+      head += indent + body.substr(start, end - start) + "\n";
       start = end + 1;
     }
     head += "  }";
@@ -205,13 +224,13 @@ std::string make_script(builtin_script_kind kind) {
                 "*(COMMON)\n"
                 "/* Align here so that _end is aligned whether or not .bss is empty. */\n"
                 ". = ALIGN(32 / 8);",
-                false);
+                false, nullptr, "   ");
     add_line(out, "  . = ALIGN(32 / 8);");
     add_line(out, "  _end = .;");
     add_line(out, "  PROVIDE (end = .);");
   } else {
     add_section(out, ".sbss", "*(.dynsbss)\n*(.sbss)\n*(.scommon)", true);
-    add_section(out, ".bss", "*(.dynbss)\n*(.bss)\n*(COMMON)", true);
+    add_section(out, ".bss", "*(.dynbss)\n*(.bss)\n*(COMMON)", true, nullptr, "   ");
   }
   add_line(out, "  /* Stabs and DWARF sections live at address 0. */");
   for (const char *name : {".stab", ".stabstr", ".stab.excl", ".stab.exclstr", ".stab.index",

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
+#include "support/alloc.h"
 #include "vork/ctor.h"
 #include "vork/expr.h"
 #include "vork/lang.h"
@@ -173,7 +175,48 @@ bool ctor_dtor_seen(xof_link_info *, bool constructor, const char *name, xof_fil
   return true;
 }
 
-bool symbol_warning(xof_link_info *, const char *warning, const char *, xof_file *file,
+// The first relocation of the file against the named symbol, to say where
+// the warned symbol is used; false when there is none.
+bool report_at_first_reference(xof_file *file, const char *name, const char *warning) {
+  auto *entry = static_cast<input_file_statement *>(file->usrdata);
+  xof_symbol **symbols = entry ? entry->asymbols : nullptr;
+  std::vector<xof_symbol *> own;
+  if (!symbols) {
+    long bound = file->target->get_symtab_upper_bound
+                     ? file->target->get_symtab_upper_bound(file) : -1;
+    if (bound < 0) report_message("%B%F: could not read symbols: %E\n", file);
+    auto *read = static_cast<xof_symbol **>(malloc_or_exit(size_t(bound) + sizeof(xof_symbol *)));
+    long count = file->target->read_symtab(file, read);
+    if (count < 0) report_message("%B%F: could not read symbols: %E\n", file);
+    if (entry) {
+      entry->asymbols = read;
+      entry->symbol_count = count;
+    } else {
+      own.assign(read, read + count + 1);
+      std::free(read);
+    }
+    symbols = entry ? read : own.data();
+  }
+  for (xof_section *s = file->sections; s; s = s->next) {
+    long bound = xof_get_reloc_upper_bound(file, s);
+    if (bound < 0) report_message("%B%F: could not read relocs: %E\n", file);
+    if (bound == 0) continue;
+    std::vector<xof_reloc *> relocs(size_t(bound) / sizeof(xof_reloc *) + 1);
+    long count = xof_read_relocs(file, s, relocs.data(), symbols);
+    if (count < 0) report_message("%B%F: could not read relocs: %E\n", file);
+    for (long i = 0; i < count && relocs[size_t(i)]; ++i) {
+      xof_reloc *r = relocs[size_t(i)];
+      if (r->sym_ptr_ptr && *r->sym_ptr_ptr && (*r->sym_ptr_ptr)->name &&
+          std::strcmp((*r->sym_ptr_ptr)->name, name) == 0) {
+        report_message("%C: %s\n", file, s, uint32_t(r->address), warning);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool symbol_warning(xof_link_info *, const char *warning, const char *name, xof_file *file,
                     xof_section *section, xof_vma address) {
   if (!settings.warn_multiple_gp && std::strcmp(warning, "using multiple gp values") == 0)
     return true;
@@ -181,7 +224,7 @@ bool symbol_warning(xof_link_info *, const char *warning, const char *, xof_file
     report_message("%C: %s\n", file, section, uint32_t(address), warning);
   else if (!file)
     report_message("%P: %s\n", warning);
-  else
+  else if (!name || !report_at_first_reference(file, name, warning))
     report_message("%B: %s\n", file, warning);
   return true;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/alloc.h"
+#include "support/demangle.h"
 #include "support/kit_notice.h"
 #include "support/paths.h"
 #include "support/spawn.h"
@@ -457,14 +458,6 @@ void append_rpath(const char *path) {
   settings.run_path = statement_strdup(joined.c_str());
 }
 
-bool known_demangling_style(const char *name) {
-  static const char *const styles[] = {"auto", "orvel", "lucid", "arm",  "hp",
-                                       "edg",  "orvel-v3", "java", "adrel"};
-  for (const char *style : styles)
-    if (std::strcmp(style, name) == 0) return true;
-  return false;
-}
-
 void print_padded_help(const link_option &first_row, int i) {
   std::string line = "  ";
   bool comma = false;
@@ -739,8 +732,12 @@ void parse_link_options(int argc, char **argv) {
       case OPT_DEFSYM: parse_defsym(optarg); break;
       case OPT_DEMANGLE:
         settings.demangle = true;
-        if (optarg && !known_demangling_style(optarg))
-          report_message("%F%P: unknown demangling style `%s'", optarg);
+        if (optarg) {
+          int style = demangling_style_by_name(optarg);
+          if (style == DEMANGLE_STYLE_UNKNOWN)
+            report_message("%F%P: unknown demangling style `%s'", optarg);
+          set_demangling_style(style);
+        }
         break;
       case OPT_EMBEDDED_RELOCS: settings.embedded_relocs = true; break;
       case OPT_FINI: link_info.fini_function = optarg; break;

@@ -106,8 +106,11 @@ bool try_open_input(const char *candidate, input_file_statement *entry) {
     info_message(file ? "attempt to open %s succeeded\n" : "attempt to open %s failed\n",
                  candidate);
   if (!file) {
-    if (xof_get_error() == xof_error_invalid_target)
-      report_message("%F%P: invalid XOF target `%s'\n", entry->target);
+    if (xof_get_error() == xof_error_invalid_target) {
+      // No target of its own: the library fell back to the environment's.
+      const char *name = entry->target ? entry->target : std::getenv("VADIRARUZER");
+      report_message("%F%P: invalid XOF target `%s'\n", name ? name : "default");
+    }
     return false;
   }
   if (entry_is_searched(entry)) {
@@ -181,6 +184,9 @@ void open_input_file(input_file_statement *entry) {
       return;
     }
   }
+  // The system root is empty: nothing configures one.
+  if (entry->sysrooted && entry->filename && entry->filename[0] == '/')
+    report_message("%F%P: cannot find %s inside %s\n", entry->local_sym_name, "");
   report_message("%F%P: cannot find %s\n", entry->local_sym_name);
 }
 
@@ -337,7 +343,12 @@ void load_inputs(statement_header *s, bool rescan) {
     case input_file_statement_kind: {
       auto *entry = reinterpret_cast<input_file_statement *>(s);
       if (!entry->real) break;
-      input_target = entry->target;
+      // A file named without a target is read with the one TARGET or -b
+      // last chose; one that carries its own makes that the current one.
+      if (entry->target)
+        input_target = entry->target;
+      else
+        entry->target = input_target;
       if (rescan && entry->loaded && !entry->whole_archive && entry->the_file &&
           entry->the_file->format == xof_format_archive)
         entry->loaded = false;

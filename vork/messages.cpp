@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/alloc.h"
+#include "support/demangle.h"
 #include "vork/expr.h"
 #include "vork/link.h"
 #include "vork/scanner.h"
@@ -167,12 +168,17 @@ std::string script_position() {
 }
 
 char *demangle_for_message(const char *name) {
-  // The demangler is not part of the kit yet: the name is shown as written,
-  // less the output target's leading character.
   if (output_file && output_file->target && output_file->target->leading_char &&
       *name == output_file->target->leading_char)
     ++name;
-  return strdup_or_exit(name);
+  // Dots in front are not part of the mangled name: they stay in front.
+  size_t dots = std::strspn(name, ".");
+  char *shown = demangle_name(name + dots, DEMANGLE_PARAMS | DEMANGLE_ANSI);
+  if (!shown) return strdup_or_exit(name);
+  if (dots == 0) return shown;
+  std::string joined = std::string(name, dots) + shown;
+  std::free(shown);
+  return strdup_or_exit(joined.c_str());
 }
 
 void print_message(FILE *stream, const char *format, va_list args) {

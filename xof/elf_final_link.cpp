@@ -189,6 +189,10 @@ bool keep_relocs(final_state &st, xof_file *in, xof_section *s, elf_internal_rel
   xof_vma base = s->output_offset + (st.relocatable ? 0 : osec->vma);
   uint32_t capacity = osec->reloc_count;
   xof_vma last = base;
+  // RELA addends against a section symbol are offsets into the input
+  // section; where the backend says so they move with it into the output's.
+  bool rela_normal = (elf_backend(st.out)->backend_flags & ELF_BACKEND_RELA_NORMAL) &&
+                     elf_section_data(s)->reloc_header.sh_entsize == ELF_RELA_SIZE;
   for (uint32_t i = 0; i < s->reloc_count; ++i) {
     elf_internal_reloc &r = relocs[i];
     uint32_t slot = oesd->reloc_count + i;
@@ -242,6 +246,9 @@ bool keep_relocs(final_state &st, xof_file *in, xof_section *s, elf_internal_rel
                       xof_display_name(in), s->name);
           return false;
         }
+        if (rela_normal && sec)
+          r.r_addend = static_cast<int32_t>(static_cast<uint32_t>(r.r_addend) +
+                                            static_cast<uint32_t>(sec->output_offset));
       } else {
         if (st.indexes[index] == -1) {
           if (st.info->strip == 3) {

@@ -63,7 +63,7 @@ xof_elf_backend make_nios2_backend()
   be.encode_eh_address = reinterpret_cast<xof_elf_hook>(_xof_elf_eh_frame_encode_address);
   be.remote_memory_reader = xof_elf32_read_remote_image;
   be.size_info = &xof_elf32_size_info;
-  be.backend_flags = 0x69018;
+  be.backend_flags = 0x69018 | ELF_BACKEND_RELA_NORMAL;
   return be;
 }
 

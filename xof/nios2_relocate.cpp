@@ -64,13 +64,11 @@ bool nios2_elf32_relocate_section(xof_file *output, xof_link_info *info, xof_fil
     uint32_t index = elf_r_sym(r.r_info);
 
     if (xof_link_relocatable(info)) {
-      if (index < locals && elf_st_type(local_syms[index].st_info) == STT_SECTION) {
-        const xof_section *sec = local_sections[index];
-        // 32-bit arithmetic that wraps, as the field does.
+      // The output offset of the symbol's section is added where the
+      // relocation is written out, as for -q.
+      if (index < locals && elf_st_type(local_syms[index].st_info) == STT_SECTION)
         r.r_addend = static_cast<int32_t>(static_cast<uint32_t>(r.r_addend) +
-                                          local_syms[index].st_value +
-                                          (sec ? sec->output_offset : 0));
-      }
+                                          local_syms[index].st_value);
       continue;
     }
 
@@ -155,8 +153,9 @@ bool nios2_elf32_relocate_section(xof_file *output, xof_link_info *info, xof_fil
       case R_NIOS2_GPREL: {
         uint32_t gp = 0;
         if (nios2_elf_assign_gp(output, &gp, info)) {
+          // The addend stays: a relocation kept by -q must still give the
+          // value written here.
           auto v = static_cast<int32_t>(s + static_cast<uint32_t>(a) - gp);
-          r.r_addend = 0;
           if (v >= -32768 && v <= 32767) {
             status = _xof_relocate_at_offset(howto, input, section, contents, off,
                                              static_cast<uint32_t>(v), 0);

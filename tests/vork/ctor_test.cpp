@@ -99,10 +99,10 @@ TEST_F(CtorTest, SortedSetIsCountElementsAndZero) {
   for (xof_section *sec : sections_) EXPECT_TRUE(sec->flags & SEC_KEEP) << sec->name;
   std::string blanks(15, ' ');
   std::string text = map_text();
-  // The plain element is named by its place.
-  EXPECT_EQ(text, "\nSet                 Symbol\n\nmyset" + blanks + "_GLOBAL_.I.200b\nmyset" +
-                      blanks + "_GLOBAL_.I.100a\nmyset" + blanks + "_GLOBAL_.I.100c\nmyset" +
-                      blanks + "out(.cb+0x4)\n");
+  // Names are shown demangled; the plain element is named by its place.
+  const std::string keyed = "myset" + blanks + "global constructors keyed to ";
+  EXPECT_EQ(text, "\nSet                 Symbol\n\n" + keyed + "200b\n" + keyed + "100a\n" + keyed +
+                      "100c\nmyset" + blanks + "out(.cb+0x4)\n");
   // A second build adds nothing.
   ctor_build_sets();
   EXPECT_EQ(list().size(), 8u);
@@ -124,9 +124,9 @@ TEST_F(CtorTest, NamedElementWithoutPriorityComesLast) {
   EXPECT_EQ(order, (std::vector<xof_section *>{sections_[2], sections_[0], sections_[3],
                                                sections_[1]}));
   std::string blanks(15, ' ');
-  EXPECT_EQ(map_text(), "\nSet                 Symbol\n\nmyset" + blanks + "_GLOBAL_.I.200b\nmyset" +
-                            blanks + "_GLOBAL_.I.100a\nmyset" + blanks + "_GLOBAL_.I.100c\nmyset" +
-                            blanks + "plain\n");
+  const std::string keyed = "myset" + blanks + "global constructors keyed to ";
+  EXPECT_EQ(map_text(), "\nSet                 Symbol\n\n" + keyed + "200b\n" + keyed + "100a\n" +
+                            keyed + "100c\nmyset" + blanks + "plain\n");
 }
 
 TEST_F(CtorTest, UnsortedSetKeepsArrivalOrder) {

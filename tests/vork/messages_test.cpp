@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/demangle.h"
 #include "vork_test_util.h"
 #include "xof/error.h"
 #include "xof/nios2_elf32.h"
@@ -82,6 +83,20 @@ TEST_F(MessagesTest, SimpleEscapes) {
   EXPECT_EQ(format("%E"), "Bad value");
   xof_file *lib = file("lib.a");
   EXPECT_EQ(format("%B %B", file("m.o", lib), lib), "lib.a(m.o) lib.a");
+}
+
+TEST_F(MessagesTest, SymbolNamesAreDemangled) {
+  settings.demangle = true;
+  EXPECT_EQ(format("%T|%T|%T", "_ZN3foo3barEv", "bar__3foo", "plain"),
+            "foo::bar()|foo::bar(void)|plain");
+  // Dots in front stay; the rest is demangled.
+  EXPECT_EQ(format("%T|%T", "._ZN3foo3bazEi", "..bar__3foo"), ".foo::baz(int)|..foo::bar(void)");
+  int kept = current_demangling_style;
+  set_demangling_style(DEMANGLE_STYLE_NONE);
+  EXPECT_EQ(format("%T", "_ZN3foo3barEv"), "_ZN3foo3barEv");
+  set_demangling_style(kept);
+  settings.demangle = false;
+  EXPECT_EQ(format("%T", "_ZN3foo3barEv"), "_ZN3foo3barEv");
 }
 
 TEST_F(MessagesTest, InputFileEscape) {

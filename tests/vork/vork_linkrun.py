@@ -6,7 +6,10 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "flatgen"))
+
 from kite2e import Case, run_table  # noqa: E402
+from flatread import Exe, read_flat, words_of  # noqa: E402
 
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
 HELLO = "hello, world\nhello, world\n"
@@ -66,6 +69,27 @@ SOURCES = {
     "s3": "\t.global g3\ng3:\tcall ext3\n",
     "ms1": '\t.section .rodata.str1.1,"aMS",@progbits,1\n\t.asciz "abc"\n',
     "ms2": '\t.section .rodata.str1.1,"aMS",@progbits,1\ns:\t.asciz "bc"\n\t.data\n\t.long s\n',
+    "bp": "\t.global _start\n_start:\tmovia r5, _binary_blob_bin_start\n"
+          "\tmovia r6, _binary_blob_bin_size\n\tmovi r4, 1\n\tmovi r2, 64\n\ttrap\n"
+          "\tmovi r4, 0\n\tmovi r2, 93\n\ttrap\n",
+    "dm": "\t.global _ZN3foo3bazEi\n\t.global _start\n_start:\tnop\n"
+          "_ZN3foo3bazEi:\tcall bar__3foo\n\tcall _ZN3foo3barEv\n",
+    # Kept relocations against section symbols of a second and third object,
+    # whose sections land after those of the first.
+    "q1": "\t.global _start\n_start:\tcall f2\n\tmovia r5, d1\n\t.data\nd1:\t.long 1, 2, 3\n"
+          '\t.section .sdata,"aw"\n\t.long 4\n',
+    "q2": "\t.global f2\n\tnop\nf2:\tmovia r6, d2\n\tmovhi r7, %hi(d2)\n"
+          "\taddi r7, r0, %lo(d2)\n\taddi r8, r0, d2\n\tandi r8, r8, d2\n\tcall t2\n"
+          "\tldw r9, %gprel(g2)(gp)\n\tbr o2\n\tbeq r2, r3, o2\nt2:\tret\n"
+          '\t.section .text.b,"ax"\n\tnop\no2:\tret\n'
+          "\t.data\n\t.long 0\nd2:\t.long 13\n\t.long d2\n\t.short d2\n\t.byte d2\n"
+          '\t.section .sdata,"aw"\n\t.long 0\ng2:\t.long 5\n',
+    "q3": "\t.global f3\n\tnop\nf3:\tcall t3\n\tbr t3b\n\tbeq r2, r3, t3b\n\tret\n"
+          '\t.section .text.c,"ax"\n\tnop\nt3:\tret\nt3b:\tret\n',
+    "wf": '\t.global foo\nfoo:\tret\n\t.section .gnu.warning.foo\n\t.ascii "foo is deprecated"\n',
+    "wu": "\t.global _start\n_start:\tnop\n\tcall foo\n",
+    "wd": "\t.global _start\n_start:\tnop\n\t.data\n\t.long 0\n\t.long foo\n",
+    "wn": "\t.global _start\n_start:\tnop\n\t.global foo\n",
     "st1": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(1,2)=(1,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
     "st2": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(3,2)=(3,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
 }
@@ -180,6 +204,85 @@ def runnable(e):
     p = e.phdrs
     return expect([(e.entry, 0x10054, "e_entry"), (len(p), 1, "program headers"),
                    ((p[0][0], p[0][1], p[0][2], p[0][6]), (1, 0x54, 0x10054, 7), "PT_LOAD")])
+
+
+def symbol_list(e):
+    """The symbol table's entries in order: (value, shndx)."""
+    s = next(s for s in e.sections if s[1] == 2)
+    return [struct.unpack_from("<IIIBBH", e.data, s[4] + k * 16)[1::4]
+            for k in range(s[5] // 16)]
+
+
+def relocations(e):
+    """(kind, place, file offset, symbol index, addend) of every RELA entry."""
+    out = []
+    for s in e.sections:
+        if s[1] != 4:
+            continue
+        target = e.sections[s[7]]
+        for k in range(s[5] // 12):
+            off, info, addend = struct.unpack_from("<IIi", e.data, s[4] + k * 12)
+            out.append((info & 0xff, off, target[4] + off - target[3], info >> 8, addend))
+    return out
+
+
+def imm16(word):
+    return (word >> 6) & 0xffff
+
+
+# The field each kept kind was written into, read back, and what it must
+# hold for the value V at the place P.
+FIELDS = {
+    1: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: v & 0xffff),        # S16
+    2: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: v & 0xffff),        # U16
+    3: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: (v - p - 4) & 0xffff),  # PCREL16
+    4: (lambda d, o: d(o, 4) >> 6, lambda v, p, gp: (v >> 2) & 0x3ffffff),  # CALL26
+    9: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: (v >> 16) & 0xffff),  # HI16
+    10: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: v & 0xffff),       # LO16
+    11: (lambda d, o: imm16(d(o, 4)),
+         lambda v, p, gp: ((v >> 16) + ((v >> 15) & 1)) & 0xffff),        # HIADJ16
+    12: (lambda d, o: d(o, 4), lambda v, p, gp: v & 0xffffffff),          # 32
+    13: (lambda d, o: d(o, 2), lambda v, p, gp: v & 0xffff),              # 16
+    14: (lambda d, o: d(o, 1), lambda v, p, gp: v & 0xff),                # 8
+    15: (lambda d, o: imm16(d(o, 4)), lambda v, p, gp: (v - gp) & 0xffff),  # GPREL
+}
+for kind in (18, 19, 20):  # UJMP, CJMP, CALLR: a high and a low half
+    FIELDS[kind] = (lambda d, o: (imm16(d(o, 4)), imm16(d(o + 4, 4))),
+                    lambda v, p, gp: ((v >> 16) & 0xffff, v & 0xffff))
+
+
+def kept_values_match(e):
+    def read(off, size):
+        return int.from_bytes(e.data[off:off + size], "little")
+    syms = symbol_list(e)
+    gp = e.symbols()["_gp"][0]
+    relocs = relocations(e)
+    for kind, place, off, index, addend in relocs:
+        field, wanted = FIELDS[kind]
+        value = syms[index][0] + addend
+        if field(read, off) != wanted(value, place, gp):
+            return "kind %d at 0x%x: the link wrote %r, the kept relocation gives %r" % (
+                kind, place, field(read, off), wanted(value, place, gp))
+    kinds = sorted({r[0] for r in relocs})
+    return expect([(kinds, sorted(FIELDS), "kinds kept")])
+
+
+def flat_words_match(tmp):
+    """Each word flatgen relocated (a HI/LO pair covers two) holds what the
+    link wrote at that address."""
+    exe = Exe(os.path.join(tmp, "p.elf"))
+    with open(os.path.join(tmp, "p.bflt"), "rb") as fh:
+        h, body = read_flat(fh.read())
+    image = exe.memory_image()
+    words = words_of(body, h)
+    if len(words) < 5:
+        return "only %d relocated words" % len(words)
+    for w in words:
+        at, size = w & 0x0fffffff, 8 if w & 0x30000000 else 4
+        if body[at:at + size] != image[at:at + size]:
+            return "word at 0x%x: flat %s, linked %s" % (at, body[at:at + size].hex(),
+                                                         image[at:at + size].hex())
+    return None
 
 
 def archive(name, members):
@@ -365,6 +468,77 @@ cases = [
             (e.contents(".rodata"), b"abc\0", ".rodata"),
             (struct.unpack("<I", e.contents(".data"))[0], e.section(".rodata")[3] + 1,
              "the address of \"bc\"")]))),
+    run("-b binary reads the files after it as raw data, -b again switches back",
+        "vork %s -o p -b binary blob.bin -b elf32-littlenios2 bp.o && qemu-nios2 ./p" % RUN,
+        stdout="blob: \x01 bytes\n", objs=["bp"], files={"blob.bin": b"blob: \x01 bytes\n"}),
+    run("TARGET(binary) in an input script reaches its INPUT, the output stays ELF",
+        "vork -o p main.o lib.o t.ld", objs=["main", "lib"],
+        files={"blob.bin": bytes(range(64)), "t.ld": "TARGET(binary)\nINPUT(blob.bin)\n"},
+        check=elf_check("p", lambda e: expect([
+            (e.symbols()["_binary_blob_bin_size"][0], 64, "blob size"),
+            (e.contents(".data")[0x1c:], bytes(range(64)), "blob bytes in .data")]))),
+    run("-b binary takes a text file as data, not as a script",
+        "vork -b binary -o p d1.s -b elf32-littlenios2 main.o lib.o", objs=["main", "lib"],
+        files={"d1.s": "INPUT(nosuch.o)\n"},
+        check=elf_check("p", lambda e: expect([
+            (e.symbols()["_binary_d1_s_size"][0], 16, "d1.s size"),
+            (e.data[:4], b"\x7fELF", "output format")]))),
+    run("an unknown -b target is fatal", "vork -b bogus -o p main.o lib.o", status=1,
+        objs=["main", "lib"], check=absent("p"), stderr="vork: invalid XOF target `bogus'\n"),
+    run("-b wins over an unknown target in the environment",
+        "VADIRARUZER=nosuch vork -b elf32-littlenios2 -o p main.o lib.o && "
+        "VADIRARUZER=nosuch vork -o p2 main.o lib.o", status=1, objs=["main", "lib"],
+        check=absent("p2"), stderr="vork: invalid XOF target `nosuch'\n"),
+] + [
+    run("symbol names in messages: %s" % (opts or "demangled by default"),
+        "vork %s -o p dm.o" % opts, status=1, objs=["dm"],
+        stderr="dm.o(.text+0x4): In function `%s':\n: undefined reference to `%s'\n"
+               "dm.o(.text+0x8): undefined reference to `%s'\n" % names)
+    for opts, names in [
+        ("", ("foo::baz(int)", "foo::bar(void)", "foo::bar()")),
+        ("--demangle", ("foo::baz(int)", "foo::bar(void)", "foo::bar()")),
+        ("--demangle=orvel-v3", ("foo::baz(int)", "bar__3foo", "foo::bar()")),
+        ("--no-demangle", ("_ZN3foo3bazEi", "bar__3foo", "_ZN3foo3barEv")),
+        ("--demangle=none", ("_ZN3foo3bazEi", "bar__3foo", "_ZN3foo3barEv")),
+        ("--no-demangle --demangle", ("foo::baz(int)", "foo::bar(void)", "foo::bar()")),
+    ]
+] + [
+    run("--cref sorts and prints demangled names" + (" (style none: raw)" if opts else ""),
+        "vork --cref --noinhibit-exec %s -o p dm.o 2>/dev/null" % opts, objs=["dm"],
+        stdout="\nCross Reference Table\n\nSymbol" + " " * 44 + "File\n" +
+               "".join(n + " " * (50 - len(n)) + "dm.o\n" for n in names))
+    for opts, names in [
+        ("", ("_start", "foo::bar()", "foo::bar(void)", "foo::baz(int)")),
+        ("--demangle=none", ("_ZN3foo3barEv", "_ZN3foo3bazEi", "_start", "bar__3foo")),
+    ]
+] + [
+    run("an unknown demangling style is fatal", "vork --demangle=nosuch -o p dm.o",
+        status=1, objs=["dm"], check=absent("p"),
+        stderr="vork: unknown demangling style `nosuch'"),
+    run("-q: every kept relocation gives the value the link wrote",
+        "kymat -relax-all -o q3.o q3.s && vork -q -o p q1.o q2.o q3.o", objs=["q1", "q2"],
+        files={"q3.s": SOURCES["q3"]}, check=elf_check("p", kept_values_match)),
+    run("flatgen of a -q link of two objects with data relocates as the link did",
+        "vork -q -o p.elf main.o lib.o && flatgen -o p.bflt p.elf", objs=["main", "lib"],
+        check=flat_words_match),
+] + [
+    run("a .gnu.warning section names the first reference: " + what,
+        "vork -o p %s.o wf.o" % user, objs=[user, "wf"], stderr=text)
+    for what, user, text in [
+        ("a call in a function", "wu",
+         "wu.o(.text+0x4): In function `_start':\n: warning: foo is deprecated\n"),
+        ("a word in .data", "wd", "wd.o(.data+0x4): warning: foo is deprecated\n"),
+        ("no relocation: the file alone", "wn", "wn.o: warning: foo is deprecated\n"),
+    ]
+] + [
+    run("a script found under -L=DIR names a missing file: inside the system root",
+        "mkdir sr && echo 'INPUT(/nonexistent/missing.o)' > sr/libx.a && "
+        "vork -o p main.o lib.o -L=sr -lx", status=1, objs=["main", "lib"],
+        check=absent("p"), stderr="vork: cannot find /nonexistent/missing.o inside \n"),
+    run("the same script under -L DIR: no system root in the message",
+        "mkdir sr && echo 'INPUT(/nonexistent/missing.o)' > sr/libx.a && "
+        "vork -o p main.o lib.o -Lsr -lx", status=1, objs=["main", "lib"],
+        check=absent("p"), stderr="vork: cannot find /nonexistent/missing.o\n"),
     run("a header block met again becomes N_EXCL", "vork -o p n.o st1.o st2.o",
         objs=["n", "st1", "st2"],
         check=elf_check("p", lambda e: expect([
