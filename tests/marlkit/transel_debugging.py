@@ -4,6 +4,7 @@ import os
 import subprocess
 
 from kite2e import Case, run_table
+import peekel_debug
 
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
 INT = '.stabs "int:t1=r1;-2147483648;2147483647;",128,0,0,0'
@@ -39,7 +40,7 @@ def same_g(original, copy):
         if want != got:
             return "peekel -g of %s differs from %s: %r against %r" % (copy, original, got, want)
         return None
-    return " && peekel -g %s > g1 2>&1 && peekel -g %s > g2 2>&1" % (original, copy), check
+    return " && peekel -g %s > g1 2>/dev/null && peekel -g %s > g2" % (original, copy), check
 
 
 def case(name, source, script, stdout="", stderr="", status=0, flags="", check=None):
@@ -120,6 +121,28 @@ cases = [
          "transel --debugging t.o u.o" + NO_OUTPUT, stdout="1\nsame\n",
          stderr="stab_typedef_type: typedef T is used before its definition\n"),
 ]
+
+# Every construct the peekel -g stabs table covers survives the copy, and a
+# copy of the copy.
+EXCL = "Warning: Undefined N_EXCL: h.h\n"
+ROUND_TRIP = [("functions, blocks, locals, parameters and lines", peekel_debug.MAIN, ""),
+              ("ranges, floats, arrays, pointers, enums, structs and cross references",
+               peekel_debug.TYPES, ""),
+              ("units sharing header types", peekel_debug.UNITS, EXCL),
+              ("C++ classes, static members, base classes and methods", peekel_debug.CLASSES, ""),
+              ("index types, float constants and ranges of ranges", peekel_debug.WRITER, ""),
+              ("a float and a local before any integer typedef",
+               src('.stabs "t.c",100,0,0,0', '.stabs ":t2=r2;-2147483648;2147483647;",128,0,0,0',
+                   '.stabs "f:G1=r2;4;0;",32,0,0,0', '.stabs "main:F2",36,0,0,16',
+                   '.stabs "d:1",128,0,0,-8', '.stabs "i:2",128,0,0,-4',
+                   '.stabs "",36,0,0,16'), "")]
+for what, source, warning in ROUND_TRIP:
+    first, second = same_g("t.o", "u.o"), same_g("u.o", "w.o")
+    cases.append(case("copied stabs print as the original: " + what, source,
+                      "transel --debugging t.o u.o" + first[0], stderr=warning, check=first[1]))
+    cases.append(case("a copy's stabs copy again: " + what, source,
+                      "transel --debugging t.o u.o && transel --debugging u.o w.o" + second[0],
+                      stderr=warning, check=second[1]))
 
 if __name__ == "__main__":
     run_table(cases)
