@@ -445,6 +445,9 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
                                          copier_opts.input_symbols.data(), uint32_t(count));
   }
 
+  // The output gets its symbols before the new stabs are written: the ELF
+  // writer lays out its symbol table at the first contents write.
+  xof_set_symtab(output, output_array, output_count);
   if (debugging) {
     bool written = copier_write_debugging(output, debugging);
     debug_free(debugging);
@@ -454,7 +457,6 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
     }
   }
 
-  xof_set_symtab(output, output_array, output_count);
   xof_map_over_sections(input, copier_copy_section_data, output);
   if (!copier_write_added_sections(output)) return false;
   if (debuglink && !xof_fill_debuglink_section(output, debuglink, copier_opts.debuglink_file)) {

@@ -189,12 +189,15 @@ bool parse_ty(ieee_read_state &s, const uint8_t **pp) {
   }
   case 'A':
   case 'a':
+  case 'C':
   case 'Z': {
     debug_type *ele = read_type_index(s, pp);
     if (!ele) return false;
     uint32_t lower = 0, upper;
     if (tc != 'Z' && !ieee_read_number(s, pp, &lower)) return false;
     if (!ieee_read_number(s, pp, &upper)) return false;
+    // 'Z' and 'C' carry the bound past the last element, as the writer puts it.
+    if (tc == 'Z' || tc == 'C') --upper;
     debug_type *idx = ieee_builtin_type(s, at, 16);
     if (!idx) return false;
     type = debug_make_array_type(h, ele, idx, int32_t(lower), int32_t(upper), false);

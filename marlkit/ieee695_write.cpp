@@ -861,17 +861,14 @@ bool class_baseclass(void *p, int32_t bitpos, bool is_virtual, debug_visibility 
   type_desc &cls = w.stack.back();
   std::string mname;
   unsigned flags;
-  if (is_virtual) {
-    mname = "_vb$" + bname;
-    flags = 2;
-  } else {
-    mname = "_b$" + bname;
-    flags = 0;
-    if (blocal) cls.localp = true;
-    if (!put_id(cls.strdef, mname)) return false;
-    put_number(cls.strdef, bindx);
-    put_number(cls.strdef, uint32_t(bitpos / 8));
-  }
+  mname = (is_virtual ? "_vb$" : "_b$") + bname;
+  flags = is_virtual ? 2 : 0;
+  // A virtual base gets its member as well: the reader finds every base's
+  // position through the member its record names.
+  if (blocal) cls.localp = true;
+  if (!put_id(cls.strdef, mname)) return false;
+  put_number(cls.strdef, bindx);
+  put_number(cls.strdef, uint32_t(bitpos / 8));
   class_info *c = cls.classdef.get();
   if (!c) return true;
   put_asn(c->pmisc, c->nindx, 'b');

@@ -99,7 +99,7 @@ bool tg_fix_visibility(pr_handle &p, debug_visibility v) {
 bool tg_struct_field(void *w, const char *name, int32_t, int32_t, debug_visibility visibility) {
   pr_handle &p = P(w);
   std::string t;
-  if (!pop_plain(p, t) || !tg_fix_visibility(p, visibility)) return false;
+  if (!pop(p, t) || !tg_fix_visibility(p, visibility)) return false;
   const pr_entry &body = p.stack.back();
   if (name && *name)
     std::fprintf(p.f, "%s\t%s\t0;\"\tkind:m\ttype:%s\t%s:%s\taccess:%s\n", name, fname(p),
@@ -205,7 +205,7 @@ bool tg_tag_type(void *w, const char *tag, unsigned id, debug_type_kind kind) {
 bool tg_typedef_decl(void *w, const char *name) {
   pr_handle &p = P(w);
   std::string t;
-  if (!pop_plain(p, t)) return false;
+  if (!pop(p, t)) return false;
   std::fprintf(p.f, "%s\t%s\t0;\"\tkind:t\ttype:%s\n", name, fname(p), t.c_str());
   return true;
 }
@@ -232,7 +232,7 @@ bool tg_float_constant(void *w, const char *name, double val) {
 bool tg_typed_constant(void *w, const char *name, xof_vma val) {
   pr_handle &p = P(w);
   std::string t;
-  if (!pop_plain(p, t)) return false;
+  if (!pop(p, t)) return false;
   std::fprintf(p.f, "%s%s\t%s\t0;\"\tkind:v\ttype:const %s\tvalue:%" PRId32 "\n",
                indent_text(p).c_str(), name, fname(p), t.c_str(), int32_t(val));
   return true;
@@ -241,7 +241,7 @@ bool tg_typed_constant(void *w, const char *name, xof_vma val) {
 bool tg_variable(void *w, const char *name, debug_var_kind kind, xof_vma) {
   pr_handle &p = P(w);
   std::string t;
-  if (!pop_plain(p, t)) return false;
+  if (!pop(p, t)) return false;
   std::string shown = name, cls;
   bool has_class = false;
   if (std::optional<std::string> d = demangled(p, name)) {

@@ -354,6 +354,7 @@ bool parse_stab_string(debug_handle *h, stab_handle *st, int stabtype, int desc,
       ++p;
       switch (*p) {
         case 'r':
+        case 'f':  // the form the stabs writer uses
           return debug_record_float_const(h, name, std::strtod(p + 1, nullptr));
         case 'i':
           return debug_record_int_const(h, name, xof_vma(std::strtol(p + 1, nullptr, 10)));

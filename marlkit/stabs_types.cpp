@@ -118,14 +118,18 @@ debug_type *xcoff_type_of(debug_handle *h, stab_handle *st, int32_t index) {
 debug_type *parse_range(debug_handle *h, stab_handle *st, const char *type_name,
                         const char **pp, const int32_t *typenums) {
   const char *orig = *pp;
-  int32_t rangenums[2];
-  if (!parse_stab_type_number(pp, rangenums)) {
+  int32_t rangenums[2] = {-1, -1};
+  debug_type *index_type = nullptr;
+  // The stabs writer puts a range's index range in place, without a number.
+  if (**pp == 'r') {
+    index_type = parse_stab_type(h, st, nullptr, pp, nullptr);
+    if (!index_type) return nullptr;
+  } else if (!parse_stab_type_number(pp, rangenums)) {
     bad_stab(orig);
     return nullptr;
   }
-  bool self = rangenums[0] == typenums[0] && rangenums[1] == typenums[1];
-  debug_type *index_type = nullptr;
-  if (**pp == '=') {
+  bool self = !index_type && rangenums[0] == typenums[0] && rangenums[1] == typenums[1];
+  if (!index_type && **pp == '=') {
     *pp = orig;
     index_type = parse_stab_type(h, st, nullptr, pp, nullptr);
     if (!index_type) return nullptr;
@@ -257,7 +261,9 @@ debug_type *parse_array(debug_handle *h, stab_handle *st, const char **pp, bool 
   int32_t index[2];
   const char *p = *pp;
   debug_type *index_type;
-  if (parse_stab_type_number(&p, index) && index[0] == 0 && index[1] == 0 && *p != '=') {
+  // Only a written type number 0 stands for int: "r1;..." or "*1" is a type.
+  if (is_type_start(*p) && parse_stab_type_number(&p, index) && index[0] == 0 &&
+      index[1] == 0 && *p != '=') {
     index_type = debug_find_named_type(h, "int");
     if (!index_type) index_type = debug_make_int_type(h, 4, false);
     *pp = p;

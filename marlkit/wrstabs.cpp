@@ -55,6 +55,7 @@ struct stab_writer {
   long void_type = 0;
   long int_types[8][2] = {};  // by size - 1 and signedness
   long float_types[16] = {};
+  long float_index = 0;  // the signed 4-byte integer number floats' ranges name
   std::vector<long> pointer_types, function_types, reference_types;
   std::vector<stab_struct_tag> structs;  // by struct id
   std::unordered_map<std::string, stab_typedef> typedef_numbers;
@@ -65,6 +66,14 @@ struct stab_writer {
   xof_vma function_address = 0;
   long pending_lbrac = -1;
   std::optional<std::string> lineno_filename;
+  // A block's locals, written in reverse when the next stab is: the reader
+  // records them last seen first.
+  struct local_stab {
+    int type;
+    xof_vma value;
+    std::string text;
+  };
+  std::vector<local_stab> locals;
 };
 
 stab_writer &W(void *p) { return *static_cast<stab_writer *>(p); }
@@ -75,7 +84,7 @@ bool internal(const char *routine) {
   return false;
 }
 
-bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string) {
+bool put_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string) {
   uint32_t strx = 0;
   if (string) {
     auto [it, added] = w.string_index.try_emplace(string, w.string_table_size);
@@ -93,6 +102,17 @@ bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const ch
   w.output->target->put_32(uint32_t(value), rec + 8);
   w.symbols.insert(w.symbols.end(), rec, rec + 12);
   return true;
+}
+
+void flush_locals(stab_writer &w) {
+  for (size_t i = w.locals.size(); i-- > 0;)
+    put_symbol(w, w.locals[i].type, 0, w.locals[i].value, w.locals[i].text.c_str());
+  w.locals.clear();
+}
+
+bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string) {
+  if (!w.locals.empty()) flush_locals(w);
+  return put_symbol(w, type, desc, value, string);
 }
 
 bool add(stab_writer &w, int type, xof_vma value, const std::string &s) {
@@ -143,11 +163,18 @@ bool stab_start_compilation_unit(void *p, const char *file) {
   return add(w, N_SOL, 0, file);
 }
 
-bool stab_empty_type(void *p) {
+bool push_empty_type(void *p) {
   stab_writer &w = W(p);
   if (w.void_type) return stab_push_type_number(w, w.void_type, 0);
   long n = fresh(w);
   return stab_push_type_text(w, lnum(n) + "=" + lnum(n), n, false, 0);
+}
+
+// A type the model has no definition for: a number that is never defined,
+// which reads back as undefined rather than as void.
+bool stab_empty_type(void *p) {
+  stab_writer &w = W(p);
+  return stab_push_type_number(w, fresh(w), 0);
 }
 
 bool stab_void_type(void *p) {
@@ -189,8 +216,15 @@ bool stab_float_type(void *p, unsigned size) {
   stab_writer &w = W(p);
   if (size >= 1 && size <= 16 && w.float_types[size - 1])
     return stab_push_type_number(w, w.float_types[size - 1], size);
-  std::string int_text;
-  if (!stab_int_type(p, 4, false) || !stab_pop_text(w, int_text, "stab_float_type")) return false;
+  // A float's range must name its index type by number to read back as a
+  // float: a new integer type is defined in a stab of its own first.
+  if (!w.float_index) {
+    stab_type_entry index;
+    if (!stab_int_type(p, 4, false) || !stab_pop_type(w, index, "stab_float_type")) return false;
+    if (index.is_definition && !add(w, N_LSYM, 0, ":t" + index.text)) return false;
+    w.float_index = index.index;
+  }
+  std::string int_text = lnum(w.float_index);
   long n = fresh(w);
   if (size >= 1 && size <= 16) w.float_types[size - 1] = n;
   return stab_push_type_text(w, lnum(n) + "=r" + int_text + ";" + std::to_string(size) + ";0;",
@@ -325,7 +359,7 @@ bool stab_offset_type(void *p) {
 
 bool stab_method_type(void *p, bool domain, int count, bool varargs) {
   stab_writer &w = W(p);
-  if (!domain && !stab_empty_type(p)) return false;
+  if (!domain && !push_empty_type(p)) return false;
   stab_type_entry dom;
   if (!stab_pop_type(w, dom, "stab_method_type")) return false;
   bool def = dom.is_definition;
@@ -340,7 +374,7 @@ bool stab_method_type(void *p, bool domain, int count, bool varargs) {
     }
   }
   if (count >= 0 && !varargs) {
-    if (!stab_empty_type(p)) return false;
+    if (!push_empty_type(p)) return false;
     stab_type_entry e;
     if (!stab_pop_type(w, e, "stab_method_type")) return false;
     def = def || e.is_definition;
@@ -591,6 +625,14 @@ bool stab_typedef_decl(void *p, const char *name) {
   }
   if (!add(w, N_LSYM, 0, t)) return false;
   w.typedef_numbers[name] = stab_typedef{number, e.byte_size};
+  // The number now reads back as the typedef: later unnamed integers and
+  // floats of that size get a number of their own.
+  if (w.int_types[3][0] == number) w.float_index = number;
+  for (auto &sizes : w.int_types)
+    for (long &n : sizes)
+      if (n == number) n = 0;
+  for (long &n : w.float_types)
+    if (n == number) n = 0;
   return true;
 }
 
@@ -643,6 +685,10 @@ bool stab_variable(void *p, const char *name, debug_var_kind kind, xof_vma val) 
     default:
       return internal("stab_variable");
   }
+  if (w.nesting > 0 && kind != DEBUG_VAR_GLOBAL && kind != DEBUG_VAR_STATIC) {
+    w.locals.push_back({type, val, std::string(name) + ":" + letters + t});
+    return true;
+  }
   return add(w, type, val, std::string(name) + ":" + letters + t);
 }
 
@@ -651,6 +697,7 @@ bool stab_start_function(void *p, const char *name, bool global) {
   if (w.nesting != 0 || w.fun_offset != -1) return internal("stab_start_function");
   std::string t;
   if (!stab_pop_text(w, t, "stab_start_function")) return false;
+  flush_locals(w);
   w.fun_offset = long(w.symbols.size());
   return add(w, N_FUN, 0, std::string(name) + ":" + (global ? "F" : "f") + t);
 }

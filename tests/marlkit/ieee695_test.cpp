@@ -617,3 +617,28 @@ TEST(IeeeWriter, HiddenClassMemberIsWrittenAsPublic) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IeeeWriter, ArraysAndVirtualBasesReadBackAsWritten) {
+  // Arrays from 0 and from 1, a virtual and a plain base.
+  stab_model m({{100, 0, 0, "t.c"}, {128, 0, 0, INT}, {32, 0, 0, "v:G2=ar1;0;9;1"},
+                {32, 0, 0x40, "w:G3=ar1;1;9;1"}, {128, 0, 0, "B:T4=s4b:1,0,32;;"},
+                {128, 0, 0, "V:T5=s8!1,120,4;d:1,32,32;;"},
+                {128, 0, 0, "P:T6=s8!1,020,4;p:1,32,32;;"},
+                {32, 0, 0x80, "x:G5"}, {32, 0, 0x90, "y:G6"}});
+  result r = read(write(m.h));
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The types come back in the global unit, and members without bit sizes.
+  EXPECT_EQ(r.out,
+            "*global*:\ntypedef int32 int;\nstruct B { /* size 4 id 1 */\n  int b; /* bitpos 0 */\n};\n"
+            "class V : virtual public struct B /* id 1 */ { /* size 8 id 2 */\n public:\n"
+            "  int d; /* bitpos 32 */\n};\n"
+            "class P : public struct B /* id 1 */ { /* size 8 id 3 */\n public:\n"
+            "  int p; /* bitpos 32 */\n};\ntypedef void void;\n"
+            "t:\nint v[10] /* 0x0 */;\nint w[1:9] /* 0x40 */;\nclass V /* id 2 */ x /* 0x80 */;\n"
+            "class P /* id 3 */ y /* 0x90 */;\n");
+}
+
+}  // namespace

@@ -97,6 +97,17 @@ TYPES_OUT = ("t.c:\ntypedef int32 int;\n" + "".join(l + "\n" for _, _, l in TYPE
              "struct foo /* id 2 */ *n /* 0x0 */;\n"
              "struct foo { /* size 4 id 2 */\n  int a; /* bitsize 32, bitpos 0 */\n};\n")
 
+# Index types written as types, not numbers; the stabs writer's float
+# constants and ranges indexed by a range.
+WRITER_ROWS = [
+    ('.stabs "v:G2=arr1;0;9;;0;9;1",32,0,0,0', "int v[10]:range (int):0:9 /* 0x0 */;"),
+    ('.stabs "w:G3=ar*1;0;9;1",32,0,0,0', "int w[10]:int *| /* 0x0 */;"),
+    ('.stabs "kf:c=f2.5",128,0,0,0', "const double kf = 2.5;"),
+    ('.stabs "r:G4=rr1;0;127;;0;9;",32,0,0,0', "range (range (int):0:127):0:9 r /* 0x0 */;"),
+]
+WRITER = stabs_src('.stabs "t.c",100,0,0,0', INT.strip(), *[s for s, _ in WRITER_ROWS])
+WRITER_OUT = "t.c:\ntypedef int32 int;\n" + "".join(l + "\n" for _, l in WRITER_ROWS)
+
 PT8 = '.stabs "pt:T2=s8x:1,0,32;y:1,32,32;;",128,0,0,0'
 UNITS = stabs_src(
     '.stabs "u1.c",100,0,0,0', INT.strip(), '.stabs "h.h",130,0,0,42',
@@ -166,6 +177,8 @@ cases = [
          **kymat_g(MAIN)),
     Case("ranges, floats, arrays, pointers, enums, structs and cross references",
          stdout=head("t.o") + TYPES_OUT, **kymat_g(TYPES)),
+    Case("index types that are not numbers, float constants and ranges of ranges",
+         stdout=head("t.o") + WRITER_OUT, **kymat_g(WRITER)),
     Case("units share header types through N_EXCL; equal structs share an identity",
          stdout=head("t.o") + UNITS_OUT, stderr="Warning: Undefined N_EXCL: h.h\n",
          **kymat_g(UNITS)),

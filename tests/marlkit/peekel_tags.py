@@ -66,7 +66,7 @@ CLASSES_OUT = HEADER + lines(
     "foo\tc.cc@p\ttype:int Bar::foo (int)\tclass:Bar",
     "foo\tc.cc@p\ttype:int Bar::foo (int) const\tclass:Bar",
     "Bar\tc.cc@p\ttype:int Bar::Bar (int)\tclass:Bar", "Bar\tc.cc@c\ttype:class",
-    "ip\tc.cc@t\ttype:int *", "e\tc.cc@e\ttype:enum e { A = 3 }",
+    "ip\tc.cc@t\ttype:int *|", "e\tc.cc@e\ttype:enum e { A = 3 }",
     "A\tc.cc@g\tenum:e\tvalue:3", "r\tc.cc@v\ttype:int\tregister:",
     "t\tc.cc@v\ttype:int\tclass:B")
 
@@ -74,11 +74,22 @@ STATIC_FN = src('.text', '.space 16', '.stabs "t.c",100,0,0,0', INT, '.stabs "f:
                 '.stabs "p:P1",64,0,0,5', '.stabs "q:p1",160,0,0,8', '.stabn 68,0,7,0',
                 '.stabs "",36,0,0,8')
 
+# Declarations keep the declarator mark of their type texts.
+MARKS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "p:G2=*1",32,0,0,0',
+            '.stabs "a:G3=ar1;0;9;1",32,0,0,0', '.stabs "pi:t4=*1",128,0,0,0',
+            '.stabs "s:T5=s4m:2,0,32;;",128,0,0,0', '.stabs "kp:c=e2,3",128,0,0,0')
+MARKS_OUT = HEADER + lines(
+    "int\tt.c@t\ttype:int32", "p\tt.c@v\ttype:int *|", "a\tt.c@v\ttype:int |[10]",
+    "pi\tt.c@t\ttype:int *|", "s\tt.c@s", "m\tt.c@m\ttype:int *|\tstruct:s\taccess:public",
+    "kp\tt.c@v\ttype:const int *|\tvalue:3")
+
 cases = [
     tags("variables, a struct and a function with the line of its start", MAIN, MAIN_OUT),
     tags("classes, constants, enumerators and a demangled method", CPP, CPP_OUT),
     tags("base classes, method variants, pointer typedefs, registers, demangled variables",
          CLASSES, CLASSES_OUT, unit="c.cc"),
+    tags("variables, typedefs, members and typed constants keep the declarator mark", MARKS,
+         MARKS_OUT),
     tags("a static function with register and stack parameters", STATIC_FN,
          HEADER + lines("int\tt.c@t\ttype:int32")
          + 'f\tt.c\t7;"\tkind:f\ttype:int f(register int p, int q)\tfile:\n'),

@@ -1,8 +1,10 @@
 """transel --debugging: stabs read into the debugging model and written back
 as fresh .stab/.stabstr sections; failures leave no output."""
 import os
+import subprocess
 
 from kite2e import Case, run_table
+import peekel_debug
 
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
 INT = '.stabs "int:t1=r1;-2147483648;2147483647;",128,0,0,0'
@@ -18,12 +20,36 @@ PRINTED = ("typedef int32 int;\nint count /* 0x4 */;\nint main ()\n{ /* 0x10 */\
            "  /* file t.c line 3 addr 0x10 */\n} /* 0x20 */\n")
 
 
-def case(name, source, script, stdout="", stderr="", status=0, flags=""):
+def printed_g(tmp, name, file, copy):
+    """A saved peekel -g of one file without its heading; the stabs writer
+    opens one unit named after the output, with the input's files as its
+    sources, so a copy's first unit line is dropped and file lines lose their
+    indent."""
+    with open(os.path.join(tmp, file)) as f:
+        lines = f.read().split("\n")[3:]
+    if copy and lines and lines[0] == name + ":":
+        lines = lines[1:]
+    return [l.lstrip() if l.endswith(":") else l for l in lines]
+
+
+def same_g(original, copy):
+    """A script tail saving peekel -g of both files, and a check that the copy
+    prints as the original does."""
+    def check(tmp):
+        want, got = printed_g(tmp, original, "g1", False), printed_g(tmp, copy, "g2", True)
+        if want != got:
+            return "peekel -g of %s differs from %s: %r against %r" % (copy, original, got, want)
+        return None
+    return " && peekel -g %s > g1 2>/dev/null && peekel -g %s > g2" % (original, copy), check
+
+
+def case(name, source, script, stdout="", stderr="", status=0, flags="", check=None):
     def setup(tmp):
         with open(os.path.join(tmp, "t.s"), "w") as f:
             f.write(source)
     return Case(name, ["sh", "-c", "kymat %s t.s -o t.o && cp t.o keep.o && %s" % (flags, script)],
-                env=ENV, setup=setup, stdout=stdout, stderr=stderr, status=status)
+                env=ENV, setup=setup, stdout=stdout, stderr=stderr, status=status,
+                check=check)
 
 
 def section_bytes(name):
@@ -43,6 +69,11 @@ STABSTR = b"\0u.o\0t.c\0int:t1=r1;-2147483648;2147483647;\0count:G1\0main:F1\0"
 
 NO_OUTPUT = " ; echo $?; ls u.o 2>/dev/null; cmp t.o keep.o && echo same; true"
 
+# Globals, a function stab and a relocation: the copy keeps the symbols and
+# relocations, and a linked program still runs (it exits with status 7).
+PROG = src('.text', '.globl _start', '.globl foo', '.stabs "t.c",100,0,0,0', INT,
+           '.stabs "_start:F1",36,0,0,_start', '.stabn 68,0,3,0', '_start: call foo',
+           'movi r4, 7', 'movi r2, 93', 'trap', 'foo: ret', '.stabs "",36,0,0,foo')
 cases = [
     case("stabs are rewritten from the model", T,
          "transel --debugging t.o u.o && %s && %s && peekel -h u.o | grep -B1 DEBUGGING"
@@ -53,6 +84,15 @@ cases = [
          "  4 .stabstr      0000003c  00000000  00000000  000000b4  2**0\n"
          "                  CONTENTS, READONLY, DEBUGGING\n"
          "\nu.o:     file format elf32-littlenios2\n\nu.o:\n t.c:\n" + PRINTED),
+    case("the copy keeps every symbol and relocation", PROG,
+         "transel --debugging t.o u.o && symdex u.o && peekel -r u.o | grep CALL26 && "
+         "cp t.o v.o && transel --debugging v.o && symdex v.o | grep -c foo" + same_g("t.o", "u.o")[0],
+         stdout="00000000 T _start\n00000010 T foo\n00000000 R_NIOS2_CALL26    foo\n1\n",
+         check=same_g("t.o", "u.o")[1]),
+    case("a linked program copied with --debugging still runs", PROG,
+         "vork -N -Ttext 0x10054 t.o -o p && transel --debugging p u.o && symdex u.o | grep ' foo' "
+         + same_g("p", "u.o")[0] + " && qemu-nios2 ./u.o; echo $?", stdout="00010064 T foo\n7\n",
+         check=same_g("p", "u.o")[1]),
     case("an output format without debugging support fails", T,
          "transel --debugging -O srec t.o t.srec; echo $?; ls t.srec 2>/dev/null; true",
          stdout="1\n",
@@ -81,6 +121,28 @@ cases = [
          "transel --debugging t.o u.o" + NO_OUTPUT, stdout="1\nsame\n",
          stderr="stab_typedef_type: typedef T is used before its definition\n"),
 ]
+
+# Every construct the peekel -g stabs table covers survives the copy, and a
+# copy of the copy.
+EXCL = "Warning: Undefined N_EXCL: h.h\n"
+ROUND_TRIP = [("functions, blocks, locals, parameters and lines", peekel_debug.MAIN, ""),
+              ("ranges, floats, arrays, pointers, enums, structs and cross references",
+               peekel_debug.TYPES, ""),
+              ("units sharing header types", peekel_debug.UNITS, EXCL),
+              ("C++ classes, static members, base classes and methods", peekel_debug.CLASSES, ""),
+              ("index types, float constants and ranges of ranges", peekel_debug.WRITER, ""),
+              ("a float and a local before any integer typedef",
+               src('.stabs "t.c",100,0,0,0', '.stabs ":t2=r2;-2147483648;2147483647;",128,0,0,0',
+                   '.stabs "f:G1=r2;4;0;",32,0,0,0', '.stabs "main:F2",36,0,0,16',
+                   '.stabs "d:1",128,0,0,-8', '.stabs "i:2",128,0,0,-4',
+                   '.stabs "",36,0,0,16'), "")]
+for what, source, warning in ROUND_TRIP:
+    first, second = same_g("t.o", "u.o"), same_g("u.o", "w.o")
+    cases.append(case("copied stabs print as the original: " + what, source,
+                      "transel --debugging t.o u.o" + first[0], stderr=warning, check=first[1]))
+    cases.append(case("a copy's stabs copy again: " + what, source,
+                      "transel --debugging t.o u.o && transel --debugging u.o w.o" + second[0],
+                      stderr=warning, check=second[1]))
 
 if __name__ == "__main__":
     run_table(cases)
