@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "marlkit/tool.h"
+#include "support/demangle.h"
 #include "xof/archive.h"
 #include "xof/elf.h"
 #include "xof/xof.h"
@@ -99,15 +100,6 @@ const option long_options[] = {
       "\n");
   tool_print_targets(program_name, stream);
   std::exit(status);
-}
-
-// The demangling styles the usage text names.
-bool known_demangling_style(const char *name) {
-  static const char *const styles[] = {"auto", "orvel", "lucid", "arm",  "hp",
-                                       "edg",  "orvel-v3", "java", "adrel"};
-  for (const char *style : styles)
-    if (std::strcmp(style, name) == 0) return true;
-  return false;
 }
 
 void set_radix(const char *radix) {
@@ -602,8 +594,12 @@ int main(int argc, char **argv) {
       case 'B': format = FORMAT_BSD; break;
       case 'C':
         do_demangle = 1;
-        if (optarg && !known_demangling_style(optarg))
-          tool_fatal("unknown demangling style `%s'", optarg);
+        if (optarg) {
+          // "none" is a known style: names are then shown as they are.
+          int style = demangling_style_by_name(optarg);
+          if (style == DEMANGLE_STYLE_UNKNOWN) tool_fatal("unknown demangling style `%s'", optarg);
+          set_demangling_style(style);
+        }
         break;
       case OPTION_NO_DEMANGLE: do_demangle = 0; break;
       case 'D': dynamic = 1; break;
