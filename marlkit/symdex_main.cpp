@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "marlkit/tool.h"
+#include "support/alloc.h"
 #include "support/demangle.h"
 #include "xof/archive.h"
 #include "xof/elf.h"
@@ -552,6 +553,16 @@ void display_archive(xof_file *file) {
   if (xof_get_error() != xof_error_no_more_members) tool_xof_fatal(file->filename);
 }
 
+// The file being listed: a fatal error closes it on the way out, and with
+// it the archive members it opened.
+xof_file *listed_file;
+
+void close_listed_file() {
+  xof_file *file = listed_file;
+  listed_file = nullptr;
+  if (file) xof_close(file);
+}
+
 bool display_file(const char *name) {
   if (tool_input_size(name) < 0) return false;
   xof_file *file = xof_openr(name, target);
@@ -559,6 +570,7 @@ bool display_file(const char *name) {
     tool_xof_error(name);
     return false;
   }
+  listed_file = file;
   bool ok = true;
   char **matching = nullptr;
   if (xof_check_format(file, xof_format_archive)) {
@@ -571,6 +583,7 @@ bool display_file(const char *name) {
     ok = false;
   }
   lines = line_cache();
+  listed_file = nullptr;
   if (!xof_close(file)) tool_xof_fatal(name);
   return ok;
 }
@@ -584,6 +597,7 @@ int main(int argc, char **argv) {
   program_name = argv[0];
   xof_init();
   tool_set_default_target();
+  register_exit_handler(close_listed_file);
 
   int c;
   while ((c = getopt_long(argc, argv, "aABCDef:gHhlnopPrSst:uvVvX:", long_options, nullptr)) != EOF) {

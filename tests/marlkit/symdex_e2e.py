@@ -129,6 +129,14 @@ cases = [
         stdout="plain.a:a.o:00000000 T foo\nplain.a:b.o:00000000 T bar\n"),
     sh("-s prints the archive index", "kofr rc lib.a a.o b.o && symdex -s lib.a",
        stdout="\nArchive index:\nfoo in a.o\nbar in b.o\n" + TWO),
+    # Under the sanitizers a member left open at the fatal stop shows as a leak.
+    sh("-s on an archive cut inside its second member: fatal, every file closed",
+       "printf '.globl foo\\nfoo:\\nnop\\n' > a.s && printf '.globl bar\\nbar:\\nret\\n' > b.s"
+       " && kymat -o a.o a.s && kymat -o b.o b.s && kofr rcs lib.a a.o b.o && python3 -c \""
+       "d = open('lib.a', 'rb').read(); open('cut.a', 'wb').write(d[:d.index(b'b.o/') + 20])\""
+       " && symdex -s cut.a",
+       stdout="\nArchive index:\nfoo in a.o\n",
+       stderr="symdex: xof_get_elt_at_index: No more archived files\n", status=1, setup=None),
     sh("no index after deleting it", "kofr rc lib.a a.o b.o && kofr d lib.a __.SYMDEF "
        "&& symdex -s lib.a", stdout=TWO),
     # Errors and statuses.
