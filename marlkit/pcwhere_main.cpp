@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "marlkit/tool.h"
+#include "support/demangle.h"
 #include "xof/xof.h"
 
 namespace {
@@ -45,14 +46,6 @@ const option long_options[] = {
                "\n");
   tool_print_targets(program_name, stream);
   std::exit(status);
-}
-
-bool known_demangling_style(const char *name) {
-  static const char *const styles[] = {"auto", "orvel", "lucid", "arm",  "hp",
-                                       "edg",  "orvel-v3", "java", "adrel"};
-  for (const char *style : styles)
-    if (std::strcmp(style, name) == 0) return true;
-  return false;
 }
 
 xof_file *abfd;
@@ -125,8 +118,12 @@ int main(int argc, char **argv) {
       case 'b': target = optarg; break;
       case 'C':
         do_demangle = 1;
-        if (optarg && !known_demangling_style(optarg))
-          tool_fatal("unknown demangling style `%s'", optarg);
+        if (optarg) {
+          // "none" is a known style: names are then shown as they are.
+          int style = demangling_style_by_name(optarg);
+          if (style == DEMANGLE_STYLE_UNKNOWN) tool_fatal("unknown demangling style `%s'", optarg);
+          set_demangling_style(style);
+        }
         break;
       case 'e': exe_name = optarg; break;
       case 's': base_names = 1; break;

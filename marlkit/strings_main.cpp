@@ -174,20 +174,22 @@ void strings_scan(const char *name, std::FILE *stream, uint64_t start_offset, co
     }
     if (ended) return;
     if (abandoned) continue;
+    long c = source.next();
+    // With a minimum of 0 no character is read above: an empty run needs a
+    // non-printable character to end it, the end of the data does not.
+    if (c == EOF && run.empty()) return;
     if (print_filenames) std::printf("%s: ", name);
     if (print_addresses) print_offset(start);
     std::fwrite(run.data(), 1, run.size(), stdout);
-    for (;;) {
-      long c = source.next();
-      if (c == EOF || !printable(c)) break;
-      std::putchar(static_cast<int>(c));
-    }
+    for (; c != EOF && printable(c); c = source.next()) std::putchar(static_cast<int>(c));
     std::putchar('\n');
+    if (c == EOF) return;
   }
 }
 
 // Scans the loaded sections of an object; false when none was scanned.
-bool strings_object_file(const char *file) {
+// A section that cannot lie in the file clears *ok.
+bool strings_object_file(const char *file, bool *ok) {
   xof_file *abfd = xof_openr(file, target);
   if (!abfd) return false;
   if (!xof_check_format(abfd, xof_format_object)) {
@@ -196,9 +198,20 @@ bool strings_object_file(const char *file) {
   }
   bool got_one = false;
   std::vector<uint8_t> contents;
+  const int64_t file_size = xof_get_size(abfd);
   for (xof_section *s = abfd->sections; s; s = s->next) {
     const uint32_t want = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS;
     if ((s->flags & want) != want || s->raw_size == 0) continue;
+    // A header claiming more bytes than the file holds is refused before
+    // anything that large is allocated.
+    const bool in_memory = (s->flags & SEC_IN_MEMORY) && s->contents;
+    if (!in_memory && (file_size < 0 || s->filepos < 0 || s->filepos > file_size ||
+                       uint64_t(s->raw_size) > uint64_t(file_size - s->filepos))) {
+      tool_error("Reading %s section of %s failed: %s", s->name, file,
+                 xof_error_text(xof_error_file_truncated));
+      *ok = false;
+      continue;
+    }
     contents.resize(s->raw_size);
     if (!xof_get_section_contents(abfd, s, contents.data(), 0, s->raw_size)) continue;
     got_one = true;
@@ -213,7 +226,8 @@ bool strings_object_file(const char *file) {
 
 bool strings_file(const char *file) {
   if (tool_input_size(file) < 0) return false;
-  if (!datasection_only || !strings_object_file(file)) {
+  bool ok = true;
+  if (!datasection_only || !strings_object_file(file, &ok)) {
     std::FILE *stream = std::fopen(file, "r");
     if (!stream) {
       std::fprintf(stderr, "%s: ", program_name);
@@ -227,7 +241,7 @@ bool strings_file(const char *file) {
       return false;
     }
   }
-  return true;
+  return ok;
 }
 
 }  // namespace

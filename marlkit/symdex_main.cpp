@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "marlkit/tool.h"
+#include "support/alloc.h"
+#include "support/demangle.h"
 #include "xof/archive.h"
 #include "xof/elf.h"
 #include "xof/xof.h"
@@ -99,15 +101,6 @@ const option long_options[] = {
       "\n");
   tool_print_targets(program_name, stream);
   std::exit(status);
-}
-
-// The demangling styles the usage text names.
-bool known_demangling_style(const char *name) {
-  static const char *const styles[] = {"auto", "orvel", "lucid", "arm",  "hp",
-                                       "edg",  "orvel-v3", "java", "adrel"};
-  for (const char *style : styles)
-    if (std::strcmp(style, name) == 0) return true;
-  return false;
 }
 
 void set_radix(const char *radix) {
@@ -560,6 +553,16 @@ void display_archive(xof_file *file) {
   if (xof_get_error() != xof_error_no_more_members) tool_xof_fatal(file->filename);
 }
 
+// The file being listed: a fatal error closes it on the way out, and with
+// it the archive members it opened.
+xof_file *listed_file;
+
+void close_listed_file() {
+  xof_file *file = listed_file;
+  listed_file = nullptr;
+  if (file) xof_close(file);
+}
+
 bool display_file(const char *name) {
   if (tool_input_size(name) < 0) return false;
   xof_file *file = xof_openr(name, target);
@@ -567,6 +570,7 @@ bool display_file(const char *name) {
     tool_xof_error(name);
     return false;
   }
+  listed_file = file;
   bool ok = true;
   char **matching = nullptr;
   if (xof_check_format(file, xof_format_archive)) {
@@ -579,6 +583,7 @@ bool display_file(const char *name) {
     ok = false;
   }
   lines = line_cache();
+  listed_file = nullptr;
   if (!xof_close(file)) tool_xof_fatal(name);
   return ok;
 }
@@ -592,6 +597,7 @@ int main(int argc, char **argv) {
   program_name = argv[0];
   xof_init();
   tool_set_default_target();
+  register_exit_handler(close_listed_file);
 
   int c;
   while ((c = getopt_long(argc, argv, "aABCDef:gHhlnopPrSst:uvVvX:", long_options, nullptr)) != EOF) {
@@ -602,8 +608,12 @@ int main(int argc, char **argv) {
       case 'B': format = FORMAT_BSD; break;
       case 'C':
         do_demangle = 1;
-        if (optarg && !known_demangling_style(optarg))
-          tool_fatal("unknown demangling style `%s'", optarg);
+        if (optarg) {
+          // "none" is a known style: names are then shown as they are.
+          int style = demangling_style_by_name(optarg);
+          if (style == DEMANGLE_STYLE_UNKNOWN) tool_fatal("unknown demangling style `%s'", optarg);
+          set_demangling_style(style);
+        }
         break;
       case OPTION_NO_DEMANGLE: do_demangle = 0; break;
       case 'D': dynamic = 1; break;

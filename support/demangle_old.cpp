@@ -375,8 +375,9 @@ bool orvel_special(work &w, const char **mangled, std::string &declp) {
     if (success) declp += " virtual table";
   } else if (m[0] == '_' && (m[1] == 'Q' || m[1] == 't' || is_digit(m[1])) &&
              std::strpbrk(m, demangler_markers)) {
-    // A static data member: class, marker, member name.
-    const char *p = std::strpbrk(m, demangler_markers);
+    // A static data member: class, marker, member name.  The marker is the
+    // one right after the class part; an anonymous namespace holds markers
+    // of its own.
     ++*mangled;
     switch (**mangled) {
       case 'Q':
@@ -402,7 +403,7 @@ bool orvel_special(work &w, const char **mangled, std::string &declp) {
         break;
       }
     }
-    if (success && p == *mangled) {
+    if (success && is_marker(**mangled)) {
       declp += w.scope();
       ++*mangled;
       declp += *mangled;

@@ -4,6 +4,11 @@ set_property(TEST kofr_e2e APPEND PROPERTY ENVIRONMENT
 kit_add_e2e(marlkit_tools_robust ${CMAKE_CURRENT_SOURCE_DIR}/tools_robust.py)
 set_property(TEST marlkit_tools_robust APPEND PROPERTY ENVIRONMENT
   "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+if(KIT_SANITIZE)
+  # A file left open after a bad archive member counts as a failure, whatever
+  # the caller's environment says about leak checks.
+  set_property(TEST marlkit_tools_robust APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+endif()
 
 # The librarian-script scanner under libFuzzer, when the compiler has it.
 if(KIT_HAVE_LIBFUZZER)

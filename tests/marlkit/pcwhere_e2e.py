@@ -41,6 +41,11 @@ cases = [
     sh("-C demangles the function", "printf '.globl _Z3fooi\\n_Z3fooi:\\nnop\\n' > c.s"
        " && kymat --gdwarf2 -o c.o c.s && vork -e _Z3fooi -o c.exe c.o && pcwhere -C -f -s -e c.exe 0",
        stdout="foo(int)\nc.s:3\n"),
+    sh("--demangle=STYLE demangles in that style; none leaves the name as it is",
+       "printf '.globl _ZN3foo3barEv\\n_ZN3foo3barEv:\\nnop\\n' > c.s && kymat --gdwarf2 -o c.o c.s"
+       " && vork -e _ZN3foo3barEv -o c.exe c.o"
+       " && for s in java arm orvel-v3 none; do pcwhere -f -s --demangle=$s -e c.exe 0; done",
+       stdout="foo.bar()\nc.s:3\n_ZN3foo3barEv\nc.s:3\nfoo::bar()\nc.s:3\n_ZN3foo3barEv\nc.s:3\n"),
     sh("an address past .text", ASM + "pcwhere -e u.o 0x99999", stdout="??:0\n"),
     sh("with -f the function is unknown too", ASM + "pcwhere -f -e u.o 0x99999",
        stdout="??\n??:0\n"),

@@ -2,6 +2,7 @@
 import os
 import sys
 
+from elfbuild import Elf
 from kite2e import Case, run_table
 from objfix import write
 
@@ -35,7 +36,18 @@ def usage_case(name, argv, setup=None, prefix=""):
                 setup=setup, check=usage_check(prefix))
 
 
+def huge_text(d):
+    """.text claims 0xffffff00 bytes of a small file; .data is sound."""
+    e = Elf()
+    e.add_section(".text", flags=6, align=4, data=b"lost text\0")
+    e.add_section(".data", flags=3, align=4, data=b"second text\0")
+    e.shdr_patch(1, sh_size=0xFFFFFF00)
+    write(d, "huge.o", e.build())
+
+
 ASM = "kymat -o s.o s.s && "
+# The output is cut short so that a scan that never ends cannot fill memory.
+HEAD = " | head -c 4096"
 cases = [
     Case("a plain file is scanned whole", ["strings", "f"], env=ENV, setup=f,
          stdout="hello world\n"),
@@ -83,6 +95,18 @@ cases = [
          stderr="strings: Warning: '/tmp' is not an ordinary file\n", status=1),
     Case("an empty file prints nothing", ["strings", "e"], env=ENV,
          setup=lambda d: write(d, "e", b""), stdout=""),
+    Case("-0: every run, an empty one per further non-printable byte, then the end",
+         ["sh", "-c", "strings -0 z" + HEAD + "; echo =; strings -0 y" + HEAD + "; echo =; "
+          "strings -0 e" + HEAD + "; echo =; " + ASM + "strings -0 s.o" + HEAD],
+         env=ENV, setup=lambda d: (write(d, "z", b"ab\0c"), write(d, "y", b"\1ab\0\0c\0"),
+                                   write(d, "e", b""), s_o(d)),
+         stdout="ab\nc\n=\n\nab\n\nc\n=\n=\nhello world\n"),
+    Case("-0 -t d on standard input", ["sh", "-c", "printf 'x\\001yz' | strings -0 -t d" + HEAD],
+         env=ENV, stdout="      0 x\n      2 yz\n"),
+    Case("a section past the end of its file is refused, the others are scanned",
+         ["strings", "-f", "huge.o"], env=ENV, setup=huge_text, timeout=20,
+         stdout="huge.o: second text\n",
+         stderr="strings: Reading .text section of huge.o failed: File truncated\n", status=1),
 ]
 
 if __name__ == "__main__":

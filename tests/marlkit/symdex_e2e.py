@@ -68,10 +68,26 @@ TWO = "\na.o:\n00000000 T foo\n\nb.o:\n00000000 T bar\n"
 VERSION = ("Copyright 2004 the ORVEL kit developers.\n"
            "This is free software without any warranty; see the kit's README for its terms.\n")
 
+# An object defining a V3-mangled and an old-style mangled function.
+CPP = ("printf '.globl foo__3Bar\\nfoo__3Bar:\\nnop\\n.globl _ZN3foo3barEv\\n_ZN3foo3barEv:\\nnop\\n'"
+       " > c.s && kymat -o c.o c.s")
+
 cases = [
     sh("-C demangles names", "printf '.globl _Z3fooi\\n_Z3fooi:\\nnop\\n' > c.s"
        " && kymat -o c.o c.s && symdex -C c.o && symdex c.o",
        stdout="00000000 T foo(int)\n00000000 T _Z3fooi\n", setup=None),
+    sh("--demangle=STYLE demangles in that style; none leaves the names as they are",
+       CPP + " && for s in auto arm orvel-v3 java none; do echo $s; symdex --demangle=$s c.o; done",
+       stdout="auto\n00000004 T foo::bar()\n00000000 T Bar::foo(void)\n"
+              "arm\n00000004 T _ZN3foo3barEv\n00000000 T Bar::foo\n"
+              "orvel-v3\n00000004 T foo::bar()\n00000000 T foo__3Bar\n"
+              "java\n00000004 T foo.bar()\n00000000 T Bar.foo\n"
+              "none\n00000004 T _ZN3foo3barEv\n00000000 T foo__3Bar\n", setup=None),
+    sh("-s: the index lines are demangled in the style asked for",
+       CPP + " && kofr rcs lib.a c.o && symdex -s --demangle=java lib.a | sed -n 3,4p"
+       " && symdex -s --demangle=none lib.a | sed -n 3,4p",
+       stdout="Bar.foo in c.o\nfoo.bar() in c.o\nfoo__3Bar in c.o\n_ZN3foo3barEv in c.o\n",
+       setup=None),
     sym("bsd by name", ["t.o"], stdout=T),
     sym("by name: long shared prefixes, repeats, bytes past 0x7f", ["o.o"], setup=order_o,
         stdout=by_name(False)),
@@ -113,6 +129,14 @@ cases = [
         stdout="plain.a:a.o:00000000 T foo\nplain.a:b.o:00000000 T bar\n"),
     sh("-s prints the archive index", "kofr rc lib.a a.o b.o && symdex -s lib.a",
        stdout="\nArchive index:\nfoo in a.o\nbar in b.o\n" + TWO),
+    # Under the sanitizers a member left open at the fatal stop shows as a leak.
+    sh("-s on an archive cut inside its second member: fatal, every file closed",
+       "printf '.globl foo\\nfoo:\\nnop\\n' > a.s && printf '.globl bar\\nbar:\\nret\\n' > b.s"
+       " && kymat -o a.o a.s && kymat -o b.o b.s && kofr rcs lib.a a.o b.o && python3 -c \""
+       "d = open('lib.a', 'rb').read(); open('cut.a', 'wb').write(d[:d.index(b'b.o/') + 20])\""
+       " && symdex -s cut.a",
+       stdout="\nArchive index:\nfoo in a.o\n",
+       stderr="symdex: xof_get_elt_at_index: No more archived files\n", status=1, setup=None),
     sh("no index after deleting it", "kofr rc lib.a a.o b.o && kofr d lib.a __.SYMDEF "
        "&& symdex -s lib.a", stdout=TWO),
     # Errors and statuses.
