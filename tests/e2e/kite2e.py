@@ -88,19 +88,22 @@ class BoundedRun:
     """The end of one run_bounded: returncode, stdout, stderr (bytes),
     peak_mib, and over: None, "time" or "memory" when it was stopped."""
 
-    def __init__(self, returncode, stdout, stderr, peak_mib, over):
+    def __init__(self, returncode, stdout, stderr, peak_mib, over, seconds, max_rss_mib):
         self.returncode = returncode
         self.stdout = stdout
         self.stderr = stderr
         self.peak_mib = peak_mib
         self.over = over
+        self.seconds = seconds
+        self.max_rss_mib = max_rss_mib
 
-    def overrun(self, timeout, max_rss_mib):
+    def overrun(self):
         """A text saying which bound the run passed, or None."""
         if self.over == "time":
-            return "timed out after %gs" % timeout
-        if max_rss_mib is not None and (self.over == "memory" or self.peak_mib > max_rss_mib):
-            return "peak memory %d MiB, bound %d MiB" % (self.peak_mib, max_rss_mib)
+            return "timed out after %gs" % self.seconds
+        if self.max_rss_mib is not None and (self.over == "memory" or
+                                             self.peak_mib > self.max_rss_mib):
+            return "peak memory %d MiB, bound %d MiB" % (self.peak_mib, self.max_rss_mib)
         return None
 
 
@@ -148,7 +151,8 @@ def run_bounded(argv, cwd=None, env=None, stdin=None, timeout=60, max_rss_mib=No
     for t in threads + [waiter]:
         t.daemon = True
         t.start()
-    deadline = time.monotonic() + timeout * TIME_SCALE
+    seconds = timeout * TIME_SCALE
+    deadline = time.monotonic() + seconds
     over = None
     while True:
         waiter.join(0.02)
@@ -174,7 +178,7 @@ def run_bounded(argv, cwd=None, env=None, stdin=None, timeout=60, max_rss_mib=No
         t.join()
     proc.returncode = os.waitstatus_to_exitcode(out["status"])
     return BoundedRun(proc.returncode, out.get("stdout", b""), out.get("stderr", b""),
-                      out["usage"].ru_maxrss / 1024, over)
+                      out["usage"].ru_maxrss / 1024, over, seconds, max_rss_mib)
 
 
 def run_case(case, args):
@@ -202,7 +206,7 @@ def run_case(case, args):
             else:
                 proc = run_bounded(argv, cwd=tmp, env=env, stdin=stdin, timeout=case.timeout,
                                    max_rss_mib=case.max_rss_mib)
-                overrun = proc.overrun(case.timeout * TIME_SCALE, case.max_rss_mib)
+                overrun = proc.overrun()
                 if overrun:
                     return overrun + "\n"
         except FileNotFoundError as err:

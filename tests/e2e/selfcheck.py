@@ -12,7 +12,7 @@ def bounded(argv, stopped, fails):
     stop it for its memory, and whether the run must fail."""
     def check(tmp):
         run = run_bounded(argv, cwd=tmp, timeout=60, max_rss_mib=64)
-        said = run.overrun(60, 64)
+        said = run.overrun()
         if (run.over == "memory") != stopped or bool(said) != fails:
             return "stopped %s, runner said %r" % (run.over, said)
         if fails and not said.startswith("peak memory "):

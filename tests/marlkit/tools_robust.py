@@ -50,7 +50,7 @@ def main():
                 else:
                     argv += command[1:] + [work]
                 r = run_bounded(argv, cwd=tmp, timeout=HANG_SECONDS, max_rss_mib=MAX_RSS_MIB)
-                overrun = r.overrun(HANG_SECONDS, MAX_RSS_MIB)
+                overrun = r.overrun()
                 if overrun:
                     print("FAIL %s: %s" % (" ".join(command + [name]), overrun))
                     problems += 1
@@ -72,7 +72,7 @@ def main():
             for op in (["r"], ["d"], ["m"], ["q"]):
                 r = run_bounded([os.path.join(args.bin, "kofr")] + op + ["work.a", "add.o"],
                                 cwd=tmp, timeout=HANG_SECONDS, max_rss_mib=MAX_RSS_MIB)
-                overrun = r.overrun(HANG_SECONDS, MAX_RSS_MIB)
+                overrun = r.overrun()
                 if overrun:
                     print("FAIL kofr %s on %s: %s" % (op[0], name, overrun))
                     problems += 1
