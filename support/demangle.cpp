@@ -24,6 +24,8 @@ int current_demangling_style = DEMANGLE_STYLE_AUTO;
 
 char demangler_markers[4] = "$.$";
 
+thread_local unsigned long long demangle_work_done = 0;
+
 char *demangle_name(const char *mangled, int options) {
   if (!mangled) return nullptr;
   if (current_demangling_style == DEMANGLE_STYLE_NONE) return strdup_or_exit(mangled);

@@ -15,3 +15,8 @@ extern const size_t old_operator_count;
 
 // The old-style demangler's separator characters ("$.$" at start).
 extern char demangler_markers[4];
+
+// Work the demanglers have done in this thread: old-style steps charged, V3
+// components made, nodes printed and bytes written.  Nothing in the kit
+// reads it; tests judge what a hostile name costs by it.
+extern thread_local unsigned long long demangle_work_done;

@@ -65,6 +65,7 @@ struct work {
   const char *scope() const { return java() ? "." : "::"; }
 
   bool charge(long n) {
+    demangle_work_done += static_cast<unsigned long long>(n);
     limits->steps -= n;
     if (limits->steps < 0) limits->exhausted = true;
     return !limits->exhausted;

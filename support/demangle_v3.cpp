@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "support/demangle.h"
+#include "support/demangle_internal.h"
 
 namespace {
 
@@ -890,6 +891,7 @@ parse_result parse_v3(const char *mangled, size_t len, int options, demangle_com
     r.root = p.type();
     if (r.root && p.peek() != '\0') r.root = nullptr;
   }
+  demangle_work_done += static_cast<unsigned long long>(p.next_comp);
   long est = long(len) + p.expansion + 10L * p.did_subs;
   if (est < 1) est = 1;
   r.estimate = est + est / 8;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/demangle.h"
+#include "support/demangle_internal.h"
 
 namespace {
 
@@ -552,6 +553,7 @@ char *print_demangle_tree(int options, const demangle_component *dc, int estimat
   try {
     if (estimate > 0) p.out.reserve(std::min(size_t(estimate), DEMANGLE_MAX_OUTPUT) + 1);
     p.comp(dc);
+    demangle_work_done += static_cast<unsigned long long>(p.visits) + p.out.size();
   } catch (const std::bad_alloc &) {
     if (out) *out = 1;
     return nullptr;

@@ -4,7 +4,7 @@ kit_add_e2e(linefold_e2e ${CMAKE_CURRENT_SOURCE_DIR}/linefold_e2e.py)
 # The table runner cannot signal a running program: a script of its own.
 add_test(NAME hdrtrace_sigint
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/hdrtrace_sigint.py $<TARGET_FILE:hdrtrace>)
-set_tests_properties(hdrtrace_sigint PROPERTIES TIMEOUT 60)
+kit_hang_guard(hdrtrace_sigint 3)
 
 # The fuzz target, when the compiler has libFuzzer.
 if(KIT_HAVE_LIBFUZZER)
@@ -18,7 +18,8 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME buildtools_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/buildtools_fuzz_run.py
             $<TARGET_FILE:buildtools_fuzz> 30)
-  set_tests_properties(buildtools_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz)
+  set_tests_properties(buildtools_fuzz PROPERTIES LABELS fuzz)
+  kit_hang_guard(buildtools_fuzz 35)
 endif()
 
 # hdrtrace and linefold grow linearly with their input.

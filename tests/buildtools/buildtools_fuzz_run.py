@@ -24,7 +24,7 @@ def main():
         for name, data in SEEDS.items():
             with open(os.path.join(seeds, name), "wb") as fh:
                 fh.write(data)
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
                "-malloc_limit_mb=256", "-max_len=65536", "-print_final_stats=1",
                "-artifact_prefix=" + os.getcwd() + "/", corpus, seeds]
         return subprocess.call(cmd)

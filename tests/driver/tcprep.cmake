@@ -19,8 +19,9 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME tcprep_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tcprep_fuzz_run.py
             $<TARGET_FILE:tcprep_fuzz> 60)
-  set_tests_properties(tcprep_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(tcprep_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(tcprep_fuzz 65)
 endif()
 
 # The driver grows linearly with specs text and command-line words.

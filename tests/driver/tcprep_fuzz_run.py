@@ -34,7 +34,7 @@ def main():
             with open(os.path.join(seeds, name), "w") as fh:
                 fh.write(text)
         env = dict(os.environ, TMPDIR=temps)
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=10", "-rss_limit_mb=2048",
+        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
                "-max_len=65536", "-close_fd_mask=3", "-print_final_stats=1",
                "-artifact_prefix=" + os.getcwd() + "/", corpus, seeds]
         status = subprocess.call(cmd, env=env, cwd=tmp)

@@ -11,6 +11,12 @@ Placeholders in argv, stdin, env values and expected texts:
   {src}   the source tree
   {build} the build tree
   {tmp}   the case's temporary directory (also its working directory)
+
+A case's `timeout` only guards against a hang: it is multiplied by
+KIT_TIME_SCALE from the environment (the sanitizer build runs several times
+slower).  `max_rss_mib` bounds the peak resident memory of the program and
+the children it waited for: a run past it fails, and is killed as soon as
+the program itself passes it, however fast the machine.
 """
 
 import argparse
@@ -21,8 +27,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 _ANY = object()
+
+TIME_SCALE = float(os.environ.get("KIT_TIME_SCALE") or 1)
 
 
 class Case:
@@ -35,7 +45,8 @@ class Case:
     """
 
     def __init__(self, name, argv, stdout="", stderr="", status=0, stdin=None,
-                 env=None, setup=None, check=None, binary=False, timeout=60):
+                 env=None, setup=None, check=None, binary=False, timeout=60,
+                 max_rss_mib=None):
         self.name = name
         self.argv = list(argv)
         self.stdout = stdout
@@ -47,6 +58,7 @@ class Case:
         self.check = check
         self.binary = binary
         self.timeout = timeout
+        self.max_rss_mib = max_rss_mib
 
 
 class Places:
@@ -72,6 +84,103 @@ def _diff(stream, expected, actual):
     return out
 
 
+class BoundedRun:
+    """The end of one run_bounded: returncode, stdout, stderr (bytes),
+    peak_mib, and over: None, "time" or "memory" when it was stopped."""
+
+    def __init__(self, returncode, stdout, stderr, peak_mib, over, seconds, max_rss_mib):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.peak_mib = peak_mib
+        self.over = over
+        self.seconds = seconds
+        self.max_rss_mib = max_rss_mib
+
+    def overrun(self):
+        """A text saying which bound the run passed, or None."""
+        if self.over == "time":
+            return "timed out after %gs" % self.seconds
+        if self.max_rss_mib is not None and (self.over == "memory" or
+                                             self.peak_mib > self.max_rss_mib):
+            return "peak memory %d MiB, bound %d MiB" % (self.peak_mib, self.max_rss_mib)
+        return None
+
+
+def _resident_peak_mib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as fh:
+            for line in fh:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0
+
+
+def run_bounded(argv, cwd=None, env=None, stdin=None, timeout=60, max_rss_mib=None):
+    """Runs argv with its output captured, like subprocess.run, and measures
+    its peak memory with wait4.  `timeout` is scaled by TIME_SCALE.  A run
+    past the time, or whose own resident memory passes max_rss_mib, is
+    killed with its process group.  Raises FileNotFoundError."""
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, start_new_session=True,
+                            stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = {}
+
+    def drain(name, pipe):
+        out[name] = pipe.read()
+        pipe.close()
+
+    def feed():
+        try:
+            proc.stdin.write(stdin)
+            proc.stdin.close()
+        except OSError:
+            pass  # the program ended without reading it all
+
+    def reap():
+        _, status, usage = os.wait4(proc.pid, 0)
+        out["status"], out["usage"] = status, usage
+
+    threads = [threading.Thread(target=drain, args=("stdout", proc.stdout)),
+               threading.Thread(target=drain, args=("stderr", proc.stderr))]
+    if stdin is not None:
+        threads.append(threading.Thread(target=feed))
+    waiter = threading.Thread(target=reap)
+    for t in threads + [waiter]:
+        t.daemon = True
+        t.start()
+    seconds = timeout * TIME_SCALE
+    deadline = time.monotonic() + seconds
+    over = None
+    while True:
+        waiter.join(0.02)
+        if not waiter.is_alive():
+            break
+        if over is None:
+            if time.monotonic() > deadline:
+                over = "time"
+            elif max_rss_mib is not None and _resident_peak_mib(proc.pid) > max_rss_mib:
+                over = "memory"
+            if over is not None:
+                try:
+                    os.killpg(proc.pid, 9)
+                except OSError:
+                    pass
+    # Whatever the program left running in its group goes too, so that the
+    # pipes close.
+    try:
+        os.killpg(proc.pid, 9)
+    except OSError:
+        pass
+    for t in threads:
+        t.join()
+    proc.returncode = os.waitstatus_to_exitcode(out["status"])
+    return BoundedRun(proc.returncode, out.get("stdout", b""), out.get("stderr", b""),
+                      out["usage"].ru_maxrss / 1024, over, seconds, max_rss_mib)
+
+
 def run_case(case, args):
     tmp = tempfile.mkdtemp(prefix="kite2e-")
     try:
@@ -88,15 +197,22 @@ def run_case(case, args):
         stdin = places.fill(case.stdin)
         if isinstance(stdin, str):
             stdin = stdin.encode()
+        problems = ""
         try:
-            proc = subprocess.run(argv, cwd=tmp, env=env, input=stdin,
-                                  stdin=None if stdin is not None else subprocess.DEVNULL,
-                                  capture_output=True, timeout=case.timeout)
+            if case.max_rss_mib is None:
+                proc = subprocess.run(argv, cwd=tmp, env=env, input=stdin,
+                                      stdin=None if stdin is not None else subprocess.DEVNULL,
+                                      capture_output=True, timeout=case.timeout * TIME_SCALE)
+            else:
+                proc = run_bounded(argv, cwd=tmp, env=env, stdin=stdin, timeout=case.timeout,
+                                   max_rss_mib=case.max_rss_mib)
+                overrun = proc.overrun()
+                if overrun:
+                    return overrun + "\n"
         except FileNotFoundError as err:
             return "cannot run %s: %s\n" % (argv[0], err)
         except subprocess.TimeoutExpired:
-            return "timed out after %ds\n" % case.timeout
-        problems = ""
+            return "timed out after %gs\n" % (case.timeout * TIME_SCALE)
         for stream, expected, actual in (("stdout", case.stdout, proc.stdout),
                                          ("stderr", case.stderr, proc.stderr)):
             if expected is None:

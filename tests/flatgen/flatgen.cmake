@@ -31,8 +31,9 @@ if(KIT_HAVE_LIBFUZZER)
     add_test(NAME ${tool}_fuzz
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/flat_fuzz_run.py
               $<TARGET_FILE:${tool}_fuzz> ${tool} 60)
-    set_tests_properties(${tool}_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+    set_tests_properties(${tool}_fuzz PROPERTIES LABELS fuzz
       ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+    kit_hang_guard(${tool}_fuzz 65)
   endforeach()
 endif()
 

@@ -26,12 +26,14 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME kymat_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kymat_fuzz_run.py
             $<TARGET_FILE:kymat_fuzz> 60)
-  set_tests_properties(kymat_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(kymat_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(kymat_fuzz 75)
   # The target's work budget: inputs that ask for too much are abandoned
-  # within a second of CPU time, small ones are assembled in full.
+  # within the counted work, small ones are assembled in full.
   add_test(NAME kymat_fuzz_budget
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kymat_fuzz_budget.py $<TARGET_FILE:kymat_fuzz>)
-  set_tests_properties(kymat_fuzz_budget PROPERTIES TIMEOUT 120 LABELS fuzz
+  set_tests_properties(kymat_fuzz_budget PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(kymat_fuzz_budget 6)
 endif()

@@ -286,14 +286,20 @@ const char* const option_choices[] = {nullptr, "--gdwarf2", "--gstabs", "-a", "-
 std::string work_dir;
 bool ready = false;
 
+// The work of the run so far, as "statements 12, ..., allocations 34".
+void print_work() {
+  for (size_t i = 0; i < sizeof budget / sizeof *budget; i++)
+    fprintf(stderr, "%s%s %llu", i ? ", " : "", budget[i].what, spent[i]);
+  fprintf(stderr, ", allocations %zu", log_used - static_entries);
+}
+
 // Called by the fuzzing build of the assembler (see kymat_fuzz_sections.h).
 void abandon_run(const char* what) {
   abandoned = true;
   if (getenv("KYMAT_FUZZ_BUDGET")) {
     fprintf(stderr, "kymat_fuzz: input abandoned: too many %s (", what);
-    for (size_t i = 0; i < sizeof budget / sizeof *budget; i++)
-      fprintf(stderr, "%s%s %llu", i ? ", " : "", budget[i].what, spent[i]);
-    fprintf(stderr, ", allocations %zu)\n", log_used - static_entries);
+    print_work();
+    fprintf(stderr, ")\n");
   }
   longjmp(run_end, 1);
 }
@@ -327,6 +333,13 @@ void run(const char* option, char* source, char* object) {
   if (setjmp(run_end) == 0) kymat::kymat_main(argc, argv);
   tracking = false;
   in_run = false;
+  // The budget's test judges each run by the work it did.
+  if (getenv("KYMAT_FUZZ_BUDGET")) {
+    fprintf(stderr, "kymat_fuzz: work of the run: ");
+    print_work();
+    fprintf(stderr, "\n");
+    fflush(stderr);
+  }
 }
 
 void clean_up() {
@@ -430,8 +443,9 @@ extern "C" const char* __asan_default_options() {
 
 extern "C" void kymat_fuzz_spend(int work, unsigned long long amount) {
   if (!in_run || work < 0 || size_t(work) >= sizeof budget / sizeof *budget) return;
+  // Work refused is not counted as done.
+  if (amount > budget[work].cap - spent[work]) abandon_run(budget[work].what);
   spent[work] += amount;
-  if (spent[work] > budget[work].cap) abandon_run(budget[work].what);
   if (log_used - static_entries > allocation_cap) abandon_run("allocations");
 }
 

@@ -2,9 +2,11 @@
 their size suggests, and over small ones: the first kind must be abandoned
 by the target's work budget (named in its report), the second assembled in
 full.  Each input runs twice in one process, so a run that leaves the
-assembler's state damaged fails the second, and must cost less than a second
-of CPU time per run: CPU time, not the fuzzer's wall-clock alarm, so that a
-busy machine does not fail the test.
+assembler's state damaged fails the second.  What a run costs is judged by
+the work the target counts (statements, messages, emissions, bytes of
+expansion text and of output, allocations), never by the clock: each count
+must stay within WORK_BUDGET, the caps under which any input ends within a
+second of CPU time under the sanitizers.
 
 usage: kymat_fuzz_budget.py FUZZER"""
 import base64
@@ -44,23 +46,33 @@ CASES = {
 
 
 RUNS = 2
-CPU_LIMIT = 1.0  # seconds of CPU per run of one input
+# The work one run may do.  The target abandons an input before it passes
+# any of these; raising one is a choice to re-measure, not a detail.
+WORK_BUDGET = {
+    "statements": 100000,
+    "messages": 20000,
+    "emissions": 100000,
+    "bytes of expansion text": 512 << 10,
+    "bytes of output": 16 << 20,
+    "allocations": 250000,
+}
 
 
-def run(cmd, env):
-    """Runs cmd; returns its output and messages, exit status and
-    user+system CPU time."""
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    log = proc.stdout.read().decode("latin-1")
-    _, status, usage = os.wait4(proc.pid, 0)
-    return log, os.waitstatus_to_exitcode(status), usage.ru_utime + usage.ru_stime
+def work_of(text):
+    """{count name: value} of a "statements 12, ..., allocations 34" text."""
+    out = {}
+    for item in text.split(", "):
+        what, _, value = item.rpartition(" ")
+        out[what] = int(value)
+    return out
 
 
 def check(fuzzer, name, path, reason, env):
     """Failure texts of one input."""
-    # The alarm only catches a hang; cost is judged on CPU time.
-    log, status, seconds = run([fuzzer, "-runs=%d" % RUNS, "-timeout=10", "-rss_limit_mb=2048",
-                                path], env)
+    # The alarm only catches a hang.
+    proc = subprocess.run([fuzzer, "-runs=%d" % RUNS, "-timeout=20", "-rss_limit_mb=2048", path],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    log, status = proc.stdout.decode("latin-1"), proc.returncode
     failures = []
     if status != 0:
         failures.append("fuzz target ended with status %d" % status)
@@ -71,8 +83,16 @@ def check(fuzzer, name, path, reason, env):
     if abandoned != want:
         failures.append("abandoned for %s, expected %s" %
                         (sorted(abandoned) or "nothing", sorted(want) or "nothing"))
-    if seconds > RUNS * CPU_LIMIT:
-        failures.append("%.2f s of CPU for %d runs, limit %.1f s per run" % (seconds, RUNS, CPU_LIMIT))
+    runs = [work_of(t) for t in re.findall(r"^kymat_fuzz: work of the run: (.*)$", log, re.M)]
+    if len(runs) != RUNS:
+        failures.append("%d runs reported their work, expected %d" % (len(runs), RUNS))
+    for work in runs:
+        if set(work) != set(WORK_BUDGET):
+            failures.append("work reported as %r" % sorted(work))
+            continue
+        for what, cap in WORK_BUDGET.items():
+            if work[what] > cap:
+                failures.append("%d %s in one run, budget %d" % (work[what], what, cap))
     if failures:
         sys.stdout.write(log)
     return ["%s: %s" % (name, f) for f in failures]

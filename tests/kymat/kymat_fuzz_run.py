@@ -49,7 +49,7 @@ def main():
         # the reader); crashes, sanitizer reports and internal errors still
         # fail the run.
         cmd = [fuzzer, "-fork=1", "-ignore_timeouts=1", "-ignore_ooms=1",
-               "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+               "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
                "-max_len=4096", "-close_fd_mask=3", "-print_final_stats=1",
                "-artifact_prefix=" + os.getcwd() + "/"] + extra + [corpus, seed_dir]
         status = subprocess.call(cmd)

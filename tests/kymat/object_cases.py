@@ -151,7 +151,8 @@ def long_runs_bytes(e):
 
 def huge_space(path):
     """A .space of 1.5 GB between two bytes: the object is only looked at
-    where it matters (reading it whole would take gigabytes)."""
+    where it matters (reading it whole would take gigabytes).  The gap is
+    left a hole: writing it out would cost time growing with it."""
     import struct
 
     def check(d):
@@ -176,6 +177,9 @@ def huge_space(path):
                 got = f.read(len(want))
                 if got != want:
                     return ".data at %d: %r" % (at, got)
+            on_disk = os.fstat(f.fileno()).st_blocks * 512
+            if on_disk > 1 << 20:
+                return "%d bytes of the object written to disk" % on_disk
         return None
     return check
 
@@ -235,8 +239,8 @@ run_table([
          check=obj("t.o", long_runs_bytes)),
     Case("long fill runs under -Z after .org backwards", same_objects("-Z"), stdout="same\n",
          setup=runs(LONG_ORG, SHORT_ORG)),
-    # Neither memory nor time grows with the gap.
-    Case("a .space of 1.5 GB", [K, "-o", "t.o", "t.s"], timeout=10,
+    # Neither memory nor the bytes written grow with the gap.
+    Case("a .space of 1.5 GB", [K, "-o", "t.o", "t.s"], max_rss_mib=256,
          setup=files({"t.s": " .data\n .byte 7\n .space 1500000000\n .byte 9\n"}),
          check=huge_space("t.o")),
 ])

@@ -81,7 +81,9 @@ TEST(UartloadEmu, Runs)
     std::vector<std::string> findings = emu_check(run_image, feed, run);
     if (!c.expect) {
       EXPECT_EQ(joined(findings), "");
-      EXPECT_LT(seconds, 1.0);
+      // The instruction limit bounds the work; the clock only guards
+      // against a hang.
+      EXPECT_LT(seconds, 10.0 * KIT_TIME_SCALE);
     } else {
       EXPECT_NE(joined(findings).find(c.expect), std::string::npos) << joined(findings);
     }

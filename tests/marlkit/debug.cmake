@@ -23,7 +23,8 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME debug_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/debug_fuzz_run.py
             $<TARGET_FILE:debug_fuzz> 60)
-  set_tests_properties(debug_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz)
+  set_tests_properties(debug_fuzz PROPERTIES LABELS fuzz)
+  kit_hang_guard(debug_fuzz 65)
 endif()
 
 # peekel -g grows linearly with units and with typedefs.

@@ -373,7 +373,8 @@ TEST(IeeeReader, HugeNameIndexCostsOneEntry) {
   result r = read(b);
   EXPECT_TRUE(r.ok) << r.err;
   EXPECT_EQ(r.out, "t:\ntypedef int32 int;\nint x /* 0x0 */;\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  // Only a hang guard: the cost of the index shows in the benchmarks.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10 * KIT_TIME_SCALE));
 }
 
 // The writer's driver: an ELF output with a 0x40-byte code section .text

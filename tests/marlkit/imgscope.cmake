@@ -21,8 +21,9 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME imgscope_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_fuzz_run.py
             $<TARGET_FILE:imgscope_fuzz> 60)
-  set_tests_properties(imgscope_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(imgscope_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(imgscope_fuzz 65)
 endif()
 
 # DWARF written by the project's compiler for a few of its own sources.

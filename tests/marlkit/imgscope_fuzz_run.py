@@ -25,7 +25,7 @@ def main():
             for opt in range(8):
                 with open(os.path.join(seeds, "%s.%d" % (name, opt)), "wb") as fh:
                     fh.write(bytes([opt]) + data)
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
                "-max_len=65536", "-print_final_stats=1", "-artifact_prefix=" + os.getcwd() + "/",
                corpus, seeds]
         return subprocess.call(cmd)

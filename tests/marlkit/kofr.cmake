@@ -20,6 +20,7 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME libscript_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/libscript_fuzz_run.py
             $<TARGET_FILE:libscript_fuzz> 30)
-  set_tests_properties(libscript_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(libscript_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(libscript_fuzz 35)
 endif()

@@ -25,7 +25,7 @@ def main():
         for i, data in enumerate(SEEDS):
             with open(os.path.join(seed_dir, "s%d" % i), "wb") as fh:
                 fh.write(data)
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
                "-max_len=4096", "-print_final_stats=1", "-artifact_prefix=" + tmp + "/",
                corpus, seed_dir]
         return subprocess.call(cmd)

@@ -22,6 +22,7 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME peekel_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/peekel_fuzz_run.py
             $<TARGET_FILE:peekel_fuzz> 60)
-  set_tests_properties(peekel_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(peekel_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(peekel_fuzz 65)
 endif()

@@ -229,7 +229,7 @@ cases = [
          "peekel: t.o: printing debugging information failed\n",
          **kymat_g(SO + '.stabs "a:G4=5",32,0,0,0\n.stabs "b:G5=4",32,0,0,0\n')),
     Case("a huge type index costs nothing", stdout=head("t.o") + "t.c:\n<undefined> x /* 0x0 */;\n",
-         timeout=5, **kymat_g(SO + '.stabs "x:G2000000000",32,0,0,0\n')),
+         max_rss_mib=256, **kymat_g(SO + '.stabs "x:G2000000000",32,0,0,0\n')),
     Case("100,000 nested pointers are a bad stab",
          argv=shell("kymat t.s -o t.o && peekel -g t.o 2>err; echo $?; head -c 11 err; echo;"
                     " grep -c 'Last stabs entries before error:' err"),

@@ -211,7 +211,8 @@ case("a BSD member name past the end of the file", ["peekel", "-a", "lib.a"],
      stdout="In archive lib.a:\n" + head("a.o") +
      "rw-r--r-- 0/0 %6d Jan  1 00:00 1970 a.o\n\n" % A_O_SIZE)
 
-# Malformed input: messages and a status, never a crash or a hang.
+# Malformed input: messages and a status, never a crash, a hang or memory
+# beyond what a small file needs.
 def no_crash(tmp):
     err = open(os.path.join(tmp, "err.txt"), errors="replace").read()
     for sign in ("Sanitizer", "runtime error", "Segmentation", "Aborted"):
@@ -226,7 +227,7 @@ def no_crash(tmp):
 for name, data in fx.crafted():
     case("malformed: " + name,
          ["sh", "-c", 'peekel -x -d -s -G -r bad.o >/dev/null 2>err.txt; echo $? >status.txt'],
-         setup=files(bad_o=data), check=no_crash, timeout=30)
+         setup=files(bad_o=data), check=no_crash, max_rss_mib=256)
 
 
 run_table(cases)

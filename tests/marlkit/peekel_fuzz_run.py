@@ -33,7 +33,7 @@ def main():
         for name, data in seeds().items():
             with open(os.path.join(seed_dir, name), "wb") as fh:
                 fh.write(data)
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
                "-max_len=65536", "-close_fd_mask=2", "-print_final_stats=1", "-artifact_prefix=" + os.getcwd() + "/",
                corpus, seed_dir]
         return subprocess.call(cmd)

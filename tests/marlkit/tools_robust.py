@@ -1,11 +1,11 @@
 """The crafted objects of peekel's tables and the malformed archives of the
 archive tests, given to symdex, size, strings, pcwhere, kofr and kofrx: each
-run ends by itself, without a crash or a sanitizer report; a file that
-cannot be read fully gets a message."""
+run ends by itself, without a crash or a sanitizer report, within a memory
+bound far above what a small file needs; a file that cannot be read fully
+gets a message."""
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -13,6 +13,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "xof"))
 import archive_fixtures  # noqa: E402
 import peekel_fixtures  # noqa: E402
+from kite2e import run_bounded  # noqa: E402
+
+# Every input is under 1 MiB: a run that needs more than this reads sizes
+# from the file without checking them.  The time only guards against a hang.
+MAX_RSS_MIB = 256
+HANG_SECONDS = 60
 
 COMMANDS = [
     ["symdex", "-s"], ["symdex", "-f", "sysv", "-l"], ["symdex", "--size-sort", "-S"],
@@ -43,10 +49,10 @@ def main():
                     argv += [a.replace("{}", work) for a in command[1:]]
                 else:
                     argv += command[1:] + [work]
-                try:
-                    r = subprocess.run(argv, cwd=tmp, capture_output=True, timeout=20)
-                except subprocess.TimeoutExpired:
-                    print("HANG %s" % " ".join(command + [name]))
+                r = run_bounded(argv, cwd=tmp, timeout=HANG_SECONDS, max_rss_mib=MAX_RSS_MIB)
+                overrun = r.overrun()
+                if overrun:
+                    print("FAIL %s: %s" % (" ".join(command + [name]), overrun))
                     problems += 1
                     continue
                 err = r.stderr.decode("latin-1")
@@ -64,8 +70,12 @@ def main():
             before = open(os.path.join(tmp, name), "rb").read()
             shutil.copy(os.path.join(tmp, name), os.path.join(tmp, "work.a"))
             for op in (["r"], ["d"], ["m"], ["q"]):
-                r = subprocess.run([os.path.join(args.bin, "kofr")] + op + ["work.a", "add.o"],
-                                   cwd=tmp, capture_output=True, timeout=20)
+                r = run_bounded([os.path.join(args.bin, "kofr")] + op + ["work.a", "add.o"],
+                                cwd=tmp, timeout=HANG_SECONDS, max_rss_mib=MAX_RSS_MIB)
+                overrun = r.overrun()
+                if overrun:
+                    print("FAIL kofr %s on %s: %s" % (op[0], name, overrun))
+                    problems += 1
                 if r.returncode != 0 and open(os.path.join(tmp, "work.a"), "rb").read() != before:
                     print("FAIL kofr %s on %s failed and changed it" % (op[0], name))
                     problems += 1

@@ -22,8 +22,9 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME transel_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/transel_fuzz_run.py
             $<TARGET_FILE:transel_fuzz> 60)
-  set_tests_properties(transel_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(transel_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(transel_fuzz 65)
 endif()
 kit_add_e2e(transel_formats ${CMAKE_CURRENT_SOURCE_DIR}/transel_formats.py)
 set_property(TEST transel_formats APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")

@@ -42,7 +42,7 @@ def main():
                 fh.write(data)
         # A fatal message (an exception here) leaves open what a real run
         # frees by exiting: leaks are not counted.
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
                "-max_len=65536", "-close_fd_mask=3", "-detect_leaks=0",
                "-print_final_stats=1", "-artifact_prefix=" + os.getcwd() + "/", corpus, seed_dir]
         env = dict(os.environ)

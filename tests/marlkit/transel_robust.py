@@ -1,7 +1,8 @@
 """transel and strip on malformed input: the crafted objects of the peekel
 tests and the archives of the archive tests.  Every run ends with status 0
 or 1 (never a crash); a failed run says why, leaves its input as it was and
-leaves no other file behind."""
+leaves no other file behind, and no run needs more than 256 MiB of memory for
+these small files."""
 import os
 import sys
 
@@ -31,7 +32,7 @@ def judged(name, data, program):
         return None
     return Case("%s %s" % (program, name), ["sh", "-c", "%s %s 2> err; echo $? > rc" %
                                             (program, name)],
-                env=ENV, setup=setup, check=check)
+                env=ENV, setup=setup, check=check, max_rss_mib=256)
 
 
 cases = []

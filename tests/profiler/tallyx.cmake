@@ -17,8 +17,9 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME tallyx_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tallyx_fuzz_run.py
             $<TARGET_FILE:tallyx_fuzz> 30 ${KIT_BIN})
-  set_tests_properties(tallyx_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(tallyx_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(tallyx_fuzz 35)
 endif()
 
 # The call graph and -l stay linear (large inputs: slow to build).

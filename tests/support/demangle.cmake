@@ -12,5 +12,6 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME demangle_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/demangle_fuzz_run.py
             $<TARGET_FILE:demangle_fuzz> 60)
-  set_tests_properties(demangle_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz)
+  set_tests_properties(demangle_fuzz PROPERTIES LABELS fuzz)
+  kit_hang_guard(demangle_fuzz 65)
 endif()

@@ -34,7 +34,7 @@ def main():
             for options in (0x01, 0x13):
                 with open(os.path.join(seeds, "%d-%d" % (i, options)), "wb") as fh:
                     fh.write(bytes([options]) + name.encode())
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
                "-malloc_limit_mb=256", "-max_len=4096", "-print_final_stats=1",
                "-artifact_prefix=" + os.getcwd() + "/", corpus, seeds]
         return subprocess.call(cmd)

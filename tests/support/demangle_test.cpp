@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "support/demangle.h"
+#include "support/demangle_internal.h"
 
 namespace {
 
@@ -288,7 +288,14 @@ TEST(AdaNames, Decoding) {
 
 // Names built to make a careless demangler recurse without end, read past
 // the name, or print (or work) for ever: each one ends quickly with a text
-// or a refusal, under every style and option mix.
+// or a refusal, under every style and option mix.  Quickly is judged by the
+// work the demanglers count, not the clock: at most two components a byte of
+// the name, and steps, printed nodes and bytes within a few times the
+// output cap.
+unsigned long long budget(const std::string &name) {
+  return 2 * name.size() + 8 * DEMANGLE_MAX_OUTPUT;
+}
+
 TEST(Robustness, HostileNamesEndQuickly) {
   std::string doubling = "_Z1f3foo";
   for (int i = 0; i < 100; ++i) {
@@ -340,11 +347,10 @@ TEST(Robustness, HostileNamesEndQuickly) {
   for (size_t n = 0; n < sizeof names / sizeof names[0]; ++n) {
     for (int style : styles) {
       for (int mix : mixes) {
-        auto start = std::chrono::steady_clock::now();
+        unsigned long long before = demangle_work_done;
         text result(demangle_name(names[n].c_str(), style | mix));
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 1.0) << "name " << n << " style " << style << " options " << mix;
+        EXPECT_LE(demangle_work_done - before, budget(names[n]))
+            << "name " << n << " style " << style << " options " << mix;
         // Ada decoding may give the name back in brackets.
         if (result)
           EXPECT_LE(std::string(result.get()).size(),

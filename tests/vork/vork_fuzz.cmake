@@ -12,5 +12,6 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME vork_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/vork_fuzz_run.py
             $<TARGET_FILE:vork_fuzz> 60)
-  set_tests_properties(vork_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz)
+  set_tests_properties(vork_fuzz PROPERTIES LABELS fuzz)
+  kit_hang_guard(vork_fuzz 65)
 endif()

@@ -15,8 +15,9 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME elf_dynamic_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/elf_dynamic_fuzz_run.py
             $<TARGET_FILE:elf_dynamic_fuzz> 20)
-  set_tests_properties(elf_dynamic_fuzz PROPERTIES TIMEOUT 120 LABELS fuzz
+  set_tests_properties(elf_dynamic_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(elf_dynamic_fuzz 25)
 endif()
 
 # Symbol versions of a dynamic output.
@@ -31,6 +32,7 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME elf_shared_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/elf_dynamic_fuzz_run.py
             $<TARGET_FILE:elf_shared_fuzz> 20)
-  set_tests_properties(elf_shared_fuzz PROPERTIES TIMEOUT 120 LABELS fuzz
+  set_tests_properties(elf_shared_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(elf_shared_fuzz 25)
 endif()

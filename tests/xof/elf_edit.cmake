@@ -16,8 +16,9 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME elf_edit_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/elf_edit_fuzz_run.py
             $<TARGET_FILE:elf_edit_fuzz> 30)
-  set_tests_properties(elf_edit_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(elf_edit_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(elf_edit_fuzz 35)
 endif()
 
 # Merging and stabs folding stay linear: the benchmark's driver writes the

@@ -19,7 +19,7 @@ def main():
         for name, fn in elf_fixtures.FIXTURES.items():
             with open(os.path.join(seeds, name), "wb") as fh:
                 fh.write(fn())
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
                "-malloc_limit_mb=256", "-max_len=65536", "-print_final_stats=1",
                "-artifact_prefix=" + os.getcwd() + "/", corpus, seeds]
         return subprocess.call(cmd)

@@ -15,8 +15,9 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME elf_link_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/elf_link_fuzz_run.py
             $<TARGET_FILE:elf_link_fuzz> 60)
-  set_tests_properties(elf_link_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(elf_link_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(elf_link_fuzz 65)
 endif()
 
 # The link stays linear in symbols and relocations: the benchmark's driver

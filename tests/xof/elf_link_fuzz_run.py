@@ -42,7 +42,7 @@ def main():
         with open(fixed, "wb") as fh:
             fh.write(fixed_object())
         env = dict(os.environ, ELF_LINK_FUZZ_FIXED=fixed)
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
                "-malloc_limit_mb=256", "-max_len=65536", "-print_final_stats=1",
                "-artifact_prefix=" + os.getcwd() + "/", corpus, seeds]
         return subprocess.call(cmd, env=env)

@@ -764,7 +764,8 @@ TEST(ElfLinkFaults, AliasCyclesEndWithAnError)
     EXPECT_FALSE(link.linked);
     EXPECT_EQ(xof_get_error(), xof_error_invalid_operation);
     EXPECT_NE(err.find("is a loop"), std::string::npos) << err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // A hang guard: the cycle must end the walk, however slow the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10 * KIT_TIME_SCALE));
   }
 }
 

@@ -13,8 +13,9 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME line_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/line_fuzz_run.py
             $<TARGET_FILE:line_fuzz> 60 ${KIT_BIN}/kymat)
-  set_tests_properties(line_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(line_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(line_fuzz 65)
 endif()
 
 # Lookups stay linear in units and functions.

@@ -72,7 +72,7 @@ def main():
             for i, seed in enumerate(seeds_of(elf)):
                 with open(os.path.join(seeds, "%s_%d" % (name, i)), "wb") as f:
                     f.write(seed)
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=5", "-rss_limit_mb=2048",
+        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
                "-malloc_limit_mb=256", "-max_len=65536", "-print_final_stats=1",
                "-artifact_prefix=" + os.getcwd() + "/", corpus, seeds]
         return subprocess.call(cmd)

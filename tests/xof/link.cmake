@@ -12,8 +12,9 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME link_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/link_fuzz_run.py
             $<TARGET_FILE:link_fuzz> 60)
-  set_tests_properties(link_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(link_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(link_fuzz 65)
 endif()
 
 # Adding symbols and scanning archives stay linear: the benchmark's driver

@@ -478,7 +478,7 @@ TEST_F(AddSymbols, IndirectLoopsAreRefused)
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "XOF: a.o: indirect symbol `r' to `p' is a loop\n");
   ASSERT_TRUE(add(b, "p", 0, 'u', 0));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10 * KIT_TIME_SCALE));
   xof_link_hash_entry *p = entry("p", true);
   EXPECT_STREQ(p->root.string, "r");
   EXPECT_EQ(p->type, lh_undefined);

@@ -18,8 +18,9 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME elf_gc_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/elf_gc_fuzz_run.py
             $<TARGET_FILE:elf_gc_fuzz> 30 ${KIT_BIN}/kymat)
-  set_tests_properties(elf_gc_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(elf_gc_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(elf_gc_fuzz 35)
 endif()
 
 # Relaxation and removal stay linear in sequences and sections.

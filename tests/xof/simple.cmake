@@ -18,6 +18,7 @@ if(KIT_HAVE_LIBFUZZER)
   add_test(NAME simple_fuzz
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/simple_fuzz_run.py
             $<TARGET_FILE:simple_fuzz> 60)
-  set_tests_properties(simple_fuzz PROPERTIES TIMEOUT 300 LABELS fuzz
+  set_tests_properties(simple_fuzz PROPERTIES LABELS fuzz
     ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(simple_fuzz 65)
 endif()
