@@ -106,15 +106,20 @@ TEST(Preserve, ARestoredProbeLeavesNoTrace) {
   // that makes more sections than the table's first size still finds each.
   ASSERT_TRUE(xof_preserve_save(f, &preserve));
   xof_section *kept = xof_make_section(f, ".kept");
+  // Sections keep the name pointers they are given.
+  std::vector<std::string> names;
+  names.reserve(1000);
   std::vector<xof_section *> many;
-  for (int i = 0; i < 1000; ++i)
-    many.push_back(xof_make_section(f, (".s" + std::to_string(i)).c_str()));
+  for (int i = 0; i < 1000; ++i) {
+    names.push_back(".s" + std::to_string(i));
+    many.push_back(xof_make_section(f, names.back().c_str()));
+  }
   xof_preserve_finish(f, &preserve);
   EXPECT_EQ(f->sections, kept);
   EXPECT_EQ(xof_get_section_by_name(f, ".kept"), kept);
   EXPECT_GT(f->section_table.size, XOF_SECTION_HASH_SIZE);
   for (int i = 0; i < 1000; ++i)
-    EXPECT_EQ(xof_get_section_by_name(f, (".s" + std::to_string(i)).c_str()), many[size_t(i)]);
+    EXPECT_EQ(xof_get_section_by_name(f, names[size_t(i)].c_str()), many[size_t(i)]);
   _xof_delete(f);
 }
 
