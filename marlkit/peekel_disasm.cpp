@@ -202,7 +202,8 @@ void dump_print_address_with_symbol(xof_file *file, xof_section *sec, xof_symbol
     dump_print_symbol_name(file, info, sym);
     base = symbol_address(sym);
   } else {
-    info->output_func(info->stream, " <%s", sec->name);
+    info->output_func(info->stream, " <");
+    info->output_func(info->stream, "%s", sec->name);
     base = sec->vma;
   }
   if (address < base) {
@@ -235,22 +236,64 @@ bool dump_symbol_at_address(xof_vma address, disasm_info *info) {
   return sym && symbol_address(sym) == address;
 }
 
-// The text of one instruction, gathered while the printer runs.
+// The text of one instruction, gathered while the printer runs.  One
+// buffer serves every instruction, so its storage is allocated once.
 struct dump_text_buffer {
   std::string text;
+  std::vector<char> scratch;  // what a general format is expanded into
 };
 
 int dump_sprintf(void *stream, const char *format, ...) {
+  std::string &text = static_cast<dump_text_buffer *>(stream)->text;
+  // Plain strings, the most of what printers hand over, need no format pass.
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+    va_list ap;
+    va_start(ap, format);
+    const char *s = va_arg(ap, const char *);
+    va_end(ap);
+    const size_t n = std::strlen(s);
+    text.append(s, n);
+    return int(n);
+  }
+  if (!std::strchr(format, '%')) {
+    const size_t n = std::strlen(format);
+    text.append(format, n);
+    return int(n);
+  }
+  std::vector<char> &scratch = static_cast<dump_text_buffer *>(stream)->scratch;
+  if (scratch.size() < 256) scratch.resize(256);
   va_list ap;
   va_start(ap, format);
-  char *piece = nullptr;
-  int n = vasprintf(&piece, format, ap);
+  int n = std::vsnprintf(scratch.data(), scratch.size(), format, ap);
   va_end(ap);
   if (n < 0) tool_fatal("Out of virtual memory");
-  static_cast<dump_text_buffer *>(stream)->text.append(piece, size_t(n));
-  std::free(piece);
+  if (size_t(n) >= scratch.size()) {
+    scratch.resize(size_t(n) + 1);
+    va_start(ap, format);
+    n = std::vsnprintf(scratch.data(), scratch.size(), format, ap);
+    va_end(ap);
+    if (n < 0) tool_fatal("Out of virtual memory");
+  }
+  text.append(scratch.data(), size_t(n));
   return n;
 }
+
+// What the disassembly of a range prints, gathered and written in large
+// pieces; it is written out before anything else prints to stdout.
+dump_text_buffer range_out;
+
+void flush_range_out() {
+  std::fwrite(range_out.text.data(), 1, range_out.text.size(), stdout);
+  range_out.text.clear();
+}
+
+void put_text(const char *s) { range_out.text.append(s); }
+
+void put_text(const std::string &s) { range_out.text.append(s); }
+
+void put_char(char c) { range_out.text.push_back(c); }
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 // Source lines shown with -S: the files met so far, most recent first.
 struct source_file_entry {
@@ -378,22 +421,34 @@ size_t address_skip(xof_file *file, xof_section *section) {
 void print_address_column(xof_file *file, xof_vma address, size_t skip) {
   char buf[64];
   xof_sprintf_vma(file, buf, address);
-  char *s = buf + std::min(skip, std::strlen(buf));
+  size_t len = std::strlen(buf);
+  char *s = buf + std::min(skip, len);
   char *p = s;
   while (*p == '0') *p++ = ' ';
   if (*p == '\0' && p > s) p[-1] = '0';
-  std::printf("%s:\t", s);
+  buf[len] = ':';
+  buf[len + 1] = '\t';
+  range_out.text.append(s, size_t(buf + len + 2 - s));
 }
 
 void print_raw_chunks(const uint8_t *data, uint64_t from, uint64_t to, int chunk,
                       bool little_endian) {
+  if (from >= to) return;
+  std::string &line = range_out.text;
+  const uint64_t chunks = (to - from + uint64_t(chunk) - 1) / uint64_t(chunk);
+  const size_t at = line.size();
+  // Two digits per octet and a space per chunk, written in place.
+  line.resize(at + size_t(chunks) * (2 * size_t(chunk) + 1));
+  char *out = line.data() + at;
   for (uint64_t j = from; j < to; j += chunk) {
-    if (chunk > 1 && little_endian)
-      for (int k = chunk - 1; k >= 0; --k) std::printf("%02x", unsigned(data[j + k]));
-    else
-      for (int k = 0; k < chunk; ++k) std::printf("%02x", unsigned(data[j + k]));
-    std::putchar(' ');
+    for (int k = 0; k < chunk; ++k) {
+      const uint8_t byte = data[j + (chunk > 1 && little_endian ? chunk - 1 - k : k)];
+      *out++ = HEX_DIGITS[byte >> 4];
+      *out++ = HEX_DIGITS[byte & 15];
+    }
+    *out++ = ' ';
   }
+  line.resize(size_t(out - line.data()));
 }
 
 struct reloc_cursor {
@@ -414,8 +469,14 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
       dump_opts.prefix_addresses ? dump_opts.show_raw_insn > 0 : dump_opts.show_raw_insn >= 0;
 
   info->insn_info_valid = 0;
+  dump_text_buffer text;
+  // Everything the range prints, the printer's own addresses included,
+  // goes through range_out.
+  info->output_func = dump_sprintf;
+  info->stream = &range_out;
   uint64_t offset = start_offset;
   while (offset < stop_offset) {
+    if (range_out.text.size() >= (size_t(1) << 16)) flush_range_out();
     uint64_t octets = 0;
     bool need_nl = false;
 
@@ -425,36 +486,39 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
     if (!dump_opts.disassemble_zeroes &&
         (info->insn_info_valid == 0 || info->branch_delay_insns == 0) &&
         (run >= SKIP_ZEROES || (z == stop_offset * opb && run < SKIP_ZEROES_AT_END))) {
-      std::printf("\t...\n");
+      put_text("\t...\n");
       // Before more data, skip whole words only, so that an instruction
       // that starts with zero bytes is not swallowed.
       octets = z == stop_offset * opb ? run : run & ~uint64_t(3);
     } else {
-      dump_text_buffer text;
+      text.text.clear();
       int chunk = 1;
       uint64_t shown = 0;
-      if (dump_opts.line_numbers || dump_opts.source)
+      if (dump_opts.line_numbers || dump_opts.source) {
+        flush_range_out();
         dump_show_line(file, section, xof_vma(offset - dump_opts.adjust_vma));
+      }
       if (!dump_opts.prefix_addresses) {
         print_address_column(file, xof_vma(section->vma + offset), skip);
       } else {
         aux->require_section = true;
         dump_print_address(xof_vma(section->vma + offset), info);
         aux->require_section = false;
-        std::putchar(' ');
+        put_char(' ');
       }
 
       if (insns) {
-        info->output_func = dump_sprintf;
         info->stream = &text;
         info->bytes_per_line = 0;
         info->bytes_per_chunk = 0;
         int result = aux->printer(xof_vma(section->vma + offset), info);
-        info->output_func = dis_fprintf;
-        info->stream = stdout;
+        info->stream = &range_out;
         if (info->bytes_per_line != 0) octets_per_line = info->bytes_per_line;
         if (result < 0) {
-          if (!text.text.empty()) std::printf("%s\n", text.text.c_str());
+          if (!text.text.empty()) {
+            put_text(text.text);
+            put_char('\n');
+          }
           break;
         }
         octets = uint64_t(result);
@@ -479,18 +543,18 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
         print_raw_chunks(data, offset * opb, offset * opb + whole, chunk, little);
         print_raw_chunks(data, offset * opb + whole, offset * opb + shown, 1, false);
         for (uint64_t pb = shown; pb < uint64_t(octets_per_line); pb += chunk) {
-          for (int k = 0; k < chunk; ++k) std::printf("  ");
-          std::putchar(' ');
+          for (int k = 0; k < chunk; ++k) put_text("  ");
+          put_char(' ');
         }
-        std::printf(insns ? "\t" : "    ");
+        put_text(insns ? "\t" : "    ");
       }
 
-      std::printf("%s", text.text.c_str());
+      put_text(text.text);
 
       if (show_raw) {
         const bool little = info->display_byte_order == DIS_LITTLE_ENDIAN;
         while (shown < octets) {
-          std::putchar('\n');
+          put_char('\n');
           uint64_t j = offset * opb + shown;
           print_address_column(file, xof_vma(section->vma + j / opb), skip);
           shown = std::min<uint64_t>(shown + octets_per_line, octets);
@@ -501,7 +565,7 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
         }
       }
       if (!dump_opts.wide)
-        std::putchar('\n');
+        put_char('\n');
       else
         need_nl = true;
     }
@@ -512,29 +576,34 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
     while (relocs.next < relocs.end && (*relocs.next)->address < item_end) {
       xof_reloc *q = *relocs.next++;
       if (!dump_opts.reloc && !dump_opts.dynamic_reloc) continue;
-      std::printf(dump_opts.wide ? "\t" : "\t\t\t");
+      put_text(dump_opts.wide ? "\t" : "\t\t\t");
       dump_print_value(xof_vma(section->vma + q->address - relocs.offset), info, true);
       // A relocation of a kind the target does not know has no howto.
-      std::printf(": %s\t", q->howto && q->howto->name ? q->howto->name : "*unknown*");
+      put_text(": ");
+      put_text(q->howto && q->howto->name ? q->howto->name : "*unknown*");
+      put_char('\t');
       xof_symbol *sym = q->sym_ptr_ptr ? *q->sym_ptr_ptr : nullptr;
       if (!sym) {
-        std::printf("*unknown*");
+        put_text("*unknown*");
       } else if (sym->name && *sym->name) {
         dump_print_symbol_name(file, info, sym);
       } else {
         const char *name = sym->section ? sym->section->name : nullptr;
-        std::printf("%s", name && *name ? name : "*unknown*");
+        put_text(name && *name ? name : "*unknown*");
       }
       if (q->addend) {
-        std::printf("+0x");
+        put_text("+0x");
         dump_print_value(xof_vma(q->addend), info, true);
       }
-      std::printf("\n");
+      put_char('\n');
       need_nl = false;
     }
-    if (need_nl) std::printf("\n");
+    if (need_nl) put_char('\n');
     offset += advance;
   }
+  flush_range_out();
+  info->output_func = dis_fprintf;
+  info->stream = stdout;
 }
 
 void sort_relocs(std::vector<xof_reloc *> &relocs) {

@@ -21,9 +21,22 @@ void disasm_info_init(disasm_info *info, void *stream, dis_output_func output_fu
 }
 
 int dis_fprintf(void *stream, const char *format, ...) {
+  auto *out = static_cast<std::FILE *>(stream);
   va_list ap;
+  // Plain strings are written as they are, without a format pass.
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+    va_start(ap, format);
+    const char *s = va_arg(ap, const char *);
+    va_end(ap);
+    const size_t n = std::strlen(s);
+    return std::fwrite(s, 1, n, out) == n ? int(n) : -1;
+  }
+  if (!std::strchr(format, '%')) {
+    const size_t n = std::strlen(format);
+    return std::fwrite(format, 1, n, out) == n ? int(n) : -1;
+  }
   va_start(ap, format);
-  int n = std::vfprintf(static_cast<std::FILE *>(stream), format, ap);
+  int n = std::vfprintf(out, format, ap);
   va_end(ap);
   return n;
 }

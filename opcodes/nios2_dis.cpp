@@ -1,5 +1,6 @@
 // The Nios II instruction printer.
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "opcodes/dis_asm.h"
@@ -24,6 +25,92 @@ const char *reg_name(uint32_t word, uint32_t reg, uint32_t selector_bit) {
   return nios2_reg_table[reg].name;
 }
 
+// The text of one instruction, built here and handed to output_func in as
+// few pieces as possible: a format pass per operand costs more than the
+// decoding itself.
+struct insn_text {
+  char buf[96];
+  size_t len = 0;
+  void add(const char *s) {
+    while (*s && len < sizeof buf - 1) buf[len++] = *s++;
+  }
+  void add(char c) {
+    if (len < sizeof buf - 1) buf[len++] = c;
+  }
+  void add_unsigned(uint32_t v) {
+    char digits[10];
+    int n = 0;
+    do {
+      digits[n++] = char('0' + v % 10);
+      v /= 10;
+    } while (v);
+    while (n) add(digits[--n]);
+  }
+  void add_signed(int32_t v) {
+    if (v < 0) {
+      add('-');
+      add_unsigned(uint32_t(0) - uint32_t(v));
+    } else {
+      add_unsigned(uint32_t(v));
+    }
+  }
+  void flush(disasm_info *info) {
+    if (!len) return;
+    buf[len] = '\0';
+    info->output_func(info->stream, "%s", buf);
+    len = 0;
+  }
+};
+
+void print_arg(insn_text &text, char letter, uint32_t word, xof_vma address, disasm_info *info) {
+  switch (letter) {
+    case '(':
+    case ')':
+    case ',':
+      text.add(letter);
+      break;
+    case 'b':
+    case 'j':
+      text.add_unsigned(field_imm5(word));
+      break;
+    case 'c':
+      text.add(nios2_reg_table[NIOS2_CONTROL_REG_BASE + field_imm5(word)].name);
+      break;
+    case 'd':
+      text.add(reg_name(word, field_c(word), 14));
+      break;
+    case 's':
+      text.add(reg_name(word, field_a(word), 16));
+      break;
+    case 't':
+      text.add(reg_name(word, field_b(word), 15));
+      break;
+    case 'i':
+      text.add_signed(field_simm16(word));
+      break;
+    case 'u':
+      text.add_unsigned(field_imm16(word));
+      break;
+    case 'l':
+      text.add_unsigned((word >> 6) & 0xff);
+      break;
+    case 'o':
+      text.flush(info);
+      info->print_address(address + 4 + uint32_t(field_simm16(word)), info);
+      break;
+    case 'm':
+      text.flush(info);
+      info->print_address((address & 0xf0000000u) | ((word >> 6) << 2), info);
+      break;
+    case 'p':
+      text.add_unsigned(field_b(word));
+      break;
+    default:
+      text.add("unknown");
+      break;
+  }
+}
+
 }  // namespace
 
 int print_insn_nios2(xof_vma address, disasm_info *info) {
@@ -39,6 +126,7 @@ int print_insn_nios2(xof_vma address, disasm_info *info) {
                   uint32_t(bytes[3]) << 24;
   return nios2_print_insn_word(address, word, info);
 }
+
 
 int nios2_print_insn_word(xof_vma address, uint32_t word, disasm_info *info) {
   info->bytes_per_line = 4;
@@ -60,64 +148,24 @@ int nios2_print_insn_word(xof_vma address, uint32_t word, disasm_info *info) {
   // The lookup finds the nop word as mov (zero,zero); print it by its name.
   if (e->insn_flags == (NIOS2_F_PSEUDO | NIOS2_F_MOV) && field_c(word) == 0 &&
       field_a(word) == 0) {
-    info->output_func(info->stream, "nop");
+    info->output_func(info->stream, "%s", "nop");
     return 4;
   }
-  info->output_func(info->stream, "%s", e->name);
+  insn_text text;
+  text.add(e->name);
   if (*e->args) {
-    info->output_func(info->stream, "\t");
+    text.add('\t');
     // Punctuation of the syntax is printed as operands of its own.
-    for (const char *p = e->args; *p; ++p) nios2_print_insn_arg(*p, word, address, info);
+    for (const char *p = e->args; *p; ++p) print_arg(text, *p, word, address, info);
   }
+  text.flush(info);
   return 4;
 }
 
 int nios2_print_insn_arg(char letter, uint32_t word, xof_vma address, disasm_info *info) {
   assert(letter && info);
-  switch (letter) {
-    case '(':
-    case ')':
-    case ',':
-      info->output_func(info->stream, "%c", letter);
-      break;
-    case 'b':
-    case 'j':
-      info->output_func(info->stream, "%d", int(field_imm5(word)));
-      break;
-    case 'c':
-      info->output_func(info->stream, "%s",
-                        nios2_reg_table[NIOS2_CONTROL_REG_BASE + field_imm5(word)].name);
-      break;
-    case 'd':
-      info->output_func(info->stream, "%s", reg_name(word, field_c(word), 14));
-      break;
-    case 's':
-      info->output_func(info->stream, "%s", reg_name(word, field_a(word), 16));
-      break;
-    case 't':
-      info->output_func(info->stream, "%s", reg_name(word, field_b(word), 15));
-      break;
-    case 'i':
-      info->output_func(info->stream, "%d", int(field_simm16(word)));
-      break;
-    case 'u':
-      info->output_func(info->stream, "%d", int(field_imm16(word)));
-      break;
-    case 'l':
-      info->output_func(info->stream, "%u", unsigned((word >> 6) & 0xff));
-      break;
-    case 'o':
-      info->print_address(address + 4 + uint32_t(field_simm16(word)), info);
-      break;
-    case 'm':
-      info->print_address((address & 0xf0000000u) | ((word >> 6) << 2), info);
-      break;
-    case 'p':
-      info->output_func(info->stream, "%d", int(field_b(word)));
-      break;
-    default:
-      info->output_func(info->stream, "unknown");
-      break;
-  }
+  insn_text text;
+  print_arg(text, letter, word, address, info);
+  text.flush(info);
   return 0;
 }

@@ -689,11 +689,16 @@ bool run(final_state &st)
   xof_link_info *info = st.info;
   xof_elf_file_data *d = elf_tdata(out);
 
-  // Names to expect: every input's symbols, so the table's buckets match.
-  uint64_t expected = 0;
+  // Names to expect: every input's local symbols and each global name once
+  // (inputs repeat the names they share), so the table's slots match.  A
+  // table that fills up grows.
+  uint64_t expected = xof_link_hash_count(info->hash);
   for (xof_file *f = info->input_files; f; f = f->link_next)
-    if (is_elf_input(f, out))
-      expected += elf_tdata(f)->symtab_header.sh_size / ELF_SYM_SIZE;
+    if (is_elf_input(f, out)) {
+      const elf_internal_section_header &symtab = elf_tdata(f)->symtab_header;
+      uint64_t total = symtab.sh_size / ELF_SYM_SIZE;
+      expected += symtab.sh_info < total ? symtab.sh_info : total;
+    }
   st.strings = xof_elf_string_table_init(
       static_cast<uint32_t>(expected < UINT32_MAX ? expected : UINT32_MAX));
   if (!st.strings)

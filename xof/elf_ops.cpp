@@ -297,7 +297,14 @@ bool xof_elf_find_nearest_line(xof_file *file, xof_section *section, xof_symbol 
 
 void xof_elf_sprintf_vma(xof_file *, char *buffer, xof_vma value)
 {
-  std::sprintf(buffer, "%08lx", static_cast<unsigned long>(value));
+  // Eight lowercase hex digits; dumpers print one per line, so no format pass.
+  static constexpr char digits[] = "0123456789abcdef";
+  static_assert(sizeof(xof_vma) == 4);
+  for (int i = 7; i >= 0; --i) {
+    buffer[i] = digits[value & 15];
+    value >>= 4;
+  }
+  buffer[8] = '\0';
 }
 
 void xof_elf_fprintf_vma(xof_file *, FILE *stream, xof_vma value)

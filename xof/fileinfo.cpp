@@ -92,7 +92,10 @@ bool xof_preserve_save(xof_file *file, xof_preserve *preserve) {
   preserve->section_tail = file->section_tail;
   preserve->section_count = file->section_count;
   preserve->section_table = file->section_table;
-  if (!xof_hash_table_init(&file->section_table, _xof_section_hash_new_entry)) {
+  // A file's own section count: the table grows with its sections, so a
+  // link of a thousand small objects does not clear a large table for each.
+  if (!xof_hash_table_init_sized(&file->section_table, _xof_section_hash_new_entry,
+                                 XOF_SECTION_HASH_SIZE)) {
     file->section_table = preserve->section_table;
     return false;
   }

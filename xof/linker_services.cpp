@@ -239,6 +239,17 @@ xof_hash_entry *table_lookup(xof_link_hash_table *table, const char *name, bool 
 
 }  // namespace
 
+size_t xof_link_hash_count(const xof_link_hash_table *table)
+{
+  if (table->index)
+    return table->index->count;
+  size_t n = 0;
+  for (uint32_t i = 0; i < table->table.size; i++)
+    for (const xof_hash_entry *e = table->table.table[i]; e; e = e->next)
+      ++n;
+  return n;
+}
+
 xof_link_hash_entry *_xof_link_hash_follow(xof_link_hash_entry *h)
 {
   // Brent's cycle test: a looping chain is left at its first repeat.

@@ -3,6 +3,7 @@
 // the link hash table and its entries, and link orders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "xof/reloc.h"
@@ -210,6 +211,8 @@ void _xof_link_hash_table_free(xof_link_hash_table *table);
 // name without create gives NULL and sets no error.
 xof_link_hash_entry *xof_link_hash_lookup(xof_link_hash_table *table, const char *name,
                                           bool create, bool copy, bool follow);
+// How many entries the table holds.
+size_t xof_link_hash_count(const xof_link_hash_table *table);
 // The same, honouring info->wrap_hash: with f wrapped, "f" is looked up as
 // "__wrap_f" and "__real_f" as "f"; a leading character equal to the file
 // target's leading symbol character or info->wrap_char stays in front.

@@ -11,6 +11,12 @@ of 2,500,000 lines per CPU second and fails under 1,500,000 (room for slower
 machines), or when the peak resident set passes 80 MiB.  A busy machine
 slows every CPU second: the rate is judged after scaling it by how much
 slower than on an idle machine a fixed reference work ran meanwhile.
+
+A second speed row assembles 1,000,000 lines full of relocations: branches
+to local labels both ways, and call and movia to external symbols on every
+fourth line.  It prints its rate against the same target and its peak
+against 4 times the source's size; it fails under 1,500,000 lines per CPU
+second at idle speed or over 6 times the source.
 """
 import os
 import sys
@@ -83,12 +89,58 @@ def speed(kymat, bindir):
     return failures
 
 
+RELOC_BLOCK = (".L%d:\tadd r2, r3, r4\n\tbeq r2, r3, .L%d\n\tldw r7, %d(sp)\n\tcall ext_%d\n"
+               "\taddi r5, r6, %d\n\tbne r4, r5, .L%d\n\tmovia r9, ext_%d\n\tstw r8, -%d(fp)\n")
+RELOC_TARGET_PEAK = 4
+RELOC_LIMIT_PEAK = 6
+
+
+def relocs(path, lines):
+    """The relocation-heavy source: a local label every 8 lines, branches
+    to labels two back and three ahead, call and movia to externals."""
+    blocks = (lines + 7) // 8
+
+    def block(b):
+        i = 8 * b
+        return RELOC_BLOCK % (b, max(b - 2, 0), 4 * (i % 1000), (i * 7) % POOL,
+                              i % 30000 - 15000, min(b + 3, blocks - 1), (i * 13) % POOL,
+                              4 * (i % 1000))
+    write_blocks(path, lines, 8, block)
+
+
+def reloc_speed(kymat, bindir):
+    """Failure texts of the relocation-heavy row."""
+    name = "kymat nios2 relocations"
+    sizes = {}
+
+    def make(n, tmp):
+        argv = bench_kymat.assemble(kymat, relocs)(n, tmp)
+        sizes["source"] = os.path.getsize(argv[-1])
+        return argv
+    result = growth.speed(name, "lines", SPEED_LINES, make, bindir, reference=True)
+    rate = SPEED_LINES / max(result.seconds, 1e-6)
+    idle_rate = rate * result.slowdown
+    ratio = result.peak_kib * 1024.0 / sizes["source"]
+    print("%s: %.0f lines per CPU second, %.0f at idle speed (target %d, fails under %d); "
+          "peak %.1f MiB, %.2f times the %.1f MiB source (target %d, fails over %d)"
+          % (name, rate, idle_rate, TARGET_RATE, FLOOR_RATE, result.peak_kib / 1024.0, ratio,
+             sizes["source"] / 1048576.0, RELOC_TARGET_PEAK, RELOC_LIMIT_PEAK))
+    failures = []
+    if idle_rate < FLOOR_RATE:
+        failures.append("%s: %.0f lines per CPU second at idle speed, under %d"
+                        % (name, idle_rate, FLOOR_RATE))
+    if ratio > RELOC_LIMIT_PEAK:
+        failures.append("%s: peak %.2f times the source, over %d" % (name, ratio,
+                                                                      RELOC_LIMIT_PEAK))
+    return failures
+
+
 def main():
     bindir = growth.arguments().bin
     kymat = os.path.join(bindir, "kymat")
     status = growth.main([growth.Growth("kymat nios2", "lines", 100000,
                                         bench_kymat.assemble(kymat, generate))])
-    failures = speed(kymat, bindir)
+    failures = speed(kymat, bindir) + reloc_speed(kymat, bindir)
     for f in failures:
         print("FAIL " + f)
     return 1 if status or failures else 0

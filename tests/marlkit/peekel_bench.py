@@ -1,11 +1,22 @@
 """peekel stays linear (the shared growth helper, N against 4N): -d over
 .text with one function symbol per 64 bytes, and -t over many symbols.
 
+The speed rows disassemble an object of about 1,000,000 instructions made
+by kymat, a label every 11 instructions, branches to those labels, call and
+movia to external symbols (a relocation every 4 instructions), with -d and
+with -d -r.  Each prints its rate against the target of 4,000,000
+instructions per CPU second and fails under 2,000,000 (room for slower
+machines), judged at the machine's idle speed as kymat's speed row is.
+
 usage: peekel_bench.py --bin DIR"""
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 import growth
+from lines import write_blocks
 import peekel_fixtures as fx
 from elfbuild import Elf
 from symbols import add_symbols
@@ -37,9 +48,63 @@ def dump(peekel, option, make_object):
     return make
 
 
-if __name__ == "__main__":
-    peekel = os.path.join(growth.arguments().bin, "peekel")
-    sys.exit(growth.main([
+SPEED_BLOCK = ("f%d:\tadd r2, r3, r4\n\taddi r5, r6, %d\n\tldw r7, %d(sp)\n\tand r8, r9, r10\n"
+               "\tbeq r2, r3, f%d\n\tcall ext_%d\n\tmovia r9, ext_%d\n\tstw r8, -%d(fp)\n"
+               "\tbne r4, r5, f%d\n\tslli r13, r14, %d\n")
+SPEED_BLOCKS = 90910  # 11 instructions each (movia is two)
+SPEED_INSNS = 11 * SPEED_BLOCKS
+TARGET_RATE = 4000000
+FLOOR_RATE = 2000000
+
+
+def speed_object(kymat, tmp):
+    source = os.path.join(tmp, "speed.s")
+    last = SPEED_BLOCKS - 1
+
+    def block(b):
+        i = 10 * b
+        return SPEED_BLOCK % (b, (i + 1) % 30000 - 15000, 4 * ((i + 2) % 1000), max(b - 3, 0),
+                              (i + 5) % 1000, ((i + 6) * 7) % 1000, 4 * ((i + 7) % 1000),
+                              min(b + 2, last), (i + 9) % 32)
+    write_blocks(source, 10 * SPEED_BLOCKS, 10, block)
+    obj = os.path.join(tmp, "speed.o")
+    subprocess.run([kymat, "-o", obj, source], check=True)
+    os.remove(source)
+    return obj
+
+
+def speed(peekel, options, obj, bindir):
+    """Failure texts of one speed row."""
+    name = "peekel %s" % " ".join(options)
+    result = growth.speed(name, "instructions", SPEED_INSNS,
+                          lambda n, tmp: [peekel] + options + [obj], bindir, reference=True)
+    rate = SPEED_INSNS / max(result.seconds, 1e-6)
+    idle_rate = rate * result.slowdown
+    print("%s: %.0f instructions per CPU second, %.0f at idle speed (target %d, fails under %d)"
+          % (name, rate, idle_rate, TARGET_RATE, FLOOR_RATE))
+    if idle_rate < FLOOR_RATE:
+        return ["%s: %.0f instructions per CPU second at idle speed, under %d"
+                % (name, idle_rate, FLOOR_RATE)]
+    return []
+
+
+def main():
+    bindir = growth.arguments().bin
+    peekel = os.path.join(bindir, "peekel")
+    status = growth.main([
         growth.Growth("peekel -d", "bytes", 1 << 18, dump(peekel, "-d", code_object)),
         growth.Growth("peekel -t", "symbols", 100000, dump(peekel, "-t", symbol_object)),
-    ]))
+    ])
+    tmp = tempfile.mkdtemp(prefix="peekel-speed-")
+    try:
+        obj = speed_object(os.path.join(bindir, "kymat"), tmp)
+        failures = speed(peekel, ["-d"], obj, bindir) + speed(peekel, ["-d", "-r"], obj, bindir)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    for f in failures:
+        print("FAIL " + f)
+    return 1 if status or failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -3,7 +3,12 @@ objects (100 global functions each, calling the next object's functions, and
 a .data table of 100 words naming the previous object's; a small object
 defines what the last one calls) grow linearly with N: with the built-in
 script, with --cref, with a map (-M), and with the objects as members of one
-archive pulled in member order (the shared growth helper, N against 4N)."""
+archive pulled in member order (the shared growth helper, N against 4N).
+
+The speed row links 1,000 such objects (100,000 global symbols, 200,000
+relocations) and prints its CPU time against the target of 0.2 s and its
+peak against 3 times the inputs' size; it fails only far off (over 0.5 s of
+CPU at the machine's idle speed, or a peak over 6 times the inputs)."""
 import atexit
 import concurrent.futures
 import os
@@ -74,12 +79,45 @@ def link(bindir, extra=(), archive=False):
     return make
 
 
+SPEED_OBJECTS = 1000
+TARGET_SECONDS = 0.2
+LIMIT_SECONDS = 0.5
+TARGET_PEAK = 3
+LIMIT_PEAK = 6
+
+
+def speed(bindir):
+    """Failure texts of the speed row."""
+    start, objs = objects(bindir, SPEED_OBJECTS)
+    input_kib = sum(os.path.getsize(p) for p in [start] + objs) / 1024.0
+    result = growth.speed("vork link of %d objects" % SPEED_OBJECTS, "objects", SPEED_OBJECTS,
+                          link(bindir), bindir, reference=True)
+    idle_seconds = result.seconds / result.slowdown
+    ratio = result.peak_kib / input_kib
+    name = "vork link of %d objects" % SPEED_OBJECTS
+    print("%s: %.3f s CPU, %.3f s at idle speed (target %.1f, fails over %.1f); peak %.1f MiB, "
+          "%.2f times the %.1f MiB of inputs (target %d, fails over %d)"
+          % (name, result.seconds, idle_seconds, TARGET_SECONDS, LIMIT_SECONDS,
+             result.peak_kib / 1024.0, ratio, input_kib / 1024.0, TARGET_PEAK, LIMIT_PEAK))
+    failures = []
+    if idle_seconds > LIMIT_SECONDS:
+        failures.append("%s: %.3f s CPU at idle speed, over %.1f" % (name, idle_seconds,
+                                                                     LIMIT_SECONDS))
+    if ratio > LIMIT_PEAK:
+        failures.append("%s: peak %.2f times the inputs, over %d" % (name, ratio, LIMIT_PEAK))
+    return failures
+
+
 if __name__ == "__main__":
     bindir = growth.arguments().bin
-    sys.exit(growth.main([
+    status = growth.main([
         growth.Growth("vork link", "objects", 100, link(bindir)),
         growth.Growth("vork link --cref", "objects", 100, link(bindir, ["--cref"])),
         growth.Growth("vork link -M", "objects", 100, link(bindir, ["-M"])),
         growth.Growth("vork link of archive members", "objects", 100,
                       link(bindir, archive=True)),
-    ]))
+    ])
+    failures = speed(bindir)
+    for f in failures:
+        print("FAIL " + f)
+    sys.exit(1 if status or failures else 0)

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/xof/xof_test_util.h"
 
@@ -83,7 +85,8 @@ TEST(Preserve, ARestoredProbeLeavesNoTrace) {
   EXPECT_EQ(f->flags, uint32_t(XOF_IN_MEMORY));
   EXPECT_EQ(f->arch_info, &xof_default_arch);
   EXPECT_EQ(xof_get_section_by_name(f, ".text"), nullptr);
-  EXPECT_EQ(f->section_table.size, XOF_HASH_DEFAULT_SIZE);
+  // The probe's table is as small as a new file's: it grows with the sections.
+  EXPECT_EQ(f->section_table.size, XOF_SECTION_HASH_SIZE);
 
   // The probe allocates and makes sections, then gives up.
   preserve.marker = xof_alloc(f, 1);
@@ -99,12 +102,24 @@ TEST(Preserve, ARestoredProbeLeavesNoTrace) {
   ASSERT_NE(xof_make_section(f, ".data"), nullptr);
   EXPECT_EQ(text->next->name, std::string(".data"));
 
-  // A successful probe keeps its sections and drops the old table.
+  // A successful probe keeps its sections and drops the old table; a probe
+  // that makes more sections than the table's first size still finds each.
   ASSERT_TRUE(xof_preserve_save(f, &preserve));
   xof_section *kept = xof_make_section(f, ".kept");
+  // Sections keep the name pointers they are given.
+  std::vector<std::string> names;
+  names.reserve(1000);
+  std::vector<xof_section *> many;
+  for (int i = 0; i < 1000; ++i) {
+    names.push_back(".s" + std::to_string(i));
+    many.push_back(xof_make_section(f, names.back().c_str()));
+  }
   xof_preserve_finish(f, &preserve);
   EXPECT_EQ(f->sections, kept);
   EXPECT_EQ(xof_get_section_by_name(f, ".kept"), kept);
+  EXPECT_GT(f->section_table.size, XOF_SECTION_HASH_SIZE);
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_EQ(xof_get_section_by_name(f, names[size_t(i)].c_str()), many[size_t(i)]);
   _xof_delete(f);
 }
 
