@@ -16,9 +16,11 @@ then
     wait4) and its smallest peak resident set;
   - prints one line per size (units, CPU seconds, units per second, peak
     memory) and a verdict line;
-  - fails only when 4N costs more than 6 times N in time or more than 5 times
-    in memory: linear work with cache effects and a logarithmic factor stays
-    well below, quadratic work (16 times) is far above.
+  - fails only when 4N costs more than 8 times N in time or more than 5 times
+    in memory: linear work with a logarithmic factor stays near 4.5, and
+    linear work over hash tables that outgrow the cache reaches about 6 on a
+    machine busy with other work (its caches are shared), while quadratic work
+    (16 times) is still twice the limit.
 
 Programs are started through growth_run (built beside the kit's programs): a
 process forked straight from Python would report Python's own memory as its
@@ -50,7 +52,7 @@ TARGET_SECONDS = 0.25  # what the choice of N aims at, above the minimum
 ACCEPT_LOW = 1.1 * MIN_SECONDS
 ACCEPT_HIGH = 1.2 * TARGET_SECONDS
 RUNS = 5               # runs of each size
-TIME_LIMIT = 6.0       # largest accepted CPU time of 4N over N
+TIME_LIMIT = 8.0       # largest accepted CPU time of 4N over N
 MEMORY_LIMIT = 5.0     # largest accepted peak memory of 4N over N
 # Best CPU time of growth_ref's fixed work on an idle 8-core machine of the
 # kind the absolute rates are set for.
