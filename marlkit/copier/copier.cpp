@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "marlkit/copier.h"
-#include "marlkit/debug.h"
-#include "marlkit/safe_rename.h"
+#include "marlkit/copier/copier.h"
+#include "marlkit/debug/debug.h"
+#include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "xof/archive.h"

@@ -2,10 +2,10 @@
 // back into the output as fresh ".stab"/".stabstr" sections.
 #include <cstdlib>
 
-#include "marlkit/copier.h"
-#include "marlkit/debug.h"
+#include "marlkit/copier/copier.h"
+#include "marlkit/debug/debug.h"
 #include "marlkit/tool.h"
-#include "marlkit/wrstabs.h"
+#include "marlkit/debug/stabs_write.h"
 #include "xof/error.h"
 #include "xof/section.h"
 #include "xof/target.h"

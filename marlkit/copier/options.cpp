@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "marlkit/copier.h"
-#include "marlkit/safe_rename.h"
+#include "marlkit/copier/copier.h"
+#include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "xof/simple_formats.h"

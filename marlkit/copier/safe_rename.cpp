@@ -1,5 +1,5 @@
 // Safe rename and byte copy of finished output files.
-#include "marlkit/safe_rename.h"
+#include "marlkit/copier/safe_rename.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "marlkit/copier.h"
+#include "marlkit/copier/copier.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "xof/elf.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "marlkit/copier.h"
+#include "marlkit/copier/copier.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "xof/reloc.h"

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <cstring>
 
-#include "marlkit/copier.h"
+#include "marlkit/copier/copier.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "xof/xof.h"

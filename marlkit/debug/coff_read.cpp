@@ -1,12 +1,12 @@
 // Reading the debugging information of a COFF symbol table into the model.
-#include "marlkit/debug_coff.h"
+#include "marlkit/debug/coff.h"
 
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
-#include "marlkit/debug.h"
+#include "marlkit/debug/debug.h"
 #include "marlkit/tool.h"
 #include "xof/error.h"
 #include "xof/section.h"

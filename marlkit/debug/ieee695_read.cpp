@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "marlkit/ieee695.h"
+#include "marlkit/debug/ieee695.h"
 #include "xof/arch.h"
 #include "xof/section.h"
 #include "xof/xof.h"

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "marlkit/ieee695.h"
+#include "marlkit/debug/ieee695.h"
 #include "xof/arch.h"
 #include "xof/section.h"
 #include "xof/xof.h"

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "marlkit/debug.h"
+#include "marlkit/debug/debug.h"
 
 struct debug_namespace;
 struct debug_block;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "marlkit/debug.h"
+#include "marlkit/debug/debug.h"
 
 namespace prdbg {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "marlkit/prdbg.h"
+#include "marlkit/debug/print.h"
 
 namespace prdbg {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "marlkit/prdbg.h"
+#include "marlkit/debug/print.h"
 #include "xof/xof.h"
 #include "xof/section.h"
 #include "xof/target.h"

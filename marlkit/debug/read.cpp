@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "marlkit/debug_coff.h"
-#include "marlkit/ieee695.h"
-#include "marlkit/stabs_read.h"
+#include "marlkit/debug/coff.h"
+#include "marlkit/debug/ieee695.h"
+#include "marlkit/debug/stabs_read.h"
 #include "marlkit/tool.h"
 #include "xof/section.h"
 #include "xof/stabs.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "marlkit/stabs_read.h"
+#include "marlkit/debug/stabs_read.h"
 #include "support/demangle.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "marlkit/stabs_read.h"
+#include "marlkit/debug/stabs_read.h"
 #include "support/alloc.h"
 #include "xof/section.h"
 #include "xof/stabs.h"

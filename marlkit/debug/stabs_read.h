@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "marlkit/debug.h"
+#include "marlkit/debug/debug.h"
 
 struct xof_file;
 struct xof_symbol;

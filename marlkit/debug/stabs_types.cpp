@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "marlkit/stabs_read.h"
+#include "marlkit/debug/stabs_read.h"
 #include "support/demangle.h"
 
 namespace {

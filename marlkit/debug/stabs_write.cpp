@@ -1,6 +1,6 @@
 // The stabs writer: a writer for the debugging model's traversal that keeps
 // a stack of stab type strings and appends one 12-byte record per symbol.
-#include "marlkit/wrstabs.h"
+#include "marlkit/debug/stabs_write.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "marlkit/debug.h"
+#include "marlkit/debug/debug.h"
 #include "marlkit/tool.h"
 #include "xof/stabs.h"
 #include "xof/target.h"

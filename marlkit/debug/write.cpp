@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "marlkit/debug_internal.h"
+#include "marlkit/debug/internal.h"
 
 namespace {
 

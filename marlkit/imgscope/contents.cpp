@@ -1,6 +1,6 @@
 // Section contents: hex dumps, the dispatch of debugging sections by name,
 // and the helpers the DWARF displays share.
-#include "marlkit/imgscope_dwarf.h"
+#include "marlkit/imgscope/dwarf.h"
 
 namespace imgscope {
 

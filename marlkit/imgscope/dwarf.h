@@ -2,7 +2,7 @@
 // a section's bytes, LEB128 decoding, and the display entry points.
 #pragma once
 
-#include "marlkit/imgscope_internal.h"
+#include "marlkit/imgscope/internal.h"
 
 namespace imgscope {
 

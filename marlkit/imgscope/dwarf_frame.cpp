@@ -1,6 +1,6 @@
 // The .debug_frame and .eh_frame displays: CIEs and FDEs with their
 // instructions, one per line or interpreted into a table of rules.
-#include "marlkit/imgscope_dwarf.h"
+#include "marlkit/imgscope/dwarf.h"
 
 #include <unordered_map>
 

@@ -1,5 +1,5 @@
 // The .debug_info and .debug_abbrev displays.
-#include "marlkit/imgscope_dwarf.h"
+#include "marlkit/imgscope/dwarf.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,6 +1,6 @@
 // The .debug_line display: each unit's header, tables and a trace of its
 // line-number program.
-#include "marlkit/imgscope_dwarf.h"
+#include "marlkit/imgscope/dwarf.h"
 
 namespace imgscope {
 

@@ -1,5 +1,5 @@
 // DWARF location expressions and the .debug_loc display.
-#include "marlkit/imgscope_dwarf.h"
+#include "marlkit/imgscope/dwarf.h"
 
 namespace imgscope {
 

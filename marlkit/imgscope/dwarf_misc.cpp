@@ -1,6 +1,6 @@
 // The short DWARF displays: name lookup tables, address ranges, macro
 // information and the string section.
-#include "marlkit/imgscope_dwarf.h"
+#include "marlkit/imgscope/dwarf.h"
 
 namespace imgscope {
 

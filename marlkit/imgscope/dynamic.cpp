@@ -1,6 +1,6 @@
 // The dynamic segment: its entries, the tables found through it, and the
 // dynamic symbol information display.
-#include "marlkit/imgscope_internal.h"
+#include "marlkit/imgscope/internal.h"
 
 #include <ctime>
 

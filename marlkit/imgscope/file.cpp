@@ -1,7 +1,7 @@
 // File access shared by every display: messages, bounded fetches, byte-order
 // readers, value printing and the decoding of headers and symbols.
-#include "marlkit/imgscope.h"
-#include "marlkit/imgscope_internal.h"
+#include "marlkit/imgscope/imgscope.h"
+#include "marlkit/imgscope/internal.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The file header, section header and program header displays.
-#include "marlkit/imgscope_internal.h"
+#include "marlkit/imgscope/internal.h"
 
 #include <cstring>
 

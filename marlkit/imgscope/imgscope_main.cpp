@@ -1,4 +1,4 @@
-#include "marlkit/imgscope.h"
+#include "marlkit/imgscope/imgscope.h"
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,6 @@
 // Names of the coded fields of ELF headers: machines, OS/ABIs, file,
 // section and segment types, section flags, dynamic tags and note types.
-#include "marlkit/imgscope_internal.h"
+#include "marlkit/imgscope/internal.h"
 
 #include <cstdio>
 

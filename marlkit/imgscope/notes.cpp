@@ -1,5 +1,5 @@
 // Core file notes, library list sections and the MIPS-specific information.
-#include "marlkit/imgscope_internal.h"
+#include "marlkit/imgscope/internal.h"
 
 #include <ctime>
 

@@ -1,5 +1,5 @@
 // imgscope's options: switches, dump requests, usage and version.
-#include "marlkit/imgscope_options.h"
+#include "marlkit/imgscope/options.h"
 
 #include "marlkit/tool_version.h"
 

@@ -1,7 +1,7 @@
 // imgscope's command line.
 #pragma once
 
-#include "marlkit/imgscope_internal.h"
+#include "marlkit/imgscope/internal.h"
 
 namespace imgscope {
 

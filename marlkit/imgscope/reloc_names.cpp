@@ -1,7 +1,7 @@
 // Relocation type names of every machine family the dumper knows, and the
 // choice of a family by e_machine.  Each list is sparse: numbers between
 // listed ones have no name.
-#include "marlkit/imgscope_reloc_names.h"
+#include "marlkit/imgscope/reloc_names.h"
 
 #include <algorithm>
 #include <iterator>

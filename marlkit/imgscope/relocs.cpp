@@ -1,7 +1,7 @@
 // The relocations display: REL and RELA sections, or with -D the tables the
 // dynamic section names.
-#include "marlkit/imgscope_internal.h"
-#include "marlkit/imgscope_reloc_names.h"
+#include "marlkit/imgscope/internal.h"
+#include "marlkit/imgscope/reloc_names.h"
 
 #include <algorithm>
 

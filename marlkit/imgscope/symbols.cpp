@@ -1,5 +1,5 @@
 // Symbol tables, the hash bucket histogram and the version sections.
-#include "marlkit/imgscope_internal.h"
+#include "marlkit/imgscope/internal.h"
 
 #include <unordered_map>
 

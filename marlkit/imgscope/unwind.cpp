@@ -1,7 +1,7 @@
 // The IA-64 unwind display: unwind tables with their relocations applied,
 // each entry's function, information block header and descriptors.
-#include "marlkit/imgscope_dwarf.h"
-#include "marlkit/imgscope_reloc_names.h"
+#include "marlkit/imgscope/dwarf.h"
+#include "marlkit/imgscope/reloc_names.h"
 
 #include <algorithm>
 #include <map>

@@ -1,5 +1,5 @@
 // The version sections display: definitions, needs and version symbols.
-#include "marlkit/imgscope_internal.h"
+#include "marlkit/imgscope/internal.h"
 
 namespace imgscope {
 

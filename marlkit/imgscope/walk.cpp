@@ -1,8 +1,8 @@
 // imgscope's file walk: each file argument, archives member by member, and
 // the fixed order of one object's displays.
-#include "marlkit/imgscope.h"
-#include "marlkit/imgscope_internal.h"
-#include "marlkit/imgscope_options.h"
+#include "marlkit/imgscope/imgscope.h"
+#include "marlkit/imgscope/internal.h"
+#include "marlkit/imgscope/options.h"
 
 #include <cerrno>
 #include <clocale>

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "marlkit/copier.h"
+#include "marlkit/copier/copier.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "xof/xof.h"

@@ -6,7 +6,7 @@ these small files."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "xof"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "xof"))
 import archive_fixtures  # noqa: E402
 import peekel_fixtures  # noqa: E402
 from kite2e import Case, run_table  # noqa: E402

@@ -14,8 +14,8 @@
 #include <iterator>
 #include <string>
 
-#include "marlkit/copier.h"
-#include "marlkit/safe_rename.h"
+#include "marlkit/copier/copier.h"
+#include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
 
 namespace {

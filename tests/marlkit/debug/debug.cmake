@@ -1,4 +1,3 @@
-kit_add_e2e(peekel_debug ${CMAKE_CURRENT_SOURCE_DIR}/peekel_debug.py)
 kit_add_gtest(debug_test debug_test.cpp LIBS marlkit opcodes xof support)
 # The COFF reader over a COFF target that only the tests have.
 kit_add_gtest(debug_coff_test debug_coff_test.cpp debug_coff_target.cpp
@@ -11,9 +10,7 @@ if(KIT_HAVE_LIBFUZZER)
   file(GLOB debug_fuzz_srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/opcodes/*.cpp ${CMAKE_SOURCE_DIR}/marlkit/peekel_*.cpp
-    ${CMAKE_SOURCE_DIR}/marlkit/debug*.cpp ${CMAKE_SOURCE_DIR}/marlkit/stabs_*.cpp
-    ${CMAKE_SOURCE_DIR}/marlkit/prdbg*.cpp ${CMAKE_SOURCE_DIR}/marlkit/ieee695_*.cpp
-    ${CMAKE_SOURCE_DIR}/marlkit/wrstabs.cpp
+    ${CMAKE_SOURCE_DIR}/marlkit/debug/*.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER debug_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(debug_fuzz_srcs)
@@ -30,5 +27,6 @@ endif()
 # peekel -g grows linearly with units and with typedefs.
 kit_add_bench(debug_bench ${CMAKE_CURRENT_SOURCE_DIR}/debug_bench.py)
 
-# peekel -e over assembled stabs.
-kit_add_e2e(peekel_tags ${CMAKE_CURRENT_SOURCE_DIR}/peekel_tags.py)
+
+# The stabs writer's records.
+kit_add_gtest(stabs_write_test stabs_write_test.cpp LIBS marlkit opcodes xof support)

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "debug_coff_target.h"
-#include "marlkit/debug.h"
-#include "marlkit/debug_coff.h"
+#include "marlkit/debug/debug.h"
+#include "marlkit/debug/coff.h"
 #include "marlkit/tool.h"
 #include "xof/symbol.h"
 

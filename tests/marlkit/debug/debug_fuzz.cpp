@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "debug_coff_target.h"
-#include "marlkit/debug.h"
-#include "marlkit/ieee695.h"
+#include "marlkit/debug/debug.h"
+#include "marlkit/debug/ieee695.h"
 #include "marlkit/tool.h"
-#include "marlkit/wrstabs.h"
+#include "marlkit/debug/stabs_write.h"
 #include "support/alloc.h"
 #include "xof/section.h"
 #include "xof/xof.h"

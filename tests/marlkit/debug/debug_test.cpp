@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "marlkit/debug.h"
-#include "marlkit/stabs_read.h"
+#include "marlkit/debug/debug.h"
+#include "marlkit/debug/stabs_read.h"
 #include "xof/symbol.h"
 #include "xof/target.h"
 #include "xof/xof.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "marlkit/debug.h"
-#include "marlkit/ieee695.h"
+#include "marlkit/debug/debug.h"
+#include "marlkit/debug/ieee695.h"
 #include "marlkit/tool.h"
 #include "xof/section.h"
 #include "xof/xof.h"

@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "marlkit/debug.h"
-#include "marlkit/ieee695.h"
-#include "marlkit/stabs_read.h"
+#include "marlkit/debug/debug.h"
+#include "marlkit/debug/ieee695.h"
+#include "marlkit/debug/stabs_read.h"
 #include "xof/section.h"
 #include "xof/xof.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "marlkit/debug.h"
-#include "marlkit/wrstabs.h"
+#include "marlkit/debug/debug.h"
+#include "marlkit/debug/stabs_write.h"
 #include "xof/xof.h"
 
 namespace {

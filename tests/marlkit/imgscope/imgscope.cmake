@@ -12,7 +12,7 @@ add_executable(imgscope_sample imgscope_sample.c)
 
 # The fuzz target, when the compiler has libFuzzer.
 if(KIT_HAVE_LIBFUZZER)
-  file(GLOB imgscope_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope_*.cpp)
+  file(GLOB imgscope_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope/*.cpp)
   list(FILTER imgscope_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(imgscope_fuzz_srcs)
   add_executable(imgscope_fuzz imgscope_fuzz.cpp ${imgscope_fuzz_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
@@ -27,12 +27,12 @@ if(KIT_HAVE_LIBFUZZER)
 endif()
 
 # DWARF written by the project's compiler for a few of its own sources.
-add_library(imgscope_dwarf3_objs OBJECT ${CMAKE_SOURCE_DIR}/marlkit/imgscope_reloc_names.cpp
-  ${CMAKE_SOURCE_DIR}/marlkit/imgscope_symbols.cpp)
+add_library(imgscope_dwarf3_objs OBJECT ${CMAKE_SOURCE_DIR}/marlkit/imgscope/reloc_names.cpp
+  ${CMAKE_SOURCE_DIR}/marlkit/imgscope/symbols.cpp)
 target_compile_options(imgscope_dwarf3_objs PRIVATE -g -gdwarf-3 -gstrict-dwarf)
 add_library(imgscope_dwarf2_objs OBJECT ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
 target_compile_options(imgscope_dwarf2_objs PRIVATE -g -gdwarf-2 -gstrict-dwarf)
-add_library(imgscope_plain_g_objs OBJECT ${CMAKE_SOURCE_DIR}/marlkit/imgscope_notes.cpp)
+add_library(imgscope_plain_g_objs OBJECT ${CMAKE_SOURCE_DIR}/marlkit/imgscope/notes.cpp)
 target_compile_options(imgscope_plain_g_objs PRIVATE -g)
 add_test(NAME imgscope_real_dwarf
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_real_dwarf.py $<TARGET_FILE:imgscope>
@@ -41,7 +41,7 @@ add_test(NAME imgscope_real_dwarf
 
 # Linear time on growing synthetic DWARF, and a look at a real program:
 # imgscope itself built with DWARF 3.
-file(GLOB imgscope_bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope_*.cpp)
+file(GLOB imgscope_bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope/*.cpp)
 add_executable(imgscope_dwarf3 ${imgscope_bench_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
 target_compile_options(imgscope_dwarf3 PRIVATE -g -gdwarf-3 -gstrict-dwarf)
 kit_add_bench(imgscope_bench ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_bench.py

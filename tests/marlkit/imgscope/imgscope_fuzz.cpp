@@ -2,7 +2,7 @@
 // frames; the rest is one ELF file, dumped with every display (hex dumps of
 // the first sections and every DWARF display included), both alone and as
 // an archive member.
-#include "marlkit/imgscope.h"
+#include "marlkit/imgscope/imgscope.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // LEB128 as the DWARF displays decode it.
-#include "marlkit/imgscope_dwarf.h"
+#include "marlkit/imgscope/dwarf.h"
 
 #include <gtest/gtest.h>
 

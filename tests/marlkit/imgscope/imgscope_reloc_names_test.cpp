@@ -1,7 +1,7 @@
 // The relocation type name lists: first and last names, the first number
 // they leave out (a gap, or the number after a contiguous list), how many
 // names each holds, 256, and the machine choice.
-#include "marlkit/imgscope_reloc_names.h"
+#include "marlkit/imgscope/reloc_names.h"
 
 #include <gtest/gtest.h>
 
