@@ -11,10 +11,10 @@
 #include "support/alloc.h"
 #include "vork/ctor.h"
 #include "vork/expr.h"
-#include "vork/lang.h"
-#include "vork/link.h"
 #include "vork/messages.h"
 #include "vork/parser.h"
+#include "vork/stages.h"
+#include "vork/statements.h"
 #include "xof/hash.h"
 #include "xof/reloc.h"
 

@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vork/lang.h"
-#include "vork/link.h"
 #include "vork/messages.h"
 #include "vork/parser.h"
+#include "vork/stages.h"
+#include "vork/statements.h"
 #include "xof/section.h"
 #include "xof/symbol.h"
 #include "xof/target.h"

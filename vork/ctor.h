@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "vork/link.h"
+#include "vork/statements.h"
 
 namespace vork {
 

@@ -11,9 +11,9 @@
 
 #include "vork/ctor.h"
 #include "vork/expr.h"
-#include "vork/lang.h"
-#include "vork/link.h"
 #include "vork/messages.h"
+#include "vork/stages.h"
+#include "vork/statements.h"
 #include "xof/reloc.h"
 #include "xof/section.h"
 #include "xof/xof.h"

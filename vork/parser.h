@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vork/link.h"
+#include "vork/statements.h"
 #include "xof/version_script.h"
 
 namespace vork {

@@ -1,4 +1,4 @@
-#include "vork/link.h"
+#include "vork/statements.h"
 
 #include <cctype>
 #include <cstdlib>
