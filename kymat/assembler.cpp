@@ -1,4 +1,4 @@
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // .previous/.pushsection/.popsection/.subsection, .type, .size, .weak,
 // .local, visibility, .symver, .comm/.lcomm/.tls_common, .ident, .version,
 // .line and the vtable relocations; the writer's ELF hooks.
-#include "kymat/obj_elf.h"
+#include "kymat/elf_directives.h"
 
 #include <cstring>
 #include <string>

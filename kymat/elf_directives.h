@@ -3,7 +3,7 @@
 // and the writer hooks that finish ELF details.
 #pragma once
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 
 struct xof_file;
 struct xof_section;

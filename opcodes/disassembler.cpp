@@ -1,5 +1,5 @@
 // disasm_info initialisation and the default hooks.
-#include "opcodes/dis_asm.h"
+#include "opcodes/disassembler.h"
 
 #include <cinttypes>
 #include <cstdarg>

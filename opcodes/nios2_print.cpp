@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "opcodes/dis_asm.h"
+#include "opcodes/disassembler.h"
 #include "opcodes/nios2.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The choice of instruction printer by architecture.
-#include "opcodes/dis_asm.h"
+#include "opcodes/disassembler.h"
 #include "xof/arch.h"
 
 insn_printer dis_select_printer(const xof_file *file) {

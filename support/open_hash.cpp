@@ -1,5 +1,5 @@
-#include "support/ohash.h"
 #include "support/alloc.h"
+#include "support/open_hash.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Constructor and symbol sets.  Each set becomes: "." aligned to the
 // element size, the set symbol, the element count, the elements, and a
 // closing 0.
-#include "vork/ctor.h"
+#include "vork/constructor_sets.h"
 
 #include <algorithm>
 #include <climits>

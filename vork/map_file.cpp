@@ -1,7 +1,7 @@
 // The map file's memory configuration and statement tree: every output
 // section, input section, symbol, assignment, data item and pad with its
 // address and size.  The parts written during the link (archive members,
-// sets, commons) come from the callbacks, ctor.cpp and the common
+// sets, commons) come from the callbacks, constructor_sets.cpp and the common
 // allocation.
 #include <cstdio>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vork/ctor.h"
+#include "vork/constructor_sets.h"
 #include "vork/expr.h"
 #include "vork/messages.h"
 #include "vork/stages.h"

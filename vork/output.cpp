@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/alloc.h"
-#include "vork/ctor.h"
+#include "vork/constructor_sets.h"
 #include "vork/driver.h"
 #include "vork/expr.h"
 #include "vork/messages.h"

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "support/alloc.h"
-#include "vork/ctor.h"
+#include "vork/constructor_sets.h"
 #include "vork/driver.h"
 #include "vork/expr.h"
 #include "vork/messages.h"

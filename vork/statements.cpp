@@ -11,7 +11,7 @@
 
 #include "support/alloc.h"
 #include "support/chunk_pool.h"
-#include "vork/ctor.h"
+#include "vork/constructor_sets.h"
 #include "vork/expr.h"
 #include "vork/messages.h"
 #include "vork/mri.h"

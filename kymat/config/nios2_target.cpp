@@ -1,7 +1,7 @@
 // The Nios II target glue: options, usage, directive rows and the hooks the
 // assembler core calls (the encoder, fix-ups, relaxation and directives are
 // in the nios2_*.cpp files beside it).
-#include "kymat/config/tc_nios2.h"
+#include "kymat/config/nios2_target.h"
 
 #include <getopt.h>
 

@@ -1,7 +1,7 @@
 // The disasm_info record and its default hooks.
 #include <gtest/gtest.h>
 
-#include "dis_test_util.h"
+#include "disassembler_test_util.h"
 
 namespace {
 

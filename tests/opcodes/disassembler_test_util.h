@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "opcodes/dis_asm.h"
+#include "opcodes/disassembler.h"
 
 inline int dis_test_append(void *stream, const char *format, ...) {
   va_list ap;

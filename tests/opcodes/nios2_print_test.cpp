@@ -1,7 +1,7 @@
 // The Nios II instruction printer with the default hooks.
 #include <gtest/gtest.h>
 
-#include "dis_test_util.h"
+#include "disassembler_test_util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/ohash.h"
+#include "support/open_hash.h"
 
 #include <gtest/gtest.h>
 

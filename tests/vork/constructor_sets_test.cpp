@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vork/ctor.h"
+#include "vork/constructor_sets.h"
 #include "vork_test_util.h"
 #include "xof/linker_services.h"
 #include "xof/reloc.h"
