@@ -11,7 +11,7 @@
 #include "buildtools/hdrtrace.h"
 
 #include "support/alloc.h"
-#include "support/ohash.h"
+#include "support/open_hash.h"
 #include "support/tempfile.h"
 
 #include <cerrno>

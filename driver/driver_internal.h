@@ -3,7 +3,7 @@
 #pragma once
 
 #include "driver/driver.h"
-#include "support/ohash.h"
+#include "support/open_hash.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -220,7 +220,7 @@ void read_specs_from_text(const std::string &filename, std::string text, bool ma
 const std::string &spec_value(const char *name);
 void init_languages();
 
-// ---- interpreter (interp.cpp) ----
+// ---- interpreter (spec_interpreter.cpp) ----
 int interpret_spec(const char *p, const char *end, bool inswitch, const char *soft);
 int interpret_text(const std::string &text, bool inswitch = false);
 int expand_spec(const std::string &text);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 
 namespace kymat {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/directives.h"
 #include "kymat/expr.h"
 #include "kymat/input.h"

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/messages.h"
 
 namespace kymat {

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/cond.h"
-#include "kymat/config/tc_nios2.h"
+#include "kymat/config/nios2_target.h"
 #include "kymat/depend.h"
 #include "kymat/dwarf2_cfi.h"
 #include "kymat/dwarf2_line.h"
+#include "kymat/elf_directives.h"
 #include "kymat/expr.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
 #include "kymat/listing.h"
-#include "kymat/obj_elf.h"
 #include "kymat/messages.h"
 #include "kymat/output_file.h"
 #include "kymat/read.h"

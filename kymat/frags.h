@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 
 namespace kymat {
 

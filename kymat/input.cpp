@@ -7,7 +7,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/cond.h"
 #include "kymat/messages.h"
 #include "kymat/scrub.h"

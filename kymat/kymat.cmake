@@ -1,6 +1,6 @@
 # The assembler: its library holds everything but main; the Nios II target
 # glue lives in config/.
-target_sources(kymat PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/config/tc_nios2.cpp
+target_sources(kymat PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/config/nios2_target.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/config/nios2_insn.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/config/nios2_reloc.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/config/nios2_relax.cpp

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
 #include "kymat/messages.h"

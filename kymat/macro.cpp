@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/cond.h"
 #include "kymat/directives.h"
 #include "kymat/frags.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/input.h"
 #include "kymat/listing.h"
 #include "xof/error.h"

@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
+#include "kymat/elf_directives.h"
 #include "kymat/frags.h"
 #include "kymat/messages.h"
-#include "kymat/obj_elf.h"
 #include "kymat/symbols.h"
 #include "kymat/write.h"
 #include "xof/reloc.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/expr.h"
 #include "kymat/string_buffer.h"
 

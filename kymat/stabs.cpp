@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/directives.h"
 #include "kymat/expr.h"
 #include "kymat/frags.h"

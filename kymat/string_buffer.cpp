@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 
 namespace kymat {
 

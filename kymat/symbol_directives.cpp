@@ -7,11 +7,11 @@
 #include <string>
 
 #include "kymat/directives.h"
+#include "kymat/elf_directives.h"
 #include "kymat/expr.h"
 #include "kymat/frags.h"
 #include "kymat/layout_directives.h"
 #include "kymat/messages.h"
-#include "kymat/obj_elf.h"
 #include "kymat/read.h"
 #include "kymat/symbols.h"
 #include "kymat/write.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 
 namespace kymat {
 

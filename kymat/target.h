@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 
 struct option;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/expr.h"
 #include "xof/reloc_codes.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "marlkit/libscript_scan.h"
-#include "marlkit/safe_rename.h"
+#include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "xof/archive.h"

@@ -10,7 +10,7 @@
 
 #include "marlkit/peekel.h"
 #include "marlkit/tool.h"
-#include "opcodes/dis_asm.h"
+#include "opcodes/disassembler.h"
 #include "support/alloc.h"
 #include "xof/reloc.h"
 #include "xof/xof.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "marlkit/debug.h"
+#include "marlkit/debug/debug.h"
 #include "marlkit/peekel.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"

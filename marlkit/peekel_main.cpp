@@ -9,7 +9,7 @@
 
 #include "marlkit/peekel.h"
 #include "marlkit/tool.h"
-#include "opcodes/dis_asm.h"
+#include "opcodes/disassembler.h"
 #include "support/alloc.h"
 #include "support/demangle.h"
 #include "xof/xof.h"

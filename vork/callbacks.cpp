@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "support/alloc.h"
-#include "vork/ctor.h"
+#include "vork/constructor_sets.h"
 #include "vork/expr.h"
-#include "vork/lang.h"
-#include "vork/link.h"
 #include "vork/messages.h"
 #include "vork/parser.h"
+#include "vork/stages.h"
+#include "vork/statements.h"
 #include "xof/hash.h"
 #include "xof/reloc.h"
 

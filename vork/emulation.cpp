@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "vork/builtin_scripts.h"
-#include "vork/link.h"
 #include "vork/messages.h"
+#include "vork/statements.h"
 
 namespace vork {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "vork/link.h"
+#include "vork/statements.h"
 
 namespace vork {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vork/expr.h"
-#include "vork/link.h"
+#include "vork/statements.h"
 
 namespace vork {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "vork/expr.h"
-#include "vork/link.h"
 #include "vork/messages.h"
 #include "vork/scanner.h"
+#include "vork/statements.h"
 
 namespace vork {
 

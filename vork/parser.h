@@ -1,5 +1,5 @@
 // The script parser: linker scripts, MRI scripts, version scripts and
-// --defsym expressions become statements (vork/link.h) and expression trees
+// --defsym expressions become statements (vork/statements.h) and expression trees
 // (vork/expr.h).  It is a hand-written recursive-descent parser that reads
 // its lookahead token exactly where an LALR(1) parser of the same grammar
 // would, so the scanner's start states switch at the same token boundaries.
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vork/link.h"
+#include "vork/statements.h"
 #include "xof/version_script.h"
 
 namespace vork {

@@ -11,8 +11,8 @@
 
 #include "support/alloc.h"
 #include "vork/expr.h"
-#include "vork/link.h"
 #include "vork/messages.h"
+#include "vork/statements.h"
 #include "xof/error.h"
 
 namespace vork {

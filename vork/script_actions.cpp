@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "vork/expr.h"
-#include "vork/link.h"
 #include "vork/messages.h"
 #include "vork/mri.h"
 #include "vork/parser.h"
 #include "vork/script_ops.h"
+#include "vork/statements.h"
 
 namespace vork {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "vork/link.h"
 #include "vork/parser.h"
+#include "vork/statements.h"
 
 namespace vork {
 

@@ -1,6 +1,6 @@
 // The Nios II target of the assembler: instruction encoder, relocation
 // operators, fix-ups, relaxation, alignment and the target's directives.
-// tc_nios2.cpp plugs these into the core's target record.
+// nios2_target.cpp plugs these into the core's target record.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kymat/config/nios2.h"
-#include "kymat/config/tc_nios2.h"
+#include "kymat/config/nios2_target.h"
 #include "kymat/directives.h"
 #include "kymat/frags.h"
 #include "kymat/messages.h"

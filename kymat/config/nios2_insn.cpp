@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "kymat/as.h"
 #include "kymat/asm_hash.h"
+#include "kymat/assembler.h"
 #include "kymat/config/nios2.h"
-#include "kymat/config/tc_nios2.h"
+#include "kymat/config/nios2_target.h"
 #include "kymat/frags.h"
 #include "kymat/messages.h"
 #include "kymat/read.h"

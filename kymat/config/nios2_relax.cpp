@@ -2,7 +2,7 @@
 // into a jump sequence (orhi at / ori at / jmp at), a conditional one
 // behind its negation.
 #include "kymat/config/nios2.h"
-#include "kymat/config/tc_nios2.h"
+#include "kymat/config/nios2_target.h"
 #include "kymat/frags.h"
 #include "kymat/messages.h"
 #include "kymat/symbols.h"

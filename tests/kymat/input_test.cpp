@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/input.h"
 #include "kymat/messages.h"
 #include "kymat/scrub.h"

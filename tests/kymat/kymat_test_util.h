@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kymat/as.h"
+#include "kymat/assembler.h"
 #include "kymat/driver.h"
 #include "kymat/expr.h"
 #include "kymat/frags.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kymat/config/nios2.h"
-#include "kymat/config/tc_nios2.h"
+#include "kymat/config/nios2_target.h"
 #include "kymat/frags.h"
 #include "kymat/messages.h"
 #include "kymat/symbols.h"

@@ -1,6 +1,9 @@
 kit_add_e2e(peekel_cli ${CMAKE_CURRENT_SOURCE_DIR}/peekel_cli.py)
 kit_add_e2e(peekel_lines ${CMAKE_CURRENT_SOURCE_DIR}/peekel_lines.py)
 kit_add_e2e(peekel_elf ${CMAKE_CURRENT_SOURCE_DIR}/peekel_elf.py)
+# -g over assembled stabs, and -e.
+kit_add_e2e(peekel_debug ${CMAKE_CURRENT_SOURCE_DIR}/peekel_debug.py)
+kit_add_e2e(peekel_tags ${CMAKE_CURRENT_SOURCE_DIR}/peekel_tags.py)
 # Running time grows linearly with the input (large inputs: slow to build).
 kit_add_bench(peekel_bench ${CMAKE_CURRENT_SOURCE_DIR}/peekel_bench.py)
 kit_add_gtest(peekel_test peekel_test.cpp LIBS marlkit opcodes xof support)
@@ -11,8 +14,7 @@ if(KIT_HAVE_LIBFUZZER)
   file(GLOB peekel_fuzz_srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/opcodes/*.cpp ${CMAKE_SOURCE_DIR}/marlkit/peekel_*.cpp
-    ${CMAKE_SOURCE_DIR}/marlkit/debug*.cpp ${CMAKE_SOURCE_DIR}/marlkit/stabs_*.cpp
-    ${CMAKE_SOURCE_DIR}/marlkit/prdbg*.cpp ${CMAKE_SOURCE_DIR}/marlkit/ieee695_*.cpp
+    ${CMAKE_SOURCE_DIR}/marlkit/debug/*.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER peekel_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(peekel_fuzz_srcs)

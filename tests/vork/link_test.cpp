@@ -4,7 +4,7 @@
 #include <string>
 
 #include "vork/builtin_scripts.h"
-#include "vork/lang.h"
+#include "vork/stages.h"
 #include "vork_test_util.h"
 
 using namespace vork;

@@ -13,10 +13,10 @@
 
 #include "support/alloc.h"
 #include "vork/expr.h"
-#include "vork/link.h"
 #include "vork/messages.h"
 #include "vork/parser.h"
 #include "vork/scanner.h"
+#include "vork/statements.h"
 #include "xof/target.h"
 #include "xof/xof.h"
 

@@ -6,5 +6,5 @@ kit_add_gtest(vork_unit
   ${CMAKE_CURRENT_SOURCE_DIR}/messages_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/options_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/link_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ctor_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/constructor_sets_test.cpp
   LIBS vork xof support)

@@ -1,0 +1,127 @@
+// Safe rename and byte copy of finished output files.
+#include "marlkit/copier/safe_rename.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "marlkit/tool.h"
+#include "support/alloc.h"
+
+void restore_file_times(const char *path, const struct stat *saved) {
+  struct utimbuf times;
+  times.actime = saved->st_atime;
+  times.modtime = saved->st_mtime;
+  if (utime(path, &times) != 0) tool_error("%s: cannot set time: %s", path, safe_strerror(errno));
+}
+
+namespace {
+
+// Writes all of `count` bytes; false with errno on a short or failed write.
+bool write_whole(int fd, const char *buffer, ssize_t count) {
+  while (count > 0) {
+    ssize_t done = write(fd, buffer, size_t(count));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = ENOSPC;
+      return false;
+    }
+    buffer += done;
+    count -= done;
+  }
+  return true;
+}
+
+// The copy; *touched tells whether `to` was opened (and so truncated).
+int copy_bytes(const char *from, const char *to, bool *touched) {
+  *touched = false;
+  int in = open(from, O_RDONLY);
+  if (in < 0) return -1;
+  int out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0777);
+  *touched = out >= 0;
+  if (out < 0) {
+    int saved = errno;
+    close(in);
+    errno = saved;
+    return -1;
+  }
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) break;
+    if (got < 0 || !write_whole(out, buffer, got)) {
+      int saved = errno;
+      close(in);
+      close(out);
+      errno = saved;
+      return -1;
+    }
+  }
+  close(in);
+  if (close(out) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+int copy_file_bytes(const char *from, const char *to) {
+  bool touched;
+  return copy_bytes(from, to, &touched);
+}
+
+int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
+  struct stat old;
+  bool exists = lstat(to, &old) == 0;
+  if (!exists || (S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) && old.st_nlink == 1)) {
+    int result = rename(from, to);
+    if (result != 0) {
+      tool_error("unable to rename '%s' reason: %s", to, safe_strerror(errno));
+      unlink(from);
+      return result;
+    }
+    if (exists) {
+      chmod(to, old.st_mode & 0777);
+      // Set-id bits come back only with their owner.
+      if (chown(to, old.st_uid, old.st_gid) == 0) chmod(to, old.st_mode & 07777);
+    }
+    return 0;
+  }
+
+  // The copy truncates `to` before writing it: keep its bytes until the new
+  // ones are all in.
+  int fd;
+  char *saved = tool_temp_name(to, &fd);
+  if (!saved) {
+    tool_error("unable to copy file '%s' reason: %s", to, safe_strerror(errno));
+    unlink(from);
+    return -1;
+  }
+  close(fd);
+  if (copy_file_bytes(to, saved) != 0) {
+    tool_error("unable to copy file '%s' reason: %s", to, safe_strerror(errno));
+    unlink(saved);
+    std::free(saved);
+    unlink(from);
+    return -1;
+  }
+  bool touched;
+  int result = copy_bytes(from, to, &touched);
+  if (result != 0) {
+    tool_error("unable to copy file '%s' reason: %s", to, safe_strerror(errno));
+    if (!touched || copy_file_bytes(saved, to) == 0)
+      unlink(saved);
+    else
+      tool_error("could not put back '%s'; its old contents are in '%s'", to, saved);
+  } else {
+    unlink(saved);
+    if (preserve_dates) restore_file_times(to, &old);
+  }
+  std::free(saved);
+  unlink(from);
+  return result;
+}

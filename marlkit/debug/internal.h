@@ -1,0 +1,262 @@
+// The records of the debugging model, shared by the model's construction
+// operations and its traversal.  Readers and writers see only debug.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "marlkit/debug/debug.h"
+
+struct debug_namespace;
+struct debug_block;
+struct debug_lineno;
+struct debug_unit;
+
+struct debug_indirect_type {
+  debug_type **slot;
+  const char *tag;
+};
+struct debug_class_type {
+  debug_field **fields;
+  unsigned mark;
+  unsigned id;
+  debug_baseclass **baseclasses;
+  debug_method **methods;
+  debug_type *vptrbase;
+};
+struct debug_enum_type {
+  const char **names;
+  int32_t *values;
+};
+struct debug_function_type {
+  debug_type *return_type;
+  debug_type **arg_types;
+  bool varargs;
+};
+struct debug_range_type {
+  debug_type *type;
+  int32_t lower, upper;
+};
+struct debug_array_type {
+  debug_type *element_type;
+  debug_type *range_type;
+  int32_t lower, upper;
+  bool stringp;
+};
+struct debug_set_type {
+  debug_type *type;
+  bool bitstringp;
+};
+struct debug_offset_type {
+  debug_type *base_type;
+  debug_type *target_type;
+};
+struct debug_method_type {
+  debug_type *return_type;
+  debug_type *domain_type;
+  debug_type **arg_types;
+  bool varargs;
+};
+struct debug_named_type {
+  debug_name *name;
+  debug_type *type;
+};
+
+struct debug_type {
+  debug_type_kind kind;
+  unsigned size;
+  debug_type *pointer;
+  union {
+    debug_indirect_type *kindirect;
+    bool kint;  // unsigned flag
+    debug_class_type *kclass;
+    debug_enum_type *kenum;
+    debug_type *kpointer;  // also REFERENCE, CONST, VOLATILE
+    debug_function_type *kfunction;
+    debug_range_type *krange;
+    debug_array_type *karray;
+    debug_set_type *kset;
+    debug_offset_type *koffset;
+    debug_method_type *kmethod;
+    debug_named_type *knamed;  // NAMED and TAGGED
+  } u;
+};
+
+struct debug_field {
+  const char *name;
+  debug_type *type;
+  debug_visibility visibility;
+  bool static_member;
+  int32_t bitpos, bitsize;  // data member
+  const char *physname;     // static member
+};
+struct debug_baseclass {
+  debug_type *type;
+  int32_t bitpos;
+  bool is_virtual;
+  debug_visibility visibility;
+};
+struct debug_method {
+  const char *name;
+  debug_method_variant **variants;
+};
+struct debug_method_variant {
+  const char *physname;
+  debug_type *type;
+  debug_visibility visibility;
+  bool constp, volatilep;
+  int32_t voffset;
+  debug_type *context;
+};
+
+struct debug_variable {
+  debug_var_kind kind;
+  debug_type *type;
+  xof_vma val;
+};
+struct debug_typed_constant {
+  debug_type *type;
+  xof_vma val;
+};
+struct debug_parameter {
+  debug_parameter *next;
+  const char *name;
+  debug_type *type;
+  debug_parm_kind kind;
+  xof_vma val;
+};
+struct debug_function {
+  debug_type *return_type;
+  debug_parameter *parameters;
+  debug_block *blocks;
+};
+struct debug_name {
+  debug_name *next;
+  const char *name;
+  unsigned mark;
+  debug_object_kind kind;
+  debug_object_linkage linkage;
+  union {
+    debug_type *type;
+    debug_type *tag;
+    debug_variable *variable;
+    debug_function *function;
+    xof_vma int_constant;
+    double float_constant;
+    debug_typed_constant *typed_constant;
+  } u;
+};
+struct debug_namespace {
+  debug_name *list;
+  debug_name **tail;
+};
+struct debug_block {
+  debug_block *next, *parent, *children;
+  xof_vma start, end;
+  debug_namespace *locals;
+};
+struct debug_lineno {
+  debug_lineno *next;
+  debug_file *file;
+  unsigned long linenos[10];
+  xof_vma addrs[10];
+};
+struct debug_file {
+  debug_file *next;
+  const char *filename;
+  debug_namespace *globals;
+  unsigned unit_no, file_no;  // position, for first-match lookups by name
+};
+struct debug_unit {
+  debug_unit *next;
+  debug_file *files;
+  debug_lineno *linenos;
+  debug_file **files_tail;
+  debug_lineno **linenos_tail;
+  unsigned files_count;
+};
+struct debug_class_id {
+  debug_class_id *next;
+  debug_type *type;
+  const char *tag;
+};
+struct debug_type_compare_list {
+  debug_type_compare_list *next;
+  debug_type *t1, *t2;
+};
+struct debug_type_real_list {
+  debug_type_real_list *next;
+  debug_type *t;
+};
+
+struct debug_handle {
+  debug_unit *units;
+  debug_unit *current_unit;
+  debug_file *current_file;
+  debug_function *current_function;
+  debug_block *current_block;
+  debug_lineno *current_lineno;
+  unsigned mark;
+  unsigned class_id;
+  unsigned base_id;
+  debug_lineno *current_write_lineno;
+  unsigned current_write_lineno_index;
+  debug_class_id *id_list;
+  debug_type_compare_list *compare_list;
+
+  // Beyond the system's record: the arena, the tail of the unit list, and
+  // the name indexes that keep tag and class-identity lookups off linear
+  // scans.
+  std::vector<std::unique_ptr<char[]>> arena;
+  std::vector<std::shared_ptr<void>> kept;
+  char *arena_next = nullptr;
+  size_t arena_left = 0;
+  debug_unit **units_tail = nullptr;
+  unsigned unit_count = 0;
+  uint64_t name_seq = 0;
+  struct tag_entry {
+    unsigned unit_no, file_no;
+    uint64_t seq;
+    debug_type *type;
+  };
+  // First TAG entry of each name, in unit, file and entry order.
+  std::unordered_map<std::string_view, tag_entry> tag_index;
+  // First TYPE entry of each name in the globals of the current unit, in
+  // file order; built on the first lookup in a unit, kept up to date after.
+  struct type_entry {
+    unsigned file_no;
+    debug_type *type;
+  };
+  std::unordered_map<std::string_view, type_entry> type_index;
+  debug_unit *type_index_unit = nullptr;
+  // Class identities of this pass by kind and tag, newest first.
+  std::unordered_map<std::string, std::vector<debug_class_id *>> id_index;
+  // Pairs of types met in the running comparison.  A comparison is a
+  // conjunction, so a pair met again can be taken as equal: were it not,
+  // the whole answer is false anyway.  This keeps shared structure from
+  // being compared over and over.
+  struct pair_hash {
+    size_t operator()(const std::pair<debug_type *, debug_type *> &p) const {
+      return std::hash<debug_type *>()(p.first) * 31 + std::hash<debug_type *>()(p.second);
+    }
+  };
+  std::unordered_set<std::pair<debug_type *, debug_type *>, pair_hash> compared;
+  // Recursion depth of the traversal and of the type comparison.
+  unsigned write_depth = 0;
+  unsigned compare_depth = 0;
+};
+
+// Deepest nesting of types the traversal follows before it gives up.
+inline constexpr unsigned DEBUG_MAX_DEPTH = 2500;
+
+template <typename T> T *debug_new(debug_handle *h) {
+  return static_cast<T *>(debug_alloc(h, sizeof(T)));
+}
+
+debug_type *debug_get_real_type(debug_handle *h, debug_type *type, debug_type_real_list *list);
+bool debug_set_class_id(debug_handle *h, const char *tag, debug_type *type);
+bool debug_class_type_same(debug_handle *h, debug_type *t1, debug_type *t2);

@@ -1,0 +1,829 @@
+// The stabs writer: a writer for the debugging model's traversal that keeps
+// a stack of stab type strings and appends one 12-byte record per symbol.
+#include "marlkit/debug/stabs_write.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "marlkit/debug/debug.h"
+#include "marlkit/tool.h"
+#include "xof/stabs.h"
+#include "xof/target.h"
+#include "xof/xof.h"
+
+namespace {
+
+using namespace xof_stab;
+
+struct stab_type_entry {
+  std::string text;
+  long index = 0;
+  bool is_definition = false;
+  unsigned byte_size = 0;
+  std::optional<std::string> fields;
+  std::vector<std::string> base_classes;
+  std::optional<std::string> methods;
+  std::optional<std::string> vtable_text;
+};
+
+struct stab_struct_tag {
+  long number = 0;
+  const char *tag = nullptr;
+  debug_type_kind kind = DEBUG_KIND_ILLEGAL;
+  unsigned size = 0;
+};
+
+struct stab_typedef {
+  long number;
+  unsigned size;
+};
+
+struct stab_writer {
+  xof_file *output;
+  std::vector<uint8_t> symbols;
+  std::vector<const std::string *> string_list;
+  uint32_t string_table_size = 1;
+  std::unordered_map<std::string, uint32_t> string_index;
+  std::vector<stab_type_entry> stack;
+  long next_type_number = 1;
+  long void_type = 0;
+  long int_types[8][2] = {};  // by size - 1 and signedness
+  long float_types[16] = {};
+  long float_index = 0;  // the signed 4-byte integer number floats' ranges name
+  std::vector<long> pointer_types, function_types, reference_types;
+  std::vector<stab_struct_tag> structs;  // by struct id
+  std::unordered_map<std::string, stab_typedef> typedef_numbers;
+  long pending_file_stab = -1;
+  long fun_offset = -1;
+  xof_vma text_high_address = 0;
+  int nesting = 0;
+  xof_vma function_address = 0;
+  long pending_lbrac = -1;
+  std::optional<std::string> lineno_filename;
+  // A block's locals, written in reverse when the next stab is: the reader
+  // records them last seen first.
+  struct local_stab {
+    int type;
+    xof_vma value;
+    std::string text;
+  };
+  std::vector<local_stab> locals;
+};
+
+stab_writer &W(void *p) { return *static_cast<stab_writer *>(p); }
+
+// A broken invariant of the traversal: reported, and the write fails.
+bool internal(const char *routine) {
+  std::fprintf(stderr, "wrstabs: %s: internal error\n", routine);
+  return false;
+}
+
+bool put_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string) {
+  uint32_t strx = 0;
+  if (string) {
+    auto [it, added] = w.string_index.try_emplace(string, w.string_table_size);
+    if (added) {
+      w.string_list.push_back(&it->first);
+      w.string_table_size += uint32_t(it->first.size() + 1);
+    }
+    strx = it->second;
+  }
+  uint8_t rec[12];
+  w.output->target->put_32(strx, rec);
+  rec[4] = uint8_t(type);
+  rec[5] = 0;
+  w.output->target->put_16(uint16_t(desc), rec + 6);
+  w.output->target->put_32(uint32_t(value), rec + 8);
+  w.symbols.insert(w.symbols.end(), rec, rec + 12);
+  return true;
+}
+
+void flush_locals(stab_writer &w) {
+  for (size_t i = w.locals.size(); i-- > 0;)
+    put_symbol(w, w.locals[i].type, 0, w.locals[i].value, w.locals[i].text.c_str());
+  w.locals.clear();
+}
+
+bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string) {
+  if (!w.locals.empty()) flush_locals(w);
+  return put_symbol(w, type, desc, value, string);
+}
+
+bool add(stab_writer &w, int type, xof_vma value, const std::string &s) {
+  return stab_add_symbol(w, type, 0, value, s.c_str());
+}
+
+void set_value(stab_writer &w, long offset, xof_vma value) {
+  w.output->target->put_32(uint32_t(value), w.symbols.data() + offset + 8);
+}
+
+bool stab_push_type_text(stab_writer &w, std::string text, long index, bool is_definition,
+                         unsigned byte_size) {
+  stab_type_entry e;
+  e.text = std::move(text);
+  e.index = index;
+  e.is_definition = is_definition;
+  e.byte_size = byte_size;
+  w.stack.push_back(std::move(e));
+  return true;
+}
+
+bool stab_push_type_number(stab_writer &w, long index, unsigned byte_size) {
+  return stab_push_type_text(w, std::to_string(index), index, false, byte_size);
+}
+
+// The top entry, or none (after a message) when the stack is empty.
+bool stab_pop_type(stab_writer &w, stab_type_entry &out, const char *routine) {
+  if (w.stack.empty()) return internal(routine);
+  out = std::move(w.stack.back());
+  w.stack.pop_back();
+  return true;
+}
+
+bool stab_pop_text(stab_writer &w, std::string &out, const char *routine) {
+  stab_type_entry e;
+  if (!stab_pop_type(w, e, routine)) return false;
+  out = std::move(e.text);
+  return true;
+}
+
+long fresh(stab_writer &w) { return w.next_type_number++; }
+
+std::string lnum(long v) { return std::to_string(v); }
+
+bool stab_start_compilation_unit(void *p, const char *file) {
+  stab_writer &w = W(p);
+  w.lineno_filename = file;
+  return add(w, N_SOL, 0, file);
+}
+
+bool push_empty_type(void *p) {
+  stab_writer &w = W(p);
+  if (w.void_type) return stab_push_type_number(w, w.void_type, 0);
+  long n = fresh(w);
+  return stab_push_type_text(w, lnum(n) + "=" + lnum(n), n, false, 0);
+}
+
+// A type the model has no definition for: a number that is never defined,
+// which reads back as undefined rather than as void.
+bool stab_empty_type(void *p) {
+  stab_writer &w = W(p);
+  return stab_push_type_number(w, fresh(w), 0);
+}
+
+bool stab_void_type(void *p) {
+  stab_writer &w = W(p);
+  if (w.void_type) return stab_push_type_number(w, w.void_type, 0);
+  long n = fresh(w);
+  w.void_type = n;
+  return stab_push_type_text(w, lnum(n) + "=" + lnum(n), n, true, 0);
+}
+
+bool stab_int_type(void *p, unsigned size, bool is_unsigned) {
+  stab_writer &w = W(p);
+  if (size == 0 || size > 8 || (size > 4 && size != 8)) {
+    std::fprintf(stderr, "stab_int_type: bad size %u\n", size);
+    return false;
+  }
+  long &cache = w.int_types[size - 1][is_unsigned];
+  if (cache) return stab_push_type_number(w, cache, size);
+  long n = fresh(w);
+  cache = n;
+  std::string t = lnum(n) + "=r" + lnum(n) + ";";
+  if (is_unsigned) {
+    if (size < 4)
+      t += "0;" + lnum((1L << (8 * size)) - 1) + ";";
+    else if (size == 4)
+      t += "0;-1;";
+    else
+      t += "0;01777777777777777777777;";
+  } else if (size <= 4) {
+    long half = 1L << (8 * size - 1);
+    t += lnum(-half) + ";" + lnum(half - 1) + ";";
+  } else {
+    t += "01000000000000000000000;0777777777777777777777;";
+  }
+  return stab_push_type_text(w, t, n, true, size);
+}
+
+bool stab_float_type(void *p, unsigned size) {
+  stab_writer &w = W(p);
+  if (size >= 1 && size <= 16 && w.float_types[size - 1])
+    return stab_push_type_number(w, w.float_types[size - 1], size);
+  // A float's range must name its index type by number to read back as a
+  // float: a new integer type is defined in a stab of its own first.
+  if (!w.float_index) {
+    stab_type_entry index;
+    if (!stab_int_type(p, 4, false) || !stab_pop_type(w, index, "stab_float_type")) return false;
+    if (index.is_definition && !add(w, N_LSYM, 0, ":t" + index.text)) return false;
+    w.float_index = index.index;
+  }
+  std::string int_text = lnum(w.float_index);
+  long n = fresh(w);
+  if (size >= 1 && size <= 16) w.float_types[size - 1] = n;
+  return stab_push_type_text(w, lnum(n) + "=r" + int_text + ";" + std::to_string(size) + ";0;",
+                             n, true, size);
+}
+
+bool stab_complex_type(void *p, unsigned size) {
+  stab_writer &w = W(p);
+  long n = fresh(w);
+  return stab_push_type_text(w, lnum(n) + "=r" + lnum(n) + ";" + std::to_string(size) + ";0;",
+                             n, true, 2 * size);
+}
+
+bool stab_bool_type(void *p, unsigned size) {
+  long n = size == 1 ? -21 : size == 2 ? -22 : size == 8 ? -33 : -16;
+  return stab_push_type_number(W(p), n, size);
+}
+
+bool stab_enum_type(void *p, const char *tag, const char **names, int32_t *values) {
+  stab_writer &w = W(p);
+  if (!names) {
+    if (!tag) return internal("stab_enum_type");
+    return stab_push_type_text(w, std::string("xe") + tag + ":", 0, false, 4);
+  }
+  long n = 0;
+  std::string t;
+  if (tag) {
+    n = fresh(w);
+    t = std::string(tag) + ":T" + lnum(n) + "=e";
+  } else {
+    t = "e";
+  }
+  for (size_t i = 0; names[i]; ++i) t += std::string(names[i]) + ":" + lnum(values[i]) + ",";
+  t += ";";
+  if (!tag) return stab_push_type_text(w, t, 0, false, 4);
+  return add(w, N_LSYM, 0, t) && stab_push_type_number(w, n, 4);
+}
+
+bool stab_modify_type(stab_writer &w, char c, unsigned size, std::vector<long> *cache) {
+  if (w.stack.empty()) return internal("stab_modify_type");
+  stab_type_entry &top = w.stack.back();
+  if (top.index > 0 && cache) {
+    size_t at = size_t(top.index);
+    if (cache->size() <= at) cache->resize(std::max(at + 1, cache->size() * 2 + 10), 0);
+    long cached = (*cache)[at];
+    if (cached && !top.is_definition) {
+      w.stack.pop_back();
+      return stab_push_type_number(w, cached, size);
+    }
+    long n = fresh(w);
+    std::string t = lnum(n) + "=" + c + top.text;
+    (*cache)[at] = n;
+    w.stack.pop_back();
+    return stab_push_type_text(w, t, n, true, size);
+  }
+  top.text.insert(top.text.begin(), c);
+  top.index = 0;
+  top.fields.reset();
+  top.methods.reset();
+  top.vtable_text.reset();
+  top.base_classes.clear();
+  if (c != 'k' && c != 'B') top.byte_size = size;
+  return true;
+}
+
+bool stab_pointer_type(void *p) { return stab_modify_type(W(p), '*', 4, &W(p).pointer_types); }
+bool stab_reference_type(void *p) {
+  return stab_modify_type(W(p), '&', 4, &W(p).reference_types);
+}
+bool stab_const_type(void *p) { return stab_modify_type(W(p), 'k', 0, nullptr); }
+bool stab_volatile_type(void *p) { return stab_modify_type(W(p), 'B', 0, nullptr); }
+
+bool stab_function_type(void *p, int count, bool) {
+  stab_writer &w = W(p);
+  for (int i = 0; i < count; ++i) {
+    stab_type_entry e;
+    if (!stab_pop_type(w, e, "stab_function_type")) return false;
+    if (e.is_definition && !add(w, N_LSYM, 0, ":t" + e.text)) return false;
+  }
+  return stab_modify_type(w, 'f', 0, &w.function_types);
+}
+
+bool stab_range_type(void *p, int32_t low, int32_t high) {
+  stab_writer &w = W(p);
+  stab_type_entry e;
+  if (!stab_pop_type(w, e, "stab_range_type")) return false;
+  return stab_push_type_text(w, "r" + e.text + ";" + lnum(low) + ";" + lnum(high) + ";", 0,
+                             e.is_definition, e.byte_size);
+}
+
+bool stab_array_type(void *p, int32_t low, int32_t high, bool stringp) {
+  stab_writer &w = W(p);
+  stab_type_entry range, element;
+  if (!stab_pop_type(w, range, "stab_array_type") ||
+      !stab_pop_type(w, element, "stab_array_type"))
+    return false;
+  bool def = range.is_definition || element.is_definition;
+  long index = 0;
+  std::string t;
+  if (stringp) {
+    index = fresh(w);
+    t = lnum(index) + "=@S;";
+    def = true;
+  }
+  t += "ar" + range.text + ";" + lnum(low) + ";" + lnum(high) + ";" + element.text;
+  unsigned size = high < low ? 0 : unsigned(element.byte_size * (uint64_t(int64_t(high) - low) + 1));
+  return stab_push_type_text(w, t, index, def, size);
+}
+
+bool stab_set_type(void *p, bool bitstringp) {
+  stab_writer &w = W(p);
+  stab_type_entry e;
+  if (!stab_pop_type(w, e, "stab_set_type")) return false;
+  long index = 0;
+  std::string t;
+  if (bitstringp) {
+    index = fresh(w);
+    t = lnum(index) + "=@S;";
+  }
+  return stab_push_type_text(w, t + "S" + e.text, index, e.is_definition || bitstringp, 0);
+}
+
+bool stab_offset_type(void *p) {
+  stab_writer &w = W(p);
+  stab_type_entry target, base;
+  if (!stab_pop_type(w, target, "stab_offset_type") ||
+      !stab_pop_type(w, base, "stab_offset_type"))
+    return false;
+  return stab_push_type_text(w, "@" + base.text + "," + target.text, 0,
+                             base.is_definition || target.is_definition, 0);
+}
+
+bool stab_method_type(void *p, bool domain, int count, bool varargs) {
+  stab_writer &w = W(p);
+  if (!domain && !push_empty_type(p)) return false;
+  stab_type_entry dom;
+  if (!stab_pop_type(w, dom, "stab_method_type")) return false;
+  bool def = dom.is_definition;
+  std::vector<std::string> args;
+  if (count > 0) {
+    args.resize(size_t(count));
+    for (int i = count - 1; i >= 0; --i) {
+      stab_type_entry e;
+      if (!stab_pop_type(w, e, "stab_method_type")) return false;
+      def = def || e.is_definition;
+      args[size_t(i)] = std::move(e.text);
+    }
+  }
+  if (count >= 0 && !varargs) {
+    if (!push_empty_type(p)) return false;
+    stab_type_entry e;
+    if (!stab_pop_type(w, e, "stab_method_type")) return false;
+    def = def || e.is_definition;
+    args.push_back(std::move(e.text));
+  }
+  stab_type_entry ret;
+  if (!stab_pop_type(w, ret, "stab_method_type")) return false;
+  def = def || ret.is_definition;
+  std::string t = "#" + dom.text + "," + ret.text;
+  for (const std::string &a : args) t += "," + a;
+  t += ";";
+  return stab_push_type_text(w, t, 0, def, 0);
+}
+
+stab_struct_tag &struct_slot(stab_writer &w, unsigned id) {
+  if (w.structs.size() <= id) w.structs.resize(id + 1);
+  return w.structs[id];
+}
+
+bool start_struct(stab_writer &w, unsigned id, bool structp, unsigned size, const char *tag) {
+  long index = 0;
+  std::string t;
+  if (id) {
+    stab_struct_tag &s = struct_slot(w, id);
+    if (!s.number) {
+      s.number = fresh(w);
+      s.tag = tag;
+    }
+    s.kind = DEBUG_KIND_ILLEGAL;
+    s.size = size;
+    index = s.number;
+    t = lnum(index) + "=";
+  }
+  t += (structp ? "s" : "u") + std::to_string(size);
+  stab_push_type_text(w, t, index, id != 0, size);
+  w.stack.back().fields = "";
+  return true;
+}
+
+bool stab_start_struct_type(void *p, const char *tag, unsigned id, bool structp,
+                            unsigned size) {
+  return start_struct(W(p), id, structp, size, tag);
+}
+
+// Members without a visibility of their own are written as public.
+const char *visibility_text(debug_visibility v) {
+  switch (v) {
+    case DEBUG_VISIBILITY_PROTECTED:
+      return "/1";
+    case DEBUG_VISIBILITY_PRIVATE:
+      return "/0";
+    default:
+      return "";
+  }
+}
+
+char visibility_digit(debug_visibility v) {
+  switch (v) {
+    case DEBUG_VISIBILITY_PROTECTED:
+      return '1';
+    case DEBUG_VISIBILITY_PRIVATE:
+      return '0';
+    default:
+      return '2';
+  }
+}
+
+stab_type_entry *body(stab_writer &w, const char *routine) {
+  if (w.stack.empty() || !w.stack.back().fields) {
+    internal(routine);
+    return nullptr;
+  }
+  return &w.stack.back();
+}
+
+bool stab_struct_field(void *p, const char *name, int32_t bitpos, int32_t bitsize,
+                       debug_visibility visibility) {
+  stab_writer &w = W(p);
+  stab_type_entry e;
+  if (!stab_pop_type(w, e, "stab_struct_field")) return false;
+  stab_type_entry *s = body(w, "stab_struct_field");
+  if (!s) return false;
+  long bits = bitsize;
+  if (bits == 0) {
+    bits = long(e.byte_size) * 8;
+    if (bits == 0)
+      std::fprintf(stderr, "%s: warning: unknown size for field `%s' in struct\n",
+                   w.output->filename, name ? name : "");
+  }
+  *s->fields += std::string(name ? name : "") + ":" + visibility_text(visibility) + e.text + "," +
+                lnum(bitpos) + "," + lnum(bits) + ";";
+  s->is_definition = s->is_definition || e.is_definition;
+  return true;
+}
+
+bool stab_end_struct_type(void *p) {
+  stab_writer &w = W(p);
+  stab_type_entry *s = body(w, "stab_end_struct_type");
+  if (!s) return false;
+  s->text += *s->fields + ";";
+  s->fields.reset();
+  return true;
+}
+
+bool stab_start_class_type(void *p, const char *tag, unsigned id, bool structp, unsigned size,
+                           bool vptr, bool ownvptr) {
+  stab_writer &w = W(p);
+  std::string holder;
+  if (vptr && !ownvptr && !stab_pop_text(w, holder, "stab_start_class_type")) return false;
+  if (!start_struct(w, id, structp, size, tag)) return false;
+  if (vptr) {
+    stab_type_entry &c = w.stack.back();
+    if (ownvptr) {
+      if (c.index <= 0) return internal("stab_start_class_type");
+      c.vtable_text = "~%" + lnum(c.index) + ";";
+    } else {
+      c.vtable_text = "~%" + holder + ";";
+    }
+  }
+  return true;
+}
+
+bool stab_class_static_member(void *p, const char *name, const char *physname,
+                              debug_visibility visibility) {
+  stab_writer &w = W(p);
+  stab_type_entry e;
+  if (!stab_pop_type(w, e, "stab_class_static_member")) return false;
+  stab_type_entry *s = body(w, "stab_class_static_member");
+  if (!s) return false;
+  *s->fields += std::string(name ? name : "") + ":" + visibility_text(visibility) + e.text + ":" +
+                (physname ? physname : "") + ";";
+  s->is_definition = s->is_definition || e.is_definition;
+  return true;
+}
+
+bool stab_class_baseclass(void *p, int32_t bitpos, bool is_virtual, debug_visibility visibility) {
+  stab_writer &w = W(p);
+  stab_type_entry e;
+  if (!stab_pop_type(w, e, "stab_class_baseclass")) return false;
+  stab_type_entry *s = body(w, "stab_class_baseclass");
+  if (!s) return false;
+  std::string t;
+  t += is_virtual ? '1' : '0';
+  t += visibility_digit(visibility);
+  s->base_classes.push_back(t + lnum(bitpos) + "," + e.text + ";");
+  s->is_definition = s->is_definition || e.is_definition;
+  return true;
+}
+
+bool stab_class_start_method(void *p, const char *name) {
+  stab_type_entry *s = body(W(p), "stab_class_start_method");
+  if (!s) return false;
+  if (!s->methods) s->methods = "";
+  *s->methods += std::string(name) + "::";
+  return true;
+}
+
+bool method_variant(stab_writer &w, const char *physname, debug_visibility visibility,
+                    bool constp, bool volatilep, int32_t voffset, bool context, char kind) {
+  stab_type_entry type, ctx;
+  if (!stab_pop_type(w, type, "stab_class_method_variant") ||
+      (context && !stab_pop_type(w, ctx, "stab_class_method_variant")))
+    return false;
+  stab_type_entry *s = body(w, "stab_class_method_variant");
+  if (!s || !s->methods) return internal("stab_class_method_variant");
+  std::string t = type.text + ":" + (physname ? physname : "") + ";";
+  t += visibility_digit(visibility);
+  t += char('A' + (constp ? 1 : 0) + (volatilep ? 2 : 0));
+  t += kind;
+  if (context) t += lnum(voffset) + ";" + ctx.text + ";";
+  *s->methods += t;
+  s->is_definition = s->is_definition || type.is_definition || ctx.is_definition;
+  return true;
+}
+
+bool stab_class_method_variant(void *p, const char *physname, debug_visibility visibility,
+                               bool constp, bool volatilep, int32_t voffset, bool context) {
+  return method_variant(W(p), physname, visibility, constp, volatilep, voffset, context,
+                        context ? '*' : '.');
+}
+
+bool stab_class_static_method_variant(void *p, const char *physname, debug_visibility visibility,
+                                      bool constp, bool volatilep) {
+  return method_variant(W(p), physname, visibility, constp, volatilep, 0, false, '?');
+}
+
+bool stab_class_end_method(void *p) {
+  stab_type_entry *s = body(W(p), "stab_class_end_method");
+  if (!s || !s->methods) return internal("stab_class_end_method");
+  *s->methods += ";";
+  return true;
+}
+
+bool stab_end_class_type(void *p) {
+  stab_type_entry *s = body(W(p), "stab_end_class_type");
+  if (!s) return false;
+  std::string t = s->text;
+  if (!s->base_classes.empty()) {
+    t += "!" + std::to_string(s->base_classes.size()) + ",";
+    for (const std::string &b : s->base_classes) t += b;
+  }
+  t += *s->fields;
+  if (s->methods) t += *s->methods;
+  t += ";";
+  if (s->vtable_text) t += *s->vtable_text;
+  s->text = std::move(t);
+  s->fields.reset();
+  s->methods.reset();
+  s->vtable_text.reset();
+  s->base_classes.clear();
+  return true;
+}
+
+// A typedef the traversal names before its declaration was written (one
+// that refers to itself) cannot be expressed: the write fails.
+bool stab_typedef_type(void *p, const char *name) {
+  stab_writer &w = W(p);
+  auto it = w.typedef_numbers.find(name);
+  if (it == w.typedef_numbers.end()) {
+    std::fprintf(stderr, "stab_typedef_type: typedef %s is used before its definition\n", name);
+    return false;
+  }
+  return stab_push_type_number(w, it->second.number, it->second.size);
+}
+
+bool stab_tag_type(void *p, const char *tag, unsigned id, debug_type_kind kind) {
+  stab_writer &w = W(p);
+  stab_struct_tag &s = struct_slot(w, id);
+  if (!s.number) {
+    s.number = fresh(w);
+    s.tag = tag;
+    s.kind = kind;
+  }
+  return stab_push_type_number(w, s.number, s.size);
+}
+
+bool stab_typedef_decl(void *p, const char *name) {
+  stab_writer &w = W(p);
+  stab_type_entry e;
+  if (!stab_pop_type(w, e, "stab_typedef_decl")) return false;
+  long number = e.index;
+  std::string t;
+  if (number == 0) {
+    number = fresh(w);
+    t = std::string(name) + ":t" + lnum(number) + "=" + e.text;
+  } else {
+    t = std::string(name) + ":t" + e.text;
+  }
+  if (!add(w, N_LSYM, 0, t)) return false;
+  w.typedef_numbers[name] = stab_typedef{number, e.byte_size};
+  // The number now reads back as the typedef: later unnamed integers and
+  // floats of that size get a number of their own.
+  if (w.int_types[3][0] == number) w.float_index = number;
+  for (auto &sizes : w.int_types)
+    for (long &n : sizes)
+      if (n == number) n = 0;
+  for (long &n : w.float_types)
+    if (n == number) n = 0;
+  return true;
+}
+
+bool stab_tag_decl(void *p, const char *tag) {
+  stab_writer &w = W(p);
+  std::string t;
+  return stab_pop_text(w, t, "stab_tag_decl") && add(w, N_LSYM, 0, std::string(tag) + ":T" + t);
+}
+
+bool stab_int_constant(void *p, const char *name, xof_vma val) {
+  return add(W(p), N_LSYM, 0, std::string(name) + ":c=i" + lnum(int32_t(val)));
+}
+
+bool stab_float_constant(void *p, const char *name, double val) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", val);
+  return add(W(p), N_LSYM, 0, std::string(name) + ":c=f" + buf);
+}
+
+bool stab_typed_constant(void *p, const char *name, xof_vma val) {
+  stab_writer &w = W(p);
+  std::string t;
+  return stab_pop_text(w, t, "stab_typed_constant") &&
+         add(w, N_LSYM, 0, std::string(name) + ":c=e" + t + "," + lnum(int32_t(val)));
+}
+
+bool stab_variable(void *p, const char *name, debug_var_kind kind, xof_vma val) {
+  stab_writer &w = W(p);
+  std::string t;
+  if (!stab_pop_text(w, t, "stab_variable")) return false;
+  int type;
+  const char *letters;
+  switch (kind) {
+    case DEBUG_VAR_GLOBAL:
+      type = N_GSYM, letters = "G";
+      break;
+    case DEBUG_VAR_STATIC:
+      type = N_STSYM, letters = "S";
+      break;
+    case DEBUG_VAR_LOCAL_STATIC:
+      type = N_STSYM, letters = "V";
+      break;
+    case DEBUG_VAR_LOCAL:
+      type = N_LSYM, letters = "";
+      if (t.empty() || !(t[0] >= '0' && t[0] <= '9')) t = lnum(fresh(w)) + "=" + t;
+      break;
+    case DEBUG_VAR_REGISTER:
+      type = N_RSYM, letters = "r";
+      break;
+    default:
+      return internal("stab_variable");
+  }
+  if (w.nesting > 0 && kind != DEBUG_VAR_GLOBAL && kind != DEBUG_VAR_STATIC) {
+    w.locals.push_back({type, val, std::string(name) + ":" + letters + t});
+    return true;
+  }
+  return add(w, type, val, std::string(name) + ":" + letters + t);
+}
+
+bool stab_start_function(void *p, const char *name, bool global) {
+  stab_writer &w = W(p);
+  if (w.nesting != 0 || w.fun_offset != -1) return internal("stab_start_function");
+  std::string t;
+  if (!stab_pop_text(w, t, "stab_start_function")) return false;
+  flush_locals(w);
+  w.fun_offset = long(w.symbols.size());
+  return add(w, N_FUN, 0, std::string(name) + ":" + (global ? "F" : "f") + t);
+}
+
+bool stab_function_parameter(void *p, const char *name, debug_parm_kind kind, xof_vma val) {
+  stab_writer &w = W(p);
+  std::string t;
+  if (!stab_pop_text(w, t, "stab_function_parameter")) return false;
+  int type;
+  char c;
+  switch (kind) {
+    case DEBUG_PARM_STACK:
+      type = N_PSYM, c = 'p';
+      break;
+    case DEBUG_PARM_REG:
+      type = N_RSYM, c = 'P';
+      break;
+    case DEBUG_PARM_REFERENCE:
+      type = N_PSYM, c = 'v';
+      break;
+    case DEBUG_PARM_REF_REG:
+      type = N_RSYM, c = 'a';
+      break;
+    default:
+      return internal("stab_function_parameter");
+  }
+  return add(w, type, val, std::string(name ? name : "") + ":" + c + t);
+}
+
+bool write_pending_lbrac(stab_writer &w) {
+  if (w.pending_lbrac == -1) return true;
+  bool ok = stab_add_symbol(w, N_LBRAC, 0, xof_vma(w.pending_lbrac), nullptr);
+  w.pending_lbrac = -1;
+  return ok;
+}
+
+bool stab_start_block(void *p, xof_vma addr) {
+  stab_writer &w = W(p);
+  if (w.pending_file_stab != -1) {
+    set_value(w, w.pending_file_stab, addr);
+    w.pending_file_stab = -1;
+  }
+  if (w.fun_offset != -1) {
+    set_value(w, w.fun_offset, addr);
+    w.fun_offset = -1;
+  }
+  if (++w.nesting == 1) {
+    w.function_address = addr;
+    return true;
+  }
+  if (!write_pending_lbrac(w)) return false;
+  w.pending_lbrac = long(uint32_t(addr - w.function_address));
+  return true;
+}
+
+bool stab_end_block(void *p, xof_vma addr) {
+  stab_writer &w = W(p);
+  if (addr > w.text_high_address) w.text_high_address = addr;
+  if (!write_pending_lbrac(w)) return false;
+  if (w.nesting <= 0) return internal("stab_end_block");
+  if (--w.nesting > 0)
+    return stab_add_symbol(w, N_RBRAC, 0, addr - w.function_address, nullptr);
+  return true;
+}
+
+bool stab_end_function(void *) { return true; }
+
+bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
+  stab_writer &w = W(p);
+  if (!w.lineno_filename) return internal("stab_lineno");
+  if (addr > w.text_high_address) w.text_high_address = addr;
+  if (*w.lineno_filename != file) {
+    if (!add(w, N_SOL, addr, file)) return false;
+    w.lineno_filename = file;
+  }
+  return stab_add_symbol(w, N_SLINE, int(line), addr - w.function_address, nullptr);
+}
+
+constexpr debug_write_fns stab_fns = {
+    stab_start_compilation_unit, stab_start_compilation_unit, stab_empty_type, stab_void_type,
+    stab_int_type, stab_float_type, stab_complex_type, stab_bool_type, stab_enum_type,
+    stab_pointer_type, stab_function_type, stab_reference_type, stab_range_type,
+    stab_array_type, stab_set_type, stab_offset_type, stab_method_type, stab_const_type,
+    stab_volatile_type, stab_start_struct_type, stab_struct_field, stab_end_struct_type,
+    stab_start_class_type, stab_class_static_member, stab_class_baseclass,
+    stab_class_start_method, stab_class_method_variant, stab_class_static_method_variant,
+    stab_class_end_method, stab_end_class_type, stab_typedef_type, stab_tag_type,
+    stab_typedef_decl, stab_tag_decl, stab_int_constant, stab_float_constant,
+    stab_typed_constant, stab_variable, stab_start_function, stab_function_parameter,
+    stab_start_block, stab_end_block, stab_end_function, stab_lineno,
+};
+
+}  // namespace
+
+bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
+                                            uint8_t **symbols, size_t *symbols_size,
+                                            uint8_t **strings, size_t *strings_size) {
+  stab_writer w;
+  w.output = output;
+  w.symbols.reserve(500);
+  if (!stab_add_symbol(w, 0, 0, 0, nullptr)) return false;
+  w.pending_file_stab = long(w.symbols.size());
+  if (!stab_add_symbol(w, N_SO, 0, 0, output->filename)) return false;
+  if (!debug_write(h, &stab_fns, &w)) return false;
+  if (w.pending_lbrac != -1) return internal("write_stabs_in_sections_debugging_info");
+  if (!stab_add_symbol(w, N_SO, 0, w.text_high_address, nullptr)) return false;
+  set_value(w, 0, w.string_table_size);
+
+  uint8_t *syms = static_cast<uint8_t *>(std::malloc(w.symbols.size()));
+  uint8_t *strs = static_cast<uint8_t *>(std::malloc(w.string_table_size));
+  if (!syms || !strs) {
+    std::free(syms);
+    std::free(strs);
+    std::fputs("out of memory writing stabs\n", stderr);
+    return false;
+  }
+  std::memcpy(syms, w.symbols.data(), w.symbols.size());
+  size_t at = 0;
+  strs[at++] = 0;
+  for (const std::string *s : w.string_list) {
+    std::memcpy(strs + at, s->c_str(), s->size() + 1);
+    at += s->size() + 1;
+  }
+  *symbols = syms;
+  *symbols_size = w.symbols.size();
+  *strings = strs;
+  *strings_size = w.string_table_size;
+  return true;
+}

@@ -1,6 +1,0 @@
-#include "marlkit/imgscope.h"
-
-int main(int argc, char** argv)
-{
-    return imgscope::run(argc, argv);
-}

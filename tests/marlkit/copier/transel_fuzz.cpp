@@ -1,0 +1,94 @@
+// Fuzz target: the copier over an input held in memory (a memfd).  The
+// first byte picks what the rest is: 0-1 an object or archive copied (plain,
+// then stripped of unneeded symbols, padded and interleaved), 2 a symbol list file,
+// 3 a redefinition file.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "marlkit/copier/copier.h"
+#include "marlkit/tool.h"
+#include "support/alloc.h"
+#include "xof/xof.h"
+
+namespace {
+
+// A fatal message ends the program; here it ends the input instead.
+struct fatal_exit {};
+void throw_fatal() { throw fatal_exit{}; }
+
+std::string out_dir;
+
+bool set_up() {
+  program_name = "transel_fuzz";
+  xof_init();
+  tool_set_default_target();
+  if (!std::freopen("/dev/null", "w", stdout)) return false;
+  register_exit_handler(throw_fatal);
+  // Crafted alignments make outputs of gigabytes, as asked: writes past
+  // 16 MB fail instead of filling the disk.
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {16 << 20, 16 << 20};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  // The runner names a directory it removes; else one of our own.
+  if (const char *given = std::getenv("TRANSEL_FUZZ_DIR")) {
+    out_dir = given;
+    return true;
+  }
+  char dir[] = "/tmp/transel-fuzz-XXXXXX";
+  if (!mkdtemp(dir)) return false;
+  out_dir = dir;
+  std::atexit([] { rmdir(out_dir.c_str()); });
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool ready = set_up();
+  if (!ready || size < 1) return 0;
+  int mode = data[0] & 3;
+  int fd = memfd_create("transel-fuzz", 0);
+  if (fd < 0) return 0;
+  if (size > 1 && write(fd, data + 1, size - 1) != ssize_t(size - 1)) {
+    close(fd);
+    return 0;
+  }
+  std::string name = "/proc/self/fd/" + std::to_string(fd);
+  std::string output = out_dir + "/out";
+  copier_opts = copier_options{};
+  try {
+    switch (mode) {
+      case 0:
+      case 1:
+        copier_opts.strip_mode = STRIP_MODE_KEEP;
+        if (mode == 1) {
+          copier_opts.strip_mode = STRIP_MODE_UNNEEDED;
+          // Gap fill would write gigabytes for sections far apart, as
+          // asked; padding to a low address stays small.
+          copier_opts.pad_to_set = true;
+          copier_opts.pad_to = 0x100;
+          copier_opts.copy_byte = 1;
+          copier_opts.interleave = 2;
+        }
+        copier_copy_file(name.c_str(), output.c_str(), nullptr, nullptr);
+        break;
+      case 2:
+        copier_add_names_from_file(name.c_str(), copier_opts.strip_names);
+        break;
+      default:
+        copier_add_redefinitions_from_file(name.c_str());
+        break;
+    }
+  } catch (const fatal_exit &) {
+  }
+  unlink(output.c_str());
+  close(fd);
+  return 0;
+}

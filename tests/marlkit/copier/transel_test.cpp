@@ -1,0 +1,230 @@
+// The copier's pieces that need no program run: flag words, name lists,
+// redefinitions and the safe rename under a failing copy.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "marlkit/copier/copier.h"
+#include "marlkit/copier/safe_rename.h"
+#include "marlkit/tool.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string &path, const std::string &data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+struct TempDir : testing::Test {
+  std::string dir;
+  void SetUp() override {
+    program_name = "transel";
+    char name[] = "/tmp/transeltestXXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    dir = name;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+};
+
+TEST(CopierFlags, PrefixesIgnoreCaseInTableOrder) {
+  struct {
+    const char *text;
+    uint32_t flags;
+  } cases[] = {
+      {"al,LO", SEC_ALLOC | SEC_LOAD},
+      {"alloc", SEC_ALLOC},
+      {"r", SEC_READONLY},  // readonly comes before rom
+      {"d", SEC_DEBUGGING},  // debug comes before data
+      {"n,Sh,CONTENTS,code", SEC_NEVER_LOAD | SEC_SHARED | SEC_HAS_CONTENTS | SEC_CODE},
+  };
+  for (const auto &c : cases) EXPECT_EQ(copier_parse_section_flags(c.text), c.flags) << c.text;
+}
+
+TEST(CopierFlags, UnknownWordIsFatal) {
+  program_name = "transel";
+  EXPECT_EXIT(copier_parse_section_flags("alloc,bogus"), testing::ExitedWithCode(1),
+              "unrecognized section flag `bogus'");
+}
+
+TEST(CopierNames, ExactAndWildcard) {
+  symbol_name_list list;
+  copier_add_name("foo*", list);
+  copier_add_name("!bar*", list);
+  copier_opts.wildcard = false;
+  EXPECT_TRUE(copier_name_in_list("foo*", list));
+  EXPECT_FALSE(copier_name_in_list("foo1", list));
+  EXPECT_FALSE(copier_name_in_list("baz", list));
+  copier_opts.wildcard = true;
+  EXPECT_TRUE(copier_name_in_list("foo1", list));
+  EXPECT_TRUE(copier_name_in_list("baz", list));
+  EXPECT_FALSE(copier_name_in_list("bar1", list));
+  copier_opts.wildcard = false;
+}
+
+TEST(CopierNames, ManyNamesAndRepeatsStayFindable) {
+  // Enough names to grow the index several times, each added twice.
+  symbol_name_list list;
+  for (int round = 0; round < 2; round++)
+    for (int i = 0; i < 5000; i++) list.add("n" + std::to_string(i * 3));
+  EXPECT_EQ(list.names.size(), 10000u);
+  for (int i = 0; i < 15000; i++)
+    EXPECT_EQ(list.contains("n" + std::to_string(i)), i % 3 == 0) << i;
+  EXPECT_FALSE(list.contains(""));
+  EXPECT_FALSE(symbol_name_list().contains("n0"));
+}
+
+TEST(CopierRedefinitions, FirstEntryDecidesTheMessage) {
+  copier_add_redefinition("t", "a", "b");
+  copier_add_redefinition("t", "c", "d");
+  EXPECT_STREQ(copier_redefined_name("a"), "b");
+  EXPECT_STREQ(copier_redefined_name("c"), "d");
+  EXPECT_STREQ(copier_redefined_name("b"), "b");
+  // "c" is the old name of the second entry, "b" the new name of the first:
+  // the first entry is met first.
+  EXPECT_EXIT(copier_add_redefinition("t", "c", "b"), testing::ExitedWithCode(1),
+              "t: Symbol \"b\" is target of more than one redefinition");
+  EXPECT_EXIT(copier_add_redefinition("t", "a", "d"), testing::ExitedWithCode(1),
+              "t: Multiple redefinition of symbol \"a\"");
+}
+
+TEST(CopierMembers, OnlyPlainNamesBecomeFiles) {
+  for (const char *name : {"a.o", "..a", "a..", ".hidden"})
+    EXPECT_TRUE(copier_member_name_is_safe(name)) << name;
+  for (const char *name : {"", ".", "..", "../x.o", "sub/x.o", "/abs.o", "x.o/"})
+    EXPECT_FALSE(copier_member_name_is_safe(name)) << name;
+  EXPECT_FALSE(copier_member_name_is_safe(nullptr));
+}
+
+using SafeRename = TempDir;
+
+TEST_F(SafeRename, RenameKeepsModeOfTheReplacedFile) {
+  std::string to = dir + "/t.o", from = dir + "/new";
+  spit(to, "old");
+  chmod(to.c_str(), 0640);
+  spit(from, "new bytes");
+  ASSERT_EQ(safe_rename_file(from.c_str(), to.c_str(), false), 0);
+  EXPECT_EQ(slurp(to), "new bytes");
+  struct stat st;
+  ASSERT_EQ(stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_NE(access(from.c_str(), F_OK), 0);
+}
+
+TEST_F(SafeRename, CopyWritesThroughLinks) {
+  std::string to = dir + "/t.o", link = dir + "/h.o", sym = dir + "/l.o", from = dir + "/new";
+  spit(to, "old");
+  ASSERT_EQ(::link(to.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink("t.o", sym.c_str()), 0);
+  spit(from, "first");
+  ASSERT_EQ(safe_rename_file(from.c_str(), to.c_str(), false), 0);
+  EXPECT_EQ(slurp(link), "first");
+  spit(from, "second");
+  ASSERT_EQ(safe_rename_file(from.c_str(), sym.c_str(), false), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(sym.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(link), "second");
+  // Nothing but the three names is left.
+  EXPECT_NE(access(from.c_str(), F_OK), 0);
+  EXPECT_EQ(std::system(("test $(ls " + dir + " | wc -l) -eq 3").c_str()), 0);
+}
+
+TEST_F(SafeRename, FailedCopyPutsTheOriginalBack) {
+  std::string to = dir + "/t.o", other = dir + "/h.o", from = dir + "/new";
+  std::string original(1000, 'o');
+  spit(to, original);
+  ASSERT_EQ(::link(to.c_str(), other.c_str()), 0);
+  spit(from, std::string(10000, 'n'));
+  std::string err = dir + "/err";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {8192, 8192};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(safe_rename_file(from.c_str(), to.c_str(), false) != 0 ? 3 : 0);
+  }
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(slurp(err), "transel: unable to copy file '" + to + "' reason: File too large\n");
+  EXPECT_EQ(slurp(to), original);
+  EXPECT_EQ(slurp(other), original);
+  EXPECT_EQ(std::system(("test $(ls " + dir + " | wc -l) -eq 3").c_str()), 0);
+}
+
+// Root writes read-only files: the child gives up root first.
+TEST_F(SafeRename, ReadOnlyFileAsUnprivilegedUser) {
+  const uid_t nobody = 65534;
+  std::string to = dir + "/t.o", from = dir + "/new";
+  spit(to, "old");
+  chmod(to.c_str(), 0444);
+  spit(from, "new");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(to.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(from.c_str(), nobody, nobody), 0);
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(77);
+    if (geteuid() == 0) _exit(77);
+    _exit(safe_rename_file(from.c_str(), to.c_str(), false) != 0 ? 3 : 0);
+  }
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(slurp(to), "old");
+  EXPECT_EQ(std::system(("test \"$(ls " + dir + ")\" = t.o").c_str()), 0);
+}
+
+// The replaced file belongs to root and is set-user-id: a user's rename
+// wins, the chown back fails, and the set-id bit does not come back.
+TEST_F(SafeRename, SetIdBitsComeBackOnlyWithTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  const uid_t nobody = 65534;
+  std::string to = dir + "/t.o", from = dir + "/new";
+  spit(to, "old");
+  ASSERT_EQ(chmod(to.c_str(), 04755), 0);
+  spit(from, "new");
+  ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(chown(from.c_str(), nobody, nobody), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(77);
+    _exit(safe_rename_file(from.c_str(), to.c_str(), false) == 0 ? 0 : 3);
+  }
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(to), "new");
+  struct stat st;
+  ASSERT_EQ(stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, nobody);
+}
+
+}  // namespace

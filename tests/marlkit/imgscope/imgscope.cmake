@@ -1,0 +1,48 @@
+kit_add_e2e(imgscope_e2e ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_e2e.py)
+set_property(TEST imgscope_e2e APPEND PROPERTY ENVIRONMENT
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+kit_add_e2e(imgscope_dwarf_e2e ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_dwarf_e2e.py)
+set_property(TEST imgscope_dwarf_e2e APPEND PROPERTY ENVIRONMENT
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+kit_add_gtest(imgscope_reloc_names_test imgscope_reloc_names_test.cpp LIBS imgscope_core)
+kit_add_gtest(imgscope_leb128_test imgscope_leb128_test.cpp LIBS imgscope_core)
+
+# A dynamically linked x86-64 program of this build for imgscope to read.
+add_executable(imgscope_sample imgscope_sample.c)
+
+# The fuzz target, when the compiler has libFuzzer.
+if(KIT_HAVE_LIBFUZZER)
+  file(GLOB imgscope_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope/*.cpp)
+  list(FILTER imgscope_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
+  kit_fuzz_share(imgscope_fuzz_srcs)
+  add_executable(imgscope_fuzz imgscope_fuzz.cpp ${imgscope_fuzz_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
+  target_compile_options(imgscope_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(imgscope_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME imgscope_fuzz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_fuzz_run.py
+            $<TARGET_FILE:imgscope_fuzz> 60)
+  set_tests_properties(imgscope_fuzz PROPERTIES LABELS fuzz
+    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
+  kit_hang_guard(imgscope_fuzz 65)
+endif()
+
+# DWARF written by the project's compiler for a few of its own sources.
+add_library(imgscope_dwarf3_objs OBJECT ${CMAKE_SOURCE_DIR}/marlkit/imgscope/reloc_names.cpp
+  ${CMAKE_SOURCE_DIR}/marlkit/imgscope/symbols.cpp)
+target_compile_options(imgscope_dwarf3_objs PRIVATE -g -gdwarf-3 -gstrict-dwarf)
+add_library(imgscope_dwarf2_objs OBJECT ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
+target_compile_options(imgscope_dwarf2_objs PRIVATE -g -gdwarf-2 -gstrict-dwarf)
+add_library(imgscope_plain_g_objs OBJECT ${CMAKE_SOURCE_DIR}/marlkit/imgscope/notes.cpp)
+target_compile_options(imgscope_plain_g_objs PRIVATE -g)
+add_test(NAME imgscope_real_dwarf
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_real_dwarf.py $<TARGET_FILE:imgscope>
+          "$<JOIN:$<TARGET_OBJECTS:imgscope_dwarf3_objs>,:>" "$<JOIN:$<TARGET_OBJECTS:imgscope_dwarf2_objs>,:>"
+          "$<JOIN:$<TARGET_OBJECTS:imgscope_plain_g_objs>,:>")
+
+# Linear time on growing synthetic DWARF, and a look at a real program:
+# imgscope itself built with DWARF 3.
+file(GLOB imgscope_bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope/*.cpp)
+add_executable(imgscope_dwarf3 ${imgscope_bench_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
+target_compile_options(imgscope_dwarf3 PRIVATE -g -gdwarf-3 -gstrict-dwarf)
+kit_add_bench(imgscope_bench ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_bench.py
+  --real $<TARGET_FILE:imgscope_dwarf3>)
