@@ -178,25 +178,8 @@ bool ctor_dtor_seen(xof_link_info *, bool constructor, const char *name, xof_fil
 // The first relocation of the file against the named symbol, to say where
 // the warned symbol is used; false when there is none.
 bool report_at_first_reference(xof_file *file, const char *name, const char *warning) {
-  auto *entry = static_cast<input_file_statement *>(file->usrdata);
-  xof_symbol **symbols = entry ? entry->asymbols : nullptr;
   std::vector<xof_symbol *> own;
-  if (!symbols) {
-    long bound = file->target->get_symtab_upper_bound
-                     ? file->target->get_symtab_upper_bound(file) : -1;
-    if (bound < 0) report_message("%B%F: could not read symbols: %E\n", file);
-    auto *read = static_cast<xof_symbol **>(malloc_or_exit(size_t(bound) + sizeof(xof_symbol *)));
-    long count = file->target->read_symtab(file, read);
-    if (count < 0) report_message("%B%F: could not read symbols: %E\n", file);
-    if (entry) {
-      entry->asymbols = read;
-      entry->symbol_count = count;
-    } else {
-      own.assign(read, read + count + 1);
-      std::free(read);
-    }
-    symbols = entry ? read : own.data();
-  }
+  xof_symbol **symbols = input_file_symbols(file, own, "%B%F: could not read symbols: %E\n");
   for (xof_section *s = file->sections; s; s = s->next) {
     long bound = xof_get_reloc_upper_bound(file, s);
     if (bound < 0) report_message("%B%F: could not read relocs: %E\n", file);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/alloc.h"
 #include "support/demangle.h"
@@ -132,30 +133,32 @@ void append_input_file(std::string &out, const input_file_statement *entry) {
 
 void forget_function_header() { last_header = function_header(); }
 
+xof_symbol **input_file_symbols(xof_file *file, std::vector<xof_symbol *> &own,
+                                const char *failure) {
+  auto *entry = static_cast<input_file_statement *>(file->usrdata);
+  if (entry && entry->asymbols) return entry->asymbols;
+  long bound = file->target->get_symtab_upper_bound
+                   ? file->target->get_symtab_upper_bound(file) : -1;
+  if (bound < 0) report_message(failure, file);
+  auto *read = static_cast<xof_symbol **>(malloc_or_exit(size_t(bound) + sizeof(xof_symbol *)));
+  long count = file->target->read_symtab(file, read);
+  if (count < 0) report_message(failure, file);
+  if (entry) {
+    entry->asymbols = read;
+    entry->symbol_count = count;
+    return read;
+  }
+  own.assign(read, read + count + 1);
+  std::free(read);
+  return own.data();
+}
+
 bool default_nearest_line(xof_file *file, xof_section *section, uint32_t offset,
                           const char **source, const char **function, unsigned *line) {
   if (!file || !section || !file->target || !file->target->find_nearest_line) return false;
-  auto *entry = static_cast<input_file_statement *>(file->usrdata);
-  xof_symbol **symbols = entry ? entry->asymbols : nullptr;
-  bool owned = false;
-  if (!symbols) {
-    long bound = file->target->get_symtab_upper_bound
-                     ? file->target->get_symtab_upper_bound(file) : -1;
-    if (bound < 0) report_message("%B%F: could not read symbols\n", file);
-    symbols = static_cast<xof_symbol **>(malloc_or_exit(size_t(bound)));
-    long count = file->target->read_symtab(file, symbols);
-    if (count < 0) report_message("%B%F: could not read symbols\n", file);
-    if (entry) {
-      entry->asymbols = symbols;
-      entry->symbol_count = count;
-    } else {
-      owned = true;
-    }
-  }
-  bool found = file->target->find_nearest_line(file, section, symbols, offset, source, function,
-                                               line);
-  if (owned) std::free(symbols);
-  return found;
+  std::vector<xof_symbol *> own;
+  xof_symbol **symbols = input_file_symbols(file, own, "%B%F: could not read symbols\n");
+  return file->target->find_nearest_line(file, section, symbols, offset, source, function, line);
 }
 
 std::string script_position() {

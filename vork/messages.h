@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct xof_file;
 struct xof_section;
+struct xof_symbol;
 
 namespace vork {
 
@@ -40,6 +42,12 @@ bool default_nearest_line(xof_file *file, xof_section *section, uint32_t offset,
                           const char **source, const char **function, unsigned *line);
 // Forgets the remembered function header of %C.
 void forget_function_header();
+
+// The symbol table of an input file, read once and kept on its statement; a
+// file without a statement gets one in `own`, which must outlive its use.
+// `failure` is the fatal message ("%B%F: ...") when they cannot be read.
+xof_symbol **input_file_symbols(xof_file *file, std::vector<xof_symbol *> &own,
+                                const char *failure);
 
 // The %S position text ("t.ld:3", "--defsym a=1", "built in linker script:4").
 std::string script_position();
