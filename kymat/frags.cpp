@@ -238,7 +238,6 @@ unsigned char* frag_variable(frag_type type, uint32_t max_size, uint32_t var, in
   frag_now->subtype = subtype;
   frag_now->symbol = symbol;
   frag_now->offset = offset;
-  frag_now->opcode = static_cast<uint32_t>(at);
   set_position(frag_now);
   frag* closed = frag_now;
   frag_new(max_size);

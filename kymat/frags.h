@@ -10,7 +10,7 @@
 
 namespace kymat {
 
-enum frag_type : int {
+enum frag_type : uint8_t {
   frag_dummy = 0,
   frag_fill,
   frag_align,
@@ -61,14 +61,13 @@ struct frag {
   uint32_t fix = 0;   // size of the fixed part
   uint32_t var = 0;   // size of the variable part or of the pattern
   int32_t offset = 0;
-  uint32_t opcode = 0;  // where the variable part begins in the literal
+  int32_t subtype = 0;
   asm_symbol* symbol = nullptr;
   frag* next = nullptr;
   const char* file = nullptr;
   unsigned line = 0;
-  unsigned relax_marker = 0;
   frag_type type = frag_dummy;
-  int32_t subtype = 0;
+  uint8_t relax_marker = 0;  // flips each relaxation pass
   frag_bytes literal;
   void* listing_owner = nullptr;  // the listing line whose bytes these are
 };

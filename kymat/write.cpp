@@ -722,7 +722,16 @@ void write_object(bool release_bytes) {
 
   if (object_format.file_hook) object_format.file_hook();
   for (asm_section* s : sections) write_contents(s);
-  if (release_bytes) frag_bytes_release();
+  if (release_bytes) {
+    // A relocation needs only its fixup's place in the section: with that
+    // kept in the fixup, the fragments go before the entries are made.
+    for (asm_section* s : sections)
+      for (fix* f = s->info->fix_root; f; f = f->next) {
+        f->where += f->fx_frag->address;
+        f->fx_frag = &zero_address_frag;
+      }
+    frags_release();
+  }
   for (asm_section* s : sections) write_section_relocs(s);
   // The fixups are spent: their memory goes to the object.
   for (asm_section* s : sections) {

@@ -93,8 +93,9 @@ struct object_format_hooks {
 };
 extern object_format_hooks object_format;
 
-// With release_bytes the fragments' bytes are freed once the sections'
-// contents hold them (nothing may read them afterwards).
+// With release_bytes the fragments and their bytes are freed once the
+// sections' contents hold them (nothing may read them afterwards; each
+// fixup then holds its offset in the section, on zero_address_frag).
 void write_object(bool release_bytes = false);
 
 // Relaxation passes before frags that can shrink stop shrinking; then they
