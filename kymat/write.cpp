@@ -321,7 +321,7 @@ int fixup_section(asm_section* section) {
         add_number = wrap_sub(add_number, resolve_symbol_value(sub));
         sub = f->subtract_symbol = nullptr;
       } else if (f->code != RELOC_GPREL16 && f->code != RELOC_GPREL32) {
-        asm_error_at(f->file, f->line, "can't resolve `%s' {%s section} - `%s' {%s section}",
+        asm_error_at(f->file(), f->line, "can't resolve `%s' {%s section} - `%s' {%s section}",
                      add ? add->name : "0", add ? add->section->name.c_str() : absolute_section->name.c_str(),
                      sub->name, sub->section->name.c_str());
       }
@@ -357,7 +357,7 @@ int fixup_section(asm_section* section) {
       uint32_t mask = ~0u << (8 * f->size - ((f->flags & FIX_SIGNED) ? 1 : 0));
       uint32_t bits = static_cast<uint32_t>(add_number) & mask;
       if (bits != 0 && bits != mask)
-        asm_error_at(f->file, f->line, "value of %ld too large for field of %d bytes at %ld",
+        asm_error_at(f->file(), f->line, "value of %ld too large for field of %d bytes at %ld",
                      static_cast<long>(add_number), f->size,
                      static_cast<long>(f->fx_frag->address + f->where));
     }
@@ -434,6 +434,30 @@ void write_contents(asm_section* section) {
 
 }  // namespace
 
+namespace {
+
+std::vector<const char*> fix_files{nullptr};
+std::unordered_map<const char*, uint32_t> fix_file_indexes;
+
+}  // namespace
+
+uint32_t fix_file_index(const char* file) {
+  // Fixups come line after line from one file: the last answer is the
+  // likely one.
+  static const char* last_file = nullptr;
+  static uint32_t last_index = 0;
+  if (file == last_file) return last_index;
+  auto [it, added] = fix_file_indexes.emplace(file, static_cast<uint32_t>(fix_files.size()));
+  if (added) fix_files.push_back(file);
+  last_file = file;
+  last_index = it->second;
+  return last_index;
+}
+
+const char* fix_file_name(uint32_t index) {
+  return index < fix_files.size() ? fix_files[index] : nullptr;
+}
+
 fix* fix_new_internal(frag* fr, uint32_t where, int size, asm_symbol* add, asm_symbol* subtract,
                       int32_t offset, bool pcrel, int code) {
   if (size > 255) {
@@ -450,7 +474,9 @@ fix* fix_new_internal(frag* fr, uint32_t where, int size, asm_symbol* add, asm_s
   f->offset = offset;
   f->flags = pcrel ? FIX_PCREL : 0;
   f->code = code;
-  asm_where(&f->file, &f->line);
+  const char* file;
+  asm_where(&file, &f->line);
+  f->set_file(file);
   if (frchains_chained)
     append_fix(f, &now_seg->info->fix_root, &now_seg->info->fix_tail);
   else

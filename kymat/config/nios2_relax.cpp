@@ -47,7 +47,7 @@ bool negate_branch(uint32_t* word) {
 fix* frag_fix(frag* f, uint32_t where, bool pcrel, int code) {
   fix* x = fix_new_internal(f, where, 4, f->symbol, nullptr, f->offset, pcrel, code);
   // Messages about the fixup name the branch's line.
-  x->file = f->file;
+  x->set_file(f->file);
   x->line = f->line;
   return x;
 }
