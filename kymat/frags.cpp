@@ -82,7 +82,7 @@ asm_section* data_section = nullptr;
 asm_section* bss_section = nullptr;
 frag zero_address_frag;
 uint32_t abs_section_offset = 0;
-void* frag_listing_owner = nullptr;
+uint32_t frag_listing_owner = 0;
 
 namespace {
 
@@ -201,7 +201,7 @@ void subsections_init() {
 frag* frag_new_record() {
   frag* f = frag_store.make();
   f->type = frag_fill;
-  f->listing_owner = frag_listing_owner;
+  f->listing_line = frag_listing_owner;
   set_position(f);
   return f;
 }

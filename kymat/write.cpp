@@ -49,6 +49,10 @@ bool leb_may_shrink() { return relax_pass_count < relax_shrink_passes; }
   asm_fatal("Case value %ld unexpected at line %d of file \"%s\"\n", value, line, __FILE__);
 }
 
+// The fragments' addresses after each section's last relaxation, kept
+// only while the sections are relaxed.
+std::unordered_map<const asm_section*, std::vector<uint32_t>> relaxed_addresses;
+
 bool relax_section_frags(asm_section* section) {
   frag* first = section->info->chain;
   subsection_switch(section, 0);
@@ -180,10 +184,15 @@ bool relax_section_frags(asm_section* section) {
     }
   } while (stretched);
 
+  // Changed when a fragment moved since the section's last relaxation
+  // (before the first, every fragment was at 0).
   bool changed = false;
-  for (frag* f = first; f; f = f->next) {
-    if (f->address != f->last_address) changed = true;
-    f->last_address = f->address;
+  std::vector<uint32_t>& last = relaxed_addresses[section];
+  size_t i = 0;
+  for (frag* f = first; f; f = f->next, i++) {
+    if (i == last.size()) last.push_back(0);
+    if (f->address != last[i]) changed = true;
+    last[i] = f->address;
   }
   return changed;
 }
@@ -686,6 +695,7 @@ void write_object(bool release_bytes) {
     for (asm_section* s : sections)
       if (relax_section_frags(s)) changed = true;
   } while (changed);
+  relaxed_addresses.clear();
 
   symbols_finalise = true;
   for (asm_section* s : sections) size_seg(s);
