@@ -118,9 +118,11 @@ symbol_elf_data* symbol_elf(asm_symbol* symbol) {
 
 void symbol_module_init() {
   symbol_root = symbol_last = nullptr;
-  // Only the local table is ever walked (in resolving order).
+  // Only the local table is ever walked, to resolve each local label, in
+  // an order that does not show: the stronger hash keeps its chains short
+  // (local names differ mostly in their digits).
   static asm_hash table(true, true);
-  static asm_hash locals(true);
+  static asm_hash locals(true, false, true);
   symbol_table = &table;
   local_table = &locals;
   abs_symbol = asm_symbol();
