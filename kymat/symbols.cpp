@@ -63,11 +63,9 @@ asm_symbol* local_symbol_new(const char* name, asm_section* section, uint32_t va
 }
 
 
-// The key of a name for both tables, worked out once: the local table's
-// hash only for the local label names it can hold.
-asm_hash_key symbol_key(const char* name) {
-  return is_local_label_name(name) ? asm_hash::key_of(name) : asm_hash::spread_key_of(name);
-}
+// The key of a name for both tables, worked out once: both place their
+// names by the stronger hash only.
+asm_hash_key symbol_key(const char* name) { return asm_hash::spread_key_of(name); }
 
 asm_symbol* lookup_exact(const asm_hash_key& key) {
   // The local table holds local label names only; looking one up moves
