@@ -82,7 +82,7 @@ asm_section* data_section = nullptr;
 asm_section* bss_section = nullptr;
 frag zero_address_frag;
 uint32_t abs_section_offset = 0;
-void* frag_listing_owner = nullptr;
+uint32_t frag_listing_owner = 0;
 
 namespace {
 
@@ -201,7 +201,7 @@ void subsections_init() {
 frag* frag_new_record() {
   frag* f = frag_store.make();
   f->type = frag_fill;
-  f->listing_owner = frag_listing_owner;
+  f->listing_line = frag_listing_owner;
   set_position(f);
   return f;
 }
@@ -238,7 +238,6 @@ unsigned char* frag_variable(frag_type type, uint32_t max_size, uint32_t var, in
   frag_now->subtype = subtype;
   frag_now->symbol = symbol;
   frag_now->offset = offset;
-  frag_now->opcode = static_cast<uint32_t>(at);
   set_position(frag_now);
   frag* closed = frag_now;
   frag_new(max_size);

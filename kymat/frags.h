@@ -10,7 +10,7 @@
 
 namespace kymat {
 
-enum frag_type : int {
+enum frag_type : uint8_t {
   frag_dummy = 0,
   frag_fill,
   frag_align,
@@ -57,20 +57,18 @@ class frag_bytes {
 // of thousands of fragments.
 struct frag {
   uint32_t address = 0;
-  uint32_t last_address = 0;
   uint32_t fix = 0;   // size of the fixed part
   uint32_t var = 0;   // size of the variable part or of the pattern
   int32_t offset = 0;
-  uint32_t opcode = 0;  // where the variable part begins in the literal
+  int32_t subtype = 0;
+  uint32_t listing_line = 0;  // 1 + the listing line whose bytes these are; 0: none
   asm_symbol* symbol = nullptr;
   frag* next = nullptr;
   const char* file = nullptr;
   unsigned line = 0;
-  unsigned relax_marker = 0;
   frag_type type = frag_dummy;
-  int32_t subtype = 0;
+  uint8_t relax_marker = 0;  // flips each relaxation pass
   frag_bytes literal;
-  void* listing_owner = nullptr;  // the listing line whose bytes these are
 };
 
 struct frchain {
@@ -107,8 +105,8 @@ extern uint32_t abs_section_offset;
 // The MRI common block being laid out (.common in MRI mode): labels and
 // .space grow it until the next section switch.
 extern asm_symbol* mri_common_symbol;
-// The listing line new fragments belong to (none without a listing).
-extern void* frag_listing_owner;
+// 1 + the listing line new fragments belong to (0 without a listing).
+extern uint32_t frag_listing_owner;
 
 void frag_module_init();
 // Frees every fragment and its bytes, once the sections' contents are made

@@ -169,7 +169,7 @@ bool line_bytes(size_t index, std::string* hex, uint32_t* address) {
     }
   };
   for (frag* f = rec.first_frag; f; f = f->next) {
-    if (f->listing_owner != &rec) {
+    if (f->listing_line != index + 1) {
       if (f == rec.first_frag) continue;
       break;
     }
@@ -390,8 +390,8 @@ void print_symbols() {
 void listing_note_symbol_lines() {
   if (!(opts.listing_flags & LISTING_SYMBOLS)) return;
   for (asm_symbol* s = symbol_root; s; s = s->next)
-    if (s->sym_frag && s->sym_frag->listing_owner)
-      symbol_lines[s] = static_cast<const listing_line*>(s->sym_frag->listing_owner);
+    if (s->sym_frag && s->sym_frag->listing_line)
+      symbol_lines[s] = &lines[s->sym_frag->listing_line - 1];
 }
 
 void listing_set_header_name(const char* name) { header_name = name ? name : ""; }
@@ -427,7 +427,7 @@ void listing_note_line(const char* text) {
 
   lines.emplace_back();
   listing_line& rec = lines.back();
-  frag_listing_owner = &rec;
+  frag_listing_owner = static_cast<uint32_t>(lines.size());
   split_frag();
   rec.first_frag = frag_now;
   rec.line = line;

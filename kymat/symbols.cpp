@@ -63,11 +63,9 @@ asm_symbol* local_symbol_new(const char* name, asm_section* section, uint32_t va
 }
 
 
-// The key of a name for both tables, worked out once: the local table's
-// hash only for the local label names it can hold.
-asm_hash_key symbol_key(const char* name) {
-  return is_local_label_name(name) ? asm_hash::key_of(name) : asm_hash::spread_key_of(name);
-}
+// The key of a name for both tables, worked out once: both place their
+// names by the stronger hash only.
+asm_hash_key symbol_key(const char* name) { return asm_hash::spread_key_of(name); }
 
 asm_symbol* lookup_exact(const asm_hash_key& key) {
   // The local table holds local label names only; looking one up moves
@@ -118,9 +116,11 @@ symbol_elf_data* symbol_elf(asm_symbol* symbol) {
 
 void symbol_module_init() {
   symbol_root = symbol_last = nullptr;
-  // Only the local table is ever walked (in resolving order).
+  // Only the local table is ever walked, to resolve each local label, in
+  // an order that does not show: the stronger hash keeps its chains short
+  // (local names differ mostly in their digits).
   static asm_hash table(true, true);
-  static asm_hash locals(true);
+  static asm_hash locals(true, false, true);
   symbol_table = &table;
   local_table = &locals;
   abs_symbol = asm_symbol();

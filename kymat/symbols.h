@@ -42,10 +42,9 @@ struct asm_symbol {
   frag* sym_frag = nullptr;
   symbol_elf_data* elf = nullptr;
   uint32_t sym_flags = 0;  // SYM_*
-  unsigned flags = 0;      // SF_*
   uint32_t final_value = 0;  // value handed to the object
   uint32_t out_index = 0;    // position in the object's symbol table
-  uint32_t target_word = 0;
+  uint8_t flags = 0;       // SF_*
   bool mini = false;
 };
 

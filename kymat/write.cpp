@@ -49,6 +49,10 @@ bool leb_may_shrink() { return relax_pass_count < relax_shrink_passes; }
   asm_fatal("Case value %ld unexpected at line %d of file \"%s\"\n", value, line, __FILE__);
 }
 
+// The fragments' addresses after each section's last relaxation, kept
+// only while the sections are relaxed.
+std::unordered_map<const asm_section*, std::vector<uint32_t>> relaxed_addresses;
+
 bool relax_section_frags(asm_section* section) {
   frag* first = section->info->chain;
   subsection_switch(section, 0);
@@ -180,10 +184,15 @@ bool relax_section_frags(asm_section* section) {
     }
   } while (stretched);
 
+  // Changed when a fragment moved since the section's last relaxation
+  // (before the first, every fragment was at 0).
   bool changed = false;
-  for (frag* f = first; f; f = f->next) {
-    if (f->address != f->last_address) changed = true;
-    f->last_address = f->address;
+  std::vector<uint32_t>& last = relaxed_addresses[section];
+  size_t i = 0;
+  for (frag* f = first; f; f = f->next, i++) {
+    if (i == last.size()) last.push_back(0);
+    if (f->address != last[i]) changed = true;
+    last[i] = f->address;
   }
   return changed;
 }
@@ -321,7 +330,7 @@ int fixup_section(asm_section* section) {
         add_number = wrap_sub(add_number, resolve_symbol_value(sub));
         sub = f->subtract_symbol = nullptr;
       } else if (f->code != RELOC_GPREL16 && f->code != RELOC_GPREL32) {
-        asm_error_at(f->file, f->line, "can't resolve `%s' {%s section} - `%s' {%s section}",
+        asm_error_at(f->file(), f->line, "can't resolve `%s' {%s section} - `%s' {%s section}",
                      add ? add->name : "0", add ? add->section->name.c_str() : absolute_section->name.c_str(),
                      sub->name, sub->section->name.c_str());
       }
@@ -357,7 +366,7 @@ int fixup_section(asm_section* section) {
       uint32_t mask = ~0u << (8 * f->size - ((f->flags & FIX_SIGNED) ? 1 : 0));
       uint32_t bits = static_cast<uint32_t>(add_number) & mask;
       if (bits != 0 && bits != mask)
-        asm_error_at(f->file, f->line, "value of %ld too large for field of %d bytes at %ld",
+        asm_error_at(f->file(), f->line, "value of %ld too large for field of %d bytes at %ld",
                      static_cast<long>(add_number), f->size,
                      static_cast<long>(f->fx_frag->address + f->where));
     }
@@ -434,6 +443,30 @@ void write_contents(asm_section* section) {
 
 }  // namespace
 
+namespace {
+
+std::vector<const char*> fix_files{nullptr};
+std::unordered_map<const char*, uint32_t> fix_file_indexes;
+
+}  // namespace
+
+uint32_t fix_file_index(const char* file) {
+  // Fixups come line after line from one file: the last answer is the
+  // likely one.
+  static const char* last_file = nullptr;
+  static uint32_t last_index = 0;
+  if (file == last_file) return last_index;
+  auto [it, added] = fix_file_indexes.emplace(file, static_cast<uint32_t>(fix_files.size()));
+  if (added) fix_files.push_back(file);
+  last_file = file;
+  last_index = it->second;
+  return last_index;
+}
+
+const char* fix_file_name(uint32_t index) {
+  return index < fix_files.size() ? fix_files[index] : nullptr;
+}
+
 fix* fix_new_internal(frag* fr, uint32_t where, int size, asm_symbol* add, asm_symbol* subtract,
                       int32_t offset, bool pcrel, int code) {
   if (size > 255) {
@@ -450,7 +483,9 @@ fix* fix_new_internal(frag* fr, uint32_t where, int size, asm_symbol* add, asm_s
   f->offset = offset;
   f->flags = pcrel ? FIX_PCREL : 0;
   f->code = code;
-  asm_where(&f->file, &f->line);
+  const char* file;
+  asm_where(&file, &f->line);
+  f->set_file(file);
   if (frchains_chained)
     append_fix(f, &now_seg->info->fix_root, &now_seg->info->fix_tail);
   else
@@ -660,6 +695,7 @@ void write_object(bool release_bytes) {
     for (asm_section* s : sections)
       if (relax_section_frags(s)) changed = true;
   } while (changed);
+  relaxed_addresses.clear();
 
   symbols_finalise = true;
   for (asm_section* s : sections) size_seg(s);
@@ -722,7 +758,16 @@ void write_object(bool release_bytes) {
 
   if (object_format.file_hook) object_format.file_hook();
   for (asm_section* s : sections) write_contents(s);
-  if (release_bytes) frag_bytes_release();
+  if (release_bytes) {
+    // A relocation needs only its fixup's place in the section: with that
+    // kept in the fixup, the fragments go before the entries are made.
+    for (asm_section* s : sections)
+      for (fix* f = s->info->fix_root; f; f = f->next) {
+        f->where += f->fx_frag->address;
+        f->fx_frag = &zero_address_frag;
+      }
+    frags_release();
+  }
   for (asm_section* s : sections) write_section_relocs(s);
   // The fixups are spent: their memory goes to the object.
   for (asm_section* s : sections) {

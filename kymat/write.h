@@ -35,21 +35,31 @@ enum : uint8_t {
   FIX_SIGNED = 0x80,
 };
 
-// Pointers first, then the 4-byte fields, then the bytes: large sources
-// hold hundreds of thousands of these, so no padding between fields.
+static_assert(XOF_RELOC_CODE_COUNT <= 0x10000, "a fixup keeps its code in 16 bits");
+
+// The source files fixups name, each kept once: a fixup holds 4 bytes of
+// index rather than a pointer.  Index 0 is no file.
+uint32_t fix_file_index(const char* file);
+const char* fix_file_name(uint32_t index);
+
+// Pointers first, then the 4-byte fields, then the narrow ones: large
+// sources hold hundreds of thousands of these, so no padding between fields.
 struct fix {
   frag* fx_frag = nullptr;
   asm_symbol* add_symbol = nullptr;
   asm_symbol* subtract_symbol = nullptr;
   fix* next = nullptr;
-  const char* file = nullptr;
   uint32_t where = 0;
   int32_t offset = 0;
-  int code = RELOC_NONE;
   int32_t addnumber = 0;
   unsigned line = 0;
+  uint32_t file_index = 0;  // see fix_file_name
+  uint16_t code = RELOC_NONE;
   uint8_t size = 0;
   uint8_t flags = 0;
+
+  const char* file() const { return fix_file_name(file_index); }
+  void set_file(const char* name) { file_index = fix_file_index(name); }
 };
 
 // A relocation entry of the object.
@@ -93,8 +103,9 @@ struct object_format_hooks {
 };
 extern object_format_hooks object_format;
 
-// With release_bytes the fragments' bytes are freed once the sections'
-// contents hold them (nothing may read them afterwards).
+// With release_bytes the fragments and their bytes are freed once the
+// sections' contents hold them (nothing may read them afterwards; each
+// fixup then holds its offset in the section, on zero_address_frag).
 void write_object(bool release_bytes = false);
 
 // Relaxation passes before frags that can shrink stop shrinking; then they

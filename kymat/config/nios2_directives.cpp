@@ -143,7 +143,7 @@ void nios2_align_frag_fill(frag* f) {
   if (is_section_end_padding(f)) return;
   fix* x = fix_new_internal(f, f->fix, 4, &abs_symbol, nullptr, f->offset, false,
                             XOF_RELOC_NIOS2_ALIGN);
-  x->file = f->file;
+  x->set_file(f->file);
   x->line = f->line;
 }
 

@@ -556,8 +556,9 @@ void emit(bool is_movia) {
     asm_symbol* symbol;
     int32_t offset;
     frag_target(&reloc->exp, &symbol, &offset);
-    unsigned char* p = frag_variable(frag_machine, nios2_relax_table[now.next].length, now.length,
-                                     state, symbol, offset, 0);
+    // Only the branch word is reserved: most branches reach their label,
+    // and one that grows into a jump makes room for it when converted.
+    unsigned char* p = frag_variable(frag_machine, now.length, now.length, state, symbol, offset, 0);
     put_word(p, insn.word);
     return;
   }

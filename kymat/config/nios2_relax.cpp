@@ -47,7 +47,7 @@ bool negate_branch(uint32_t* word) {
 fix* frag_fix(frag* f, uint32_t where, bool pcrel, int code) {
   fix* x = fix_new_internal(f, where, 4, f->symbol, nullptr, f->offset, pcrel, code);
   // Messages about the fixup name the branch's line.
-  x->file = f->file;
+  x->set_file(f->file);
   x->line = f->line;
   return x;
 }
@@ -97,8 +97,10 @@ int32_t nios2_relax_step(asm_section* section, frag* f, int32_t stretch) {
 }
 
 void nios2_convert_frag(asm_section* section, frag* f) {
-  unsigned char* p = f->literal.data() + f->fix;
   int state = f->subtype;
+  uint32_t length = static_cast<uint32_t>(nios2_relax_table[state].length);
+  if (f->literal.size() < f->fix + length) f->literal.resize(f->fix + length);
+  unsigned char* p = f->literal.data() + f->fix;
   switch (state) {
     case NIOS2_STATE_UBRANCH:
     case NIOS2_STATE_CBRANCH:
@@ -134,7 +136,7 @@ void nios2_convert_frag(asm_section* section, frag* f) {
       asm_error_at(f->file, f->line, "can't relax instruction\n");
       asm_abort();
   }
-  f->fix += nios2_relax_table[state].length;
+  f->fix += length;
 }
 
 }  // namespace kymat

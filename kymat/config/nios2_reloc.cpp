@@ -64,29 +64,29 @@ void report_overflow(fix* f, uint32_t word, int32_t value) {
   switch (kind) {
     case NIOS2_OVERFLOW_CALL: {
       uint32_t segment = place & 0xf0000000u;
-      asm_error_at(f->file, f->line, text, v | segment, segment, segment + 0x0fffffffu);
+      asm_error_at(f->file(), f->line, text, v | segment, segment, segment + 0x0fffffffu);
       break;
     }
     case NIOS2_OVERFLOW_BRANCH:
-      asm_error_at(f->file, f->line, text, value, -32768, 32764);
+      asm_error_at(f->file(), f->line, text, value, -32768, 32764);
       break;
     case NIOS2_OVERFLOW_ADDRESS:
-      asm_error_at(f->file, f->line, text, row->name, value, -32768, 32767);
+      asm_error_at(f->file(), f->line, text, row->name, value, -32768, 32767);
       break;
     case NIOS2_OVERFLOW_SIGNED:
-      asm_error_at(f->file, f->line, text, value, -32768, 32767);
+      asm_error_at(f->file(), f->line, text, value, -32768, 32767);
       break;
     case NIOS2_OVERFLOW_UNSIGNED:
-      asm_error_at(f->file, f->line, text, v, 0u, 65535u);
+      asm_error_at(f->file(), f->line, text, v, 0u, 65535u);
       break;
     case NIOS2_OVERFLOW_SHIFT:
-      asm_error_at(f->file, f->line, text, v, 0u, 31u);
+      asm_error_at(f->file(), f->line, text, v, 0u, 31u);
       break;
     case NIOS2_OVERFLOW_CUSTOM:
-      asm_error_at(f->file, f->line, text, v, 0u, 255u);
+      asm_error_at(f->file(), f->line, text, v, 0u, 255u);
       break;
     default:
-      asm_error_at(f->file, f->line, "unspecified overflow in immediate argument");
+      asm_error_at(f->file(), f->line, "unspecified overflow in immediate argument");
       break;
   }
 }
@@ -113,7 +113,7 @@ void nios2_apply_fix(fix* f, int32_t* value_in, asm_section*) {
   if (!handled_code(f->code)) {
     // A data directive may ask for a kind this target has no field for
     // (.quad sym, .rva sym): an ordinary error, never an abort.
-    asm_error_at(f->file, f->line, "relocation is not supported");
+    asm_error_at(f->file(), f->line, "relocation is not supported");
     f->flags |= FIX_DONE;
     return;
   }
@@ -124,7 +124,7 @@ void nios2_apply_fix(fix* f, int32_t* value_in, asm_section*) {
   }
   const xof_reloc_howto* howto = howto_for(f->code);
   if (!howto) {
-    asm_error_at(f->file, f->line, "relocation is not supported");
+    asm_error_at(f->file(), f->line, "relocation is not supported");
     f->flags |= FIX_DONE;
     finish_vtable(f);
     return;
@@ -232,7 +232,7 @@ bool nios2_apply_branch_now(asm_section* section, frag* f, uint32_t where) {
 }
 
 bool nios2_gen_reloc(asm_section*, fix* f, out_reloc* r) {
-  r->file = f->file;
+  r->file = f->file();
   r->line = f->line;
   r->offset = f->fx_frag->address + f->where;
   r->code = f->code;
@@ -240,7 +240,7 @@ bool nios2_gen_reloc(asm_section*, fix* f, out_reloc* r) {
   r->addend = f->addnumber;
   if (!howto_for(f->code)) {
     const char* name = xof_reloc_code_name(static_cast<uint32_t>(f->code));
-    asm_error_at(f->file, f->line, "can't represent relocation type %s", name ? name : "(unknown)");
+    asm_error_at(f->file(), f->line, "can't represent relocation type %s", name ? name : "(unknown)");
     asm_assert(howto_for(XOF_RELOC_32));
     r->code = XOF_RELOC_32;
   }

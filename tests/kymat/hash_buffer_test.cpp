@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,37 @@ TEST(AsmHash, SpreadTableFindsSetsAndRemovesAtManyNames) {
   size_t seen = 0;
   h.traverse([&](const char*, void*) { seen++; });
   EXPECT_EQ(seen, keys.size() / 2);
+}
+
+// A chained table placed by the stronger hash (the local labels) finds a
+// key whichever way its hashes were worked out, through growing, removals
+// and replacements, and its walk visits each live key once.
+TEST(AsmHash, StrongChainedTableFindsKeysMadeEitherWay) {
+  asm_hash h(true, false, true);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 60000; i++) keys.push_back(".L" + std::to_string(i));
+  for (size_t i = 0; i < keys.size(); i++) {
+    if (i % 2)
+      h.set(asm_hash::key_of(keys[i].c_str()), &keys[i]);
+    else
+      ASSERT_EQ(h.add(keys[i].c_str(), &keys[i]), nullptr);
+  }
+  EXPECT_GT(h.bucket_count(), asm_hash::default_buckets);
+  EXPECT_STREQ(h.add(keys[7].c_str(), nullptr), "exists");
+  for (auto& k : keys) {
+    ASSERT_EQ(h.lookup(k.c_str()), &k) << k;
+    ASSERT_EQ(h.lookup(asm_hash::key_of(k.c_str())), &k) << k;
+    ASSERT_EQ(h.lookup(asm_hash::spread_key_of(k.c_str())), &k) << k;
+  }
+  for (size_t i = 0; i < keys.size(); i += 3) ASSERT_EQ(h.remove(keys[i].c_str()), &keys[i]);
+  int v = 0;
+  EXPECT_EQ(h.replace(keys[1].c_str(), &v), &keys[1]);
+  std::map<std::string, void*> walked;
+  h.traverse([&](const char* key, void* value) { EXPECT_TRUE(walked.emplace(key, value).second) << key; });
+  EXPECT_EQ(walked.size(), keys.size() - (keys.size() + 2) / 3);
+  EXPECT_EQ(walked[keys[1]], &v);
+  EXPECT_EQ(walked.count(keys[3]), 0u);
+  EXPECT_EQ(walked[keys[4]], &keys[4]);
 }
 
 TEST(StringBuffer, GrowsAtTheThirtySecondByte) {

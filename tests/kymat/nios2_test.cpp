@@ -39,7 +39,7 @@ fix make_fix(frag* f, uint32_t where, int size, int code) {
   x.where = where;
   x.size = static_cast<uint8_t>(size);
   x.code = code;
-  x.file = "t.s";
+  x.set_file("t.s");
   x.line = 7;
   return x;
 }
