@@ -838,8 +838,11 @@ bool run(final_state &st)
     }
   }
 
+  // Without forced locals the local pass writes nothing, and a looping alias
+  // it would stop at stops the global pass just the same.
   extsym_data local{&st, true};
-  xof_link_hash_for_each(info->hash, output_extsym, &local);
+  if (st.dynamic || info->hash->forced_locals_made)
+    xof_link_hash_for_each(info->hash, output_extsym, &local);
   if (st.failed)
     return false;
   d->symtab_header.sh_info = st.symcount;

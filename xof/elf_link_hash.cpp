@@ -123,6 +123,8 @@ void xof_elf_hide_symbol(xof_link_info *info, xof_elf_link_hash_entry *h, bool f
   h->flags &= ~ELF_LINK_HASH_NEEDS_PLT;
   if (force_local) {
     h->flags |= ELF_LINK_FORCED_LOCAL;
+    if (info->hash)
+      ++info->hash->forced_locals_made;
     // No dynamic string table is ever made here, so there is no name to drop.
     h->dynindx = -1;
   }
@@ -308,6 +310,8 @@ bool xof_elf_link_record_dynamic_symbol(xof_link_info *info, xof_elf_link_hash_e
   if ((vis == 1 || vis == 2) && h->root.type != lh_undefined &&
       h->root.type != lh_weak_undefined) {
     h->flags |= ELF_LINK_FORCED_LOCAL;
+    if (info->hash)
+      ++info->hash->forced_locals_made;
     return true;
   }
   xof_elf_link_hash_table *t = xof_elf_hash_table(info);

@@ -143,6 +143,8 @@ bool _xof_link_hash_table_setup(xof_link_hash_table *table, xof_file *output,
   table->undefs = nullptr;
   table->undefs_tail = nullptr;
   table->kind = 0;
+  table->commons_made = 0;
+  table->forced_locals_made = 0;
   table->index = index_new();
   if (!table->index)
     return false;
