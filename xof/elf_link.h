@@ -42,6 +42,7 @@ struct xof_elf_link_hash_entry {
   xof_elf_link_hash_entry *weakdef;
   void *verinfo;
   uint32_t vtable_entries_size;
+  uint32_t strtab_index;  // the name's offset in the output's string table, 0 until written
   uint32_t *vtable_entries_used;  // the done flag sits just before element 0
   xof_elf_link_hash_entry *vtable_parent;  // xof_elf_vtable_no_parent(): a table without parent
   int32_t got;

@@ -49,6 +49,7 @@ xof_hash_entry *xof_elf_link_hash_new_entry(xof_hash_entry *storage, xof_hash_ta
   h->weakdef = nullptr;
   h->verinfo = nullptr;
   h->vtable_entries_size = 0;
+  h->strtab_index = 0;
   h->vtable_entries_used = nullptr;
   h->vtable_parent = nullptr;
   h->got = h->plt = t->init_refcount;

@@ -308,6 +308,22 @@ int64_t _xof_string_table_add(xof_string_table *table, const char *string, bool 
   return entry->index;
 }
 
+int64_t _xof_string_table_find(xof_string_table *table, const char *string) {
+  if (!table->slots) {
+    auto *entry = reinterpret_cast<xof_string_table_entry *>(
+        xof_hash_lookup(&table->table, string, false, false));
+    return entry ? entry->index : -1;
+  }
+  uint32_t hash = xof_hash_spread_string(string);
+  for (uint32_t at = hash & table->slot_mask; table->slots[at].entry;
+       at = (at + 1) & table->slot_mask) {
+    const xof_string_slot &s = table->slots[at];
+    if (s.hash == hash && strcmp(s.entry->root.string, string) == 0)
+      return s.entry->index;
+  }
+  return -1;
+}
+
 uint32_t _xof_string_table_size(const xof_string_table *table) { return table->size; }
 
 bool _xof_string_table_emit(xof_file *file, const xof_string_table *table) {

@@ -95,6 +95,8 @@ bool _xof_string_table_spread(xof_string_table *table, uint32_t expected);
 // The string's offset, or -1 on failure.
 int64_t _xof_string_table_add(xof_string_table *table, const char *string, bool hash,
                               bool copy);
+// The offset of a string added with `hash`, or -1 when there is none.
+int64_t _xof_string_table_find(xof_string_table *table, const char *string);
 uint32_t _xof_string_table_size(const xof_string_table *table);
 // Writes the strings in insertion order at the file's current position.
 bool _xof_string_table_emit(xof_file *file, const xof_string_table *table);
