@@ -81,6 +81,11 @@ struct xof_string_table {
   xof_string_slot *slots;
   uint32_t slot_mask;
   uint32_t slot_used;
+  // Every string in insertion order, what is written; strings added without
+  // `hash` have no entry, only their place here.
+  const char **order;
+  size_t order_count;
+  size_t order_room;
 };
 
 xof_hash_entry *_xof_string_table_new_entry(xof_hash_entry *entry, xof_hash_table *table,
@@ -92,7 +97,8 @@ void _xof_string_table_free(xof_string_table *table);
 // `expected` strings before it grows; false (with the error set) when out of
 // memory.
 bool _xof_string_table_spread(xof_string_table *table, uint32_t expected);
-// The string's offset, or -1 on failure.
+// The string's offset, or -1 on failure.  Without `hash` the string is
+// placed anew and gets no entry (so `first` does not list it).
 int64_t _xof_string_table_add(xof_string_table *table, const char *string, bool hash,
                               bool copy);
 // The offset of a string added with `hash`, or -1 when there is none.
