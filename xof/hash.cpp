@@ -37,7 +37,10 @@ uint32_t xof_hash_spread_string(const char *string, size_t *length_out) {
 
 bool xof_hash_table_init_sized(xof_hash_table *table, xof_hash_entry_constructor newfunc,
                                uint32_t size) {
-  table->memory = chunk_pool_create();
+  // A small table's first chunk holds its buckets and a few entries, not a
+  // full chunk: each input file keeps a section table of its own.
+  table->memory = chunk_pool_create_sized(CHUNK_POOL_HEADER +
+                                          size_t{size} * sizeof(xof_hash_entry *) + 1024);
   table->table = nullptr;
   if (table->memory)
     table->table = static_cast<xof_hash_entry **>(

@@ -23,7 +23,8 @@ using xof_hash_entry_constructor = xof_hash_entry *(*)(xof_hash_entry *entry,
                                                        const char *string);
 
 inline constexpr uint32_t XOF_HASH_DEFAULT_SIZE = 4051;
-inline constexpr uint32_t XOF_SECTION_HASH_SIZE = 251;
+// Few sections in most files; a file's table grows with its sections.
+inline constexpr uint32_t XOF_SECTION_HASH_SIZE = 13;
 
 struct xof_hash_table {
   xof_hash_entry **table;  // buckets; their order is the traversal order
