@@ -98,15 +98,16 @@ bool output_global_sym(final_state &st, xof_elf_link_hash_entry *e, elf_internal
   const char *name = e->root.root.string;
   sym.st_name = 0;
   if (named(name, input_section)) {
-    if (e->strtab_index == 0) {
+    uint32_t &kept = e->root.strtab_index;
+    if (kept == 0) {
       int64_t at = _xof_string_table_find(st.strings, name);
       if (at < 0)
         at = _xof_string_table_add(st.strings, name, false, false);
       if (at < 0)
         return false;
-      e->strtab_index = static_cast<uint32_t>(at);
+      kept = static_cast<uint32_t>(at);
     }
-    sym.st_name = e->strtab_index;
+    sym.st_name = kept;
   }
   return write_sym(st, sym);
 }

@@ -45,11 +45,9 @@ xof_hash_entry *xof_elf_link_hash_new_entry(xof_hash_entry *storage, xof_hash_ta
   h->indx = -1;
   h->dynindx = -1;
   h->dynstr_index = 0;
-  h->elf_hash_value = 0;
   h->weakdef = nullptr;
   h->verinfo = nullptr;
   h->vtable_entries_size = 0;
-  h->strtab_index = 0;
   h->vtable_entries_used = nullptr;
   h->vtable_parent = nullptr;
   h->got = h->plt = t->init_refcount;

@@ -31,6 +31,7 @@ struct xof_link_common_info {
 struct xof_link_hash_entry {
   xof_hash_entry root;
   xof_link_hash_type type;
+  uint32_t strtab_index;  // the name's offset in the output's string table, 0 until written
   xof_link_hash_entry *undef_next;
   union {
     struct {
