@@ -124,10 +124,16 @@ void *xof_hash_allocate(xof_hash_table *table, size_t size) {
 
 void xof_hash_traverse(xof_hash_table *table, bool (*func)(xof_hash_entry *, void *),
                        void *data) {
+  // Entries lie wherever they were made: the next one is fetched while
+  // this one is worked on.
   for (uint32_t i = 0; i < table->size; i++)
-    for (xof_hash_entry *e = table->table[i]; e; e = e->next)
+    for (xof_hash_entry *e = table->table[i]; e; e = e->next) {
+      xof_hash_entry *next = e->next ? e->next : i + 1 < table->size ? table->table[i + 1] : nullptr;
+      if (next)
+        __builtin_prefetch(next);
       if (!func(e, data))
         return;
+    }
 }
 
 xof_hash_entry *_xof_string_table_new_entry(xof_hash_entry *entry, xof_hash_table *table,
