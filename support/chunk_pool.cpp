@@ -12,29 +12,38 @@ unsigned char *data_of(chunk_header *chunk) {
 uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
 bool small_holds(const chunk_header *chunk, const void *b) {
-  return addr(chunk) < addr(b) && addr(b) < addr(chunk) + CHUNK_POOL_CHUNK_SIZE;
+  return addr(chunk) < addr(b) && addr(b) < addr(chunk) + chunk->size;
 }
 
-chunk_header *new_small_chunk(chunk_header *next) {
-  auto *chunk = static_cast<chunk_header *>(std::malloc(CHUNK_POOL_CHUNK_SIZE));
+chunk_header *new_small_chunk(chunk_header *next, size_t size = CHUNK_POOL_CHUNK_SIZE) {
+  auto *chunk = static_cast<chunk_header *>(std::malloc(size));
   if (chunk) {
     chunk->next = next;
     chunk->saved_current = nullptr;
+    chunk->size = size;
   }
   return chunk;
 }
 
 void start_small(chunk_pool *pool, chunk_header *chunk) {
   pool->chunks = chunk;
+  pool->small = chunk;
   pool->current = data_of(chunk);
-  pool->space_left = CHUNK_POOL_CHUNK_SIZE - CHUNK_POOL_HEADER;
+  pool->space_left = chunk->size - CHUNK_POOL_HEADER;
 }
 
 }  // namespace
 
-chunk_pool *chunk_pool_create() {
+chunk_pool *chunk_pool_create() { return chunk_pool_create_sized(CHUNK_POOL_CHUNK_SIZE); }
+
+chunk_pool *chunk_pool_create_sized(size_t first) {
+  first = (first + CHUNK_POOL_ALIGN - 1) & ~(CHUNK_POOL_ALIGN - 1);
+  if (first < CHUNK_POOL_HEADER + CHUNK_POOL_ALIGN)
+    first = CHUNK_POOL_HEADER + CHUNK_POOL_ALIGN;
+  if (first > CHUNK_POOL_CHUNK_SIZE)
+    first = CHUNK_POOL_CHUNK_SIZE;
   auto *pool = static_cast<chunk_pool *>(std::malloc(sizeof(chunk_pool)));
-  chunk_header *chunk = new_small_chunk(nullptr);
+  chunk_header *chunk = new_small_chunk(nullptr, first);
   if (!pool || !chunk) {
     std::free(pool);
     std::free(chunk);
@@ -58,6 +67,7 @@ void *chunk_pool_alloc(chunk_pool *pool, size_t n) {
         return nullptr;
       block->next = pool->chunks;
       block->saved_current = pool->current;
+      block->size = 0;
       pool->chunks = block;
       return data_of(block);
     }
@@ -87,8 +97,7 @@ void chunk_pool_release_from(chunk_pool *pool, void *block) {
   // after it are the newest entries (their saved position lies past it), so
   // the walk stops at the first older one instead of passing every large
   // block kept since the chunk began.
-  auto *newest = reinterpret_cast<chunk_header *>(pool->current + pool->space_left -
-                                                  CHUNK_POOL_CHUNK_SIZE);
+  chunk_header *newest = pool->small;
   if (small_holds(newest, b) && addr(b) < addr(pool->current)) {
     chunk_header *chunk = pool->chunks;
     while (chunk != newest && addr(chunk->saved_current) > addr(b)) {
@@ -98,7 +107,7 @@ void chunk_pool_release_from(chunk_pool *pool, void *block) {
     }
     pool->chunks = chunk;
     pool->current = b;
-    pool->space_left = addr(newest) + CHUNK_POOL_CHUNK_SIZE - addr(b);
+    pool->space_left = addr(newest) + newest->size - addr(b);
     return;
   }
   // Find the chunk holding b, remembering the oldest small chunk passed on
@@ -128,8 +137,9 @@ void chunk_pool_release_from(chunk_pool *pool, void *block) {
     chunk_header *small = older;
     while (small->saved_current)
       small = small->next;
+    pool->small = small;
     pool->current = resume;
-    pool->space_left = addr(small) + CHUNK_POOL_CHUNK_SIZE - addr(resume);
+    pool->space_left = addr(small) + small->size - addr(resume);
     return;
   }
 
@@ -156,6 +166,7 @@ void chunk_pool_release_from(chunk_pool *pool, void *block) {
     }
     chunk = next;
   }
+  pool->small = holder;
   pool->current = b;
-  pool->space_left = addr(holder) + CHUNK_POOL_CHUNK_SIZE - addr(b);
+  pool->space_left = addr(holder) + holder->size - addr(b);
 }

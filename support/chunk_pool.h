@@ -9,12 +9,14 @@ struct chunk_header {
   chunk_header *next;             // chunk allocated before this one
   unsigned char *saved_current;   // null for a small chunk; for a large
                                   // block, the pool's current when it was made
+  size_t size;                    // a small chunk's bytes, header included
 };
 
 struct chunk_pool {
   unsigned char *current;   // next free byte of the newest small chunk
   size_t space_left;        // bytes left in it after current
   chunk_header *chunks;     // newest chunk, small or large
+  chunk_header *small;      // newest small chunk
 };
 
 // Every block is aligned to CHUNK_POOL_ALIGN, the strictest alignment of the
@@ -27,6 +29,10 @@ static_assert(CHUNK_POOL_HEADER % CHUNK_POOL_ALIGN == 0);
 
 // Null when memory is short.
 chunk_pool *chunk_pool_create();
+// A pool whose first small chunk takes `first` bytes, header included (at
+// most CHUNK_POOL_CHUNK_SIZE), for pools that usually stay small; the
+// chunks after it are of the usual size.
+chunk_pool *chunk_pool_create_sized(size_t first);
 // An aligned block of at least size bytes (0 counts as 1), not zeroed; null
 // when memory is short, with the pool unchanged.
 void *chunk_pool_alloc(chunk_pool *pool, size_t size);

@@ -385,6 +385,7 @@ bool allocate_one_common(xof_link_hash_entry *h, void *data) {
 void allocate_commons() {
   if (settings.inhibit_common_definition) return;
   if (xof_link_relocatable(&link_info) && !settings.force_common_definition) return;
+  if (link_info.hash->commons_made == 0) return;
   if (!settings.sort_common) {
     int floor = -1;
     xof_link_hash_for_each(link_info.hash, allocate_one_common, &floor);

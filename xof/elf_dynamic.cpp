@@ -23,6 +23,13 @@ namespace {
 
 constexpr const char SOURCE[] = "xof/elfdyn";
 
+// The .hash value of a dynamic symbol: of its name without the version.
+uint32_t dynamic_hash(const char *name)
+{
+  const char *at = std::strchr(name, '@');
+  return at ? xof_elf_hash(std::string(name, size_t(at - name)).c_str()) : xof_elf_hash(name);
+}
+
 enum : uint32_t {
   DT_HASH = 4, DT_SYMTAB = 6, DT_RELA = 7, DT_RELASZ = 8, DT_STRSZ = 10, DT_SYMENT = 11,
   DT_INIT = 12, DT_FINI = 13, DT_SYMBOLIC = 16, DT_REL = 17, DT_RELSZ = 18, DT_BIND_NOW = 24,
@@ -667,11 +674,7 @@ uint32_t xof_elf_dynamic_bucket_count(xof_link_info *info)
         xof_elf_link_hash_entry *h = elf_entry(e);
         if (h->dynindx == -1)
           return true;
-        const char *name = e->root.string;
-        const char *at = std::strchr(name, '@');
-        h->elf_hash_value =
-            at ? xof_elf_hash(std::string(name, size_t(at - name)).c_str()) : xof_elf_hash(name);
-        static_cast<std::vector<uint32_t> *>(p)->push_back(h->elf_hash_value);
+        static_cast<std::vector<uint32_t> *>(p)->push_back(dynamic_hash(e->root.string));
         return true;
       },
       &hashes);
@@ -1265,7 +1268,8 @@ bool xof_elf_link_output_dynsym(xof_file *output, xof_link_info *info,
   elf_internal_symbol copy = *sym;
   copy.st_name = h->dynstr_index;
   si->swap_symbol_out(output, &copy, dynsym->contents + size_t{index} * si->sizeof_symbol, nullptr);
-  uint8_t *bucket = hash->contents + (2 + size_t{h->elf_hash_value % t->bucketcount}) * entry;
+  uint8_t *bucket =
+      hash->contents + (2 + size_t{dynamic_hash(h->root.root.string) % t->bucketcount}) * entry;
   uint32_t previous = output->target->get_32(bucket);
   output->target->put_32(index, bucket);
   output->target->put_32(previous, hash->contents + chain_word * entry);

@@ -59,16 +59,13 @@ bool flush_syms(final_state &st)
   return true;
 }
 
-bool output_sym(final_state &st, const char *name, elf_internal_symbol sym,
-                const xof_section *input_section)
+bool named(const char *name, const xof_section *input_section)
 {
-  sym.st_name = 0;
-  if (name && *name && !(input_section && (input_section->flags & SEC_EXCLUDE))) {
-    int64_t at = _xof_string_table_add(st.strings, name, true, false);
-    if (at < 0)
-      return false;
-    sym.st_name = static_cast<uint32_t>(at);
-  }
+  return name && *name && !(input_section && (input_section->flags & SEC_EXCLUDE));
+}
+
+bool write_sym(final_state &st, elf_internal_symbol sym)
+{
   if (st.symbuf_count == SYMBOL_BUFFER && !flush_syms(st))
     return false;
   if (!elf_backend(st.out)->size_info->swap_symbol_out(
@@ -77,6 +74,42 @@ bool output_sym(final_state &st, const char *name, elf_internal_symbol sym,
   ++st.symbuf_count;
   ++st.symcount;
   return true;
+}
+
+bool output_sym(final_state &st, const char *name, elf_internal_symbol sym,
+                const xof_section *input_section)
+{
+  sym.st_name = 0;
+  if (named(name, input_section)) {
+    int64_t at = _xof_string_table_add(st.strings, name, true, false);
+    if (at < 0)
+      return false;
+    sym.st_name = static_cast<uint32_t>(at);
+  }
+  return write_sym(st, sym);
+}
+
+// A global's name goes into the string table once, its offset kept on the
+// entry: only the locals' names written before it need looking up, so the
+// table's slots hold the locals alone.
+bool output_global_sym(final_state &st, xof_elf_link_hash_entry *e, elf_internal_symbol sym,
+                       const xof_section *input_section)
+{
+  const char *name = e->root.root.string;
+  sym.st_name = 0;
+  if (named(name, input_section)) {
+    uint32_t &kept = e->root.strtab_index;
+    if (kept == 0) {
+      int64_t at = _xof_string_table_find(st.strings, name);
+      if (at < 0)
+        at = _xof_string_table_add(st.strings, name, false, false);
+      if (at < 0)
+        return false;
+      kept = static_cast<uint32_t>(at);
+    }
+    sym.st_name = kept;
+  }
+  return write_sym(st, sym);
 }
 
 bool is_discarded(const xof_section *s)
@@ -575,7 +608,7 @@ bool output_extsym(xof_link_hash_entry *h0, void *p)
   if (strip || (input_section && (input_section->flags & SEC_EXCLUDE)))
     return true;
   e->indx = static_cast<int32_t>(st.symcount);
-  if (!output_sym(st, h->root.string, sym, input_section)) {
+  if (!output_global_sym(st, e, sym, input_section)) {
     st.failed = true;
     return false;
   }
@@ -689,10 +722,9 @@ bool run(final_state &st)
   xof_link_info *info = st.info;
   xof_elf_file_data *d = elf_tdata(out);
 
-  // Names to expect: every input's local symbols and each global name once
-  // (inputs repeat the names they share), so the table's slots match.  A
-  // table that fills up grows.
-  uint64_t expected = xof_link_hash_count(info->hash);
+  // Names to look up: every input's local symbols (globals keep their own
+  // offsets), so the table's slots match.  A table that fills up grows.
+  uint64_t expected = 0;
   for (xof_file *f = info->input_files; f; f = f->link_next)
     if (is_elf_input(f, out)) {
       const elf_internal_section_header &symtab = elf_tdata(f)->symtab_header;
@@ -838,8 +870,11 @@ bool run(final_state &st)
     }
   }
 
+  // Without forced locals the local pass writes nothing, and a looping alias
+  // it would stop at stops the global pass just the same.
   extsym_data local{&st, true};
-  xof_link_hash_for_each(info->hash, output_extsym, &local);
+  if (st.dynamic || info->hash->forced_locals_made)
+    xof_link_hash_for_each(info->hash, output_extsym, &local);
   if (st.failed)
     return false;
   d->symtab_header.sh_info = st.symcount;

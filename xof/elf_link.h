@@ -38,10 +38,9 @@ struct xof_elf_link_hash_entry {
   int32_t indx;      // output symbol index; -1 none yet, -2 a kept relocation needs it
   int32_t dynindx;   // -1: not dynamic
   uint32_t dynstr_index;
-  uint32_t elf_hash_value;
+  uint32_t vtable_entries_size;
   xof_elf_link_hash_entry *weakdef;
   void *verinfo;
-  uint32_t vtable_entries_size;
   uint32_t *vtable_entries_used;  // the done flag sits just before element 0
   xof_elf_link_hash_entry *vtable_parent;  // xof_elf_vtable_no_parent(): a table without parent
   int32_t got;

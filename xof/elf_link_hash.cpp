@@ -45,7 +45,6 @@ xof_hash_entry *xof_elf_link_hash_new_entry(xof_hash_entry *storage, xof_hash_ta
   h->indx = -1;
   h->dynindx = -1;
   h->dynstr_index = 0;
-  h->elf_hash_value = 0;
   h->weakdef = nullptr;
   h->verinfo = nullptr;
   h->vtable_entries_size = 0;
@@ -123,6 +122,8 @@ void xof_elf_hide_symbol(xof_link_info *info, xof_elf_link_hash_entry *h, bool f
   h->flags &= ~ELF_LINK_HASH_NEEDS_PLT;
   if (force_local) {
     h->flags |= ELF_LINK_FORCED_LOCAL;
+    if (info->hash)
+      ++info->hash->forced_locals_made;
     // No dynamic string table is ever made here, so there is no name to drop.
     h->dynindx = -1;
   }
@@ -308,6 +309,8 @@ bool xof_elf_link_record_dynamic_symbol(xof_link_info *info, xof_elf_link_hash_e
   if ((vis == 1 || vis == 2) && h->root.type != lh_undefined &&
       h->root.type != lh_weak_undefined) {
     h->flags |= ELF_LINK_FORCED_LOCAL;
+    if (info->hash)
+      ++info->hash->forced_locals_made;
     return true;
   }
   xof_elf_link_hash_table *t = xof_elf_hash_table(info);

@@ -37,7 +37,10 @@ uint32_t xof_hash_spread_string(const char *string, size_t *length_out) {
 
 bool xof_hash_table_init_sized(xof_hash_table *table, xof_hash_entry_constructor newfunc,
                                uint32_t size) {
-  table->memory = chunk_pool_create();
+  // A small table's first chunk holds its buckets and a few entries, not a
+  // full chunk: each input file keeps a section table of its own.
+  table->memory = chunk_pool_create_sized(CHUNK_POOL_HEADER +
+                                          size_t{size} * sizeof(xof_hash_entry *) + 1024);
   table->table = nullptr;
   if (table->memory)
     table->table = static_cast<xof_hash_entry **>(
@@ -121,10 +124,16 @@ void *xof_hash_allocate(xof_hash_table *table, size_t size) {
 
 void xof_hash_traverse(xof_hash_table *table, bool (*func)(xof_hash_entry *, void *),
                        void *data) {
+  // Entries lie wherever they were made: the next one is fetched while
+  // this one is worked on.
   for (uint32_t i = 0; i < table->size; i++)
-    for (xof_hash_entry *e = table->table[i]; e; e = e->next)
+    for (xof_hash_entry *e = table->table[i]; e; e = e->next) {
+      xof_hash_entry *next = e->next ? e->next : i + 1 < table->size ? table->table[i + 1] : nullptr;
+      if (next)
+        __builtin_prefetch(next);
       if (!func(e, data))
         return;
+    }
 }
 
 xof_hash_entry *_xof_string_table_new_entry(xof_hash_entry *entry, xof_hash_table *table,
@@ -158,6 +167,9 @@ xof_string_table *string_table_init(bool length_prefixed) {
   table->slots = nullptr;
   table->slot_mask = 0;
   table->slot_used = 0;
+  table->order = nullptr;
+  table->order_count = 0;
+  table->order_room = 0;
   return table;
 }
 
@@ -253,28 +265,43 @@ xof_string_table *_xof_string_table_init() { return string_table_init(false); }
 xof_string_table *_xof_length_prefixed_string_table_init() { return string_table_init(true); }
 
 void _xof_string_table_free(xof_string_table *table) {
+  free(table->order);
   free(table->slots);
   xof_hash_table_free(&table->table);
   free(table);
 }
 
+namespace {
+
+// Places a string at the end of the table: its offset, or -1.
+int64_t place(xof_string_table *table, const char *string) {
+  size_t len = strlen(string);
+  uint32_t grow = uint32_t(len + 1) + (table->length_prefixed ? 2 : 0);
+  if (len >= UINT32_MAX - 3 || table->size > UINT32_MAX - grow) {
+    xof_set_error(xof_error_file_too_big);
+    return -1;
+  }
+  if (table->order_count == table->order_room) {
+    size_t room = table->order_room ? table->order_room * 2 : 64;
+    auto *order = static_cast<const char **>(realloc(table->order, room * sizeof(const char *)));
+    if (!order) {
+      xof_set_error(xof_error_memory_exhausted);
+      return -1;
+    }
+    table->order = order;
+    table->order_room = room;
+  }
+  table->order[table->order_count++] = string;
+  int64_t at = table->size + (table->length_prefixed ? 2 : 0);
+  table->size += grow;
+  return at;
+}
+
+}  // namespace
+
 int64_t _xof_string_table_add(xof_string_table *table, const char *string, bool hash,
                               bool copy) {
-  xof_string_table_entry *entry;
-  if (hash && table->slots) {
-    entry = spread_lookup(table, string, copy);
-    if (!entry)
-      return -1;
-  } else if (hash) {
-    entry = reinterpret_cast<xof_string_table_entry *>(
-        xof_hash_lookup(&table->table, string, true, copy));
-    if (!entry)
-      return -1;
-  } else {
-    entry = static_cast<xof_string_table_entry *>(
-        xof_hash_allocate(&table->table, sizeof(xof_string_table_entry)));
-    if (!entry)
-      return -1;
+  if (!hash) {
     if (copy) {
       size_t len = strlen(string);
       char *dup = static_cast<char *>(xof_hash_allocate(&table->table, len + 1));
@@ -283,23 +310,22 @@ int64_t _xof_string_table_add(xof_string_table *table, const char *string, bool 
       memcpy(dup, string, len + 1);
       string = dup;
     }
-    entry->root.next = nullptr;
-    entry->root.string = string;
-    entry->root.hash = 0;
-    entry->index = -1;
-    entry->next = nullptr;
+    return place(table, string);
   }
+  xof_string_table_entry *entry;
+  if (table->slots)
+    entry = spread_lookup(table, string, copy);
+  else
+    entry = reinterpret_cast<xof_string_table_entry *>(
+        xof_hash_lookup(&table->table, string, true, copy));
+  if (!entry)
+    return -1;
   if (entry->index != -1)
     return entry->index;
-
-  size_t len = strlen(entry->root.string);
-  uint32_t grow = uint32_t(len + 1) + (table->length_prefixed ? 2 : 0);
-  if (len >= UINT32_MAX - 3 || table->size > UINT32_MAX - grow) {
-    xof_set_error(xof_error_file_too_big);
+  int64_t at = place(table, entry->root.string);
+  if (at < 0)
     return -1;
-  }
-  entry->index = table->size + (table->length_prefixed ? 2 : 0);
-  table->size += grow;
+  entry->index = at;
   if (table->last)
     table->last->next = entry;
   else
@@ -308,18 +334,35 @@ int64_t _xof_string_table_add(xof_string_table *table, const char *string, bool 
   return entry->index;
 }
 
+int64_t _xof_string_table_find(xof_string_table *table, const char *string) {
+  if (!table->slots) {
+    auto *entry = reinterpret_cast<xof_string_table_entry *>(
+        xof_hash_lookup(&table->table, string, false, false));
+    return entry ? entry->index : -1;
+  }
+  uint32_t hash = xof_hash_spread_string(string);
+  for (uint32_t at = hash & table->slot_mask; table->slots[at].entry;
+       at = (at + 1) & table->slot_mask) {
+    const xof_string_slot &s = table->slots[at];
+    if (s.hash == hash && strcmp(s.entry->root.string, string) == 0)
+      return s.entry->index;
+  }
+  return -1;
+}
+
 uint32_t _xof_string_table_size(const xof_string_table *table) { return table->size; }
 
 bool _xof_string_table_emit(xof_file *file, const xof_string_table *table) {
-  for (const xof_string_table_entry *e = table->first; e; e = e->next) {
-    size_t len = strlen(e->root.string) + 1;
+  for (size_t i = 0; i < table->order_count; i++) {
+    const char *string = table->order[i];
+    size_t len = strlen(string) + 1;
     if (table->length_prefixed) {
       uint8_t prefix[2];
       file->target->put_16(uint16_t(len), prefix);
       if (xof_bwrite(prefix, 2, file) != 2)
         return false;
     }
-    if (xof_bwrite(e->root.string, len, file) != len)
+    if (xof_bwrite(string, len, file) != len)
       return false;
   }
   return true;

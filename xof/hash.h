@@ -23,7 +23,8 @@ using xof_hash_entry_constructor = xof_hash_entry *(*)(xof_hash_entry *entry,
                                                        const char *string);
 
 inline constexpr uint32_t XOF_HASH_DEFAULT_SIZE = 4051;
-inline constexpr uint32_t XOF_SECTION_HASH_SIZE = 251;
+// Few sections in most files; a file's table grows with its sections.
+inline constexpr uint32_t XOF_SECTION_HASH_SIZE = 13;
 
 struct xof_hash_table {
   xof_hash_entry **table;  // buckets; their order is the traversal order
@@ -81,6 +82,11 @@ struct xof_string_table {
   xof_string_slot *slots;
   uint32_t slot_mask;
   uint32_t slot_used;
+  // Every string in insertion order, what is written; strings added without
+  // `hash` have no entry, only their place here.
+  const char **order;
+  size_t order_count;
+  size_t order_room;
 };
 
 xof_hash_entry *_xof_string_table_new_entry(xof_hash_entry *entry, xof_hash_table *table,
@@ -92,9 +98,12 @@ void _xof_string_table_free(xof_string_table *table);
 // `expected` strings before it grows; false (with the error set) when out of
 // memory.
 bool _xof_string_table_spread(xof_string_table *table, uint32_t expected);
-// The string's offset, or -1 on failure.
+// The string's offset, or -1 on failure.  Without `hash` the string is
+// placed anew and gets no entry (so `first` does not list it).
 int64_t _xof_string_table_add(xof_string_table *table, const char *string, bool hash,
                               bool copy);
+// The offset of a string added with `hash`, or -1 when there is none.
+int64_t _xof_string_table_find(xof_string_table *table, const char *string);
 uint32_t _xof_string_table_size(const xof_string_table *table);
 // Writes the strings in insertion order at the file's current position.
 bool _xof_string_table_emit(xof_file *file, const xof_string_table *table);

@@ -176,6 +176,7 @@ bool adder::common(xof_link_hash_entry *h)
   if (!where)
     return false;
   h->type = lh_common;
+  ++info_->hash->commons_made;
   h->u.c.size = value_;
   h->u.c.p = p;
   p->alignment_power = common_power(value_);
@@ -522,6 +523,7 @@ bool check_member(xof_file *member, xof_link_info *info, bool *needed, bool ctor
       c->alignment_power = common_power(size);
       c->section = where;
       h->type = lh_common;
+      ++info->hash->commons_made;
       h->u.c.size = size;
       h->u.c.p = c;
     } else if (size > h->u.c.size) {

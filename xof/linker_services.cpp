@@ -130,6 +130,7 @@ xof_hash_entry *_xof_link_hash_new_entry(xof_hash_entry *storage, xof_hash_table
     return nullptr;
   auto *entry = reinterpret_cast<xof_link_hash_entry *>(storage);
   entry->type = lh_new;
+  entry->strtab_index = 0;
   entry->undef_next = nullptr;
   entry->u = {};
   return storage;
@@ -143,6 +144,8 @@ bool _xof_link_hash_table_setup(xof_link_hash_table *table, xof_file *output,
   table->undefs = nullptr;
   table->undefs_tail = nullptr;
   table->kind = 0;
+  table->commons_made = 0;
+  table->forced_locals_made = 0;
   table->index = index_new();
   if (!table->index)
     return false;
@@ -209,7 +212,7 @@ xof_hash_entry *table_lookup(xof_link_hash_table *table, const char *name, bool 
   xof_link_hash_index_slot *slot = index_find(index, name, key);
   if (slot->entry || !create)
     return slot->entry;
-  if ((index->count + 1) * 2 > index->mask + 1) {
+  if ((index->count + 1) * 8 > (index->mask + 1) * 7) {
     if (!index_grow(index))
       return nullptr;
     slot = index_find(index, name, key);

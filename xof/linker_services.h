@@ -31,6 +31,7 @@ struct xof_link_common_info {
 struct xof_link_hash_entry {
   xof_hash_entry root;
   xof_link_hash_type type;
+  uint32_t strtab_index;  // the name's offset in the output's string table, 0 until written
   xof_link_hash_entry *undef_next;
   union {
     struct {
@@ -66,6 +67,10 @@ struct xof_link_hash_table {
   xof_link_hash_entry *undefs_tail;
   uint32_t kind;  // 0 generic, 1 ELF
   xof_link_hash_index *index;  // private to the lookup
+  // How many times an entry was made common, and made forced local: while
+  // none was, the steps that look for such entries need not walk the table.
+  size_t commons_made;
+  size_t forced_locals_made;
 };
 
 struct xof_generic_link_hash_entry {

@@ -67,7 +67,7 @@ struct xof_file {
   uint32_t flags;
   xof_file_ptr origin;       // a member's first data byte in its archive
   bool output_has_begun;
-  xof_hash_table section_table;  // 251 buckets
+  xof_hash_table section_table;  // grows with the sections
   xof_section *sections;
   xof_section **section_tail;
   uint32_t section_count;

@@ -185,6 +185,45 @@ TEST(ChunkPool, ReleasingFromALargeBlockSkipsOlderLargeBlocksToFindItsChunk) {
   EXPECT_EQ(g.pool->space_left, 32u);
 }
 
+// A pool begun with a small chunk: the chunk is as large as asked, the
+// chunks after it are of the usual size, and releases find the small one's
+// end (from a block in it, from a later chunk, from a large block).
+TEST(ChunkPool, ASmallFirstChunkIsUsedToItsEndAndReleasedBackTo) {
+  constexpr size_t FIRST = 128, FIRST_USABLE = FIRST - H;
+  chunk_pool *pool = chunk_pool_create_sized(FIRST);
+  ASSERT_NE(pool, nullptr);
+  chunk_header *first_chunk = pool->chunks;
+  EXPECT_EQ(pool->space_left, FIRST_USABLE);
+  void *a = chunk_pool_alloc(pool, 64);
+  EXPECT_EQ(at(a), at(first_chunk) + H);
+  void *b = chunk_pool_alloc(pool, 40);  // just fits
+  EXPECT_EQ(at(b), at(a) + 64);
+  EXPECT_EQ(pool->space_left, 0u);
+  void *c = chunk_pool_alloc(pool, 8);  // a usual chunk
+  EXPECT_EQ(chunk_count(pool), 2u);
+  EXPECT_EQ(pool->space_left, USABLE - 8);
+  void *large = chunk_pool_alloc(pool, 5000);
+  EXPECT_EQ(chunk_count(pool), 3u);
+  chunk_pool_release_from(pool, large);
+  EXPECT_EQ(pool->current, static_cast<unsigned char *>(c) + 8);
+  EXPECT_EQ(pool->space_left, USABLE - 8);
+  chunk_pool_release_from(pool, b);  // from a block of the small chunk
+  EXPECT_EQ(chunk_count(pool), 1u);
+  EXPECT_EQ(pool->space_left, FIRST_USABLE - 64);
+  EXPECT_EQ(chunk_pool_alloc(pool, 24), b);
+  chunk_pool_release_from(pool, a);  // the fast path, inside the newest chunk
+  EXPECT_EQ(pool->space_left, FIRST_USABLE);
+  chunk_pool_destroy(pool);
+
+  // Sizes past the usual chunk, or below one aligned block, are brought in.
+  pool = chunk_pool_create_sized(10 * CHUNK_POOL_CHUNK_SIZE);
+  EXPECT_EQ(pool->space_left, USABLE);
+  chunk_pool_destroy(pool);
+  pool = chunk_pool_create_sized(0);
+  EXPECT_EQ(pool->space_left, A);
+  chunk_pool_destroy(pool);
+}
+
 TEST(ChunkPool, EveryBlockIsAligned) {
   pool_guard g;
   for (size_t i = 0; i < 2000; i++) {

@@ -92,6 +92,10 @@ SOURCES = {
     "wn": "\t.global _start\n_start:\tnop\n\t.global foo\n",
     "st1": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(1,2)=(1,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
     "st2": '\t.stabs "h.h",130,0,0,0\n\t.stabs "x:t(3,2)=(3,3)",128,0,0,0\n\t.stabn 162,0,0,0\n',
+    # Locals named as the globals of another object, before and after it.
+    "sn1": "\t.global _start\n_start:\tcall foo\nfoo:\tret\n",
+    "sn2": "\t.global foo\nfoo:\tret\n\t.global bar\nbar:\tret\n",
+    "sn3": "bar:\tnop\n",
 }
 
 
@@ -298,6 +302,24 @@ def text_size(size):
 def start_words(words):
     return lambda e: expect([(struct.unpack_from("<3I", e.contents(".text")), words,
                               "words at _start")])
+
+
+def names_stored_once(e):
+    """Each name is in the string table once; local and global foo and bar
+    share theirs."""
+    symtab = e.section(".symtab")
+    strtab = e.sections[symtab[6]]
+    strings = e.data[strtab[4]:strtab[4] + strtab[5]].split(b"\0")[:-1]
+    offsets = {}
+    for k in range(symtab[5] // 16):
+        name, _, _, info = struct.unpack_from("<IIIB", e.data, symtab[4] + k * 16)
+        if name:
+            offsets.setdefault(e._str(strtab, name), set()).add((info >> 4, name))
+    return expect([
+        (strings, [b"", b"foo", b"bar", b"_gp", b"_start", b"__bss_start", b"_edata", b"_end"],
+         "strings"),
+        (sorted(offsets["foo"]), [(0, 1), (1, 1)], "foo's bindings and offsets"),
+        (sorted(offsets["bar"]), [(0, 5), (1, 5)], "bar's bindings and offsets")])
 
 
 def tab_contents(e):
@@ -539,6 +561,9 @@ cases = [
         "mkdir sr && echo 'INPUT(/nonexistent/missing.o)' > sr/libx.a && "
         "vork -o p main.o lib.o -Lsr -lx", status=1, objs=["main", "lib"],
         check=absent("p"), stderr="vork: cannot find /nonexistent/missing.o\n"),
+    run("a global's name is stored once, shared with the locals of that name",
+        "vork -o p sn1.o sn2.o sn3.o", objs=["sn1", "sn2", "sn3"],
+        check=elf_check("p", names_stored_once)),
     run("a header block met again becomes N_EXCL", "vork -o p n.o st1.o st2.o",
         objs=["n", "st1", "st2"],
         check=elf_check("p", lambda e: expect([

@@ -344,8 +344,6 @@ TEST_F(ElfDynamicSections, BucketCounts)
   uint32_t optimised = xof_elf_dynamic_bucket_count(&linker_->info);
   EXPECT_GE(optimised, 10u);
   EXPECT_LT(optimised, 80u);
-  xof_link_hash_entry *h = xof_link_hash_lookup(linker_->info.hash, "s0", false, false, false);
-  EXPECT_EQ(elf_entry(h)->elf_hash_value, xof_elf_hash("s0"));
 }
 
 TEST_F(ElfDynamicSections, HiddenAndVersionedDynamicSymbols)
@@ -520,6 +518,41 @@ TEST_F(ElfDynamicSections, SymbolsWrittenIntoDynsymAndHash)
   ASSERT_EQ(buckets, 1u);
   EXPECT_EQ(out_->target->get_32(hash->contents + 8), 2u);          // the bucket: x
   EXPECT_EQ(out_->target->get_32(hash->contents + (3 + 2) * 4), 0u);  // x's chain ends
+}
+
+// Each dynamic symbol is chained from the bucket of its name's hash, taken
+// without a version.
+TEST_F(ElfDynamicSections, SymbolsChainFromTheBucketOfTheirUnversionedName)
+{
+  ASSERT_TRUE(xof_elf_create_dynamic_sections(in_.get(), &linker_->info));
+  place_dynobj();
+  const char *names[] = {"s0", "s1", "s2", "foo@V1", "bar@@V2"};
+  const char *bases[] = {"s0", "s1", "s2", "foo", "bar"};
+  std::vector<xof_elf_link_hash_entry *> entries;
+  for (const char *name : names) {
+    entries.push_back(defined(name));
+    ASSERT_TRUE(xof_elf_link_record_dynamic_symbol(&linker_->info, entries.back()));
+  }
+  xof_section *interp = nullptr;
+  ASSERT_TRUE(xof_elf_size_dynamic_sections(out_, nullptr, nullptr, nullptr, nullptr,
+                                            &linker_->info, &interp, nullptr));
+  ASSERT_TRUE(xof_elf_link_output_local_dynsyms(out_, &linker_->info));
+  for (xof_elf_link_hash_entry *h : entries) {
+    elf_internal_symbol sym{};
+    sym.st_info = STB_GLOBAL << 4 | STT_OBJECT;
+    ASSERT_TRUE(xof_elf_link_output_dynsym(out_, &linker_->info, h, &sym));
+  }
+  xof_section *hash = xof_get_section_by_name(in_.get(), ".hash");
+  auto word = [&](uint32_t i) { return out_->target->get_32(hash->contents + 4 * i); };
+  uint32_t buckets = word(0);
+  ASSERT_GT(buckets, 1u);
+  for (size_t k = 0; k < entries.size(); k++) {
+    SCOPED_TRACE(names[k]);
+    uint32_t at = word(2 + xof_elf_hash(bases[k]) % buckets);
+    for (int steps = 0; at != 0 && at != uint32_t(entries[k]->dynindx) && steps < 10; steps++)
+      at = word(2 + buckets + at);
+    EXPECT_EQ(at, uint32_t(entries[k]->dynindx));
+  }
 }
 
 TEST_F(ElfDynamicSections, WrittenIntoTheOutput)

@@ -21,7 +21,7 @@ TEST(Opening, RecordIdsCountUpFromZeroInAFreshProcess) {
       EXPECT_EQ(f->id, want);
       EXPECT_EQ(f->arch_info, &xof_default_arch);
       EXPECT_EQ(f->direction, xof_direction_none);
-      EXPECT_EQ(f->section_table.size, 251u);
+      EXPECT_EQ(f->section_table.size, XOF_SECTION_HASH_SIZE);
       EXPECT_EQ(f->section_tail, &f->sections);
       _xof_delete(f);
     }

@@ -50,6 +50,37 @@ TEST(StringTables, SpreadTableKeepsFirstOffsetsAcrossGrowth) {
   _xof_string_table_free(t);
 }
 
+// Strings placed without hashing get no entry: find never sees them, a
+// hashed add of the same text places it again, and the output keeps every
+// string where it was added.
+TEST(StringTables, UnhashedStringsKeepTheirPlaceAndStayOutOfLookups) {
+  xof_file *templ = bare_file(&xof_elf32_littlenios2_vec);
+  xof_file *out = xof_create("strtab", templ);
+  ASSERT_TRUE(xof_make_writable(out));
+  for (bool spread : {false, true}) {
+    SCOPED_TRACE(spread ? "spread" : "chained");
+    xof_string_table *t = _xof_string_table_init();
+    if (spread)
+      ASSERT_TRUE(_xof_string_table_spread(t, 1));
+    EXPECT_EQ(_xof_string_table_add(t, "a", true, false), 0);
+    EXPECT_EQ(_xof_string_table_add(t, "bb", false, false), 2);
+    EXPECT_EQ(_xof_string_table_add(t, "a", true, false), 0);
+    EXPECT_EQ(_xof_string_table_add(t, "a", false, false), 5);
+    EXPECT_EQ(_xof_string_table_add(t, "bb", true, false), 7);
+    EXPECT_EQ(_xof_string_table_find(t, "a"), 0);
+    EXPECT_EQ(_xof_string_table_find(t, "bb"), 7);
+    EXPECT_EQ(_xof_string_table_find(t, "c"), -1);
+    EXPECT_EQ(_xof_string_table_size(t), 10u);
+    ASSERT_EQ(xof_seek(out, 0, SEEK_SET), 0);
+    ASSERT_TRUE(_xof_string_table_emit(out, t));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out->in_memory->buffer), 10),
+              std::string("a\0bb\0a\0bb\0", 10));
+    _xof_string_table_free(t);
+  }
+  xof_close_all_done(out);
+  _xof_delete(templ);
+}
+
 TEST(StringTables, EmitWritesInInsertionOrderWithTheTargetsPrefixOrder) {
   struct row {
     const xof_target *target;
