@@ -731,6 +731,9 @@ void write_object(bool release_bytes) {
     if (s->section == undefined_section && s->value.kind == O_constant && s->value.add_number != 0)
       s->section = common_section;
     bool dropped = object_format.symbol_hook && object_format.symbol_hook(s);
+    // The hook may append symbols (a .symver alias): they are finished in
+    // this walk too, also when `s` was the last.
+    next = s->next;
     if ((!dropped || (s->flags & SF_USED_IN_RELOC)) && target().symbol_droppable &&
         target().symbol_droppable(s))
       dropped = true;

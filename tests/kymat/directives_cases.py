@@ -388,6 +388,12 @@ cases += [
 
 # --- mended faults ---------------------------------------------------------------------------------------
 cases += [
+    # The alias is made while the symbols are finished: one made for the last
+    # symbol was left out of that walk and kept the value 0.
+    ok("a versioned alias of the last symbol has its value", "nop\n.globl f\nf: nop\n.symver f, f@VER_1\n",
+       test=all_of(symbol_is("f", value=4, bind=1), symbol_is("f@VER_1", value=4, bind=1))),
+    ok("a versioned alias named before its symbol is defined", "nop\n.symver f, f@VER_1\nf: nop\n",
+       test=all_of(symbol_is("f", value=4), symbol_is("f@VER_1", value=4))),
     ok("LEB128 and org depending on each other settle", ".data\ns: .uleb128 L2-L1\nL1: .org s+129\nL2:\n",
        sections={".data": "ff 00" + " 00" * 127}),
     msgs("quad of a symbol", ".data\n.quad sym\n", "t.s:2: Error: relocation is not supported\n"),
