@@ -116,11 +116,13 @@ symbol_elf_data* symbol_elf(asm_symbol* symbol) {
 
 void symbol_module_init() {
   symbol_root = symbol_last = nullptr;
-  // Only the local table is ever walked, to resolve each local label, in
-  // an order that does not show: the stronger hash keeps its chains short
-  // (local names differ mostly in their digits).
+  // Only the local table is ever walked, to resolve each local label, and
+  // resolving a local label prints nothing, so its order does not show:
+  // both are open-addressed on the stronger hash (local names differ
+  // mostly in their digits), and a new name costs one probe of a slot
+  // array instead of a walk along a chain of entries.
   static asm_hash table(true, true);
-  static asm_hash locals(true, false, true);
+  static asm_hash locals(true, true);
   symbol_table = &table;
   local_table = &locals;
   abs_symbol = asm_symbol();
