@@ -18,8 +18,7 @@ inline bool same_text(const char* text, const asm_hash_key& key) {
 
 }  // namespace
 
-asm_hash::asm_hash(bool grow, bool spread, bool strong)
-    : grow_(grow), spread_(spread), strong_(strong) {
+asm_hash::asm_hash(bool grow, bool spread) : grow_(grow), spread_(spread) {
   if (spread)
     slots_.resize(1024);
   else
@@ -124,7 +123,7 @@ asm_hash_key asm_hash::spread_key_of(const char* key) {
 }
 
 asm_hash_entry* asm_hash::find(const asm_hash_key& key, asm_hash_entry*** link_out) {
-  uint32_t h = spread_ || strong_ ? key.spread : key.hash;
+  uint32_t h = key.hash;
   asm_hash_entry** head = &buckets_[h % buckets_.size()];
   for (asm_hash_entry** link = head; *link; link = &(*link)->next) {
     asm_hash_entry* e = *link;
@@ -145,7 +144,7 @@ asm_hash_entry* asm_hash::find(const asm_hash_key& key, asm_hash_entry*** link_o
 
 void asm_hash::insert(const asm_hash_key& key, asm_hash_entry** head, void* value) {
   asm_hash_entry* e = arena_.make();
-  *e = asm_hash_entry{*head, key.text, spread_ || strong_ ? key.spread : key.hash, key.length, value};
+  *e = asm_hash_entry{*head, key.text, key.hash, key.length, value};
   *head = e;
   count_++;
   if (grow_ && count_ > buckets_.size() * 2) grow_table();

@@ -35,9 +35,8 @@ class asm_hash {
   // tables); the others keep their 4051 chains.  A table that is never
   // traversed has no order to keep: `spread` places its keys by the
   // stronger hash, as names that differ only in their digits often share
-  // the assembler's own hash.  `strong` keeps the chains but places keys by
-  // the stronger hash: for a table walked in no order that shows.
-  explicit asm_hash(bool grow = false, bool spread = false, bool strong = false);
+  // the assembler's own hash.
+  explicit asm_hash(bool grow = false, bool spread = false);
 
   // Nullptr on success, "exists" when the key is present (left unchanged).
   const char* add(const char* key, void* value);
@@ -45,7 +44,7 @@ class asm_hash {
   void set(const asm_hash_key& key, void* value);
   void* replace(const char* key, void* value);
   void* lookup(const char* key) {
-    return lookup(spread_ || strong_ ? spread_key_of(key) : key_of(key));
+    return lookup(spread_ ? spread_key_of(key) : key_of(key));
   }
   void* lookup(const asm_hash_key& key);
   void* remove(const char* key);
@@ -97,7 +96,6 @@ class asm_hash {
   size_t count_made_ = 0;  // entries ever made in a spread table
   bool grow_;
   bool spread_;
-  bool strong_;
 };
 
 }  // namespace kymat

@@ -87,11 +87,11 @@ TEST(AsmHash, SpreadTableFindsSetsAndRemovesAtManyNames) {
   EXPECT_EQ(seen, keys.size() / 2);
 }
 
-// A chained table placed by the stronger hash (the local labels) finds a
-// key whichever way its hashes were worked out, through growing, removals
-// and replacements, and its walk visits each live key once.
-TEST(AsmHash, StrongChainedTableFindsKeysMadeEitherWay) {
-  asm_hash h(true, false, true);
+// The local labels' table finds a key whichever way its hashes were worked
+// out, through growing, removals and replacements, and its walk visits
+// each live key once.
+TEST(AsmHash, LocalLabelTableFindsKeysMadeEitherWay) {
+  asm_hash h(true, true);
   std::vector<std::string> keys;
   for (int i = 0; i < 60000; i++) keys.push_back(".L" + std::to_string(i));
   for (size_t i = 0; i < keys.size(); i++) {
