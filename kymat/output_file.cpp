@@ -140,8 +140,32 @@ void output_file_open(const char* name) {
   if (opts.traditional_format) output_xof->flags |= XOF_TRADITIONAL_FORMAT;
 }
 
+// The library's entry for each relocation code, looked up once per code:
+// a program holds a handful of codes over many relocations.
+class howto_cache {
+ public:
+  const xof_reloc_howto* of(xof_file* out, int code) {
+    for (const entry& e : recent_)
+      if (e.code == code && e.howto != unknown) return e.howto;
+    const xof_reloc_howto* h = xof_reloc_howto_for_code(out, static_cast<xof_reloc_code>(code));
+    recent_[next_] = entry{code, h};
+    next_ = (next_ + 1) % 4;
+    return h;
+  }
+
+ private:
+  static inline const xof_reloc_howto* const unknown = reinterpret_cast<const xof_reloc_howto*>(1);
+  struct entry {
+    int code;
+    const xof_reloc_howto* howto;
+  };
+  entry recent_[4] = {{0, unknown}, {0, unknown}, {0, unknown}, {0, unknown}};
+  unsigned next_ = 0;
+};
+
 void output_file_fill() {
   xof_file* out = output_xof;
+  howto_cache howtos;
   std::unordered_map<const asm_section*, xof_section*> made;
   for (asm_section* s : all_sections()) {
     xof_section* sec = xof_make_section_anyway(out, s->name.c_str());
@@ -184,12 +208,15 @@ void output_file_fill() {
     const std::vector<out_reloc>& list = section_relocs(s);
     if (!list.empty()) {
       auto** relocs = static_cast<xof_reloc**>(xof_alloc(out, list.size() * sizeof(xof_reloc*)));
+      // The entries in one block: hundreds of thousands of them are one
+      // allocation, not one each.
+      auto* entries = static_cast<xof_reloc*>(xof_zalloc(out, list.size() * sizeof(xof_reloc)));
       uint32_t n = 0;
       for (const out_reloc& r : list) {
-        auto* rel = static_cast<xof_reloc*>(xof_zalloc(out, sizeof(xof_reloc)));
+        xof_reloc* rel = &entries[n];
         rel->address = r.offset;
         rel->addend = r.addend;
-        rel->howto = xof_reloc_howto_for_code(out, static_cast<xof_reloc_code>(r.code));
+        rel->howto = howtos.of(out, r.code);
         if (!rel->howto) {
           asm_error_at(r.file, r.line, "cannot represent relocation type %s",
                        xof_reloc_code_name(static_cast<uint32_t>(r.code))
