@@ -103,30 +103,36 @@ void arena_block_free(arena_pool& pool, void* block) {
 #endif
 }
 
-void* notes_alloc(size_t size) {
-  size = (size + 15) & ~size_t{15};
-  if (size > block_room) {
+namespace {
+
+// Room for size bytes at a multiple of align (a power of two, at most 16).
+char* notes_take(size_t size, size_t align) {
+  size_t pad = (align - reinterpret_cast<uintptr_t>(block_next) % align) % align;
+  if (size + pad > block_room) {
     size_t n = size > block_size / 4 ? size : block_size;
     blocks.emplace_back(new char[n]);
+    if (size > block_size / 4) return blocks.back().get();  // its own block; the current one stays
     block_next = blocks.back().get();
     block_room = n;
-    if (size > block_size / 4) {
-      // A large request gets a block of its own; the current one stays.
-      char* p = block_next;
-      block_room = 0;
-      block_next = nullptr;
-      return p;
-    }
+    pad = 0;
   }
-  char* p = block_next;
-  block_next += size;
-  block_room -= size;
+  char* p = block_next + pad;
+  block_next = p + size;
+  block_room -= size + pad;
+  return p;
+}
+
+}  // namespace
+
+void* notes_alloc(size_t size) {
+  void* p = notes_take(size, 16);
   memset(p, 0, size);
   return p;
 }
 
+// Names need no alignment and are written whole: no padding, no clearing.
 char* notes_copy(const char* text, size_t length) {
-  char* p = static_cast<char*>(notes_alloc(length + 1));
+  char* p = notes_take(length + 1, 1);
   memcpy(p, text, length);
   p[length] = '\0';
   return p;
