@@ -134,17 +134,19 @@ unsigned char* pool_take(size_t n) {
 
 }  // namespace
 
-void frag_bytes::resize(size_t n) {
+void frag_bytes::grow(size_t n) {
   if (n > 0xffffffffu) as_out_of_memory(n);
   if (n > capacity_) {
     if (data_ && data_ + capacity_ == bytes.next && static_cast<size_t>(bytes.end - data_) >= n) {
-      // The last bytes taken: they grow in place.
-      bytes.next = data_ + n;
-      capacity_ = static_cast<uint32_t>(n);
+      // The last bytes taken grow in place, with room for a few more
+      // words: the fragment being filled then grows without coming here.
+      size_t room = std::min<size_t>(n + grow_room, static_cast<size_t>(bytes.end - data_));
+      bytes.next = data_ + room;
+      capacity_ = static_cast<uint32_t>(room);
     } else {
       // Moved bytes get room to spare, so that two fragments filled by
       // turns (two sections) are not copied at every step.
-      size_t want = std::max<size_t>({n, 2 * static_cast<size_t>(capacity_), 16});
+      size_t want = std::max<size_t>({n, 2 * static_cast<size_t>(capacity_), grow_room});
       if (want > 0xffffffffu) want = n;
       unsigned char* moved = pool_take(want);
       if (size_) memcpy(moved, data_, size_);
@@ -152,13 +154,20 @@ void frag_bytes::resize(size_t n) {
       capacity_ = static_cast<uint32_t>(want);
     }
   }
-  if (n - size_ <= 16 && size_ < n) {
-    // Most growth is one instruction word: no call.
+  if (n - size_ <= 16) {
     for (size_t i = size_; i < n; i++) data_[i] = 0;
-  } else if (size_ < n) {
+  } else {
     memset(data_ + size_, 0, n - size_);
   }
   size_ = static_cast<uint32_t>(n);
+}
+
+void frag_bytes::trim() {
+  // Only the last bytes taken can give their spare room back.
+  if (data_ && data_ + capacity_ == bytes.next) {
+    bytes.next = data_ + size_;
+    capacity_ = size_;
+  }
 }
 
 void frag_bytes_release() {
@@ -210,6 +219,7 @@ void frag_new(uint32_t variable_size) {
   asm_assert(frchain_now && frchain_now->last == frag_now);
   asm_assert(frag_now->type != frag_dummy);
   frag_now->fix = static_cast<uint32_t>(frag_now->literal.size()) - variable_size;
+  frag_now->literal.trim();
   frag* f = frag_new_record();
   frag_now->next = f;
   frag_now = f;

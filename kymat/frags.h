@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kymat/assembler.h"
@@ -41,13 +42,30 @@ class frag_bytes {
   const unsigned char* end() const { return data_ + size_; }
   unsigned char& operator[](size_t i) { return data_[i]; }
   const unsigned char& operator[](size_t i) const { return data_[i]; }
-  void resize(size_t n);
+  void resize(size_t n) {
+    // Most growth is one instruction word into room already held: sixteen
+    // bytes cleared at once, no call.  The bytes past n are this record's.
+    if (n > size_ && n - size_ <= 16 && capacity_ - size_ >= 16) {
+      memset(data_ + size_, 0, 16);
+      size_ = static_cast<uint32_t>(n);
+    } else if (n <= size_) {
+      size_ = static_cast<uint32_t>(n);
+    } else {
+      grow(n);
+    }
+  }
+  // Gives the room held past the end back to the pool (a fragment that is
+  // closed grows seldom).
+  void trim();
   void push_back(unsigned char b) {
     resize(size_ + 1);
     data_[size_ - 1] = b;
   }
 
  private:
+  static constexpr size_t grow_room = 64;
+  void grow(size_t n);
+
   unsigned char* data_ = nullptr;
   uint32_t size_ = 0;
   uint32_t capacity_ = 0;
