@@ -53,9 +53,21 @@ bool leb_may_shrink() { return relax_pass_count < relax_shrink_passes; }
 // only while the sections are relaxed.
 std::unordered_map<const asm_section*, std::vector<uint32_t>> relaxed_addresses;
 
-bool relax_section_frags(asm_section* section) {
+// Whether a branch to this symbol is sized by this section alone: a label
+// in it, or a constant that no relaxation moves.
+bool settles_within(const asm_symbol* s, const asm_section* section) {
+  if (s->mini) return s->section == section && s->sym_frag;
+  if (s->value.kind != O_constant || (s->flags & SF_MRI_COMMON)) return false;
+  return s->section == section || s->section == undefined_section || s->section == absolute_section;
+}
+
+// `settled` tells whether relaxing the section again would give the same
+// addresses: it holds only fills, alignments that gave no message and
+// branches sized by the section alone.
+bool relax_section_frags(asm_section* section, bool* settled) {
   frag* first = section->info->chain;
   subsection_switch(section, 0);
+  *settled = true;
 
   // First addresses.
   uint32_t address = 0;
@@ -75,6 +87,7 @@ bool relax_section_frags(asm_section* section) {
           asm_error_at(f->file, f->line, "alignment padding (%lu bytes) not a multiple of %ld",
                        static_cast<unsigned long>(pad), static_cast<long>(f->var));
           pad -= pad % f->var;
+          *settled = false;  // another round gives the message again
         }
         address += pad;
         break;
@@ -82,19 +95,26 @@ bool relax_section_frags(asm_section* section) {
       case frag_org:
       case frag_space:
       case frag_word_table:
+        *settled = false;
         break;
       case frag_machine:
-        if (f->symbol) resolve_symbol_value(f->symbol);
+        if (f->symbol) {
+          resolve_symbol_value(f->symbol);
+          if (!settles_within(f->symbol, section)) *settled = false;
+        }
         address += static_cast<uint32_t>(target().md_estimate_size_before_relax(f, section));
         break;
       case frag_leb128:
+        *settled = false;
         if (leb_may_shrink()) f->offset = 1;
         address += static_cast<uint32_t>(f->offset);
         break;
       case frag_dwarf_line:
+        *settled = false;
         address += static_cast<uint32_t>(dwarf_line_estimate_frag(f));
         break;
       case frag_cfa:
+        *settled = false;
         address += static_cast<uint32_t>(eh_frame_frag_size(f));
         break;
       default:
@@ -692,8 +712,15 @@ void write_object(bool release_bytes) {
   bool changed;
   do {
     changed = false;
-    for (asm_section* s : sections)
-      if (relax_section_frags(s)) changed = true;
+    bool all_settled = true;
+    for (asm_section* s : sections) {
+      bool settled;
+      if (relax_section_frags(s, &settled)) changed = true;
+      all_settled = all_settled && settled;
+    }
+    // When every section's fragments depend on that section alone, the
+    // next round would reach the same addresses and stop: it is not run.
+    if (all_settled) break;
   } while (changed);
   relaxed_addresses.clear();
 

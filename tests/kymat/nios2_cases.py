@@ -116,6 +116,14 @@ cases += [
              argv=("--no-relax",), prefix="26 ff df 10", relocs=[]),
     obj_case("near branch stays", "beq r2, r3, L\nnop\nL: nop\n",
              text="26 01 c0 10" + " 3a 88 01 00" * 2, relocs=[]),
+    # The label's section is laid out after the branch's: the branch is
+    # sized by where the label ends up, not where it stood at first.
+    obj_case("a branch to a label of a later section grows when that section does",
+             'beq r2, r3, far\nnop\n.section .text2, "ax"\n.space 40000\nfar: nop\n',
+             text="1e 03 c0 10 " + JUMP + NOP, relocs=[(4, "R_NIOS2_CJMP", ".text2+0x00009c40")]),
+    error_case("an alignment whose padding is not a multiple of its pattern is reported in each layout round",
+               ".byte 1\n.balignw 4, 0x1234\nnop\n",
+               "t.s:2: Error: alignment padding (3 bytes) not a multiple of 2\n" * 2),
 ]
 
 # The branch that skips the jump is the true negation, registers in place:
