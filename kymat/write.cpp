@@ -429,12 +429,14 @@ void write_contents(asm_section* section) {
   size_t wanted = 0;
   for (const frag* f = section->info->chain; f; f = f->next)
     wanted += f->fix + (f->var && f->offset > 0 && !is_long(f) ? fill_bytes(f) : 0);
-  section->contents.reserve(wanted);
+  section->contents.resize(wanted);
+  unsigned char* out = section->contents.data();
   uint64_t position = 0;  // in the section
   for (frag* f = section->info->chain; f; f = f->next) {
     asm_assert(f->type == frag_fill);
     asm_assert(f->offset >= 0);
-    section->contents.insert(section->contents.end(), f->literal.begin(), f->literal.begin() + f->fix);
+    if (f->fix) memcpy(out, f->literal.data(), f->fix);
+    out += f->fix;
     position += f->fix;
     if (!f->var || !f->offset) continue;
     unsigned char pattern[sizeof(fill_run::pattern)] = {};
@@ -445,17 +447,17 @@ void write_contents(asm_section* section) {
       fill_run run;
       run.offset = position;
       run.size = bytes;
-      run.at = section->contents.size();
+      run.at = static_cast<size_t>(out - section->contents.data());
       run.pattern_size = static_cast<uint8_t>(f->var);
       memcpy(run.pattern, pattern, sizeof pattern);
       section->fill_runs.push_back(run);
     } else if (f->var == 1) {
-      section->contents.insert(section->contents.end(), bytes, pattern[0]);
+      memset(out, pattern[0], bytes);
+      out += bytes;
     } else {
       std::vector<unsigned char> whole(f->var, 0);
       for (uint32_t i = 0; i < f->var && f->fix + i < f->literal.size(); i++) whole[i] = f->literal[f->fix + i];
-      for (int32_t n = 0; n < f->offset; n++)
-        section->contents.insert(section->contents.end(), whole.begin(), whole.end());
+      for (int32_t n = 0; n < f->offset; n++, out += f->var) memcpy(out, whole.data(), f->var);
     }
     position += bytes;
   }
