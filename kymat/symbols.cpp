@@ -42,6 +42,63 @@ std::unordered_map<long, long> fb_high;
 
 char label_name_buffer[64];
 
+// The latest answers of the two tables for names of up to eight bytes, by
+// the name packed into one word: most names looked up in a source were
+// looked up a few lines before, and this costs no hashing.  Every change
+// to a table forgets its name here.
+class recent_names {
+ public:
+  // False for longer names.
+  static bool pack(const char* name, uint64_t* word) {
+    uint64_t w = 0;
+    for (int i = 0; i < 8; i++) {
+      if (!name[i]) {
+        *word = w;
+        return true;
+      }
+      w |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    }
+    if (name[8]) return false;
+    *word = w;
+    return true;
+  }
+  asm_symbol* find(uint64_t word) const {
+    const line& l = lines_[index(word)];
+    return l.word == word ? l.symbol : nullptr;
+  }
+  void keep(uint64_t word, asm_symbol* s) { lines_[index(word)] = line{word, s}; }
+  void forget(const char* name) {
+    uint64_t w;
+    if (!pack(name, &w)) return;
+    line& l = lines_[index(w)];
+    if (l.word == w) l = line{};
+  }
+  void clear() {
+    for (line& l : lines_) l = line{};
+  }
+
+ private:
+  struct line {
+    uint64_t word = 0;  // 0 is the empty name, never looked up
+    asm_symbol* symbol = nullptr;
+  };
+  static size_t index(uint64_t word) { return (word * 0x9e3779b97f4a7c15ull) >> 54; }
+  line lines_[1024];
+};
+
+recent_names recent;
+
+void local_set(const asm_hash_key& key, asm_symbol* s) {
+  recent.forget(key.text);
+  local_table->set(key, s);
+}
+
+void global_set(const asm_hash_key& key, asm_symbol* s) {
+  recent.forget(key.text);
+  symbol_table->set(key, s);
+}
+
+
 asm_symbol* symbol_alloc(const char* name, asm_section* section, uint32_t value, frag* f) {
   asm_symbol* s = symbol_store.make();
   s->name = name ? notes_copy(name) : nullptr;
@@ -58,7 +115,7 @@ asm_symbol* local_symbol_new(const char* name, asm_section* section, uint32_t va
   asm_symbol* s = symbol_alloc(name, section, value, f);
   s->mini = true;
   key.text = s->name;
-  local_table->set(key, s);
+  local_set(key, s);
   return s;
 }
 
@@ -125,6 +182,7 @@ void symbol_module_init() {
   static asm_hash locals(true, true);
   symbol_table = &table;
   local_table = &locals;
+  recent.clear();
   abs_symbol = asm_symbol();
   abs_symbol.name = "*ABS*";
   abs_symbol.section = absolute_section;
@@ -180,16 +238,17 @@ asm_symbol* local_symbol_convert(asm_symbol* s) {
     s->sym_frag = &zero_address_frag;
   }
   s->flags |= SF_USED;
+  recent.forget(s->name);
   local_table->replace(s->name, nullptr);
-  symbol_table->set(s->name, s);
+  global_set(symbol_key(s->name), s);
   return s;
 }
 
 void symbol_table_add(asm_symbol* s) {
   if (s->mini)
-    local_table->set(s->name, s);
+    local_set(symbol_key(s->name), s);
   else
-    symbol_table->set(s->name, s);
+    global_set(symbol_key(s->name), s);
 }
 
 asm_symbol* symbol_lookup(const char* name) { return lookup_exact(name); }
@@ -201,14 +260,23 @@ bool is_local_label_name(const char* name) {
 }
 
 asm_symbol* symbol_find_or_create(const char* name) {
+  uint64_t word;
+  bool short_name = recent_names::pack(name, &word);
+  if (short_name)
+    if (asm_symbol* s = recent.find(word)) return s;
   asm_hash_key key = symbol_key(name);
-  if (asm_symbol* s = lookup_exact(key)) return s;
-  if (!opts.keep_local_symbols && is_local_label_name(name))
-    return local_symbol_new(name, undefined_section, 0, &zero_address_frag, key);
-  asm_symbol* s = symbol_create_undefined(name);
-  // The table keeps the symbol's own copy of the name.
-  key.text = s->name;
-  symbol_table->set(key, s);
+  asm_symbol* s = lookup_exact(key);
+  if (!s) {
+    if (!opts.keep_local_symbols && is_local_label_name(name)) {
+      s = local_symbol_new(name, undefined_section, 0, &zero_address_frag, key);
+    } else {
+      s = symbol_create_undefined(name);
+      // The table keeps the symbol's own copy of the name.
+      key.text = s->name;
+      global_set(key, s);
+    }
+  }
+  if (short_name) recent.keep(word, s);
   return s;
 }
 
@@ -237,8 +305,13 @@ asm_symbol* define_label(const char* name) {
   // target's and the generated ones (a dollar or fb label itself).
   if (!is_local_label_name(name) && !strchr(name, '\001') && !strchr(name, '\002'))
     dollar_label_table_reset();
-  asm_hash_key key = symbol_key(name);
-  asm_symbol* s = lookup_exact(key);
+  uint64_t word;
+  asm_symbol* s = recent_names::pack(name, &word) ? recent.find(word) : nullptr;
+  asm_hash_key key{};  // worked out only when the name is not a recent one
+  if (!s) {
+    key = symbol_key(name);
+    s = lookup_exact(key);
+  }
   frag* here_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
   uint32_t here = frag_current_offset();
   if (s && s->mini) {
@@ -276,7 +349,7 @@ asm_symbol* define_label(const char* name) {
   } else if (opts.keep_local_symbols || !is_local_label_name(name)) {
     s = symbol_new(name, now_seg, here, here_frag);
     key.text = s->name;
-    symbol_table->set(key, s);
+    global_set(key, s);
   } else {
     s = local_symbol_new(name, now_seg, here, here_frag, key);
   }

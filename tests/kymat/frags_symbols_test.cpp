@@ -225,6 +225,30 @@ TEST(SymbolsDeathTest, UndefinedForwardLocalLabelIsReported) {
   EXPECT_EXIT(UndefinedForwardLocalLabelIsReported_body(), ExitedWithCode(0), "Error: local label `\"2\" \\(instance number 2 of a fb label\\)' is not defined");
 }
 
+// The symbol a name stands for follows every change to the tables, also
+// right after the name was looked up.
+void LookupsFollowTheTables_body() {
+  kymat_test::start_assembler();
+  asm_symbol* first = symbol_find_or_create("ab");
+  bool again = symbol_find_or_create("ab") == first && symbol_lookup("ab") == first;
+  asm_symbol* other = symbol_new("ab", absolute_section, 2, &zero_address_frag);
+  symbol_table_add(other);
+  bool replaced = symbol_find_or_create("ab") == other && symbol_lookup("ab") == other;
+  asm_symbol* local = symbol_find_or_create(".L7");
+  asm_symbol* converted = local_symbol_convert(local);
+  bool kept = symbol_find_or_create(".L7") == converted && !converted->mini;
+  asm_symbol* ahead = symbol_find_or_create(".L8");
+  asm_symbol* defined = define_label(".L8");
+  bool same = defined == ahead && defined->section == now_seg;
+  asm_symbol* longer = symbol_find_or_create("a_name_of_many_bytes");
+  bool found = symbol_lookup("a_name_of_many_bytes") == longer;
+  finish(again && replaced && kept && same && found, "lookups");
+}
+
+TEST(SymbolsDeathTest, LookupsFollowTheTables) {
+  EXPECT_EXIT(LookupsFollowTheTables_body(), ExitedWithCode(0), "");
+}
+
 void LabelAtTwoPlacesIsAnError_body() {
   kymat_test::start_assembler();
   define_label("twice");
