@@ -18,6 +18,26 @@ inline bool same_text(const char* text, const asm_hash_key& key) {
 
 }  // namespace
 
+namespace {
+
+// A spread table's entries come in blocks from the arena pool, so that a
+// large table's entries lie in huge-page chunks as the other records do.
+constexpr bool pooled_entry_block(size_t bytes) {
+  return bytes >= (size_t{16} << 10) && bytes <= arena_pool_block;
+}
+
+}  // namespace
+
+asm_hash::~asm_hash() {
+  constexpr size_t bytes = spread_block * sizeof(asm_hash_entry);
+  for (asm_hash_entry* block : spread_entries_) {
+    if (pooled_entry_block(bytes))
+      arena_block_free(arena_shared_pool, block);
+    else
+      ::operator delete(block);
+  }
+}
+
 asm_hash::asm_hash(bool grow, bool spread) : grow_(grow), spread_(spread) {
   if (spread)
     slots_.resize(1024);
@@ -46,8 +66,11 @@ asm_hash_entry* asm_hash::spread_find(const asm_hash_key& key, size_t* at) const
 void asm_hash::spread_insert(const asm_hash_key& key, size_t at, void* value) {
   // Entries are numbered in order; a removed one is never reused.
   size_t made = spread_entries_.size() * spread_block;
-  if (count_made_ == made)
-    spread_entries_.push_back(std::make_unique_for_overwrite<asm_hash_entry[]>(spread_block));
+  if (count_made_ == made) {
+    constexpr size_t bytes = spread_block * sizeof(asm_hash_entry);
+    void* block = pooled_entry_block(bytes) ? arena_block_alloc(arena_shared_pool, bytes) : ::operator new(bytes);
+    spread_entries_.push_back(static_cast<asm_hash_entry*>(block));
+  }
   if (count_made_ >= 0xffffffffu) as_out_of_memory(sizeof(asm_hash_entry));
   uint32_t number = static_cast<uint32_t>(++count_made_);
   *spread_entry(number) = asm_hash_entry{nullptr, key.text, key.spread, key.length, value};

@@ -37,6 +37,9 @@ class asm_hash {
   // stronger hash, as names that differ only in their digits often share
   // the assembler's own hash.
   explicit asm_hash(bool grow = false, bool spread = false);
+  ~asm_hash();
+  asm_hash(const asm_hash&) = delete;
+  asm_hash& operator=(const asm_hash&) = delete;
 
   // Nullptr on success, "exists" when the key is present (left unchanged).
   const char* add(const char* key, void* value);
@@ -89,7 +92,7 @@ class asm_hash {
   void spread_erase(size_t at);
 
   std::vector<slot> slots_;
-  std::vector<std::unique_ptr<asm_hash_entry[]>> spread_entries_;
+  std::vector<asm_hash_entry*> spread_entries_;  // blocks of spread_block entries
   std::vector<asm_hash_entry*> buckets_;
   arena<asm_hash_entry, 1024> arena_;
   size_t count_ = 0;
