@@ -518,7 +518,10 @@ void report_matching(const char *name, char **matching) {
   std::free(matching);
 }
 
-void display_archive(xof_file *file) {
+// False when a member was cut short: the archive is broken, and the file
+// fails (a member of another kind is only reported).
+bool display_archive(xof_file *file) {
+  bool whole = true;
   if (format == FORMAT_BSD && filename_per_file) std::printf("\n%s:\n", file->filename);
   if (print_armap) {
     bool first = true;
@@ -544,6 +547,7 @@ void display_archive(xof_file *file) {
       print_member_name(file->filename, member->filename);
       display_rel_file(member, file);
     } else {
+      if (xof_get_error() == xof_error_file_truncated) whole = false;
       report_matching(xof_display_name(member), matching);
     }
     if (previous) xof_close(previous);
@@ -551,6 +555,7 @@ void display_archive(xof_file *file) {
     xof_set_error(xof_error_none);
   }
   if (xof_get_error() != xof_error_no_more_members) tool_xof_fatal(file->filename);
+  return whole;
 }
 
 // The file being listed: a fatal error closes it on the way out, and with
@@ -574,7 +579,7 @@ bool display_file(const char *name) {
   bool ok = true;
   char **matching = nullptr;
   if (xof_check_format(file, xof_format_archive)) {
-    display_archive(file);
+    ok = display_archive(file);
   } else if (xof_check_format_matches(file, xof_format_object, &matching)) {
     print_object_name(name);
     display_rel_file(file, nullptr);

@@ -137,6 +137,14 @@ cases = [
        " && symdex -s cut.a",
        stdout="\nArchive index:\nfoo in a.o\n",
        stderr="symdex: xof_get_elt_at_index: No more archived files\n", status=1, setup=None),
+    # A member cut short is a broken archive, not a member of another kind.
+    sh("an archive cut inside its second member: the member is reported and the file fails",
+       "printf '.globl foo\\nfoo:\\nnop\\n' > a.s && printf '.globl bar\\nbar:\\nret\\n' > b.s"
+       " && kymat -o a.o a.s && kymat -o b.o b.s && kofr rc lib.a a.o b.o && python3 -c \""
+       "d = open('lib.a', 'rb').read(); open('cut.a', 'wb').write(d[:d.index(b'b.o/') + 160])\""
+       " && symdex cut.a",
+       stdout="\na.o:\n00000000 T foo\n", stderr="symdex: cut.a(b.o): File truncated\n", status=1,
+       setup=None),
     sh("no index after deleting it", "kofr rc lib.a a.o b.o && kofr d lib.a __.SYMDEF "
        "&& symdex -s lib.a", stdout=TWO),
     # Errors and statuses.
