@@ -28,7 +28,6 @@ constexpr int line_base = -5;
 constexpr int line_range = 14;
 constexpr int opcode_base = 10;
 constexpr int address_size = 4;
-constexpr int debug_format_dwarf2 = 5;
 
 enum {
   DW_LNS_copy = 1,
@@ -84,7 +83,6 @@ std::unordered_map<std::string, unsigned> file_lookup;  // dir index + '\0' + ba
 unsigned last_found_file = 0;
 
 location current_loc;
-bool loc_seen = false;
 unsigned last_row_file = 0;
 unsigned last_row_line = 0;
 bool any_rows = false;
@@ -531,18 +529,20 @@ void dwarf2_directive_loc(int) {
   }
   current_loc = location{static_cast<unsigned>(file), static_cast<unsigned>(line),
                          static_cast<unsigned>(column), FLAG_BEGIN_STMT};
-  loc_seen = true;
+  dwarf_line_loc_seen = true;
   if (opts.listing_flags) {
     listing_note_source_file(file_path(static_cast<unsigned>(file)).c_str());
     listing_note_source_line(static_cast<unsigned>(line));
   }
 }
 
-void dwarf_line_note_insn_at(frag* f, uint32_t offset) {
+bool dwarf_line_loc_seen = false;
+
+void dwarf_line_note_row(frag* f, uint32_t offset) {
   location loc;
-  if (loc_seen) {
+  if (dwarf_line_loc_seen) {
     loc = current_loc;
-    if (opts.debug_format != debug_format_dwarf2) loc_seen = false;
+    if (opts.debug_format != debug_format_dwarf2) dwarf_line_loc_seen = false;
   } else if (opts.debug_format == debug_format_dwarf2) {
     const char* file;
     unsigned line;

@@ -12,6 +12,9 @@ namespace kymat {
 
 struct frag;
 
+// The --gdwarf2 value of the debugging format option.
+constexpr int debug_format_dwarf2 = 5;
+
 // The line delta that ends a sequence.
 constexpr int64_t dwarf_line_end_sequence = INT_MAX;
 
@@ -27,7 +30,13 @@ void dwarf2_directive_file(int);
 void dwarf2_directive_loc(int);
 
 // After an instruction that began at (f, offset): records a row there.
-void dwarf_line_note_insn_at(frag* f, uint32_t offset);
+// Asked after every instruction: without a .loc pending or --gdwarf2 it
+// ends before the call.
+extern bool dwarf_line_loc_seen;
+void dwarf_line_note_row(frag* f, uint32_t offset);
+inline void dwarf_line_note_insn_at(frag* f, uint32_t offset) {
+  if (dwarf_line_loc_seen || opts.debug_format == debug_format_dwarf2) dwarf_line_note_row(f, offset);
+}
 
 // Relaxation of frag_dwarf_line fragments.
 int dwarf_line_estimate_frag(frag* f);

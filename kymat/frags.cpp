@@ -282,11 +282,6 @@ void frag_pad_code(int power, int max_skip) {
   frag_variable(frag_align_code, (1u << power) - 1, 1, max_skip, nullptr, power, 0);
 }
 
-uint32_t frag_current_offset() {
-  if (now_seg == absolute_section) return abs_section_offset;
-  return static_cast<uint32_t>(frag_now->literal.size());
-}
-
 void frag_append_byte(int b) {
   frag_check_allocation();
   ++frag_emissions;

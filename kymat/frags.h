@@ -120,6 +120,7 @@ extern asm_section* data_section;
 extern asm_section* bss_section;
 extern frag zero_address_frag;
 extern uint32_t abs_section_offset;
+extern asm_section* absolute_section;
 // The MRI common block being laid out (.common in MRI mode): labels and
 // .space grow it until the next section switch.
 extern asm_symbol* mri_common_symbol;
@@ -145,7 +146,11 @@ void frag_close_to_fill(frag* f);
 void frag_pad_to_alignment(int power, int fill, int max_skip);
 void frag_pad_with_pattern(int power, const char* pattern, int length, int max_skip);
 void frag_pad_code(int power, int max_skip);
-uint32_t frag_current_offset();
+// Asked for every statement: no call.
+inline uint32_t frag_current_offset() {
+  if (now_seg == absolute_section) return abs_section_offset;
+  return static_cast<uint32_t>(frag_now->literal.size());
+}
 void frag_append_byte(int b);
 
 // Sections.
