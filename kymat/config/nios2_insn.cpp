@@ -42,8 +42,6 @@ struct nios2_insn {
 };
 
 nios2_insn insn;
-std::vector<char> insn_text;         // working copy of the statement
-std::vector<char> operand_text;      // the operand the expression reader has
 std::deque<std::string> made_texts;  // tokens made by the pseudo rewrites
 
 // --- operand formats --------------------------------------------------------
@@ -116,6 +114,17 @@ constexpr pseudo_row pseudo_table[19] = {
     {"subi", "addi", nullptr, NEGATE, 3, 0},
 };
 
+// What every instruction of a row needs from its operand syntax, worked out
+// once at set-up instead of on each statement.
+struct row_facts {
+  const format_row* handler = nullptr;       // of args
+  const format_row* test_handler = nullptr;  // of args_test
+  char letters[max_operands + 2] = {};       // the operand letters of args
+  int count = 0;
+  bool base_register = false;                // args has a "(" operand
+};
+row_facts facts_of_row[nios2_opcode_count];
+
 std::unique_ptr<asm_hash> opcode_hash;
 std::unique_ptr<asm_hash> reg_hash;
 std::unique_ptr<asm_hash> format_hash;
@@ -175,13 +184,6 @@ bool begins(const char* text, const char* prefix) {
   for (; *prefix; text++, prefix++)
     if (*text != *prefix) return false;
   return true;
-}
-
-// Copies text into a buffer kept from one statement to the next.
-void copy_text(std::vector<char>& buffer, const char* text) {
-  size_t n = strlen(text) + 1;
-  if (buffer.size() < n) buffer.resize(std::max(n, 2 * buffer.size()));
-  memcpy(buffer.data(), text, n);
 }
 
 // The formats' operand letters (static ASCII texts).
@@ -339,10 +341,14 @@ void split_operands(char* text, const char* format) {
       rest = nullptr;
       check_operand(token, letter);
       // The last operand is one item; commas only inside an operator.
-      bool operator_text = begins(token, "%lo") || begins(token, "%hi") ||
-                           begins(token, "%hiadj") || begins(token, "%gprel");
-      if (find_char(token, ',') || (!operator_text && find_char(token, ' ')))
-        asm_error("too many arguments");
+      bool operator_text = token[0] == '%' && (begins(token, "%lo") || begins(token, "%hi") ||
+                                               begins(token, "%gprel"));
+      for (const char* c = token; *c; c++) {
+        if (*c == ',' || (*c == ' ' && !operator_text)) {
+          asm_error("too many arguments");
+          break;
+        }
+      }
     }
     insn.tokens[n++] = token;
   }
@@ -436,23 +442,19 @@ void selftest_compare(uint32_t word, const char* expected) {
 
 // The handler every format row shares: each operand letter has one field
 // and one relocation code.
-void encode_operands(const format_row& format) {
+void encode_operands(const format_row& format, const row_facts& facts) {
   const char* args = insn.row->args;
-  int count = 0;
-  for (const char* p = args; *p; p++)
-    if (is_letter(*p)) count++;
-  for (int i = 1; i <= count; i++)
+  for (int i = 1; i <= facts.count; i++)
     if (!insn.tokens[i]) return;  // missing operand: the word keeps its match
 
   bool custom = insn.row->match == custom_match;
   unsigned reg_kinds = custom ? (REG_GENERAL | REG_COPROC) : REG_GENERAL;
-  bool base_register = strchr(args, '(') != nullptr;
+  bool base_register = facts.base_register;
   uint32_t test_bits = 0;  // self-test values shown only to the comparison
   int index = 1;
-  for (const char* p = args; *p; p++) {
+  for (const char* p = facts.letters; *p; p++) {
     char letter = *p;
-    if (!is_letter(letter)) continue;
-    const char* token = insn.tokens[index++];
+    char* token = insn.tokens[index++];
     int32_t value = 0;
     switch (letter) {
       case 'd':
@@ -609,7 +611,7 @@ bool nios2_coproc_reg(const char* text) {
   return find_reg(text, REG_COPROC) != nullptr;
 }
 
-bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* constant) {
+bool nios2_assemble_expression(char* text, int code, bool pcrel, int32_t* constant) {
   asm_assert(text);
   static const struct {
     const char* text;
@@ -620,8 +622,7 @@ bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* 
       {"%lo", XOF_RELOC_NIOS2_LO16},
       {"%gprel", XOF_RELOC_NIOS2_GPREL},
   };
-  bool has_operator = false;
-  for (const char* p = text; *p && !has_operator; p++) has_operator = *p == '%';
+  bool has_operator = strchr(text, '%') != nullptr;
   for (const auto& op : operators) {
     if (!has_operator) break;
     if (strstr(text, op.text)) {
@@ -638,11 +639,10 @@ bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* 
   r.code = code;
   r.pcrel = pcrel;
 
-  // The reader may write into the text (name ends): a copy, in a buffer
-  // kept from one operand to the next.
-  copy_text(operand_text, text);
+  // The reader ends names in place and puts their ends back: the operand is
+  // the statement's own text (or a rewrite's), read where it is.
   char* saved = input_pointer;
-  input_pointer = operand_text.data();
+  input_pointer = text;
   expr(0, &r.exp);
   input_pointer = saved;
 
@@ -663,6 +663,19 @@ void nios2_md_setup() {
   for (const nios2_reg_entry& reg : nios2_reg_table) hash_or_die(*reg_hash, reg.name, &reg);
   for (const format_row& row : format_table) hash_or_die(*format_hash, row.format, &row);
   for (const pseudo_row& row : pseudo_table) hash_or_die(*pseudo_hash, row.pseudo, &row);
+  for (int i = 0; i < nios2_opcode_count; i++) {
+    const nios2_opcode_entry& row = nios2_opcode_table[i];
+    row_facts& facts = facts_of_row[i];
+    facts = row_facts{};
+    facts.handler = static_cast<const format_row*>(format_hash->lookup(row.args));
+    facts.test_handler = static_cast<const format_row*>(format_hash->lookup(row.args_test));
+    for (const char* p = row.args; *p; p++) {
+      if (*p == '(') facts.base_register = true;
+      if (!is_letter(*p)) continue;
+      asm_assert(facts.count <= max_operands);
+      facts.letters[facts.count++] = *p;
+    }
+  }
   opcodes_by_name.clear();
   regs_by_name.clear();
   pseudos_by_name.clear();
@@ -679,9 +692,9 @@ void nios2_md_setup() {
 void nios2_assemble_insn(char* text) {
   nios2_align_for_insn();
 
-  copy_text(insn_text, text);
+  // The statement is the reader's to end in place: tokens are cut in it.
   if (!made_texts.empty()) made_texts.clear();
-  char* mnemonic = insn_text.data();
+  char* mnemonic = text;
   char* operands = find_char(mnemonic, ' ');
   if (operands) {
     *operands++ = '\0';
@@ -704,25 +717,14 @@ void nios2_assemble_insn(char* text) {
   bool is_movia = row->insn_flags == (NIOS2_F_PSEUDO | NIOS2_F_MOVIA);
   if (row->insn_flags & NIOS2_F_PSEUDO) expand_pseudo();
 
-  const char* format = nios2_r_switch ? insn.row->args_test : insn.row->args;
-  // The handler of a format string: the rows' strings are static, so a
-  // small cache by address answers most instructions.
-  static const char* cached_format[64];
-  static const format_row* cached_handler[64];
-  size_t slot = (reinterpret_cast<uintptr_t>(format) >> 3) & 63;
-  const format_row* handler;
-  if (cached_format[slot] == format) {
-    handler = cached_handler[slot];
-  } else {
-    handler = static_cast<const format_row*>(format_hash->lookup(format));
-    cached_format[slot] = format;
-    cached_handler[slot] = handler;
-  }
+  const row_facts& facts = facts_of_row[insn.row - nios2_opcode_table];
+  const format_row* handler = nios2_r_switch ? facts.test_handler : facts.handler;
   if (!handler) {
-    fprintf(stderr, "internal error: %s is not a valid argument syntax\n", format);
+    fprintf(stderr, "internal error: %s is not a valid argument syntax\n",
+            nios2_r_switch ? insn.row->args_test : insn.row->args);
     asm_fatal("Broken assembler.  No assembly attempted.");
   }
-  encode_operands(*handler);
+  encode_operands(*handler, facts);
   emit(is_movia);
 }
 

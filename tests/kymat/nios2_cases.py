@@ -91,6 +91,16 @@ cases += [
              text="34 00 80 00 04 00 80 10" + " 3a 88 01 00" * 2,
              relocs=[(0, "R_NIOS2_HIADJ16", ".text+0x0000000c"),
                      (4, "R_NIOS2_LO16", ".text+0x0000000c")], syms={".L1": None}),
+    # Statements cut into operands where they stand: every expansion of a
+    # macro or .rept body still reads the body as written.
+    obj_case("operators and rewrites in repeated bodies",
+             ".macro twice a\nldw r2, %lo(\\a)(r3)\ncmpgti r2, r3, 7\nmovia r4, \\a+4\n.endm\n"
+             "twice x\ntwice x\n.rept 2\naddi r2, r3, %hi(y)\nstw r2, -4(sp)\n.endr\n",
+             text="17 00 80 18 08 02 80 18 34 00 00 01 04 00 00 21" * 2 + " 04 00 80 18 15 ff bf d8" * 2,
+             relocs=[(0, "R_NIOS2_LO16", "x"), (8, "R_NIOS2_HIADJ16", "x+0x00000004"),
+                     (12, "R_NIOS2_LO16", "x+0x00000004"), (16, "R_NIOS2_LO16", "x"),
+                     (24, "R_NIOS2_HIADJ16", "x+0x00000004"), (28, "R_NIOS2_LO16", "x+0x00000004"),
+                     (32, "R_NIOS2_HI16", "y"), (40, "R_NIOS2_HI16", "y")]),
 ]
 
 # Relaxation: a branch out of reach grows into a jump sequence.
