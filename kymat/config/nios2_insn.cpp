@@ -122,8 +122,12 @@ struct row_facts {
   char letters[max_operands + 2] = {};       // the operand letters of args
   int count = 0;
   bool base_register = false;                // args has a "(" operand
+  const pseudo_row* pseudo = nullptr;        // a pseudo-instruction's rewrite
+  const nios2_opcode_entry* real = nullptr;  // and the row it becomes
 };
 row_facts facts_of_row[nios2_opcode_count];
+
+const row_facts& facts_of(const nios2_opcode_entry* row) { return facts_of_row[row - nios2_opcode_table]; }
 
 std::unique_ptr<asm_hash> opcode_hash;
 std::unique_ptr<asm_hash> reg_hash;
@@ -139,14 +143,18 @@ class short_name_cache {
   const void* lookup(const char* name) {
     uint64_t word = 0;
     for (int i = 0; i < 8; i++) {
-      if (!name[i]) {
-        line& l = lines_[(word * 0x9E3779B97F4A7C15ull) >> 58];
-        if (l.word != word || !l.known) l = line{word, table_->lookup(name), true};
-        return l.value;
-      }
+      if (!name[i]) return lookup_packed(name, word, i);
       word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
     }
     return table_->lookup(name);
+  }
+  // The same for a name whose length and first 8 bytes (packed as above)
+  // the caller has already.
+  const void* lookup_packed(const char* name, uint64_t word, size_t length) {
+    if (length >= 8) return table_->lookup(name);
+    line& l = lines_[(word * 0x9E3779B97F4A7C15ull) >> 58];
+    if (l.word != word || !l.known) l = line{word, table_->lookup(name), true};
+    return l.value;
   }
   void clear() {
     for (line& l : lines_) l = line{};
@@ -164,7 +172,6 @@ class short_name_cache {
 
 short_name_cache opcodes_by_name(opcode_hash);
 short_name_cache regs_by_name(reg_hash);
-short_name_cache pseudos_by_name(pseudo_hash);
 
 void hash_or_die(asm_hash& table, const char* key, const void* value) {
   const char* answer = table.add(key, const_cast<void*>(value));
@@ -228,12 +235,22 @@ const nios2_reg_entry* find_reg(const char* name, unsigned kinds) {
 }
 
 bool is_control_name(const char* text) {
-  static const char* const names[] = {"ctl", "status", "estatus", "bstatus", "ienable", "ipending"};
-  // None begins with r, the general registers' letter.
-  if (*text == 'r' || *text == '\0') return false;
-  for (const char* n : names)
-    if (begins(text, n)) return true;
-  return false;
+  // ctl, status, estatus, bstatus, ienable, ipending: told apart by their
+  // first letter.
+  switch (*text) {
+    case 'c':
+      return begins(text, "ctl");
+    case 's':
+      return begins(text, "status");
+    case 'e':
+      return begins(text, "estatus");
+    case 'b':
+      return begins(text, "bstatus");
+    case 'i':
+      return begins(text, "ienable") || begins(text, "ipending");
+    default:
+      return false;
+  }
 }
 
 // --- splitting --------------------------------------------------------------
@@ -263,18 +280,22 @@ char* check_operand(char* text, char letter) {
     case 'd':
     case 's':
     case 't': {
-      if (is_control_name(text)) {
-        asm_error("illegal use of control register");
-        break;
-      }
-      if (nios2_coproc_reg(text) && insn.row->match != custom_match)
-        asm_error("illegal use of coprocessor register\n");
       // The register's number, when written rN: only 1, 25 and 30 matter.
+      // No control, coprocessor or alias name begins with r.
       long number = -1;
-      if (text[0] == 'r' && text[1] >= '0' && text[1] <= '9') {
-        number = 0;
-        for (const char* d = text + 1; *d >= '0' && *d <= '9' && number < 1000; d++)
-          number = number * 10 + (*d - '0');
+      if (text[0] == 'r') {
+        if (text[1] >= '0' && text[1] <= '9') {
+          number = 0;
+          for (const char* d = text + 1; *d >= '0' && *d <= '9' && number < 1000; d++)
+            number = number * 10 + (*d - '0');
+        }
+      } else {
+        if (is_control_name(text)) {
+          asm_error("illegal use of control register");
+          break;
+        }
+        if (nios2_coproc_reg(text) && insn.row->match != custom_match)
+          asm_error("illegal use of coprocessor register\n");
       }
       if (!nios2_noat && (number == 1 || begins(text, "at")))
         asm_warning(
@@ -389,9 +410,10 @@ void negate_arg(int position) {
 }
 
 void expand_pseudo() {
-  auto* p = static_cast<const pseudo_row*>(pseudos_by_name.lookup(insn.row->name));
+  const row_facts& facts = facts_of(insn.row);
+  const pseudo_row* p = facts.pseudo;
   if (!p) asm_fatal("unrecognized pseudo-instruction %s", insn.row->name);
-  auto* real = static_cast<const nios2_opcode_entry*>(opcodes_by_name.lookup(p->real));
+  const nios2_opcode_entry* real = facts.real;
   asm_assert(real);
   insn.row = real;
   insn.tokens[0] = const_cast<char*>(real->name);
@@ -675,10 +697,14 @@ void nios2_md_setup() {
       asm_assert(facts.count <= max_operands);
       facts.letters[facts.count++] = *p;
     }
+    if (row.insn_flags & NIOS2_F_PSEUDO) {
+      facts.pseudo = static_cast<const pseudo_row*>(pseudo_hash->lookup(row.name));
+      if (facts.pseudo)
+        facts.real = static_cast<const nios2_opcode_entry*>(opcode_hash->lookup(facts.pseudo->real));
+    }
   }
   opcodes_by_name.clear();
   regs_by_name.clear();
-  pseudos_by_name.clear();
   for (int n = 0; n < 32; n++) {
     std::string name = "r" + std::to_string(n);
     numbered_regs[n] = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name.c_str()));
@@ -694,16 +720,23 @@ void nios2_assemble_insn(char* text) {
 
   // The statement is the reader's to end in place: tokens are cut in it.
   if (!made_texts.empty()) made_texts.clear();
+  // The mnemonic's end and its first bytes packed for the lookup, in one
+  // pass.
   char* mnemonic = text;
-  char* operands = find_char(mnemonic, ' ');
-  if (operands) {
-    *operands++ = '\0';
+  uint64_t word = 0;
+  size_t length = 0;
+  for (; mnemonic[length] != ' ' && mnemonic[length] != '\0'; length++)
+    if (length < 8) word |= uint64_t{static_cast<unsigned char>(mnemonic[length])} << (8 * length);
+  char* operands = nullptr;
+  if (mnemonic[length] == ' ') {
+    mnemonic[length] = '\0';
+    operands = mnemonic + length + 1;
     if (*operands == '\0') operands = nullptr;
   }
   for (char*& t : insn.tokens) t = nullptr;
   insn.tokens[0] = mnemonic;
 
-  auto* row = static_cast<const nios2_opcode_entry*>(opcodes_by_name.lookup(mnemonic));
+  auto* row = static_cast<const nios2_opcode_entry*>(opcodes_by_name.lookup_packed(mnemonic, word, length));
   if (!row) {
     asm_error("unrecognised instruction %s", mnemonic);
     return;
@@ -717,7 +750,7 @@ void nios2_assemble_insn(char* text) {
   bool is_movia = row->insn_flags == (NIOS2_F_PSEUDO | NIOS2_F_MOVIA);
   if (row->insn_flags & NIOS2_F_PSEUDO) expand_pseudo();
 
-  const row_facts& facts = facts_of_row[insn.row - nios2_opcode_table];
+  const row_facts& facts = facts_of(insn.row);
   const format_row* handler = nios2_r_switch ? facts.test_handler : facts.handler;
   if (!handler) {
     fprintf(stderr, "internal error: %s is not a valid argument syntax\n",
