@@ -92,13 +92,16 @@ struct pseudo_row {
   int num2;
 };
 
+// The register the rewrites add: one text, so it is known without a lookup.
+constexpr char zero_name[] = "zero";
+
 constexpr pseudo_row pseudo_table[19] = {
-    {"mov", "add", "zero", APPEND, 3, 1},
-    {"movi", "addi", "zero", INSERT, 2, 1},
-    {"movhi", "orhi", "zero", INSERT, 2, 1},
-    {"movui", "ori", "zero", INSERT, 2, 1},
-    {"movia", "orhi", "zero", INSERT, 2, 1},
-    {"nop", "add", "zero", APPEND, 1, 3},
+    {"mov", "add", zero_name, APPEND, 3, 1},
+    {"movi", "addi", zero_name, INSERT, 2, 1},
+    {"movhi", "orhi", zero_name, INSERT, 2, 1},
+    {"movui", "ori", zero_name, INSERT, 2, 1},
+    {"movia", "orhi", zero_name, INSERT, 2, 1},
+    {"nop", "add", zero_name, APPEND, 1, 3},
     {"bgt", "blt", nullptr, SWAP, 1, 2},
     {"bgtu", "bltu", nullptr, SWAP, 1, 2},
     {"ble", "bge", nullptr, SWAP, 1, 2},
@@ -196,6 +199,10 @@ bool begins(const char* text, const char* prefix) {
 // The formats' operand letters (static ASCII texts).
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// A blank or the end of the text: the two bytes whose value is 0 once bit 5
+// is set.
+bool ends_word(char c) { return (static_cast<unsigned char>(c) | 0x20) == 0x20; }
+
 // strchr for the short texts of one statement: a loop beats the call.
 char* find_char(char* text, char c) {
   for (;; text++) {
@@ -220,6 +227,7 @@ reg_kind kind_of(const nios2_reg_entry* e) {
 // r0 to r31 as the table has them, found once at set-up: most operands
 // are one of these.
 const nios2_reg_entry* numbered_regs[32];
+const nios2_reg_entry* zero_reg;  // the entry of zero_name
 
 const nios2_reg_entry* find_reg(const char* name, unsigned kinds) {
   const nios2_reg_entry* e = nullptr;
@@ -227,6 +235,8 @@ const nios2_reg_entry* find_reg(const char* name, unsigned kinds) {
       (name[2] == '\0' || (name[1] != '0' && name[2] >= '0' && name[2] <= '9' && name[3] == '\0'))) {
     int n = name[2] ? (name[1] - '0') * 10 + (name[2] - '0') : name[1] - '0';
     e = n < 32 ? numbered_regs[n] : static_cast<const nios2_reg_entry*>(regs_by_name.lookup(name));
+  } else if (name == zero_name) {
+    e = zero_reg;
   } else {
     e = static_cast<const nios2_reg_entry*>(regs_by_name.lookup(name));
   }
@@ -364,12 +374,13 @@ void split_operands(char* text, const char* format) {
       // The last operand is one item; commas only inside an operator.
       bool operator_text = token[0] == '%' && (begins(token, "%lo") || begins(token, "%hi") ||
                                                begins(token, "%gprel"));
-      for (const char* c = token; *c; c++) {
-        if (*c == ',' || (*c == ' ' && !operator_text)) {
-          asm_error("too many arguments");
-          break;
-        }
+      const char* c = token;
+      if (operator_text) {
+        while (*c && *c != ',') c++;
+      } else {
+        while (!ends_word(*c) && *c != ',') c++;
       }
+      if (*c) asm_error("too many arguments");
     }
     insn.tokens[n++] = token;
   }
@@ -709,6 +720,7 @@ void nios2_md_setup() {
     std::string name = "r" + std::to_string(n);
     numbered_regs[n] = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name.c_str()));
   }
+  zero_reg = static_cast<const nios2_reg_entry*>(reg_hash->lookup(zero_name));
   nios2_noat = false;
   nios2_nobreak = false;
   if (opts.debug_format != 0) nios2_relax_mode = NIOS2_NO_RELAX;
@@ -725,8 +737,9 @@ void nios2_assemble_insn(char* text) {
   char* mnemonic = text;
   uint64_t word = 0;
   size_t length = 0;
-  for (; mnemonic[length] != ' ' && mnemonic[length] != '\0'; length++)
-    if (length < 8) word |= uint64_t{static_cast<unsigned char>(mnemonic[length])} << (8 * length);
+  for (; length < 8 && !ends_word(mnemonic[length]); length++)
+    word |= uint64_t{static_cast<unsigned char>(mnemonic[length])} << (8 * length);
+  while (!ends_word(mnemonic[length])) length++;
   char* operands = nullptr;
   if (mnemonic[length] == ' ') {
     mnemonic[length] = '\0';

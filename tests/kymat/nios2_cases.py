@@ -193,6 +193,15 @@ cases += [
                argv=("-Z",), check=expect_object(text="3a 88 01 00")),
     error_case("too many operands", "add r2,r3,r4,r5\n",
                "t.s:1: Error: too many arguments\nt.s:1: Error: unknown register r4,r5\n"),
+    # The last operand ends the statement: a blank or a comma in it is one
+    # operand too many, except the blanks of a relocation operator's text.
+    error_case("blank in the last operand", "add r2, r3, r4 r5\n",
+               "t.s:1: Error: too many arguments\nt.s:1: Error: unknown register r4 r5\n"),
+    error_case("blank in the only operand", "call ext ext2\n", "t.s:1: Error: too many arguments\n"),
+    error_case("comma inside a relocation operator", "addi r2, r3, %lo(x,y)\n",
+               "t.s:1: Error: too many arguments\n", check=None),
+    obj_case("blanks around a relocation operator's addend", "addi r2, r3, %lo(x) + 4\n",
+             text="04 00 80 18", relocs=[(0, "R_NIOS2_LO16", "x+0x00000004")]),
     error_case("operands to an instruction without any", "ret r2\n",
                "t.s:1: Error: too many arguments\n"),
     error_case("unknown control register", "rdctl r2, ctl99\n",
