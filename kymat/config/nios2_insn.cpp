@@ -38,6 +38,9 @@ struct nios2_insn {
   uint32_t word = 0;
   const nios2_opcode_entry* row = nullptr;
   char* tokens[max_tokens] = {};
+  // A token's general register when the check found it written rN; moved
+  // with its token by the rewrites.
+  const nios2_reg_entry* regs[max_tokens] = {};
   std::vector<nios2_insn_reloc> relocs;  // reused: cleared per instruction
 };
 
@@ -229,17 +232,26 @@ reg_kind kind_of(const nios2_reg_entry* e) {
 const nios2_reg_entry* numbered_regs[32];
 const nios2_reg_entry* zero_reg;  // the entry of zero_name
 
+// The general register of a name written r0..r31 (no leading zero), else
+// null: the table's own entry for that name.
+const nios2_reg_entry* numbered_reg(const char* name) {
+  if (name[0] != 'r') return nullptr;
+  unsigned first = static_cast<unsigned char>(name[1]) - '0';
+  if (first > 9) return nullptr;
+  if (name[2] == '\0') return numbered_regs[first];
+  unsigned second = static_cast<unsigned char>(name[2]) - '0';
+  if (first == 0 || second > 9 || name[3] != '\0') return nullptr;
+  unsigned n = first * 10 + second;
+  return n < 32 ? numbered_regs[n] : nullptr;
+}
+
 const nios2_reg_entry* find_reg(const char* name, unsigned kinds) {
-  const nios2_reg_entry* e = nullptr;
-  if (name[0] == 'r' && name[1] >= '0' && name[1] <= '9' &&
-      (name[2] == '\0' || (name[1] != '0' && name[2] >= '0' && name[2] <= '9' && name[3] == '\0'))) {
-    int n = name[2] ? (name[1] - '0') * 10 + (name[2] - '0') : name[1] - '0';
-    e = n < 32 ? numbered_regs[n] : static_cast<const nios2_reg_entry*>(regs_by_name.lookup(name));
-  } else if (name == zero_name) {
+  const nios2_reg_entry* e = numbered_reg(name);
+  if (e) return (kinds & REG_GENERAL) ? e : nullptr;
+  if (name == zero_name)
     e = zero_reg;
-  } else {
+  else
     e = static_cast<const nios2_reg_entry*>(regs_by_name.lookup(name));
-  }
   if (!e || !(kind_of(e) & kinds)) return nullptr;
   return e;
 }
@@ -275,7 +287,10 @@ char* cut_at_separator(char* text, char separator) {
   return at + 1;
 }
 
-char* check_operand(char* text, char letter) {
+// Reports what is wrong with an operand for its letter; returns the
+// general register of a register operand written rN, for the encoder.
+const nios2_reg_entry* check_operand(char* text, char letter) {
+  const nios2_reg_entry* reg = nullptr;
   switch (letter) {
     case 'b':
     case 'j':
@@ -294,7 +309,10 @@ char* check_operand(char* text, char letter) {
       // No control, coprocessor or alias name begins with r.
       long number = -1;
       if (text[0] == 'r') {
-        if (text[1] >= '0' && text[1] <= '9') {
+        reg = numbered_reg(text);
+        if (reg) {
+          number = reg->index;
+        } else if (text[1] >= '0' && text[1] <= '9') {
           number = 0;
           for (const char* d = text + 1; *d >= '0' && *d <= '9' && number < 1000; d++)
             number = number * 10 + (*d - '0');
@@ -340,7 +358,7 @@ char* check_operand(char* text, char letter) {
     default:
       break;
   }
-  return text;
+  return reg;
 }
 
 // Splits the operand text by the format into tokens 1 and up.
@@ -357,20 +375,23 @@ void split_operands(char* text, const char* format) {
     char letter = *f;
     char separator = f[1];
     char* token = rest;
+    const nios2_reg_entry* reg;
     if (separator == '(') {
       // An operator's parentheses are blanked before the base register's
-      // "(" is looked for, so they are never taken for it.
+      // "(" is looked for, so they are never taken for it.  The token is
+      // not cut yet: no register is taken from it.
       check_operand(token, letter);
+      reg = nullptr;
       rest = cut_at_separator(rest, separator);
       f += 2;
     } else if (separator) {
       rest = cut_at_separator(rest, separator);
       f += 2;
-      check_operand(token, letter);
+      reg = check_operand(token, letter);
     } else {
       f++;
       rest = nullptr;
-      check_operand(token, letter);
+      reg = check_operand(token, letter);
       // The last operand is one item; commas only inside an operator.
       bool operator_text = token[0] == '%' && (begins(token, "%lo") || begins(token, "%hi") ||
                                                begins(token, "%gprel"));
@@ -382,9 +403,11 @@ void split_operands(char* text, const char* format) {
       }
       if (*c) asm_error("too many arguments");
     }
+    insn.regs[n] = reg;
     insn.tokens[n++] = token;
   }
   insn.tokens[n] = nullptr;
+  insn.regs[n] = nullptr;
   if (*f && strcmp(insn.row->name, "break") != 0) asm_error("missing argument");
 }
 
@@ -393,31 +416,51 @@ void split_operands(char* text, const char* format) {
 void append_arg(const char* text, int position, int count) {
   asm_assert(position <= 5 && position + count <= 5);
   char* old = insn.tokens[position];
-  for (int i = 0; i < count; i++) insn.tokens[position + i] = const_cast<char*>(text);
+  const nios2_reg_entry* old_reg = insn.regs[position];
+  for (int i = 0; i < count; i++) {
+    insn.tokens[position + i] = const_cast<char*>(text);
+    insn.regs[position + i] = nullptr;
+  }
   insn.tokens[position + count] = old;
-  if (old) insn.tokens[position + count + 1] = nullptr;
+  insn.regs[position + count] = old_reg;
+  if (old) {
+    insn.tokens[position + count + 1] = nullptr;
+    insn.regs[position + count + 1] = nullptr;
+  }
 }
 
 void insert_arg(const char* text, int position, int count) {
   asm_assert(position <= 5 && position + count <= 5);
-  for (int i = max_operands; i >= position + count; i--) insn.tokens[i] = insn.tokens[i - count];
-  for (int i = 0; i < count; i++) insn.tokens[position + i] = const_cast<char*>(text);
+  for (int i = max_operands; i >= position + count; i--) {
+    insn.tokens[i] = insn.tokens[i - count];
+    insn.regs[i] = insn.regs[i - count];
+  }
+  for (int i = 0; i < count; i++) {
+    insn.tokens[position + i] = const_cast<char*>(text);
+    insn.regs[position + i] = nullptr;
+  }
 }
 
 void swap_args(int a, int b) {
   asm_assert(a <= 5 && b <= 5);
   std::swap(insn.tokens[a], insn.tokens[b]);
+  std::swap(insn.regs[a], insn.regs[b]);
 }
 
 void modify_arg(const char* suffix, int position) {
   asm_assert(position <= 5);
-  if (insn.tokens[position]) insn.tokens[position] = new_text(std::string(insn.tokens[position]) + suffix);
+  if (insn.tokens[position]) {
+    insn.tokens[position] = new_text(std::string(insn.tokens[position]) + suffix);
+    insn.regs[position] = nullptr;
+  }
 }
 
 void negate_arg(int position) {
   asm_assert(position <= 5);
-  if (insn.tokens[position])
+  if (insn.tokens[position]) {
     insn.tokens[position] = new_text("~(" + std::string(insn.tokens[position]) + ")+1");
+    insn.regs[position] = nullptr;
+  }
 }
 
 void expand_pseudo() {
@@ -454,8 +497,10 @@ void set_field(int shift, uint32_t mask, uint32_t value) {
 }
 
 // Register operand into field A (27), B (22) or C (17); false when unknown.
-bool reg_operand(const char* text, int shift, unsigned kinds, const char* unknown) {
-  const nios2_reg_entry* e = find_reg(text, kinds);
+// known: the general register the check found, if any.
+bool reg_operand(const char* text, const nios2_reg_entry* known, int shift, unsigned kinds,
+                 const char* unknown) {
+  const nios2_reg_entry* e = known && (kinds & REG_GENERAL) ? known : find_reg(text, kinds);
   if (!e) {
     asm_error(unknown, text);
     return false;
@@ -487,21 +532,22 @@ void encode_operands(const format_row& format, const row_facts& facts) {
   int index = 1;
   for (const char* p = facts.letters; *p; p++) {
     char letter = *p;
+    const nios2_reg_entry* known = insn.regs[index];
     char* token = insn.tokens[index++];
     int32_t value = 0;
     switch (letter) {
       case 'd':
-        if (reg_operand(token, 17, reg_kinds, "unknown register %s") && custom)
+        if (reg_operand(token, known, 17, reg_kinds, "unknown register %s") && custom)
           set_field(14, 1, nios2_coproc_reg(token) ? 0 : 1);
         break;
       case 's':
-        if (reg_operand(token, 27, reg_kinds,
+        if (reg_operand(token, known, 27, reg_kinds,
                         base_register ? "unknown base register %s" : "unknown register %s") &&
             custom)
           set_field(16, 1, nios2_coproc_reg(token) ? 0 : 1);
         break;
       case 't':
-        if (reg_operand(token, 22, reg_kinds, "unknown register %s") && custom)
+        if (reg_operand(token, known, 22, reg_kinds, "unknown register %s") && custom)
           set_field(15, 1, nios2_coproc_reg(token) ? 0 : 1);
         break;
       case 'c': {
@@ -718,7 +764,9 @@ void nios2_md_setup() {
   regs_by_name.clear();
   for (int n = 0; n < 32; n++) {
     std::string name = "r" + std::to_string(n);
-    numbered_regs[n] = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name.c_str()));
+    // Only a general register: a name rN is never read as another kind.
+    auto* e = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name.c_str()));
+    numbered_regs[n] = e && kind_of(e) == REG_GENERAL ? e : nullptr;
   }
   zero_reg = static_cast<const nios2_reg_entry*>(reg_hash->lookup(zero_name));
   nios2_noat = false;
@@ -747,6 +795,7 @@ void nios2_assemble_insn(char* text) {
     if (*operands == '\0') operands = nullptr;
   }
   for (char*& t : insn.tokens) t = nullptr;
+  for (const nios2_reg_entry*& r : insn.regs) r = nullptr;
   insn.tokens[0] = mnemonic;
 
   auto* row = static_cast<const nios2_opcode_entry*>(opcodes_by_name.lookup_packed(mnemonic, word, length));

@@ -202,6 +202,15 @@ cases += [
                "t.s:1: Error: too many arguments\n", check=None),
     obj_case("blanks around a relocation operator's addend", "addi r2, r3, %lo(x) + 4\n",
              text="04 00 80 18", relocs=[(0, "R_NIOS2_LO16", "x+0x00000004")]),
+    # rN names a general register for N up to 31 written without a leading
+    # zero; the warnings still read the number of any other rN.
+    error_case("r32 is no register", "add r2, r32, r3\n", "t.s:1: Error: unknown register r32\n"),
+    error_case("r05 is no register", "add r2, r05, r3\n", "t.s:1: Error: unknown register r05\n"),
+    error_case("r01 warns and is no register", "add r01, r2, r3\n",
+               AT_WARNING + "t.s:1: Error: unknown register r01\n"),
+    error_case("r33 is no coprocessor register either", "custom 5, r33, r3, c4\n",
+               "t.s:1: Error: unknown register r33\n"),
+    obj_case("swapped operands keep their registers", "bgt r31, r0, L\nL:\n", text="16 00 c0 07"),
     error_case("operands to an instruction without any", "ret r2\n",
                "t.s:1: Error: too many arguments\n"),
     error_case("unknown control register", "rdctl r2, ctl99\n",
