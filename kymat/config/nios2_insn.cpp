@@ -257,22 +257,12 @@ const nios2_reg_entry* find_reg(const char* name, unsigned kinds) {
 }
 
 bool is_control_name(const char* text) {
-  // ctl, status, estatus, bstatus, ienable, ipending: told apart by their
-  // first letter.
-  switch (*text) {
-    case 'c':
-      return begins(text, "ctl");
-    case 's':
-      return begins(text, "status");
-    case 'e':
-      return begins(text, "estatus");
-    case 'b':
-      return begins(text, "bstatus");
-    case 'i':
-      return begins(text, "ienable") || begins(text, "ipending");
-    default:
-      return false;
-  }
+  static const char* const names[] = {"ctl", "status", "estatus", "bstatus", "ienable", "ipending"};
+  // None begins with r, the general registers' letter.
+  if (*text == 'r' || *text == '\0') return false;
+  for (const char* n : names)
+    if (begins(text, n)) return true;
+  return false;
 }
 
 // --- splitting --------------------------------------------------------------
@@ -289,7 +279,9 @@ char* cut_at_separator(char* text, char separator) {
 
 // Reports what is wrong with an operand for its letter; returns the
 // general register of a register operand written rN, for the encoder.
-const nios2_reg_entry* check_operand(char* text, char letter) {
+// Kept out of line: its messages make a large frame the common operands
+// should not pay for.
+[[gnu::noinline]] const nios2_reg_entry* check_operand_fully(char* text, char letter) {
   const nios2_reg_entry* reg = nullptr;
   switch (letter) {
     case 'b':
@@ -359,6 +351,35 @@ const nios2_reg_entry* check_operand(char* text, char letter) {
       break;
   }
   return reg;
+}
+
+// The same answer without the call for the operands most statements have:
+// an rN register with no warning of its own, an immediate or address
+// without an operator.
+inline const nios2_reg_entry* check_operand(char* text, char letter) {
+  switch (letter) {
+    case 'd':
+    case 's':
+    case 't':
+      if (const nios2_reg_entry* reg = numbered_reg(text)) {
+        if (reg->index != 1 && reg->index != 25 && reg->index != 30) return reg;
+      }
+      break;
+    case 'b':
+    case 'i':
+    case 'j':
+    case 'k':
+    case 'l':
+    case 'm':
+    case 'u':
+      if (text[0] != '%') return nullptr;
+      break;
+    case 'c':
+      break;
+    default:
+      return nullptr;
+  }
+  return check_operand_fully(text, letter);
 }
 
 // Splits the operand text by the format into tokens 1 and up.
@@ -794,8 +815,9 @@ void nios2_assemble_insn(char* text) {
     operands = mnemonic + length + 1;
     if (*operands == '\0') operands = nullptr;
   }
+  // A slot's register is written with its token; one whose token is null
+  // is never read.
   for (char*& t : insn.tokens) t = nullptr;
-  for (const nios2_reg_entry*& r : insn.regs) r = nullptr;
   insn.tokens[0] = mnemonic;
 
   auto* row = static_cast<const nios2_opcode_entry*>(opcodes_by_name.lookup_packed(mnemonic, word, length));
