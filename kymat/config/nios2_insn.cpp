@@ -156,7 +156,7 @@ class short_name_cache {
   }
   // The same for a name whose length and first 8 bytes (packed as above)
   // the caller has already.
-  const void* lookup_packed(const char* name, uint64_t word, size_t length) {
+  [[gnu::always_inline]] const void* lookup_packed(const char* name, uint64_t word, size_t length) {
     if (length >= 8) return table_->lookup(name);
     line& l = lines_[(word * 0x9E3779B97F4A7C15ull) >> 58];
     if (l.word != word || !l.known) l = line{word, table_->lookup(name), true};
@@ -452,10 +452,9 @@ void append_arg(const char* text, int position, int count) {
 
 void insert_arg(const char* text, int position, int count) {
   asm_assert(position <= 5 && position + count <= 5);
-  for (int i = max_operands; i >= position + count; i--) {
-    insn.tokens[i] = insn.tokens[i - count];
-    insn.regs[i] = insn.regs[i - count];
-  }
+  size_t moved = static_cast<size_t>(max_operands + 1 - position - count);
+  memmove(&insn.tokens[position + count], &insn.tokens[position], moved * sizeof insn.tokens[0]);
+  memmove(&insn.regs[position + count], &insn.regs[position], moved * sizeof insn.regs[0]);
   for (int i = 0; i < count; i++) {
     insn.tokens[position + i] = const_cast<char*>(text);
     insn.regs[position + i] = nullptr;
