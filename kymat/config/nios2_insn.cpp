@@ -133,7 +133,9 @@ struct row_facts {
 };
 row_facts facts_of_row[nios2_opcode_count];
 
-const row_facts& facts_of(const nios2_opcode_entry* row) { return facts_of_row[row - nios2_opcode_table]; }
+const row_facts& facts_of(const nios2_opcode_entry* row) {
+  return facts_of_row[row - nios2_opcode_table];
+}
 
 std::unique_ptr<asm_hash> opcode_hash;
 std::unique_ptr<asm_hash> reg_hash;
@@ -777,7 +779,8 @@ void nios2_md_setup() {
     if (row.insn_flags & NIOS2_F_PSEUDO) {
       facts.pseudo = static_cast<const pseudo_row*>(pseudo_hash->lookup(row.name));
       if (facts.pseudo)
-        facts.real = static_cast<const nios2_opcode_entry*>(opcode_hash->lookup(facts.pseudo->real));
+        facts.real =
+            static_cast<const nios2_opcode_entry*>(opcode_hash->lookup(facts.pseudo->real));
     }
   }
   opcodes_by_name.clear();
@@ -819,7 +822,8 @@ void nios2_assemble_insn(char* text) {
   for (char*& t : insn.tokens) t = nullptr;
   insn.tokens[0] = mnemonic;
 
-  auto* row = static_cast<const nios2_opcode_entry*>(opcodes_by_name.lookup_packed(mnemonic, word, length));
+  auto* row = static_cast<const nios2_opcode_entry*>(
+      opcodes_by_name.lookup_packed(mnemonic, word, length));
   if (!row) {
     asm_error("unrecognised instruction %s", mnemonic);
     return;

@@ -38,10 +38,21 @@ const xof_reloc_howto* howto_for(int code) {
 // branch: found once.
 constexpr int own_codes = XOF_RELOC_NIOS2_ALIGN - XOF_RELOC_NIOS2_S16 + 1;
 struct own_howtos {
-  const xof_reloc_howto* by_code[own_codes];
+  // Those whose field a constant may fill at once (see
+  // nios2_apply_constant_now), null for the others.
+  const xof_reloc_howto* constant[own_codes];
   const xof_reloc_howto* pcrel16;
   own_howtos() {
-    for (int i = 0; i < own_codes; i++) by_code[i] = howto_for(XOF_RELOC_NIOS2_S16 + i);
+    for (int i = 0; i < own_codes; i++) {
+      int code = XOF_RELOC_NIOS2_S16 + i;
+      const xof_reloc_howto* howto = howto_for(code);
+      bool jump = code == XOF_RELOC_NIOS2_UJMP || code == XOF_RELOC_NIOS2_CJMP ||
+                  code == XOF_RELOC_NIOS2_CALLR;
+      xof_overflow_rule rule = howto ? howto->overflow_rule : ovf_dont;
+      bool checked_rule = howto && (rule == ovf_dont || rule == ovf_bitfield ||
+                                    rule == ovf_unsigned || rule == ovf_signed);
+      constant[i] = !jump && checked_rule && !howto->pc_relative ? howto : nullptr;
+    }
     pcrel16 = howto_for(XOF_RELOC_16_PCREL);
   }
 };
@@ -203,22 +214,14 @@ void nios2_apply_fix(fix* f, int32_t* value_in, asm_section*) {
 }
 
 bool nios2_apply_constant_now(unsigned char* place, int code, int32_t value) {
-  // Only the fields of ordinary immediates; the vtable kinds and the jump
-  // sequences stay fixups.
-  if (code < static_cast<int>(XOF_RELOC_NIOS2_S16) || code > static_cast<int>(XOF_RELOC_NIOS2_ALIGN) ||
-      code == XOF_RELOC_NIOS2_UJMP || code == XOF_RELOC_NIOS2_CJMP || code == XOF_RELOC_NIOS2_CALLR)
+  // Only the fields of ordinary immediates, with a range rule of their own
+  // and not PC-relative; the vtable kinds and the jump sequences stay
+  // fixups.
+  if (code < static_cast<int>(XOF_RELOC_NIOS2_S16) ||
+      code > static_cast<int>(XOF_RELOC_NIOS2_ALIGN))
     return false;
-  const xof_reloc_howto* howto = own().by_code[code - XOF_RELOC_NIOS2_S16];
-  if (!howto || howto->pc_relative) return false;
-  switch (howto->overflow_rule) {
-    case ovf_dont:
-    case ovf_bitfield:
-    case ovf_unsigned:
-    case ovf_signed:
-      break;
-    default:
-      return false;
-  }
+  const xof_reloc_howto* howto = own().constant[code - XOF_RELOC_NIOS2_S16];
+  if (!howto) return false;
   // An overflow is reported at write time, in its turn among the messages.
   if (overflows(howto, value)) return false;
   uint32_t u = static_cast<uint32_t>(value >> howto->rightshift);

@@ -96,7 +96,8 @@ cases += [
     obj_case("operators and rewrites in repeated bodies",
              ".macro twice a\nldw r2, %lo(\\a)(r3)\ncmpgti r2, r3, 7\nmovia r4, \\a+4\n.endm\n"
              "twice x\ntwice x\n.rept 2\naddi r2, r3, %hi(y)\nstw r2, -4(sp)\n.endr\n",
-             text="17 00 80 18 08 02 80 18 34 00 00 01 04 00 00 21" * 2 + " 04 00 80 18 15 ff bf d8" * 2,
+             text=("17 00 80 18 08 02 80 18 34 00 00 01 04 00 00 21 " * 2
+                   + "04 00 80 18 15 ff bf d8 " * 2),
              relocs=[(0, "R_NIOS2_LO16", "x"), (8, "R_NIOS2_HIADJ16", "x+0x00000004"),
                      (12, "R_NIOS2_LO16", "x+0x00000004"), (16, "R_NIOS2_LO16", "x"),
                      (24, "R_NIOS2_HIADJ16", "x+0x00000004"), (28, "R_NIOS2_LO16", "x+0x00000004"),
@@ -200,7 +201,8 @@ cases += [
     # operand too many, except the blanks of a relocation operator's text.
     error_case("blank in the last operand", "add r2, r3, r4 r5\n",
                "t.s:1: Error: too many arguments\nt.s:1: Error: unknown register r4 r5\n"),
-    error_case("blank in the only operand", "call ext ext2\n", "t.s:1: Error: too many arguments\n"),
+    error_case("blank in the only operand", "call ext ext2\n",
+               "t.s:1: Error: too many arguments\n"),
     error_case("comma inside a relocation operator", "addi r2, r3, %lo(x,y)\n",
                "t.s:1: Error: too many arguments\n", check=None),
     obj_case("blanks around a relocation operator's addend", "addi r2, r3, %lo(x) + 4\n",
