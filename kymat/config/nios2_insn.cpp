@@ -233,6 +233,9 @@ reg_kind kind_of(const nios2_reg_entry* e) {
 // are one of these.
 const nios2_reg_entry* numbered_regs[32];
 const nios2_reg_entry* zero_reg;  // the entry of zero_name
+// General registers whose name draws no message from the operand check
+// (sp, fp, ra...), marked at set-up by that check's own tests.
+bool quiet_general[nios2_reg_count];
 
 // The general register of a name written r0..r31 (no leading zero), else
 // null: the table's own entry for that name.
@@ -355,6 +358,13 @@ char* cut_at_separator(char* text, char separator) {
   return reg;
 }
 
+// A general register named sp, fp, ra...: its entry when the check has
+// nothing to say about it, else null.
+[[gnu::noinline]] const nios2_reg_entry* quiet_named_reg(const char* text) {
+  auto* e = static_cast<const nios2_reg_entry*>(regs_by_name.lookup(text));
+  return e && quiet_general[e - nios2_reg_table] ? e : nullptr;
+}
+
 // The same answer without the call for the operands most statements have:
 // an rN register with no warning of its own, an immediate or address
 // without an operator.
@@ -365,6 +375,8 @@ inline const nios2_reg_entry* check_operand(char* text, char letter) {
     case 't':
       if (const nios2_reg_entry* reg = numbered_reg(text)) {
         if (reg->index != 1 && reg->index != 25 && reg->index != 30) return reg;
+      } else if (const nios2_reg_entry* e = quiet_named_reg(text)) {
+        return e;
       }
       break;
     case 'b':
@@ -520,8 +532,9 @@ void set_field(int shift, uint32_t mask, uint32_t value) {
 
 // Register operand into field A (27), B (22) or C (17); false when unknown.
 // known: the general register the check found, if any.
-bool reg_operand(const char* text, const nios2_reg_entry* known, int shift, unsigned kinds,
-                 const char* unknown) {
+// Inlined: its three uses are most of the encoder's work.
+[[gnu::always_inline]] bool reg_operand(const char* text, const nios2_reg_entry* known, int shift,
+                                        unsigned kinds, const char* unknown) {
   const nios2_reg_entry* e = known && (kinds & REG_GENERAL) ? known : find_reg(text, kinds);
   if (!e) {
     asm_error(unknown, text);
@@ -792,6 +805,13 @@ void nios2_md_setup() {
     numbered_regs[n] = e && kind_of(e) == REG_GENERAL ? e : nullptr;
   }
   zero_reg = static_cast<const nios2_reg_entry*>(reg_hash->lookup(zero_name));
+  for (int i = 0; i < nios2_reg_count; i++) {
+    const char* name = nios2_reg_table[i].name;
+    quiet_general[i] = kind_of(&nios2_reg_table[i]) == REG_GENERAL &&
+                       reg_hash->lookup(name) == &nios2_reg_table[i] && !numbered_reg(name) &&
+                       !is_control_name(name) && !nios2_coproc_reg(name) && !begins(name, "at") &&
+                       !begins(name, "bt") && !begins(name, "ba");
+  }
   nios2_noat = false;
   nios2_nobreak = false;
   if (opts.debug_format != 0) nios2_relax_mode = NIOS2_NO_RELAX;
