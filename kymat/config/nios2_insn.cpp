@@ -123,19 +123,18 @@ constexpr pseudo_row pseudo_table[19] = {
 // What every instruction of a row needs from its operand syntax, worked out
 // once at set-up instead of on each statement.
 struct row_facts {
+  const nios2_opcode_entry* row = nullptr;
   const format_row* handler = nullptr;       // of args
   const format_row* test_handler = nullptr;  // of args_test
   char letters[max_operands + 2] = {};       // the operand letters of args
   int count = 0;
   bool base_register = false;                // args has a "(" operand
   const pseudo_row* pseudo = nullptr;        // a pseudo-instruction's rewrite
-  const nios2_opcode_entry* real = nullptr;  // and the row it becomes
+  const row_facts* real = nullptr;           // and the opcode it becomes
 };
+// The opcode table looks a mnemonic up to these: row_facts::row is the
+// opcode's row.
 row_facts facts_of_row[nios2_opcode_count];
-
-const row_facts& facts_of(const nios2_opcode_entry* row) {
-  return facts_of_row[row - nios2_opcode_table];
-}
 
 std::unique_ptr<asm_hash> opcode_hash;
 std::unique_ptr<asm_hash> reg_hash;
@@ -497,14 +496,14 @@ void negate_arg(int position) {
   }
 }
 
-void expand_pseudo() {
-  const row_facts& facts = facts_of(insn.row);
+// Rewrites the operands for the real instruction; returns its facts.
+const row_facts* expand_pseudo(const row_facts& facts) {
   const pseudo_row* p = facts.pseudo;
   if (!p) asm_fatal("unrecognized pseudo-instruction %s", insn.row->name);
-  const nios2_opcode_entry* real = facts.real;
+  const row_facts* real = facts.real;
   asm_assert(real);
-  insn.row = real;
-  insn.tokens[0] = const_cast<char*>(real->name);
+  insn.row = real->row;
+  insn.tokens[0] = const_cast<char*>(real->row->name);
   switch (p->rewrite) {
     case APPEND:
       append_arg(p->arg, p->num1, p->num2);
@@ -522,6 +521,7 @@ void expand_pseudo() {
       negate_arg(p->num1);
       break;
   }
+  return real;
 }
 
 // --- encoding ---------------------------------------------------------------
@@ -773,7 +773,8 @@ void nios2_md_setup() {
   reg_hash = std::make_unique<asm_hash>(true, true);
   format_hash = std::make_unique<asm_hash>(true, true);
   pseudo_hash = std::make_unique<asm_hash>(true, true);
-  for (const nios2_opcode_entry& row : nios2_opcode_table) hash_or_die(*opcode_hash, row.name, &row);
+  for (int i = 0; i < nios2_opcode_count; i++)
+    hash_or_die(*opcode_hash, nios2_opcode_table[i].name, &facts_of_row[i]);
   for (const nios2_reg_entry& reg : nios2_reg_table) hash_or_die(*reg_hash, reg.name, &reg);
   for (const format_row& row : format_table) hash_or_die(*format_hash, row.format, &row);
   for (const pseudo_row& row : pseudo_table) hash_or_die(*pseudo_hash, row.pseudo, &row);
@@ -781,6 +782,7 @@ void nios2_md_setup() {
     const nios2_opcode_entry& row = nios2_opcode_table[i];
     row_facts& facts = facts_of_row[i];
     facts = row_facts{};
+    facts.row = &row;
     facts.handler = static_cast<const format_row*>(format_hash->lookup(row.args));
     facts.test_handler = static_cast<const format_row*>(format_hash->lookup(row.args_test));
     for (const char* p = row.args; *p; p++) {
@@ -792,8 +794,7 @@ void nios2_md_setup() {
     if (row.insn_flags & NIOS2_F_PSEUDO) {
       facts.pseudo = static_cast<const pseudo_row*>(pseudo_hash->lookup(row.name));
       if (facts.pseudo)
-        facts.real =
-            static_cast<const nios2_opcode_entry*>(opcode_hash->lookup(facts.pseudo->real));
+        facts.real = static_cast<const row_facts*>(opcode_hash->lookup(facts.pseudo->real));
     }
   }
   opcodes_by_name.clear();
@@ -842,12 +843,13 @@ void nios2_assemble_insn(char* text) {
   for (char*& t : insn.tokens) t = nullptr;
   insn.tokens[0] = mnemonic;
 
-  auto* row = static_cast<const nios2_opcode_entry*>(
-      opcodes_by_name.lookup_packed(mnemonic, word, length));
-  if (!row) {
+  auto* facts =
+      static_cast<const row_facts*>(opcodes_by_name.lookup_packed(mnemonic, word, length));
+  if (!facts) {
     asm_error("unrecognised instruction %s", mnemonic);
     return;
   }
+  const nios2_opcode_entry* row = facts->row;
   insn.relocs.clear();
   insn.row = row;
   insn.word = row->match;
@@ -855,16 +857,15 @@ void nios2_assemble_insn(char* text) {
   split_operands(operands, nios2_r_switch ? row->args_test : row->args);
 
   bool is_movia = row->insn_flags == (NIOS2_F_PSEUDO | NIOS2_F_MOVIA);
-  if (row->insn_flags & NIOS2_F_PSEUDO) expand_pseudo();
+  if (row->insn_flags & NIOS2_F_PSEUDO) facts = expand_pseudo(*facts);
 
-  const row_facts& facts = facts_of(insn.row);
-  const format_row* handler = nios2_r_switch ? facts.test_handler : facts.handler;
+  const format_row* handler = nios2_r_switch ? facts->test_handler : facts->handler;
   if (!handler) {
     fprintf(stderr, "internal error: %s is not a valid argument syntax\n",
             nios2_r_switch ? insn.row->args_test : insn.row->args);
     asm_fatal("Broken assembler.  No assembly attempted.");
   }
-  encode_operands(*handler, facts);
+  encode_operands(*handler, *facts);
   emit(is_movia);
 }
 
