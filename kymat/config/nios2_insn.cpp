@@ -635,7 +635,13 @@ void encode_operands(const format_row& format, const row_facts& facts) {
 
 // --- emission ---------------------------------------------------------------
 
-void put_word(unsigned char* p, uint32_t word) { nios2_number_to_chars(p, word, 4); }
+// An instruction word, little-endian as nios2_number_to_chars writes it.
+void put_word(unsigned char* p, uint32_t word) {
+  p[0] = static_cast<unsigned char>(word);
+  p[1] = static_cast<unsigned char>(word >> 8);
+  p[2] = static_cast<unsigned char>(word >> 16);
+  p[3] = static_cast<unsigned char>(word >> 24);
+}
 
 // The branch target of a relaxable frag: a symbol and an offset.
 void frag_target(expression* e, asm_symbol** symbol, int32_t* offset) {
