@@ -38,8 +38,8 @@ struct nios2_insn {
   uint32_t word = 0;
   const nios2_opcode_entry* row = nullptr;
   char* tokens[max_tokens] = {};
-  // A token's general register when the check found it written rN; moved
-  // with its token by the rewrites.
+  // A token's general register when the check found it; moved with its
+  // token by the rewrites.
   const nios2_reg_entry* regs[max_tokens] = {};
   std::vector<nios2_insn_reloc> relocs;  // reused: cleared per instruction
 };
@@ -364,9 +364,9 @@ char* cut_at_separator(char* text, char separator) {
   return e && quiet_general[e - nios2_reg_table] ? e : nullptr;
 }
 
-// The same answer without the call for the operands most statements have:
-// an rN register with no warning of its own, an immediate or address
-// without an operator.
+// The same messages without the call for the operands most statements
+// have: a general register with no warning of its own (whose entry it
+// returns), an immediate or address without an operator.
 inline const nios2_reg_entry* check_operand(char* text, char letter) {
   switch (letter) {
     case 'd':
