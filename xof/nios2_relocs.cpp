@@ -1,5 +1,7 @@
 // Nios II relocation kinds and their object-level relocation steps.
+#include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "xof/elf.h"
 #include "xof/linker_services.h"
@@ -96,12 +98,32 @@ const xof_reloc_howto nios2_elf32_howto_table[NIOS2_RELOC_COUNT] = {
     row(21, 2, 0, 0, 0, false, true, ovf_dont, 0, nios2_elf32_align_reloc, "R_NIOS2_ALIGN"),
 };
 
+namespace {
+
+// The map turned into a table by code: the assembler asks for every fixup.
+constexpr uint8_t no_type = 0xff;
+constexpr size_t code_limit = [] {
+  size_t limit = 0;
+  for (const code_to_type &m : nios2_elf32_reloc_map)
+    limit = std::max(limit, static_cast<size_t>(m.code) + 1);
+  return limit;
+}();
+constexpr std::array<uint8_t, code_limit> type_by_code = [] {
+  std::array<uint8_t, code_limit> t{};
+  t.fill(no_type);
+  for (const code_to_type &m : nios2_elf32_reloc_map)
+    t[static_cast<size_t>(m.code)] = static_cast<uint8_t>(m.type);
+  return t;
+}();
+
+}  // namespace
+
 const xof_reloc_howto *nios2_elf32_reloc_type_lookup(xof_file *, xof_reloc_code code)
 {
-  for (const code_to_type &m : nios2_elf32_reloc_map)
-    if (m.code == code)
-      return &nios2_elf32_howto_table[m.type];
-  return nullptr;
+  size_t index = static_cast<std::make_unsigned_t<std::underlying_type_t<xof_reloc_code>>>(code);
+  if (index >= code_limit || type_by_code[index] == no_type)
+    return nullptr;
+  return &nios2_elf32_howto_table[type_by_code[index]];
 }
 
 const xof_reloc_howto *nios2_elf32_howto_by_index(unsigned index)

@@ -41,7 +41,7 @@ struct nios2_insn_reloc {
 // (%hiadj, %hi, %lo, %gprel) when the text holds one, and records it as a
 // pending relocation.  In self-test mode a constant's value is returned
 // through *constant (and true); otherwise false.
-bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* constant);
+bool nios2_assemble_expression(char* text, int code, bool pcrel, int32_t* constant);
 
 // --- relocations and fix-ups -----------------------------------------------
 

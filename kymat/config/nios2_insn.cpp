@@ -38,12 +38,13 @@ struct nios2_insn {
   uint32_t word = 0;
   const nios2_opcode_entry* row = nullptr;
   char* tokens[max_tokens] = {};
+  // A token's general register when the check found it; moved with its
+  // token by the rewrites.
+  const nios2_reg_entry* regs[max_tokens] = {};
   std::vector<nios2_insn_reloc> relocs;  // reused: cleared per instruction
 };
 
 nios2_insn insn;
-std::vector<char> insn_text;         // working copy of the statement
-std::vector<char> operand_text;      // the operand the expression reader has
 std::deque<std::string> made_texts;  // tokens made by the pseudo rewrites
 
 // --- operand formats --------------------------------------------------------
@@ -94,13 +95,16 @@ struct pseudo_row {
   int num2;
 };
 
+// The register the rewrites add: one text, so it is known without a lookup.
+constexpr char zero_name[] = "zero";
+
 constexpr pseudo_row pseudo_table[19] = {
-    {"mov", "add", "zero", APPEND, 3, 1},
-    {"movi", "addi", "zero", INSERT, 2, 1},
-    {"movhi", "orhi", "zero", INSERT, 2, 1},
-    {"movui", "ori", "zero", INSERT, 2, 1},
-    {"movia", "orhi", "zero", INSERT, 2, 1},
-    {"nop", "add", "zero", APPEND, 1, 3},
+    {"mov", "add", zero_name, APPEND, 3, 1},
+    {"movi", "addi", zero_name, INSERT, 2, 1},
+    {"movhi", "orhi", zero_name, INSERT, 2, 1},
+    {"movui", "ori", zero_name, INSERT, 2, 1},
+    {"movia", "orhi", zero_name, INSERT, 2, 1},
+    {"nop", "add", zero_name, APPEND, 1, 3},
     {"bgt", "blt", nullptr, SWAP, 1, 2},
     {"bgtu", "bltu", nullptr, SWAP, 1, 2},
     {"ble", "bge", nullptr, SWAP, 1, 2},
@@ -116,6 +120,22 @@ constexpr pseudo_row pseudo_table[19] = {
     {"subi", "addi", nullptr, NEGATE, 3, 0},
 };
 
+// What every instruction of a row needs from its operand syntax, worked out
+// once at set-up instead of on each statement.
+struct row_facts {
+  const nios2_opcode_entry* row = nullptr;
+  const format_row* handler = nullptr;       // of args
+  const format_row* test_handler = nullptr;  // of args_test
+  char letters[max_operands + 2] = {};       // the operand letters of args
+  int count = 0;
+  bool base_register = false;                // args has a "(" operand
+  const pseudo_row* pseudo = nullptr;        // a pseudo-instruction's rewrite
+  const row_facts* real = nullptr;           // and the opcode it becomes
+};
+// The opcode table looks a mnemonic up to these: row_facts::row is the
+// opcode's row.
+row_facts facts_of_row[nios2_opcode_count];
+
 std::unique_ptr<asm_hash> opcode_hash;
 std::unique_ptr<asm_hash> reg_hash;
 std::unique_ptr<asm_hash> format_hash;
@@ -130,14 +150,18 @@ class short_name_cache {
   const void* lookup(const char* name) {
     uint64_t word = 0;
     for (int i = 0; i < 8; i++) {
-      if (!name[i]) {
-        line& l = lines_[(word * 0x9E3779B97F4A7C15ull) >> 58];
-        if (l.word != word || !l.known) l = line{word, table_->lookup(name), true};
-        return l.value;
-      }
+      if (!name[i]) return lookup_packed(name, word, i);
       word |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
     }
     return table_->lookup(name);
+  }
+  // The same for a name whose length and first 8 bytes (packed as above)
+  // the caller has already.
+  [[gnu::always_inline]] const void* lookup_packed(const char* name, uint64_t word, size_t length) {
+    if (length >= 8) return table_->lookup(name);
+    line& l = lines_[(word * 0x9E3779B97F4A7C15ull) >> 58];
+    if (l.word != word || !l.known) l = line{word, table_->lookup(name), true};
+    return l.value;
   }
   void clear() {
     for (line& l : lines_) l = line{};
@@ -155,7 +179,6 @@ class short_name_cache {
 
 short_name_cache opcodes_by_name(opcode_hash);
 short_name_cache regs_by_name(reg_hash);
-short_name_cache pseudos_by_name(pseudo_hash);
 
 void hash_or_die(asm_hash& table, const char* key, const void* value) {
   const char* answer = table.add(key, const_cast<void*>(value));
@@ -177,15 +200,12 @@ bool begins(const char* text, const char* prefix) {
   return true;
 }
 
-// Copies text into a buffer kept from one statement to the next.
-void copy_text(std::vector<char>& buffer, const char* text) {
-  size_t n = strlen(text) + 1;
-  if (buffer.size() < n) buffer.resize(std::max(n, 2 * buffer.size()));
-  memcpy(buffer.data(), text, n);
-}
-
 // The formats' operand letters (static ASCII texts).
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A blank or the end of the text: the two bytes whose value is 0 once bit 5
+// is set.
+bool ends_word(char c) { return (static_cast<unsigned char>(c) | 0x20) == 0x20; }
 
 // strchr for the short texts of one statement: a loop beats the call.
 char* find_char(char* text, char c) {
@@ -211,16 +231,31 @@ reg_kind kind_of(const nios2_reg_entry* e) {
 // r0 to r31 as the table has them, found once at set-up: most operands
 // are one of these.
 const nios2_reg_entry* numbered_regs[32];
+const nios2_reg_entry* zero_reg;  // the entry of zero_name
+// General registers whose name draws no message from the operand check
+// (sp, fp, ra...), marked at set-up by that check's own tests.
+bool quiet_general[nios2_reg_count];
+
+// The general register of a name written r0..r31 (no leading zero), else
+// null: the table's own entry for that name.
+const nios2_reg_entry* numbered_reg(const char* name) {
+  if (name[0] != 'r') return nullptr;
+  unsigned first = static_cast<unsigned char>(name[1]) - '0';
+  if (first > 9) return nullptr;
+  if (name[2] == '\0') return numbered_regs[first];
+  unsigned second = static_cast<unsigned char>(name[2]) - '0';
+  if (first == 0 || second > 9 || name[3] != '\0') return nullptr;
+  unsigned n = first * 10 + second;
+  return n < 32 ? numbered_regs[n] : nullptr;
+}
 
 const nios2_reg_entry* find_reg(const char* name, unsigned kinds) {
-  const nios2_reg_entry* e = nullptr;
-  if (name[0] == 'r' && name[1] >= '0' && name[1] <= '9' &&
-      (name[2] == '\0' || (name[1] != '0' && name[2] >= '0' && name[2] <= '9' && name[3] == '\0'))) {
-    int n = name[2] ? (name[1] - '0') * 10 + (name[2] - '0') : name[1] - '0';
-    e = n < 32 ? numbered_regs[n] : static_cast<const nios2_reg_entry*>(regs_by_name.lookup(name));
-  } else {
+  const nios2_reg_entry* e = numbered_reg(name);
+  if (e) return (kinds & REG_GENERAL) ? e : nullptr;
+  if (name == zero_name)
+    e = zero_reg;
+  else
     e = static_cast<const nios2_reg_entry*>(regs_by_name.lookup(name));
-  }
   if (!e || !(kind_of(e) & kinds)) return nullptr;
   return e;
 }
@@ -246,7 +281,12 @@ char* cut_at_separator(char* text, char separator) {
   return at + 1;
 }
 
-char* check_operand(char* text, char letter) {
+// Reports what is wrong with an operand for its letter; returns the
+// general register of a register operand written rN, for the encoder.
+// Kept out of line: its messages make a large frame the common operands
+// should not pay for.
+[[gnu::noinline]] const nios2_reg_entry* check_operand_fully(char* text, char letter) {
+  const nios2_reg_entry* reg = nullptr;
   switch (letter) {
     case 'b':
     case 'j':
@@ -261,18 +301,25 @@ char* check_operand(char* text, char letter) {
     case 'd':
     case 's':
     case 't': {
-      if (is_control_name(text)) {
-        asm_error("illegal use of control register");
-        break;
-      }
-      if (nios2_coproc_reg(text) && insn.row->match != custom_match)
-        asm_error("illegal use of coprocessor register\n");
       // The register's number, when written rN: only 1, 25 and 30 matter.
+      // No control, coprocessor or alias name begins with r.
       long number = -1;
-      if (text[0] == 'r' && text[1] >= '0' && text[1] <= '9') {
-        number = 0;
-        for (const char* d = text + 1; *d >= '0' && *d <= '9' && number < 1000; d++)
-          number = number * 10 + (*d - '0');
+      if (text[0] == 'r') {
+        reg = numbered_reg(text);
+        if (reg) {
+          number = reg->index;
+        } else if (text[1] >= '0' && text[1] <= '9') {
+          number = 0;
+          for (const char* d = text + 1; *d >= '0' && *d <= '9' && number < 1000; d++)
+            number = number * 10 + (*d - '0');
+        }
+      } else {
+        if (is_control_name(text)) {
+          asm_error("illegal use of control register");
+          break;
+        }
+        if (nios2_coproc_reg(text) && insn.row->match != custom_match)
+          asm_error("illegal use of coprocessor register\n");
       }
       if (!nios2_noat && (number == 1 || begins(text, "at")))
         asm_warning(
@@ -307,7 +354,45 @@ char* check_operand(char* text, char letter) {
     default:
       break;
   }
-  return text;
+  return reg;
+}
+
+// A general register named sp, fp, ra...: its entry when the check has
+// nothing to say about it, else null.
+[[gnu::noinline]] const nios2_reg_entry* quiet_named_reg(const char* text) {
+  auto* e = static_cast<const nios2_reg_entry*>(regs_by_name.lookup(text));
+  return e && quiet_general[e - nios2_reg_table] ? e : nullptr;
+}
+
+// The same messages without the call for the operands most statements
+// have: a general register with no warning of its own (whose entry it
+// returns), an immediate or address without an operator.
+inline const nios2_reg_entry* check_operand(char* text, char letter) {
+  switch (letter) {
+    case 'd':
+    case 's':
+    case 't':
+      if (const nios2_reg_entry* reg = numbered_reg(text)) {
+        if (reg->index != 1 && reg->index != 25 && reg->index != 30) return reg;
+      } else if (const nios2_reg_entry* e = quiet_named_reg(text)) {
+        return e;
+      }
+      break;
+    case 'b':
+    case 'i':
+    case 'j':
+    case 'k':
+    case 'l':
+    case 'm':
+    case 'u':
+      if (text[0] != '%') return nullptr;
+      break;
+    case 'c':
+      break;
+    default:
+      return nullptr;
+  }
+  return check_operand_fully(text, letter);
 }
 
 // Splits the operand text by the format into tokens 1 and up.
@@ -324,29 +409,39 @@ void split_operands(char* text, const char* format) {
     char letter = *f;
     char separator = f[1];
     char* token = rest;
+    const nios2_reg_entry* reg;
     if (separator == '(') {
       // An operator's parentheses are blanked before the base register's
-      // "(" is looked for, so they are never taken for it.
+      // "(" is looked for, so they are never taken for it.  The token is
+      // not cut yet: no register is taken from it.
       check_operand(token, letter);
+      reg = nullptr;
       rest = cut_at_separator(rest, separator);
       f += 2;
     } else if (separator) {
       rest = cut_at_separator(rest, separator);
       f += 2;
-      check_operand(token, letter);
+      reg = check_operand(token, letter);
     } else {
       f++;
       rest = nullptr;
-      check_operand(token, letter);
+      reg = check_operand(token, letter);
       // The last operand is one item; commas only inside an operator.
-      bool operator_text = begins(token, "%lo") || begins(token, "%hi") ||
-                           begins(token, "%hiadj") || begins(token, "%gprel");
-      if (find_char(token, ',') || (!operator_text && find_char(token, ' ')))
-        asm_error("too many arguments");
+      bool operator_text = token[0] == '%' && (begins(token, "%lo") || begins(token, "%hi") ||
+                                               begins(token, "%gprel"));
+      const char* c = token;
+      if (operator_text) {
+        while (*c && *c != ',') c++;
+      } else {
+        while (!ends_word(*c) && *c != ',') c++;
+      }
+      if (*c) asm_error("too many arguments");
     }
+    insn.regs[n] = reg;
     insn.tokens[n++] = token;
   }
   insn.tokens[n] = nullptr;
+  insn.regs[n] = nullptr;
   if (*f && strcmp(insn.row->name, "break") != 0) asm_error("missing argument");
 }
 
@@ -355,40 +450,60 @@ void split_operands(char* text, const char* format) {
 void append_arg(const char* text, int position, int count) {
   asm_assert(position <= 5 && position + count <= 5);
   char* old = insn.tokens[position];
-  for (int i = 0; i < count; i++) insn.tokens[position + i] = const_cast<char*>(text);
+  const nios2_reg_entry* old_reg = insn.regs[position];
+  for (int i = 0; i < count; i++) {
+    insn.tokens[position + i] = const_cast<char*>(text);
+    insn.regs[position + i] = nullptr;
+  }
   insn.tokens[position + count] = old;
-  if (old) insn.tokens[position + count + 1] = nullptr;
+  insn.regs[position + count] = old_reg;
+  if (old) {
+    insn.tokens[position + count + 1] = nullptr;
+    insn.regs[position + count + 1] = nullptr;
+  }
 }
 
 void insert_arg(const char* text, int position, int count) {
   asm_assert(position <= 5 && position + count <= 5);
-  for (int i = max_operands; i >= position + count; i--) insn.tokens[i] = insn.tokens[i - count];
-  for (int i = 0; i < count; i++) insn.tokens[position + i] = const_cast<char*>(text);
+  size_t moved = static_cast<size_t>(max_operands + 1 - position - count);
+  memmove(&insn.tokens[position + count], &insn.tokens[position], moved * sizeof insn.tokens[0]);
+  memmove(&insn.regs[position + count], &insn.regs[position], moved * sizeof insn.regs[0]);
+  for (int i = 0; i < count; i++) {
+    insn.tokens[position + i] = const_cast<char*>(text);
+    insn.regs[position + i] = nullptr;
+  }
 }
 
 void swap_args(int a, int b) {
   asm_assert(a <= 5 && b <= 5);
   std::swap(insn.tokens[a], insn.tokens[b]);
+  std::swap(insn.regs[a], insn.regs[b]);
 }
 
 void modify_arg(const char* suffix, int position) {
   asm_assert(position <= 5);
-  if (insn.tokens[position]) insn.tokens[position] = new_text(std::string(insn.tokens[position]) + suffix);
+  if (insn.tokens[position]) {
+    insn.tokens[position] = new_text(std::string(insn.tokens[position]) + suffix);
+    insn.regs[position] = nullptr;
+  }
 }
 
 void negate_arg(int position) {
   asm_assert(position <= 5);
-  if (insn.tokens[position])
+  if (insn.tokens[position]) {
     insn.tokens[position] = new_text("~(" + std::string(insn.tokens[position]) + ")+1");
+    insn.regs[position] = nullptr;
+  }
 }
 
-void expand_pseudo() {
-  auto* p = static_cast<const pseudo_row*>(pseudos_by_name.lookup(insn.row->name));
+// Rewrites the operands for the real instruction; returns its facts.
+const row_facts* expand_pseudo(const row_facts& facts) {
+  const pseudo_row* p = facts.pseudo;
   if (!p) asm_fatal("unrecognized pseudo-instruction %s", insn.row->name);
-  auto* real = static_cast<const nios2_opcode_entry*>(opcodes_by_name.lookup(p->real));
+  const row_facts* real = facts.real;
   asm_assert(real);
-  insn.row = real;
-  insn.tokens[0] = const_cast<char*>(real->name);
+  insn.row = real->row;
+  insn.tokens[0] = const_cast<char*>(real->row->name);
   switch (p->rewrite) {
     case APPEND:
       append_arg(p->arg, p->num1, p->num2);
@@ -406,6 +521,7 @@ void expand_pseudo() {
       negate_arg(p->num1);
       break;
   }
+  return real;
 }
 
 // --- encoding ---------------------------------------------------------------
@@ -415,8 +531,11 @@ void set_field(int shift, uint32_t mask, uint32_t value) {
 }
 
 // Register operand into field A (27), B (22) or C (17); false when unknown.
-bool reg_operand(const char* text, int shift, unsigned kinds, const char* unknown) {
-  const nios2_reg_entry* e = find_reg(text, kinds);
+// known: the general register the check found, if any.
+// Inlined: its three uses are most of the encoder's work.
+[[gnu::always_inline]] bool reg_operand(const char* text, const nios2_reg_entry* known, int shift,
+                                        unsigned kinds, const char* unknown) {
+  const nios2_reg_entry* e = known && (kinds & REG_GENERAL) ? known : find_reg(text, kinds);
   if (!e) {
     asm_error(unknown, text);
     return false;
@@ -436,37 +555,34 @@ void selftest_compare(uint32_t word, const char* expected) {
 
 // The handler every format row shares: each operand letter has one field
 // and one relocation code.
-void encode_operands(const format_row& format) {
+void encode_operands(const format_row& format, const row_facts& facts) {
   const char* args = insn.row->args;
-  int count = 0;
-  for (const char* p = args; *p; p++)
-    if (is_letter(*p)) count++;
-  for (int i = 1; i <= count; i++)
+  for (int i = 1; i <= facts.count; i++)
     if (!insn.tokens[i]) return;  // missing operand: the word keeps its match
 
   bool custom = insn.row->match == custom_match;
   unsigned reg_kinds = custom ? (REG_GENERAL | REG_COPROC) : REG_GENERAL;
-  bool base_register = strchr(args, '(') != nullptr;
+  bool base_register = facts.base_register;
   uint32_t test_bits = 0;  // self-test values shown only to the comparison
   int index = 1;
-  for (const char* p = args; *p; p++) {
+  for (const char* p = facts.letters; *p; p++) {
     char letter = *p;
-    if (!is_letter(letter)) continue;
-    const char* token = insn.tokens[index++];
+    const nios2_reg_entry* known = insn.regs[index];
+    char* token = insn.tokens[index++];
     int32_t value = 0;
     switch (letter) {
       case 'd':
-        if (reg_operand(token, 17, reg_kinds, "unknown register %s") && custom)
+        if (reg_operand(token, known, 17, reg_kinds, "unknown register %s") && custom)
           set_field(14, 1, nios2_coproc_reg(token) ? 0 : 1);
         break;
       case 's':
-        if (reg_operand(token, 27, reg_kinds,
+        if (reg_operand(token, known, 27, reg_kinds,
                         base_register ? "unknown base register %s" : "unknown register %s") &&
             custom)
           set_field(16, 1, nios2_coproc_reg(token) ? 0 : 1);
         break;
       case 't':
-        if (reg_operand(token, 22, reg_kinds, "unknown register %s") && custom)
+        if (reg_operand(token, known, 22, reg_kinds, "unknown register %s") && custom)
           set_field(15, 1, nios2_coproc_reg(token) ? 0 : 1);
         break;
       case 'c': {
@@ -519,7 +635,13 @@ void encode_operands(const format_row& format) {
 
 // --- emission ---------------------------------------------------------------
 
-void put_word(unsigned char* p, uint32_t word) { nios2_number_to_chars(p, word, 4); }
+// An instruction word, little-endian as nios2_number_to_chars writes it.
+void put_word(unsigned char* p, uint32_t word) {
+  p[0] = static_cast<unsigned char>(word);
+  p[1] = static_cast<unsigned char>(word >> 8);
+  p[2] = static_cast<unsigned char>(word >> 16);
+  p[3] = static_cast<unsigned char>(word >> 24);
+}
 
 // The branch target of a relaxable frag: a symbol and an offset.
 void frag_target(expression* e, asm_symbol** symbol, int32_t* offset) {
@@ -609,7 +731,7 @@ bool nios2_coproc_reg(const char* text) {
   return find_reg(text, REG_COPROC) != nullptr;
 }
 
-bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* constant) {
+bool nios2_assemble_expression(char* text, int code, bool pcrel, int32_t* constant) {
   asm_assert(text);
   static const struct {
     const char* text;
@@ -620,8 +742,7 @@ bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* 
       {"%lo", XOF_RELOC_NIOS2_LO16},
       {"%gprel", XOF_RELOC_NIOS2_GPREL},
   };
-  bool has_operator = false;
-  for (const char* p = text; *p && !has_operator; p++) has_operator = *p == '%';
+  bool has_operator = strchr(text, '%') != nullptr;
   for (const auto& op : operators) {
     if (!has_operator) break;
     if (strstr(text, op.text)) {
@@ -638,11 +759,10 @@ bool nios2_assemble_expression(const char* text, int code, bool pcrel, int32_t* 
   r.code = code;
   r.pcrel = pcrel;
 
-  // The reader may write into the text (name ends): a copy, in a buffer
-  // kept from one operand to the next.
-  copy_text(operand_text, text);
+  // The reader ends names in place and puts their ends back: the operand is
+  // the statement's own text (or a rewrite's), read where it is.
   char* saved = input_pointer;
-  input_pointer = operand_text.data();
+  input_pointer = text;
   expr(0, &r.exp);
   input_pointer = saved;
 
@@ -659,16 +779,45 @@ void nios2_md_setup() {
   reg_hash = std::make_unique<asm_hash>(true, true);
   format_hash = std::make_unique<asm_hash>(true, true);
   pseudo_hash = std::make_unique<asm_hash>(true, true);
-  for (const nios2_opcode_entry& row : nios2_opcode_table) hash_or_die(*opcode_hash, row.name, &row);
+  for (int i = 0; i < nios2_opcode_count; i++)
+    hash_or_die(*opcode_hash, nios2_opcode_table[i].name, &facts_of_row[i]);
   for (const nios2_reg_entry& reg : nios2_reg_table) hash_or_die(*reg_hash, reg.name, &reg);
   for (const format_row& row : format_table) hash_or_die(*format_hash, row.format, &row);
   for (const pseudo_row& row : pseudo_table) hash_or_die(*pseudo_hash, row.pseudo, &row);
+  for (int i = 0; i < nios2_opcode_count; i++) {
+    const nios2_opcode_entry& row = nios2_opcode_table[i];
+    row_facts& facts = facts_of_row[i];
+    facts = row_facts{};
+    facts.row = &row;
+    facts.handler = static_cast<const format_row*>(format_hash->lookup(row.args));
+    facts.test_handler = static_cast<const format_row*>(format_hash->lookup(row.args_test));
+    for (const char* p = row.args; *p; p++) {
+      if (*p == '(') facts.base_register = true;
+      if (!is_letter(*p)) continue;
+      asm_assert(facts.count <= max_operands);
+      facts.letters[facts.count++] = *p;
+    }
+    if (row.insn_flags & NIOS2_F_PSEUDO) {
+      facts.pseudo = static_cast<const pseudo_row*>(pseudo_hash->lookup(row.name));
+      if (facts.pseudo)
+        facts.real = static_cast<const row_facts*>(opcode_hash->lookup(facts.pseudo->real));
+    }
+  }
   opcodes_by_name.clear();
   regs_by_name.clear();
-  pseudos_by_name.clear();
   for (int n = 0; n < 32; n++) {
     std::string name = "r" + std::to_string(n);
-    numbered_regs[n] = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name.c_str()));
+    // Only a general register: a name rN is never read as another kind.
+    auto* e = static_cast<const nios2_reg_entry*>(reg_hash->lookup(name.c_str()));
+    numbered_regs[n] = e && kind_of(e) == REG_GENERAL ? e : nullptr;
+  }
+  zero_reg = static_cast<const nios2_reg_entry*>(reg_hash->lookup(zero_name));
+  for (int i = 0; i < nios2_reg_count; i++) {
+    const char* name = nios2_reg_table[i].name;
+    quiet_general[i] = kind_of(&nios2_reg_table[i]) == REG_GENERAL &&
+                       reg_hash->lookup(name) == &nios2_reg_table[i] && !numbered_reg(name) &&
+                       !is_control_name(name) && !nios2_coproc_reg(name) && !begins(name, "at") &&
+                       !begins(name, "bt") && !begins(name, "ba");
   }
   nios2_noat = false;
   nios2_nobreak = false;
@@ -679,22 +828,34 @@ void nios2_md_setup() {
 void nios2_assemble_insn(char* text) {
   nios2_align_for_insn();
 
-  copy_text(insn_text, text);
+  // The statement is the reader's to end in place: tokens are cut in it.
   if (!made_texts.empty()) made_texts.clear();
-  char* mnemonic = insn_text.data();
-  char* operands = find_char(mnemonic, ' ');
-  if (operands) {
-    *operands++ = '\0';
+  // The mnemonic's end and its first bytes packed for the lookup, in one
+  // pass.
+  char* mnemonic = text;
+  uint64_t word = 0;
+  size_t length = 0;
+  for (; length < 8 && !ends_word(mnemonic[length]); length++)
+    word |= uint64_t{static_cast<unsigned char>(mnemonic[length])} << (8 * length);
+  while (!ends_word(mnemonic[length])) length++;
+  char* operands = nullptr;
+  if (mnemonic[length] == ' ') {
+    mnemonic[length] = '\0';
+    operands = mnemonic + length + 1;
     if (*operands == '\0') operands = nullptr;
   }
+  // A slot's register is written with its token; one whose token is null
+  // is never read.
   for (char*& t : insn.tokens) t = nullptr;
   insn.tokens[0] = mnemonic;
 
-  auto* row = static_cast<const nios2_opcode_entry*>(opcodes_by_name.lookup(mnemonic));
-  if (!row) {
+  auto* facts =
+      static_cast<const row_facts*>(opcodes_by_name.lookup_packed(mnemonic, word, length));
+  if (!facts) {
     asm_error("unrecognised instruction %s", mnemonic);
     return;
   }
+  const nios2_opcode_entry* row = facts->row;
   insn.relocs.clear();
   insn.row = row;
   insn.word = row->match;
@@ -702,27 +863,15 @@ void nios2_assemble_insn(char* text) {
   split_operands(operands, nios2_r_switch ? row->args_test : row->args);
 
   bool is_movia = row->insn_flags == (NIOS2_F_PSEUDO | NIOS2_F_MOVIA);
-  if (row->insn_flags & NIOS2_F_PSEUDO) expand_pseudo();
+  if (row->insn_flags & NIOS2_F_PSEUDO) facts = expand_pseudo(*facts);
 
-  const char* format = nios2_r_switch ? insn.row->args_test : insn.row->args;
-  // The handler of a format string: the rows' strings are static, so a
-  // small cache by address answers most instructions.
-  static const char* cached_format[64];
-  static const format_row* cached_handler[64];
-  size_t slot = (reinterpret_cast<uintptr_t>(format) >> 3) & 63;
-  const format_row* handler;
-  if (cached_format[slot] == format) {
-    handler = cached_handler[slot];
-  } else {
-    handler = static_cast<const format_row*>(format_hash->lookup(format));
-    cached_format[slot] = format;
-    cached_handler[slot] = handler;
-  }
+  const format_row* handler = nios2_r_switch ? facts->test_handler : facts->handler;
   if (!handler) {
-    fprintf(stderr, "internal error: %s is not a valid argument syntax\n", format);
+    fprintf(stderr, "internal error: %s is not a valid argument syntax\n",
+            nios2_r_switch ? insn.row->args_test : insn.row->args);
     asm_fatal("Broken assembler.  No assembly attempted.");
   }
-  encode_operands(*handler);
+  encode_operands(*handler, *facts);
   emit(is_movia);
 }
 

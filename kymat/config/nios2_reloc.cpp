@@ -34,6 +34,44 @@ const xof_reloc_howto* howto_for(int code) {
   return nios2_elf32_reloc_type_lookup(nullptr, static_cast<xof_reloc_code>(code));
 }
 
+// The howtos of the target's own codes, asked for by every immediate and
+// branch: found once.
+constexpr int own_codes = XOF_RELOC_NIOS2_ALIGN - XOF_RELOC_NIOS2_S16 + 1;
+struct own_howtos {
+  // Those whose field a constant may fill at once (see
+  // nios2_apply_constant_now), null for the others.
+  const xof_reloc_howto* constant[own_codes];
+  const xof_reloc_howto* pcrel16;
+  own_howtos() {
+    for (int i = 0; i < own_codes; i++) {
+      int code = XOF_RELOC_NIOS2_S16 + i;
+      const xof_reloc_howto* howto = howto_for(code);
+      bool jump = code == XOF_RELOC_NIOS2_UJMP || code == XOF_RELOC_NIOS2_CJMP ||
+                  code == XOF_RELOC_NIOS2_CALLR;
+      xof_overflow_rule rule = howto ? howto->overflow_rule : ovf_dont;
+      bool checked_rule = howto && (rule == ovf_dont || rule == ovf_bitfield ||
+                                    rule == ovf_unsigned || rule == ovf_signed);
+      constant[i] = !jump && checked_rule && !howto->pc_relative ? howto : nullptr;
+    }
+    pcrel16 = howto_for(XOF_RELOC_16_PCREL);
+  }
+};
+const own_howtos& own() {
+  static const own_howtos table;
+  return table;
+}
+
+uint32_t read_word(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void write_word(unsigned char* p, uint32_t word) {
+  p[0] = static_cast<unsigned char>(word);
+  p[1] = static_cast<unsigned char>(word >> 8);
+  p[2] = static_cast<unsigned char>(word >> 16);
+  p[3] = static_cast<unsigned char>(word >> 24);
+}
+
 bool overflows(const xof_reloc_howto* howto, int32_t value) {
   int32_t shifted = value >> howto->rightshift;
   uint32_t bits = howto->bitsize;
@@ -92,9 +130,12 @@ void report_overflow(fix* f, uint32_t word, int32_t value) {
 }
 
 void insert_field(unsigned char* place, int size, const xof_reloc_howto* howto, uint32_t field) {
-  uint32_t word = nios2_chars_to_number(place, size);
+  uint32_t word = size == 4 ? read_word(place) : nios2_chars_to_number(place, size);
   word = (word & ~howto->dst_mask) | ((field << howto->bitpos) & howto->dst_mask);
-  nios2_number_to_chars(place, word, size);
+  if (size == 4)
+    write_word(place, word);
+  else
+    nios2_number_to_chars(place, word, size);
 }
 
 void finish_vtable(fix* f) {
@@ -173,22 +214,14 @@ void nios2_apply_fix(fix* f, int32_t* value_in, asm_section*) {
 }
 
 bool nios2_apply_constant_now(unsigned char* place, int code, int32_t value) {
-  // Only the fields of ordinary immediates; the vtable kinds and the jump
-  // sequences stay fixups.
-  if (code < static_cast<int>(XOF_RELOC_NIOS2_S16) || code > static_cast<int>(XOF_RELOC_NIOS2_ALIGN) ||
-      code == XOF_RELOC_NIOS2_UJMP || code == XOF_RELOC_NIOS2_CJMP || code == XOF_RELOC_NIOS2_CALLR)
+  // Only the fields of ordinary immediates, with a range rule of their own
+  // and not PC-relative; the vtable kinds and the jump sequences stay
+  // fixups.
+  if (code < static_cast<int>(XOF_RELOC_NIOS2_S16) ||
+      code > static_cast<int>(XOF_RELOC_NIOS2_ALIGN))
     return false;
-  const xof_reloc_howto* howto = howto_for(code);
-  if (!howto || howto->pc_relative) return false;
-  switch (howto->overflow_rule) {
-    case ovf_dont:
-    case ovf_bitfield:
-    case ovf_unsigned:
-    case ovf_signed:
-      break;
-    default:
-      return false;
-  }
+  const xof_reloc_howto* howto = own().constant[code - XOF_RELOC_NIOS2_S16];
+  if (!howto) return false;
   // An overflow is reported at write time, in its turn among the messages.
   if (overflows(howto, value)) return false;
   uint32_t u = static_cast<uint32_t>(value >> howto->rightshift);
@@ -218,7 +251,7 @@ bool nios2_apply_branch_now(asm_section* section, frag* f, uint32_t where) {
   if (!sym || sym->section != section || section->special || sym->value.kind != O_constant ||
       symbol_is_reloc_equate(sym) || (!sym->mini && (sym->flags & SF_MRI_COMMON)))
     return false;
-  const xof_reloc_howto* howto = howto_for(XOF_RELOC_16_PCREL);
+  const xof_reloc_howto* howto = own().pcrel16;
   if (!howto || !howto->pc_relative || howto->overflow_rule != ovf_signed) return false;
   int32_t value = wrap_add(f->offset, resolve_symbol_value(sym));
   value = wrap_sub(value, static_cast<int32_t>(f->address + where + 4));
@@ -248,12 +281,17 @@ bool nios2_gen_reloc(asm_section*, fix* f, out_reloc* r) {
 }
 
 void nios2_number_to_chars(unsigned char* buffer, uint32_t value, int n) {
-  asm_assert(n == 1 || n == 2 || n == 4);
+  if (n == 4) {  // every instruction word
+    write_word(buffer, value);
+    return;
+  }
+  asm_assert(n == 1 || n == 2);
   number_to_chars_littleendian(buffer, value, n);
 }
 
 uint32_t nios2_chars_to_number(const unsigned char* buffer, int n) {
-  asm_assert(n == 1 || n == 2 || n == 4);
+  if (n == 4) return read_word(buffer);
+  asm_assert(n == 1 || n == 2);
   uint32_t value = 0;
   for (int i = n - 1; i >= 0; i--) value = (value << 8) | buffer[i];
   return value;

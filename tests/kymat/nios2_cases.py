@@ -91,6 +91,17 @@ cases += [
              text="34 00 80 00 04 00 80 10" + " 3a 88 01 00" * 2,
              relocs=[(0, "R_NIOS2_HIADJ16", ".text+0x0000000c"),
                      (4, "R_NIOS2_LO16", ".text+0x0000000c")], syms={".L1": None}),
+    # Statements cut into operands where they stand: every expansion of a
+    # macro or .rept body still reads the body as written.
+    obj_case("operators and rewrites in repeated bodies",
+             ".macro twice a\nldw r2, %lo(\\a)(r3)\ncmpgti r2, r3, 7\nmovia r4, \\a+4\n.endm\n"
+             "twice x\ntwice x\n.rept 2\naddi r2, r3, %hi(y)\nstw r2, -4(sp)\n.endr\n",
+             text=("17 00 80 18 08 02 80 18 34 00 00 01 04 00 00 21 " * 2
+                   + "04 00 80 18 15 ff bf d8 " * 2),
+             relocs=[(0, "R_NIOS2_LO16", "x"), (8, "R_NIOS2_HIADJ16", "x+0x00000004"),
+                     (12, "R_NIOS2_LO16", "x+0x00000004"), (16, "R_NIOS2_LO16", "x"),
+                     (24, "R_NIOS2_HIADJ16", "x+0x00000004"), (28, "R_NIOS2_LO16", "x+0x00000004"),
+                     (32, "R_NIOS2_HI16", "y"), (40, "R_NIOS2_HI16", "y")]),
 ]
 
 # Relaxation: a branch out of reach grows into a jump sequence.
@@ -183,6 +194,14 @@ cases += [
                AT_WARNING.replace("t.s:1:", "t.s:3:"), status=0),
     error_case("bt warns", "add r2, r25, r3\n", BT_WARNING, status=0),
     error_case("ba warns", "add r2, ba, r3\n", BA_WARNING, status=0),
+    error_case("r30 warns", "add r2, r3, r30\n", BA_WARNING, status=0),
+    error_case("bt warns by name", "add r2, bt, r3\n", BT_WARNING, status=0),
+    error_case("a name beginning with at warns", "add r2, atx, r3\n",
+               AT_WARNING + "t.s:1: Error: unknown register atx\n"),
+    obj_case("named general registers", "add ra, gp, ea\nadd et, zero, fp\n",
+             text="3a 88 7f d7 3a 88 31 07"),
+    error_case("each warning in its operand's turn", "add r30, r1, r25\n",
+               BA_WARNING + AT_WARNING + BT_WARNING, status=0),
     obj_case(".set nobreak silences the bt warning", ".set nobreak\nadd r2, r25, r3\n",
              text="3a 88 c5 c8"),
     error_case("missing operand", "add r2,r3\n",
@@ -191,6 +210,25 @@ cases += [
                argv=("-Z",), check=expect_object(text="3a 88 01 00")),
     error_case("too many operands", "add r2,r3,r4,r5\n",
                "t.s:1: Error: too many arguments\nt.s:1: Error: unknown register r4,r5\n"),
+    # The last operand ends the statement: a blank or a comma in it is one
+    # operand too many, except the blanks of a relocation operator's text.
+    error_case("blank in the last operand", "add r2, r3, r4 r5\n",
+               "t.s:1: Error: too many arguments\nt.s:1: Error: unknown register r4 r5\n"),
+    error_case("blank in the only operand", "call ext ext2\n",
+               "t.s:1: Error: too many arguments\n"),
+    error_case("comma inside a relocation operator", "addi r2, r3, %lo(x,y)\n",
+               "t.s:1: Error: too many arguments\n", check=None),
+    obj_case("blanks around a relocation operator's addend", "addi r2, r3, %lo(x) + 4\n",
+             text="04 00 80 18", relocs=[(0, "R_NIOS2_LO16", "x+0x00000004")]),
+    # rN names a general register for N up to 31 written without a leading
+    # zero; the warnings still read the number of any other rN.
+    error_case("r32 is no register", "add r2, r32, r3\n", "t.s:1: Error: unknown register r32\n"),
+    error_case("r05 is no register", "add r2, r05, r3\n", "t.s:1: Error: unknown register r05\n"),
+    error_case("r01 warns and is no register", "add r01, r2, r3\n",
+               AT_WARNING + "t.s:1: Error: unknown register r01\n"),
+    error_case("r33 is no coprocessor register either", "custom 5, r33, r3, c4\n",
+               "t.s:1: Error: unknown register r33\n"),
+    obj_case("swapped operands keep their registers", "bgt r31, r0, L\nL:\n", text="16 00 c0 07"),
     error_case("operands to an instruction without any", "ret r2\n",
                "t.s:1: Error: too many arguments\n"),
     error_case("unknown control register", "rdctl r2, ctl99\n",

@@ -132,6 +132,42 @@ TEST(Nios2Fix, FieldValues) {
   EXPECT_EQ(word_at(rel, 0), 0u);
 }
 
+// A constant operand put in at once gives the word its fixup would have
+// given, and is left to the fixup whenever that one would report a range
+// error or fill a jump sequence.
+TEST(Nios2Fix, ConstantsPutInAtOnceMatchTheirFixup) {
+  kymat_test::start_assembler();
+  const int32_t values[] = {0, 5, -4, 31, 32, 255, 256, 0x7fff, 0x8000, 0xffff, 0x10000, -0x8000,
+                            -0x8001, 0x12345678, static_cast<int32_t>(0x80000000)};
+  const uint32_t word = 0x1234567c;
+  for (int code = XOF_RELOC_NIOS2_S16; code <= static_cast<int>(XOF_RELOC_NIOS2_ALIGN); code++) {
+    for (int32_t value : values) {
+      SCOPED_TRACE(testing::Message() << "code " << code << " value " << value);
+      frag by_fix = make_frag({word, 0x08400014, 0x0800683a});
+      fix x = make_fix(&by_fix, 0, 4, code);
+      int32_t v = value;
+      int errors = error_count();
+      testing::internal::CaptureStderr();
+      nios2_apply_fix(&x, &v, text_section);
+      testing::internal::GetCapturedStderr();
+      bool reported = error_count() != errors;
+      bool jump = code == XOF_RELOC_NIOS2_UJMP || code == XOF_RELOC_NIOS2_CJMP ||
+                  code == XOF_RELOC_NIOS2_CALLR;
+
+      frag now = make_frag({word, 0x08400014, 0x0800683a});
+      bool put = nios2_apply_constant_now(now.literal.data(), code, value);
+      EXPECT_EQ(put, !reported && !jump);
+      EXPECT_EQ(word_at(now, 0), put ? word_at(by_fix, 0) : word);
+    }
+  }
+  // Kinds of other targets' fields and PC-relative ones are never put in.
+  unsigned char place[4] = {};
+  for (int code : {static_cast<int>(XOF_RELOC_32), static_cast<int>(XOF_RELOC_16_PCREL),
+                   static_cast<int>(XOF_RELOC_NIOS2_S16) - 1,
+                   static_cast<int>(XOF_RELOC_NIOS2_ALIGN) + 1})
+    EXPECT_FALSE(nios2_apply_constant_now(place, code, 1)) << code;
+}
+
 TEST(Nios2Fix, OverflowMessagesNameTheDecodedInstruction) {
   kymat_test::start_assembler();
   struct row {

@@ -1,6 +1,7 @@
 // The relocation engine and the Nios II relocation kinds, applied without a
 // link (sections mapped to themselves) and through a linker double.
 #include <cstring>
+#include <utility>
 
 #include "tests/xof/elf_test_util.h"
 #include "tests/xof/linker_double.h"
@@ -53,6 +54,41 @@ TEST(RelocCodes, NiosLookupByCode)
   EXPECT_EQ(nios2_elf32_reloc_type_lookup(nullptr, XOF_RELOC_32),
             &nios2_elf32_howto_table[R_NIOS2_BFD_RELOC_32]);
   EXPECT_EQ(nios2_elf32_reloc_type_lookup(nullptr, XOF_RELOC_NONE), nullptr);
+  // Every code, the ones next to the mapped ones and far beyond them
+  // included: only the mapped codes have a kind.
+  const std::pair<xof_reloc_code, unsigned> mapped[] = {
+      {XOF_RELOC_32, R_NIOS2_BFD_RELOC_32},
+      {XOF_RELOC_16, R_NIOS2_BFD_RELOC_16},
+      {XOF_RELOC_8, R_NIOS2_BFD_RELOC_8},
+      {XOF_RELOC_16_PCREL, R_NIOS2_PCREL16},
+      {XOF_RELOC_VTABLE_INHERIT, R_NIOS2_GNU_VTINHERIT},
+      {XOF_RELOC_VTABLE_ENTRY, R_NIOS2_GNU_VTENTRY},
+      {XOF_RELOC_NIOS2_S16, R_NIOS2_S16},
+      {XOF_RELOC_NIOS2_U16, R_NIOS2_U16},
+      {XOF_RELOC_NIOS2_CALL26, R_NIOS2_CALL26},
+      {XOF_RELOC_NIOS2_IMM5, R_NIOS2_IMM5},
+      {XOF_RELOC_NIOS2_CACHE_OPX, R_NIOS2_CACHE_OPX},
+      {XOF_RELOC_NIOS2_IMM6, R_NIOS2_IMM6},
+      {XOF_RELOC_NIOS2_IMM8, R_NIOS2_IMM8},
+      {XOF_RELOC_NIOS2_HI16, R_NIOS2_HI16},
+      {XOF_RELOC_NIOS2_LO16, R_NIOS2_LO16},
+      {XOF_RELOC_NIOS2_HIADJ16, R_NIOS2_HIADJ16},
+      {XOF_RELOC_NIOS2_GPREL, R_NIOS2_GPREL},
+      {XOF_RELOC_NIOS2_UJMP, R_NIOS2_UJMP},
+      {XOF_RELOC_NIOS2_CJMP, R_NIOS2_CJMP},
+      {XOF_RELOC_NIOS2_CALLR, R_NIOS2_CALLR},
+      {XOF_RELOC_NIOS2_ALIGN, R_NIOS2_ALIGN},
+  };
+  for (unsigned code = 0; code <= 1000; ++code) {
+    const xof_reloc_howto *want = nullptr;
+    for (const auto &m : mapped)
+      if (static_cast<unsigned>(m.first) == code)
+        want = &nios2_elf32_howto_table[m.second];
+    EXPECT_EQ(nios2_elf32_reloc_type_lookup(nullptr, static_cast<xof_reloc_code>(code)), want)
+        << code;
+  }
+  EXPECT_EQ(nios2_elf32_reloc_type_lookup(nullptr, static_cast<xof_reloc_code>(0x7fffffff)),
+            nullptr);
   for (unsigned t = 0; t < NIOS2_RELOC_COUNT; ++t)
     EXPECT_EQ(nios2_elf32_howto_for_type(t)->type, t);
   testing::internal::CaptureStderr();
