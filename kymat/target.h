@@ -44,7 +44,8 @@ struct target_ops {
   const directive_row* pseudo_table;
 };
 
-// The Nios II target.
-const target_ops& target();
+// The Nios II target: asked for in every statement, so no call.
+extern const target_ops nios2_target_ops;
+inline const target_ops& target() { return nios2_target_ops; }
 
 }  // namespace kymat

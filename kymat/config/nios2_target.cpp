@@ -70,7 +70,9 @@ void nios2_show_usage(FILE* stream) {
         stream);
 }
 
-const target_ops nios2_target = {
+}  // namespace
+
+const target_ops nios2_target_ops = {
     nios2_md_setup,
     nios2_assemble_insn,
     nios2_estimate_size,
@@ -92,9 +94,5 @@ const target_ops nios2_target = {
     nios2_show_usage,
     nios2_pseudo_table,
 };
-
-}  // namespace
-
-const target_ops& target() { return nios2_target; }
 
 }  // namespace kymat
