@@ -486,7 +486,8 @@ static asm_section* parse_operand_here(expression* e) {
     }
   } else if (c == '.' && !is_part_of_name(*input_pointer)) {
     expr_location_counter(e);
-  } else if (c == '.' && (strncasecmp(input_pointer, "startof.", 8) == 0 ||
+  } else if (c == '.' && (*input_pointer | 0x20) == 's' &&  // both names begin with an s
+             (strncasecmp(input_pointer, "startof.", 8) == 0 ||
                           strncasecmp(input_pointer, "sizeof.", 7) == 0) &&
              !is_part_of_name(input_pointer[(input_pointer[1] | 0x20) == 't' ? 8 : 7])) {
     bool start = (input_pointer[0] | 0x20) == 's' && (input_pointer[1] | 0x20) == 't';

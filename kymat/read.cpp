@@ -195,7 +195,9 @@ void read_source_file(const char* name) {
       }
       int c = static_cast<unsigned char>(*input_pointer++);
       if (c == ' ' || c == '\t' || c == '\f' || c == 0) c = static_cast<unsigned char>(*input_pointer++);
-      if ((opts.listing_flags & LISTING_MACEXP) && macro_nesting_level() > 0) {
+      if (!opts.listing_flags) {
+        // No listing: nothing to note.
+      } else if ((opts.listing_flags & LISTING_MACEXP) && macro_nesting_level() > 0) {
         // An expansion has no source line of its own: list the expanded
         // text, marked with its depth.
         std::string text(static_cast<size_t>(macro_nesting_level()), '>');
