@@ -1,5 +1,6 @@
 #include "kymat/expr.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <unordered_map>
@@ -64,12 +65,23 @@ bool is_normal(const asm_section* s) { return !s->special; }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
+// The value of each byte as a digit; 99 for a byte that is none.
+constexpr auto digit_values = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; c++) {
+    if (c >= '0' && c <= '9')
+      t[c] = static_cast<unsigned char>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      t[c] = static_cast<unsigned char>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      t[c] = static_cast<unsigned char>(c - 'A' + 10);
+    else
+      t[c] = 99;
+  }
+  return t;
+}();
+
+int hex_value(int c) { return digit_values[static_cast<unsigned char>(c)]; }
 
 // A floating literal at the input pointer, read into the shared floating
 // value; letter is the kind written after "0" ('f', 'd', ...).
@@ -108,11 +120,8 @@ void integer_constant(int radix, expression* e) {
   char* start = input_pointer;
   uint32_t number = 0;
   int digits = 0;
-  while (hex_value(*input_pointer) < radix) {
-    number = number * static_cast<uint32_t>(radix) + static_cast<uint32_t>(hex_value(*input_pointer));
-    input_pointer++;
-    digits++;
-  }
+  for (int d; (d = hex_value(*input_pointer)) < radix; input_pointer++, digits++)
+    number = number * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
 
   if (radix == 16 && *input_pointer == '_') {
     // Grouped form: groups of hex digits separated by "_".
@@ -319,9 +328,9 @@ void expr_set_ranks() {
 
 char scan_symbol_name() {
   char* p = input_pointer;
-  if (is_name_beginner(*p) || *p == '\001') {
+  if (name_char_table[static_cast<unsigned char>(*p)] & 8) {
     p++;
-    while (is_part_of_name(*p) || *p == '\001') p++;
+    while (name_char_table[static_cast<unsigned char>(*p)] & 4) p++;
   }
   char c = *p;
   *p = '\0';

@@ -1,5 +1,6 @@
 #include "kymat/read.h"
 
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -34,6 +35,7 @@ const char* current_directive_name = "";
 namespace {
 
 asm_hash* directive_hash = nullptr;
+unsigned char lower_case_table[256];
 
 // Directives that may follow an MRI data statement that left the location
 // odd without aligning it first: more data of the same kind, conditionals,
@@ -68,11 +70,17 @@ void skip_to_end_of_statement() {
   // ends of a statement).
   constexpr uint64_t ones = 0x0101010101010101ull;
   constexpr uint64_t highs = 0x8080808080808080ull;
-  auto has_zero = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  // The lowest marked byte of zero_bytes is exactly the first zero byte.
+  auto zero_bytes = [](uint64_t v) { return (v - ones) & ~v & highs; };
   while (buffer_end - input_pointer >= 8) {
     uint64_t v;
     memcpy(&v, input_pointer, sizeof v);
-    if (has_zero(v) || has_zero(v ^ (ones * '\n')) || has_zero(v ^ (ones * ';'))) break;
+    uint64_t ends = zero_bytes(v) | zero_bytes(v ^ (ones * '\n')) | zero_bytes(v ^ (ones * ';'));
+    if (ends) {
+      if constexpr (std::endian::native == std::endian::little)
+        input_pointer += std::countr_zero(ends) / 8;
+      break;
+    }
     input_pointer += 8;
   }
   while (input_pointer < buffer_end && !is_end_of_statement_char(*input_pointer)) input_pointer++;
@@ -172,6 +180,17 @@ void reader_init() {
   name_char_table[static_cast<unsigned char>('$')] = name_char_table[static_cast<unsigned char>('.')] = name_char_table[static_cast<unsigned char>('_')] = 3;
   for (int c = 128; c < 256; c++) name_char_table[c] = 3;
   if (opts.mri_mode) name_char_table[static_cast<unsigned char>('?')] = 3;
+  for (unsigned char& k : name_char_table) k = static_cast<unsigned char>(k | (k << 2));
+  name_char_table[1] |= 4 | 8;
+  for (int c = 0; c < 256; c++) {
+    // ASCII by hand; other bytes as the locale has them.
+    if (c >= 'A' && c <= 'Z')
+      lower_case_table[c] = static_cast<unsigned char>(c + ('a' - 'A'));
+    else if (c >= 0x80)
+      lower_case_table[c] = static_cast<unsigned char>(tolower(c));
+    else
+      lower_case_table[c] = static_cast<unsigned char>(c);
+  }
   memset(end_of_statement_table, 0, sizeof end_of_statement_table);
   end_of_statement_table[0] = 1;
   end_of_statement_table[static_cast<unsigned char>('\n')] = 1;
@@ -234,14 +253,8 @@ void read_source_file(const char* name) {
         size_t keep = std::min(len, sizeof first_word_verbatim - 1);
         memcpy(first_word_verbatim, s, keep);
         first_word_verbatim[keep] = '\0';
-        for (char* p = s; *p; p++) {
-          // ASCII by hand; other bytes as the locale has them.
-          unsigned char u = static_cast<unsigned char>(*p);
-          if (u >= 'A' && u <= 'Z')
-            *p = static_cast<char>(u + ('a' - 'A'));
-          else if (u >= 0x80)
-            *p = static_cast<char>(tolower(u));
-        }
+        for (char* p = s; p < input_pointer; p++)
+          *p = static_cast<char>(lower_case_table[static_cast<unsigned char>(*p)]);
 
         if (*s == '.') {
           const directive_row* row = directive_lookup(s + 1);
