@@ -29,6 +29,11 @@ constexpr const char* comment_chars = "#";
 constexpr const char* line_comment_chars = "#";
 constexpr const char* line_separator_chars = ";";
 constexpr size_t block_size = 32768;
+// Stands behind the last byte of each block so that plain-line scans end
+// there without a bound check (no plain line holds it).
+constexpr char block_stop = '"';
+// Room behind a block for that byte and for plain_line's 16-byte copies.
+constexpr size_t block_pad = 32;
 
 unsigned char lex[256];
 
@@ -40,7 +45,7 @@ struct machine {
   int pending_newlines = 0;
   // Characters pushed back in front of the input, last pushed on top.
   std::vector<char> pushback;
-  std::vector<char> input = std::vector<char>(block_size);
+  std::vector<char> input = std::vector<char>(block_size + block_pad);
   size_t pos = 0;
   size_t end = 0;
 };
@@ -49,18 +54,53 @@ machine m;
 
 bool is_comment_char(int c) { return c > 0 && strchr(comment_chars, c) != nullptr; }
 
+// What a plain line may hold, for plain_line: name characters, other
+// characters that pass unchanged, blanks, colons and the newline that ends
+// it; anything else (quotes, comments, separators, backslashes) stops it.
+enum : unsigned char { PLAIN_NAME, PLAIN_OTHER, PLAIN_WHITE, PLAIN_COLON, PLAIN_NEWLINE, PLAIN_STOP };
+unsigned char plain_kind[256];
+
+constexpr size_t short_run = 16;
+
 // Scrubs one whole line in a single pass from the start of a statement,
 // as the machine below would: for lines of names, numbers, operators,
-// blanks and colons only.  Returns the end of the output, or nullptr
-// (nothing used) when the line holds anything else: quotes, comments,
-// separators, backslashes.
-char* plain_line(const unsigned char* p, const unsigned char* nl, char* to) {
+// blanks and colons only.  Returns the end of the output and sets *next
+// past the line's newline, or returns nullptr (nothing used) when the line
+// holds anything else or the output has no room for it.  May write up to
+// short_run bytes past the returned end, never past limit.
+char* plain_line(const unsigned char* p, char* to, const char* limit, const unsigned char** next) {
   int state = 0;
-  while (p < nl) {
-    unsigned char c = *p;
-    unsigned char kind = lex[c];
-    if (kind == LEX_WHITE) {
-      do p++; while (lex[*p] == LEX_WHITE);  // the newline ends the run
+  for (;;) {
+    unsigned char kind = plain_kind[*p];
+    if (kind <= PLAIN_OTHER) {
+      // A run of names and other characters: only its first character and
+      // its last one move the state.
+      if (limit - to <= static_cast<ptrdiff_t>(short_run + 1)) return nullptr;
+      if (state == 10) {
+        if (kind == PLAIN_NAME) *to++ = ' ';
+        state = 3;
+      } else if (state == 0) {
+        state = 11;
+      } else if (state == 1) {
+        state = 2;
+      }
+      const unsigned char* q = p + 1;
+      while (plain_kind[*q] <= PLAIN_OTHER) q++;
+      size_t n = static_cast<size_t>(q - p);
+      if (n <= short_run) {
+        memcpy(to, p, short_run);  // the block's pad keeps the read inside it
+      } else {
+        if (static_cast<size_t>(limit - to) <= n) return nullptr;
+        memcpy(to, p, n);
+      }
+      to += n;
+      p = q;
+      if (state == 3 || state == 9) state = plain_kind[q[-1]] == PLAIN_NAME ? 9 : 3;
+      continue;
+    }
+    if (kind == PLAIN_WHITE) {
+      if (limit - to <= 1) return nullptr;
+      do p++; while (plain_kind[*p] == PLAIN_WHITE);  // the newline ends the run
       // The character after the blanks is read again, as the machine
       // pushes it back; a blank before a newline is followed by it.
       switch (state) {
@@ -73,7 +113,7 @@ char* plain_line(const unsigned char* p, const unsigned char* nl, char* to) {
           break;
         case 2:
         case 11:
-          if (lex[*p] == LEX_COLON) {
+          if (plain_kind[*p] == PLAIN_COLON) {
             state = 1;
             *to++ = ':';
             p++;
@@ -88,31 +128,20 @@ char* plain_line(const unsigned char* p, const unsigned char* nl, char* to) {
       }
       continue;
     }
-    if (kind == LEX_COLON) {
+    if (kind == PLAIN_COLON) {
+      if (limit - to <= 1) return nullptr;
       if (state == 9 || state == 10)
         state = 3;
       else if (state != 3)
         state = 1;
-      *to++ = static_cast<char>(c);
-      p++;
+      *to++ = static_cast<char>(*p++);
       continue;
     }
-    if (kind > LEX_SYMBOL || c == '\\') return nullptr;
-    // A run of names and other characters: only its first character and
-    // its last one move the state.
-    if (state == 10) {
-      if (kind == LEX_SYMBOL) *to++ = ' ';
-      state = 3;
-    } else if (state == 0) {
-      state = 11;
-    } else if (state == 1) {
-      state = 2;
-    }
-    do *to++ = static_cast<char>(*p++); while (lex[*p] <= LEX_SYMBOL && *p != '\\');
-    if (state == 3 || state == 9) state = lex[p[-1]] == LEX_SYMBOL ? 9 : 3;
+    if (kind != PLAIN_NEWLINE || to >= limit) return nullptr;
+    *to++ = '\n';
+    *next = p + 1;
+    return to;
   }
-  *to++ = '\n';
-  return to;
 }
 
 }  // namespace
@@ -142,6 +171,17 @@ void scrub_begin() {
   for (const char* p = line_separator_chars; *p; p++)
     lex[static_cast<unsigned char>(*p)] = LEX_LINE_SEPARATOR;
   if (lex[static_cast<unsigned char>('/')] == 0) lex[static_cast<unsigned char>('/')] = LEX_TWO_CHAR_COMMENT_START;
+  for (int c = 0; c < 256; c++) {
+    switch (lex[c]) {
+      case LEX_SYMBOL: plain_kind[c] = PLAIN_NAME; break;
+      case LEX_OTHER: plain_kind[c] = c == '\\' ? PLAIN_STOP : PLAIN_OTHER; break;
+      case LEX_WHITE: plain_kind[c] = PLAIN_WHITE; break;
+      case LEX_COLON: plain_kind[c] = PLAIN_COLON; break;
+      case LEX_NEWLINE: plain_kind[c] = PLAIN_NEWLINE; break;
+      default: plain_kind[c] = PLAIN_STOP; break;
+    }
+  }
+  asm_assert(plain_kind[static_cast<unsigned char>(block_stop)] == PLAIN_STOP);
 }
 
 void scrub_reset() { m = machine(); }
@@ -192,6 +232,7 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
     if (n == 0) return 0;
     m.pos = 0;
     m.end = n;
+    m.input[n] = block_stop;
   }
 
   auto get = [&]() -> int {
@@ -208,6 +249,7 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
       }
       m.pos = 0;
       m.end = n;
+      m.input[n] = block_stop;
     }
     return static_cast<unsigned char>(m.input[m.pos++]);
   };
@@ -246,20 +288,13 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
 
   for (;;) {
     if (m.state == 0 && m.pushback.empty() && m.pending_newlines == 0 && m.pos < m.end) {
-      // Most lines are plain: the whole line in one go.
-      const unsigned char* from = reinterpret_cast<const unsigned char*>(m.input.data()) + m.pos;
-      const void* nl = memchr(from, '\n', m.end - m.pos);
-      if (nl) {
-        size_t length = static_cast<size_t>(static_cast<const unsigned char*>(nl) - from);
-        if (length < static_cast<size_t>(limit - to)) {
-          if (char* end = plain_line(from, static_cast<const unsigned char*>(nl), to)) {
-            to = end;
-            m.pos += length + 1;
-            if (to >= limit) goto done;
-            continue;
-          }
-        }
-      }
+      // Most lines are plain: each whole line in one go, while they last.
+      const unsigned char* base = reinterpret_cast<const unsigned char*>(m.input.data());
+      const unsigned char* p = base + m.pos;
+      while (char* end = plain_line(p, to, limit, &p)) to = end;
+      m.pos = static_cast<size_t>(p - base);
+      if (to >= limit) goto done;
+      // The machine goes on with the line that is not plain, in state 0.
     }
     switch (m.state) {
       case -1:

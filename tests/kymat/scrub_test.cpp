@@ -130,3 +130,31 @@ TEST(Scrub, WholeLinesAsTheMachineScrubsThem) {
   }
   testing::internal::GetCapturedStderr();
 }
+
+// The shortcut over long names and over lines cut by the end of a block:
+// the machine's output again.
+TEST(Scrub, LongRunsAndBlockEndsAsTheMachine) {
+  static const char alphabet[] = "ab_.$9,()-%\x80 \t:\\#\"";
+  std::mt19937 random(46);
+  testing::internal::CaptureStderr();
+  const size_t windows[][2] = {{65536, 7}, {65536, 33}};
+  for (int round = 0; round < 2000; round++) {
+    std::string text;
+    int lines = 1 + static_cast<int>(random() % 5);
+    for (int l = 0; l < lines; l++) {
+      int length = static_cast<int>(random() % 60);
+      for (int i = 0; i < length; i++) {
+        // Long runs of name characters, some blanks and colons, rarely
+        // anything that stops the shortcut.
+        size_t pick = random() % 16 ? random() % 11 : random() % (sizeof alphabet - 1);
+        if (random() % 4 == 0) pick = 11 + random() % 3;
+        text.push_back(alphabet[pick]);
+      }
+      text.push_back('\n');
+    }
+    std::string machine = scrub(text, 65536, 1);
+    for (const auto& w : windows)
+      ASSERT_EQ(scrub(text, w[0], w[1]), machine) << "windows " << w[0] << "/" << w[1] << ", input: " << text;
+  }
+  testing::internal::GetCapturedStderr();
+}
