@@ -43,6 +43,7 @@ struct machine {
   const char* out_string = nullptr;
   char number_text[20] = {};
   int pending_newlines = 0;
+  bool met_end = false;  // the machine has read the end of the input
   // Characters pushed back in front of the input, last pushed on top.
   std::vector<char> pushback;
   std::vector<char> input = std::vector<char>(block_size + block_pad);
@@ -227,12 +228,22 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
   int d = 0;
 
   if (out_size == 0) return 0;
+  // When the last call filled its output just as the input ran out, the
+  // machine has not met the end yet: it still finishes what the input
+  // left open (a string, a line without its newline).
+  bool source_ended = false;
   if (m.pushback.empty() && m.pos >= m.end) {
     size_t n = source(m.input.data(), block_size);
-    if (n == 0) return 0;
-    m.pos = 0;
-    m.end = n;
-    m.input[n] = block_stop;
+    if (n == 0) {
+      if (m.state == 0 || m.met_end) return 0;
+      source_ended = true;
+      m.pos = m.end = 0;
+    } else {
+      m.pos = 0;
+      m.end = n;
+      m.input[n] = block_stop;
+      m.met_end = false;
+    }
   }
 
   auto get = [&]() -> int {
@@ -242,14 +253,16 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
       return ch;
     }
     if (m.pos >= m.end) {
-      size_t n = source(m.input.data(), block_size);
+      size_t n = source_ended ? 0 : source(m.input.data(), block_size);
       if (n == 0) {
         m.pos = m.end = 0;
+        m.met_end = true;
         return EOF_;
       }
       m.pos = 0;
       m.end = n;
       m.input[n] = block_stop;
+      m.met_end = false;
     }
     return static_cast<unsigned char>(m.input[m.pos++]);
   };

@@ -73,6 +73,22 @@ TEST(Scrub, EndOfInputInsideConstructs) {
   EXPECT_NE(err.find("Warning: end of file in string; inserted '\"'"), std::string::npos) << err;
   EXPECT_NE(err.find("Warning: end of file in escape character"), std::string::npos) << err;
   EXPECT_NE(err.find("Warning: end of file in multiline comment"), std::string::npos) << err;
+
+  // An output window that is full just as the input ends: the end is still
+  // seen on the next call, with its message.
+  struct at_end_case {
+    std::string input, expected, message;
+  };
+  const at_end_case at_end[] = {
+      {".ascii \"ab", ".ascii \"ab\"\n", "Warning: end of file in string; inserted '\"'"},
+      {"nop x", "nop x\n", "Warning: end of file not at end of a line; newline inserted"},
+  };
+  for (const at_end_case& c : at_end) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(scrub(c.input, c.input.size(), 65536), c.expected) << c.input;
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.input << ": " << err;
+  }
 }
 
 TEST(Scrub, StateAndUnreadInputSurvivePushAndPop) {
@@ -131,13 +147,13 @@ TEST(Scrub, WholeLinesAsTheMachineScrubsThem) {
   testing::internal::GetCapturedStderr();
 }
 
-// The shortcut over long names and over lines cut by the end of a block:
-// the machine's output again.
-TEST(Scrub, LongRunsAndBlockEndsAsTheMachine) {
+// The shortcut over long names, over lines cut by the end of a block, and
+// into output windows too small for the line: the machine's output again.
+TEST(Scrub, LongRunsBlockEndsAndSmallWindowsAsTheMachine) {
   static const char alphabet[] = "ab_.$9,()-%\x80 \t:\\#\"";
   std::mt19937 random(46);
   testing::internal::CaptureStderr();
-  const size_t windows[][2] = {{65536, 7}, {65536, 33}};
+  const size_t windows[][2] = {{65536, 7}, {65536, 33}, {19, 65536}, {40, 29}, {18, 65536}};
   for (int round = 0; round < 2000; round++) {
     std::string text;
     int lines = 1 + static_cast<int>(random() % 5);
