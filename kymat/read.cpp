@@ -28,7 +28,6 @@ char* buffer_end = nullptr;
 asm_symbol* line_label = nullptr;
 unsigned char name_char_table[256];
 unsigned char end_of_statement_table[256];
-char first_word_verbatim[128];
 bool mri_pending_align = false;
 const char* current_directive_name = "";
 
@@ -249,17 +248,7 @@ void read_source_file(const char* name) {
           if (!opts.mri_mode) demand_end_of_statement();
           continue;
         }
-        // The word as written (as much as fits) and the word in lower
-        // case, in one pass.
-        size_t len = static_cast<size_t>(input_pointer - s);
-        size_t keep = std::min(len, sizeof first_word_verbatim - 1);
-        for (size_t i = 0; i < keep; i++) {
-          unsigned char u = static_cast<unsigned char>(s[i]);
-          first_word_verbatim[i] = static_cast<char>(u);
-          s[i] = static_cast<char>(lower_case_table[u]);
-        }
-        first_word_verbatim[keep] = '\0';
-        for (char* p = s + keep; p < input_pointer; p++)
+        for (char* p = s; p < input_pointer; p++)
           *p = static_cast<char>(lower_case_table[static_cast<unsigned char>(*p)]);
 
         if (*s == '.') {

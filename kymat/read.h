@@ -18,7 +18,6 @@ extern asm_symbol* line_label;
 // which may also hold the byte 1 of generated names.
 extern unsigned char name_char_table[256];
 extern unsigned char end_of_statement_table[256];
-extern char first_word_verbatim[128];
 extern bool mri_pending_align;
 
 inline bool is_name_beginner(int c) { return name_char_table[c & 0xff] & 2; }
