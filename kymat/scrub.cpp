@@ -67,8 +67,10 @@ constexpr size_t short_run = 16;
 // as the machine below would: for lines of names, numbers, operators,
 // blanks and colons only.  Returns the end of the output and sets *next
 // past the line's newline, or returns nullptr (nothing used) when the line
-// holds anything else or the output has no room for it.  May write up to
-// short_run bytes past the returned end, never past limit.
+// holds anything else or (when checked) the output has no room for it.
+// May write up to short_run bytes past the returned end, never past limit;
+// unchecked, the caller has made sure of that.
+template <bool checked>
 char* plain_line(const unsigned char* p, char* to, const char* limit, const unsigned char** next) {
   int state = 0;
   for (;;) {
@@ -76,7 +78,7 @@ char* plain_line(const unsigned char* p, char* to, const char* limit, const unsi
     if (kind <= PLAIN_OTHER) {
       // A run of names and other characters: only its first character and
       // its last one move the state.
-      if (limit - to <= static_cast<ptrdiff_t>(short_run + 1)) return nullptr;
+      if (checked && limit - to <= static_cast<ptrdiff_t>(short_run + 1)) return nullptr;
       if (state == 10) {
         if (kind == PLAIN_NAME) *to++ = ' ';
         state = 3;
@@ -91,7 +93,7 @@ char* plain_line(const unsigned char* p, char* to, const char* limit, const unsi
       if (n <= short_run) {
         memcpy(to, p, short_run);  // the block's pad keeps the read inside it
       } else {
-        if (static_cast<size_t>(limit - to) <= n) return nullptr;
+        if (checked && static_cast<size_t>(limit - to) <= n) return nullptr;
         memcpy(to, p, n);
       }
       to += n;
@@ -100,37 +102,29 @@ char* plain_line(const unsigned char* p, char* to, const char* limit, const unsi
       continue;
     }
     if (kind == PLAIN_WHITE) {
-      if (limit - to <= 1) return nullptr;
+      if (checked && limit - to <= 1) return nullptr;
       do p++; while (plain_kind[*p] == PLAIN_WHITE);  // the newline ends the run
       // The character after the blanks is read again, as the machine
       // pushes it back; a blank before a newline is followed by it.
-      switch (state) {
-        case 0:
-          state = 1;
-          *to++ = ' ';
-          break;
-        case 1:
-        case 3:
-          break;
-        case 2:
-        case 11:
-          if (plain_kind[*p] == PLAIN_COLON) {
-            state = 1;
-            *to++ = ':';
-            p++;
-          } else {
-            state = 3;
-            *to++ = ' ';
-          }
-          break;
-        default:  // 9, 10
-          state = 10;
-          break;
+      if (state == 3 || state == 1) {
+        // dropped
+      } else if (state == 9 || state == 10) {
+        state = 10;
+      } else if (state == 0) {
+        state = 1;
+        *to++ = ' ';
+      } else if (plain_kind[*p] == PLAIN_COLON) {  // 2, 11
+        state = 1;
+        *to++ = ':';
+        p++;
+      } else {
+        state = 3;
+        *to++ = ' ';
       }
       continue;
     }
     if (kind == PLAIN_COLON) {
-      if (limit - to <= 1) return nullptr;
+      if (checked && limit - to <= 1) return nullptr;
       if (state == 9 || state == 10)
         state = 3;
       else if (state != 3)
@@ -138,7 +132,7 @@ char* plain_line(const unsigned char* p, char* to, const char* limit, const unsi
       *to++ = static_cast<char>(*p++);
       continue;
     }
-    if (kind != PLAIN_NEWLINE || to >= limit) return nullptr;
+    if (kind != PLAIN_NEWLINE || (checked && to >= limit)) return nullptr;
     *to++ = '\n';
     *next = p + 1;
     return to;
@@ -304,7 +298,16 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
       // Most lines are plain: each whole line in one go, while they last.
       const unsigned char* base = reinterpret_cast<const unsigned char*>(m.input.data());
       const unsigned char* p = base + m.pos;
-      while (char* end = plain_line(p, to, limit, &p)) to = end;
+      const unsigned char* stop = base + m.end;
+      for (;;) {
+        // A plain line never writes more than it reads: with room for the
+        // rest of the block and one copy's overrun, no write needs a check.
+        char* end = limit - to > (stop - p) + static_cast<ptrdiff_t>(short_run + 1)
+                        ? plain_line<false>(p, to, limit, &p)
+                        : plain_line<true>(p, to, limit, &p);
+        if (!end) break;
+        to = end;
+      }
       m.pos = static_cast<size_t>(p - base);
       if (to >= limit) goto done;
       // The machine goes on with the line that is not plain, in state 0.
