@@ -387,7 +387,58 @@ static asm_section* parse_operand_here(expression* e) {
   skip_whitespace();
   char c = *input_pointer++;
 
-  if (is_end_of_statement_char(c) || c == ',') {
+  // Names first, the most common operands; none of the other cases takes
+  // a character that begins a name.
+  if (is_name_beginner(c)) {
+    if (c == '.' && !is_part_of_name(*input_pointer)) {
+      expr_location_counter(e);
+    } else if (c == '.' && (*input_pointer | 0x20) == 's' &&  // both names begin with an s
+               (strncasecmp(input_pointer, "startof.", 8) == 0 ||
+                strncasecmp(input_pointer, "sizeof.", 7) == 0) &&
+               !is_part_of_name(input_pointer[(input_pointer[1] | 0x20) == 't' ? 8 : 7])) {
+      bool start = (input_pointer[0] | 0x20) == 's' && (input_pointer[1] | 0x20) == 't';
+      input_pointer += start ? 8 : 7;
+      while (*input_pointer == ' ' || *input_pointer == '\t') input_pointer++;
+      if (*input_pointer != '(') {
+        asm_error("syntax error in .startof. or .sizeof.");
+        e->kind = O_constant;
+        e->add_number = 0;
+      } else {
+        input_pointer++;
+        char* name = input_pointer;
+        char end = scan_symbol_name();
+        std::string full = std::string(start ? ".startof." : ".sizeof.") + name;
+        *input_pointer = end;
+        if (*input_pointer != ')') {
+          asm_error("syntax error in .startof. or .sizeof.");
+          e->kind = O_constant;
+          e->add_number = 0;
+        } else {
+          input_pointer++;
+          e->kind = O_symbol;
+          e->add_symbol = symbol_find_or_create(full.c_str());
+          e->add_number = 0;
+        }
+      }
+    } else {
+      input_pointer--;
+      char* name = input_pointer;
+      char end = scan_symbol_name();
+      asm_symbol* s = symbol_find_or_create(name);
+      *input_pointer = end;
+      if (s->section == absolute_section) {
+        e->kind = O_constant;
+        e->add_number = symbol_value_get(s);
+      } else if (s->section == register_section) {
+        e->kind = O_register;
+        e->add_number = symbol_value_get(s);
+      } else {
+        e->kind = O_symbol;
+        e->add_symbol = s;
+        e->add_number = 0;
+      }
+    }
+  } else if (is_end_of_statement_char(c) || c == ',') {
     e->kind = O_absent;
     input_pointer--;
   } else if (c >= '1' && c <= '9') {
@@ -492,53 +543,6 @@ static asm_section* parse_operand_here(expression* e) {
         e->kind = c == '-' ? O_uminus : c == '~' ? O_bit_not : O_logical_not;
         e->add_number = 0;
       }
-    }
-  } else if (c == '.' && !is_part_of_name(*input_pointer)) {
-    expr_location_counter(e);
-  } else if (c == '.' && (*input_pointer | 0x20) == 's' &&  // both names begin with an s
-             (strncasecmp(input_pointer, "startof.", 8) == 0 ||
-                          strncasecmp(input_pointer, "sizeof.", 7) == 0) &&
-             !is_part_of_name(input_pointer[(input_pointer[1] | 0x20) == 't' ? 8 : 7])) {
-    bool start = (input_pointer[0] | 0x20) == 's' && (input_pointer[1] | 0x20) == 't';
-    input_pointer += start ? 8 : 7;
-    while (*input_pointer == ' ' || *input_pointer == '\t') input_pointer++;
-    if (*input_pointer != '(') {
-      asm_error("syntax error in .startof. or .sizeof.");
-      e->kind = O_constant;
-      e->add_number = 0;
-    } else {
-      input_pointer++;
-      char* name = input_pointer;
-      char end = scan_symbol_name();
-      std::string full = std::string(start ? ".startof." : ".sizeof.") + name;
-      *input_pointer = end;
-      if (*input_pointer != ')') {
-        asm_error("syntax error in .startof. or .sizeof.");
-        e->kind = O_constant;
-        e->add_number = 0;
-      } else {
-        input_pointer++;
-        e->kind = O_symbol;
-        e->add_symbol = symbol_find_or_create(full.c_str());
-        e->add_number = 0;
-      }
-    }
-  } else if (is_name_beginner(c)) {
-    input_pointer--;
-    char* name = input_pointer;
-    char end = scan_symbol_name();
-    asm_symbol* s = symbol_find_or_create(name);
-    *input_pointer = end;
-    if (s->section == absolute_section) {
-      e->kind = O_constant;
-      e->add_number = symbol_value_get(s);
-    } else if (s->section == register_section) {
-      e->kind = O_register;
-      e->add_number = symbol_value_get(s);
-    } else {
-      e->kind = O_symbol;
-      e->add_symbol = s;
-      e->add_number = 0;
     }
   } else {
     asm_error("bad expression");
