@@ -358,26 +358,26 @@ static bool nesting_failed = false;
 
 static asm_section* parse_operand_here(expression* e);
 
-asm_section* parse_operand(expression* e) {
-  struct depth_guard {
-    depth_guard() { operand_depth++; }
-    ~depth_guard() {
-      if (--operand_depth == 0) nesting_failed = false;
-    }
-  } guard;
-  if (!nesting_failed && operand_depth > max_operand_depth) {
+// An operand refused for the depth (this one counted in it).
+[[gnu::noinline]] static asm_section* refuse_operand(expression* e) {
+  if (!nesting_failed) {
     asm_error("expression too deeply nested");
     nesting_failed = true;
     while (!is_end_of_statement_char(*input_pointer)) input_pointer++;
   }
-  if (nesting_failed) {
-    e->is_unsigned = true;
-    e->add_symbol = e->op_symbol = nullptr;
-    e->add_number = 0;
-    e->kind = O_illegal;
-    return absolute_section;
-  }
-  return parse_operand_here(e);
+  e->is_unsigned = true;
+  e->add_symbol = e->op_symbol = nullptr;
+  e->add_number = 0;
+  e->kind = O_illegal;
+  if (--operand_depth == 0) nesting_failed = false;
+  return absolute_section;
+}
+
+asm_section* parse_operand(expression* e) {
+  if (++operand_depth > max_operand_depth || nesting_failed) return refuse_operand(e);
+  asm_section* seg = parse_operand_here(e);
+  if (--operand_depth == 0) nesting_failed = false;
+  return seg;
 }
 
 static asm_section* parse_operand_here(expression* e) {
