@@ -85,6 +85,22 @@ void skip_to_end_of_statement() {
   while (input_pointer < buffer_end && !is_end_of_statement_char(*input_pointer)) input_pointer++;
 }
 
+// As scan_symbol_name; *seen gathers the name's bytes' table entries (so
+// that lower-casing can be skipped when no byte changes).
+char scan_first_word(unsigned char* seen) {
+  unsigned char* p = reinterpret_cast<unsigned char*>(input_pointer);
+  unsigned char all = 0;
+  if (name_char_table[*p] & 8) {
+    all = name_char_table[*p++];
+    while (name_char_table[*p] & 4) all |= name_char_table[*p++];
+  }
+  *seen = all;
+  char c = static_cast<char>(*p);
+  *p = '\0';
+  input_pointer = reinterpret_cast<char*>(p);
+  return c;
+}
+
 // The end of the statement at p (for a macro call's arguments).
 char* statement_end(char* p) {
   while (!is_end_of_statement_char(*p)) p++;
@@ -189,6 +205,7 @@ void reader_init() {
       lower_case_table[c] = static_cast<unsigned char>(tolower(c));
     else
       lower_case_table[c] = static_cast<unsigned char>(c);
+    if (lower_case_table[c] != c) name_char_table[c] |= 16;
   }
   memset(end_of_statement_table, 0, sizeof end_of_statement_table);
   end_of_statement_table[0] = 1;
@@ -234,7 +251,8 @@ void read_source_file(const char* name) {
 
       if (is_name_beginner(c)) {
         char* s = --input_pointer;
-        char end = scan_symbol_name();
+        unsigned char seen = 0;
+        char end = scan_first_word(&seen);
         if (end == ':') {
           line_label = define_label(s);
           *input_pointer++ = ':';
@@ -248,8 +266,10 @@ void read_source_file(const char* name) {
           if (!opts.mri_mode) demand_end_of_statement();
           continue;
         }
-        for (char* p = s; p < input_pointer; p++)
-          *p = static_cast<char>(lower_case_table[static_cast<unsigned char>(*p)]);
+        if (seen & 16) {
+          for (char* p = s; p < input_pointer; p++)
+            *p = static_cast<char>(lower_case_table[static_cast<unsigned char>(*p)]);
+        }
 
         if (*s == '.') {
           const directive_row* row = directive_lookup(s + 1);

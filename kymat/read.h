@@ -15,7 +15,8 @@ extern char* input_pointer;
 extern char* buffer_end;
 extern asm_symbol* line_label;
 // 1: in a name, 2: begins a name; 4 and 8 the same for a scanned name,
-// which may also hold the byte 1 of generated names.
+// which may also hold the byte 1 of generated names; 16: lower case
+// changes the byte.
 extern unsigned char name_char_table[256];
 extern unsigned char end_of_statement_table[256];
 extern bool mri_pending_align;
