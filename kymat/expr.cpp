@@ -591,12 +591,12 @@ int32_t read_single_number() {
   return e.add_number;
 }
 
-asm_section* expr(int rank, expression* result) {
-  if (rank == 0) expr_start_offset = static_cast<int32_t>(frag_current_offset());
-  asm_section* retval = parse_operand(result);
-
-  int length;
-  expr_kind op_left = read_operator(&length);
+// The operators after the first operand of expr (op_left the first, of
+// the given length), while they bind tighter than rank; the section of the
+// whole.
+[[gnu::noinline]] static asm_section* expr_operators(int rank, expression* result,
+                                                     asm_section* retval, expr_kind op_left,
+                                                     int length) {
   while (op_left != O_illegal && operator_rank_table[op_left] > rank) {
     input_pointer += length;
     expression right;
@@ -705,6 +705,17 @@ asm_section* expr(int rank, expression* result) {
     }
     op_left = op_right;
   }
+  return retval;
+}
+
+asm_section* expr(int rank, expression* result) {
+  if (rank == 0) expr_start_offset = static_cast<int32_t>(frag_current_offset());
+  asm_section* retval = parse_operand(result);
+
+  int length;
+  expr_kind op_left = read_operator(&length);
+  if (op_left != O_illegal && operator_rank_table[op_left] > rank)
+    retval = expr_operators(rank, result, retval, op_left, length);
 
   if (result->add_symbol) symbol_mark_used(result->add_symbol);
   return result->kind == O_constant ? absolute_section : retval;
