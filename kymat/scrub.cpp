@@ -1,5 +1,6 @@
 #include "kymat/scrub.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,6 +64,23 @@ unsigned char plain_kind[256];
 
 constexpr size_t short_run = 16;
 
+// Copies the run of name and other characters at p (p is one) to *to;
+// returns the run's end, or nullptr (nothing written) when checked and the
+// output has no room for it.
+template <bool checked>
+inline const unsigned char* copy_run(const unsigned char* p, char** to, const char* limit) {
+  const unsigned char* q = p + 1;
+  while (plain_kind[*q] <= PLAIN_OTHER) q++;
+  size_t n = static_cast<size_t>(q - p);
+  if (checked && static_cast<size_t>(limit - *to) <= std::max(n, short_run)) return nullptr;
+  if (n <= short_run)
+    memcpy(*to, p, short_run);  // the block's pad keeps the read inside it
+  else
+    memcpy(*to, p, n);
+  *to += n;
+  return q;
+}
+
 // Scrubs one whole line in a single pass from the start of a statement,
 // as the machine below would: for lines of names, numbers, operators,
 // blanks and colons only.  Returns the end of the output and sets *next
@@ -72,33 +90,16 @@ constexpr size_t short_run = 16;
 // unchecked, the caller has made sure of that.
 template <bool checked>
 char* plain_line(const unsigned char* p, char* to, const char* limit, const unsigned char** next) {
+  // Labels and the first word: states 0, 1 (after a blank or a label),
+  // 2 and 11 (in the first word, after a blank or from the line's start).
   int state = 0;
   for (;;) {
     unsigned char kind = plain_kind[*p];
     if (kind <= PLAIN_OTHER) {
-      // A run of names and other characters: only its first character and
-      // its last one move the state.
-      if (checked && limit - to <= static_cast<ptrdiff_t>(short_run + 1)) return nullptr;
-      if (state == 10) {
-        if (kind == PLAIN_NAME) *to++ = ' ';
-        state = 3;
-      } else if (state == 0) {
-        state = 11;
-      } else if (state == 1) {
-        state = 2;
-      }
-      const unsigned char* q = p + 1;
-      while (plain_kind[*q] <= PLAIN_OTHER) q++;
-      size_t n = static_cast<size_t>(q - p);
-      if (n <= short_run) {
-        memcpy(to, p, short_run);  // the block's pad keeps the read inside it
-      } else {
-        if (checked && static_cast<size_t>(limit - to) <= n) return nullptr;
-        memcpy(to, p, n);
-      }
-      to += n;
-      p = q;
-      if (state == 3 || state == 9) state = plain_kind[q[-1]] == PLAIN_NAME ? 9 : 3;
+      // A run begins only in state 0 or 1; its end moves no state here.
+      state = state == 0 ? 11 : 2;
+      p = copy_run<checked>(p, &to, limit);
+      if (!p) return nullptr;
       continue;
     }
     if (kind == PLAIN_WHITE) {
@@ -106,29 +107,56 @@ char* plain_line(const unsigned char* p, char* to, const char* limit, const unsi
       do p++; while (plain_kind[*p] == PLAIN_WHITE);  // the newline ends the run
       // The character after the blanks is read again, as the machine
       // pushes it back; a blank before a newline is followed by it.
-      if (state == 3 || state == 1) {
-        // dropped
-      } else if (state == 9 || state == 10) {
-        state = 10;
-      } else if (state == 0) {
+      if (state == 1) continue;
+      if (state == 0) {
         state = 1;
         *to++ = ' ';
-      } else if (plain_kind[*p] == PLAIN_COLON) {  // 2, 11
+        continue;
+      }
+      if (plain_kind[*p] == PLAIN_COLON) {  // 2, 11
         state = 1;
         *to++ = ':';
         p++;
-      } else {
-        state = 3;
+        continue;
+      }
+      *to++ = ' ';
+      break;  // the operands follow
+    }
+    if (kind == PLAIN_COLON) {
+      if (checked && limit - to <= 1) return nullptr;
+      state = 1;
+      *to++ = static_cast<char>(*p++);
+      continue;
+    }
+    if (kind != PLAIN_NEWLINE || (checked && to >= limit)) return nullptr;
+    *to++ = '\n';
+    *next = p + 1;
+    return to;
+  }
+  // The operands: states 3 (after other characters), 9 (after a name
+  // character) and 10 (blanks after a name character, kept as one blank
+  // only before another name character).
+  state = 3;
+  for (;;) {
+    unsigned char kind = plain_kind[*p];
+    if (kind <= PLAIN_OTHER) {
+      if (state == 10 && kind == PLAIN_NAME) {
+        if (checked && limit - to <= 1) return nullptr;
         *to++ = ' ';
       }
+      p = copy_run<checked>(p, &to, limit);
+      if (!p) return nullptr;
+      state = plain_kind[p[-1]] == PLAIN_NAME ? 9 : 3;
+      continue;
+    }
+    if (kind == PLAIN_WHITE) {
+      do p++; while (plain_kind[*p] == PLAIN_WHITE);
+      if (state != 3) state = 10;
       continue;
     }
     if (kind == PLAIN_COLON) {
       if (checked && limit - to <= 1) return nullptr;
-      if (state == 9 || state == 10)
-        state = 3;
-      else if (state != 3)
-        state = 1;
+      state = 3;
       *to++ = static_cast<char>(*p++);
       continue;
     }
