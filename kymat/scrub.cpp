@@ -62,6 +62,7 @@ bool is_comment_char(int c) { return c > 0 && strchr(comment_chars, c) != nullpt
 enum : unsigned char { PLAIN_NAME, PLAIN_OTHER, PLAIN_WHITE, PLAIN_COLON, PLAIN_NEWLINE, PLAIN_STOP };
 unsigned char plain_kind[256];
 
+// Runs up to this long are copied with one fixed-size copy.
 constexpr size_t short_run = 16;
 
 // Copies the run of name and other characters at p (p is one) to *to;
