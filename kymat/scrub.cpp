@@ -1,6 +1,5 @@
 #include "kymat/scrub.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,14 +65,11 @@ unsigned char plain_kind[256];
 constexpr size_t short_run = 16;
 
 // Copies the run of name and other characters at p (p is one) to *to;
-// returns the run's end, or nullptr (nothing written) when checked and the
-// output has no room for it.
-template <bool checked>
-inline const unsigned char* copy_run(const unsigned char* p, char** to, const char* limit) {
+// returns the run's end.
+inline const unsigned char* copy_run(const unsigned char* p, char** to) {
   const unsigned char* q = p + 1;
   while (plain_kind[*q] <= PLAIN_OTHER) q++;
   size_t n = static_cast<size_t>(q - p);
-  if (checked && static_cast<size_t>(limit - *to) <= std::max(n, short_run)) return nullptr;
   if (n <= short_run)
     memcpy(*to, p, short_run);  // the block's pad keeps the read inside it
   else
@@ -86,11 +82,9 @@ inline const unsigned char* copy_run(const unsigned char* p, char** to, const ch
 // as the machine below would: for lines of names, numbers, operators,
 // blanks and colons only.  Returns the end of the output and sets *next
 // past the line's newline, or returns nullptr (nothing used) when the line
-// holds anything else or (when checked) the output has no room for it.
-// May write up to short_run bytes past the returned end, never past limit;
-// unchecked, the caller has made sure of that.
-template <bool checked>
-char* plain_line(const unsigned char* p, char* to, const char* limit, const unsigned char** next) {
+// holds anything else.  Writes no more than it reads, and up to short_run
+// bytes past the returned end: the caller makes sure of the room.
+char* plain_line(const unsigned char* p, char* to, const unsigned char** next) {
   // Labels and the first word: states 0, 1 (after a blank or a label),
   // 2 and 11 (in the first word, after a blank or from the line's start).
   int state = 0;
@@ -99,12 +93,10 @@ char* plain_line(const unsigned char* p, char* to, const char* limit, const unsi
     if (kind <= PLAIN_OTHER) {
       // A run begins only in state 0 or 1; its end moves no state here.
       state = state == 0 ? 11 : 2;
-      p = copy_run<checked>(p, &to, limit);
-      if (!p) return nullptr;
+      p = copy_run(p, &to);
       continue;
     }
     if (kind == PLAIN_WHITE) {
-      if (checked && limit - to <= 1) return nullptr;
       do p++; while (plain_kind[*p] == PLAIN_WHITE);  // the newline ends the run
       // The character after the blanks is read again, as the machine
       // pushes it back; a blank before a newline is followed by it.
@@ -124,12 +116,11 @@ char* plain_line(const unsigned char* p, char* to, const char* limit, const unsi
       break;  // the operands follow
     }
     if (kind == PLAIN_COLON) {
-      if (checked && limit - to <= 1) return nullptr;
       state = 1;
       *to++ = static_cast<char>(*p++);
       continue;
     }
-    if (kind != PLAIN_NEWLINE || (checked && to >= limit)) return nullptr;
+    if (kind != PLAIN_NEWLINE) return nullptr;
     *to++ = '\n';
     *next = p + 1;
     return to;
@@ -142,11 +133,9 @@ char* plain_line(const unsigned char* p, char* to, const char* limit, const unsi
     unsigned char kind = plain_kind[*p];
     if (kind <= PLAIN_OTHER) {
       if (state == 10 && kind == PLAIN_NAME) {
-        if (checked && limit - to <= 1) return nullptr;
-        *to++ = ' ';
+          *to++ = ' ';
       }
-      p = copy_run<checked>(p, &to, limit);
-      if (!p) return nullptr;
+      p = copy_run(p, &to);
       state = plain_kind[p[-1]] == PLAIN_NAME ? 9 : 3;
       continue;
     }
@@ -156,12 +145,11 @@ char* plain_line(const unsigned char* p, char* to, const char* limit, const unsi
       continue;
     }
     if (kind == PLAIN_COLON) {
-      if (checked && limit - to <= 1) return nullptr;
       state = 3;
       *to++ = static_cast<char>(*p++);
       continue;
     }
-    if (kind != PLAIN_NEWLINE || (checked && to >= limit)) return nullptr;
+    if (kind != PLAIN_NEWLINE) return nullptr;
     *to++ = '\n';
     *next = p + 1;
     return to;
@@ -325,17 +313,22 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
   for (;;) {
     if (m.state == 0 && m.pushback.empty() && m.pending_newlines == 0 && m.pos < m.end) {
       // Most lines are plain: each whole line in one go, while they last.
-      const unsigned char* base = reinterpret_cast<const unsigned char*>(m.input.data());
+      unsigned char* base = reinterpret_cast<unsigned char*>(m.input.data());
       const unsigned char* p = base + m.pos;
-      const unsigned char* stop = base + m.end;
-      for (;;) {
-        // A plain line never writes more than it reads: with room for the
-        // rest of the block and one copy's overrun, no write needs a check.
-        char* end = limit - to > (stop - p) + static_cast<ptrdiff_t>(short_run + 1)
-                        ? plain_line<false>(p, to, limit, &p)
-                        : plain_line<true>(p, to, limit, &p);
-        if (!end) break;
-        to = end;
+      // A plain line never writes more than it reads: the lines that end
+      // before the fence fit in the output with one copy's overrun.  The
+      // fence is a stop byte put in for the while, unless the block's own
+      // stop byte comes first.
+      ptrdiff_t room = limit - to - static_cast<ptrdiff_t>(short_run + 1);
+      if (room > 0) {
+        unsigned char* fence = m.end - m.pos > static_cast<size_t>(room) ? base + m.pos + room : nullptr;
+        unsigned char fenced = 0;
+        if (fence) {
+          fenced = *fence;
+          *fence = static_cast<unsigned char>(block_stop);
+        }
+        while (char* end = plain_line(p, to, &p)) to = end;
+        if (fence) *fence = fenced;
       }
       m.pos = static_cast<size_t>(p - base);
       if (to >= limit) goto done;
