@@ -105,13 +105,14 @@ void skip_operand() {
 }  // namespace
 
 bool ignore_input(int c) {
+  if (!now_ignoring()) return false;
   if (c == '.') {
     const char* s = input_pointer;
     if (strncasecmp(s, "if", 2) == 0 || strncasecmp(s, "else", 4) == 0 ||
         strncasecmp(s, "endif", 5) == 0 || strncasecmp(s, "endc", 4) == 0)
       return false;
   }
-  return now_ignoring();
+  return true;
 }
 
 void s_if(int kind) {

@@ -1,5 +1,6 @@
 #include "kymat/expr.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <unordered_map>
@@ -64,12 +65,23 @@ bool is_normal(const asm_section* s) { return !s->special; }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
+// The value of each byte as a digit; 99 for a byte that is none.
+constexpr auto digit_values = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; c++) {
+    if (c >= '0' && c <= '9')
+      t[c] = static_cast<unsigned char>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      t[c] = static_cast<unsigned char>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      t[c] = static_cast<unsigned char>(c - 'A' + 10);
+    else
+      t[c] = 99;
+  }
+  return t;
+}();
+
+int hex_value(int c) { return digit_values[static_cast<unsigned char>(c)]; }
 
 // A floating literal at the input pointer, read into the shared floating
 // value; letter is the kind written after "0" ('f', 'd', ...).
@@ -108,11 +120,8 @@ void integer_constant(int radix, expression* e) {
   char* start = input_pointer;
   uint32_t number = 0;
   int digits = 0;
-  while (hex_value(*input_pointer) < radix) {
-    number = number * static_cast<uint32_t>(radix) + static_cast<uint32_t>(hex_value(*input_pointer));
-    input_pointer++;
-    digits++;
-  }
+  for (int d; (d = hex_value(*input_pointer)) < radix; input_pointer++, digits++)
+    number = number * static_cast<uint32_t>(radix) + static_cast<uint32_t>(d);
 
   if (radix == 16 && *input_pointer == '_') {
     // Grouped form: groups of hex digits separated by "_".
@@ -319,9 +328,9 @@ void expr_set_ranks() {
 
 char scan_symbol_name() {
   char* p = input_pointer;
-  if (is_name_beginner(*p) || *p == '\001') {
+  if (name_char_table[static_cast<unsigned char>(*p)] & 8) {
     p++;
-    while (is_part_of_name(*p) || *p == '\001') p++;
+    while (name_char_table[static_cast<unsigned char>(*p)] & 4) p++;
   }
   char c = *p;
   *p = '\0';
@@ -349,26 +358,26 @@ static bool nesting_failed = false;
 
 static asm_section* parse_operand_here(expression* e);
 
-asm_section* parse_operand(expression* e) {
-  struct depth_guard {
-    depth_guard() { operand_depth++; }
-    ~depth_guard() {
-      if (--operand_depth == 0) nesting_failed = false;
-    }
-  } guard;
-  if (!nesting_failed && operand_depth > max_operand_depth) {
+// An operand refused for the depth (this one counted in it).
+[[gnu::noinline]] static asm_section* refuse_operand(expression* e) {
+  if (!nesting_failed) {
     asm_error("expression too deeply nested");
     nesting_failed = true;
     while (!is_end_of_statement_char(*input_pointer)) input_pointer++;
   }
-  if (nesting_failed) {
-    e->is_unsigned = true;
-    e->add_symbol = e->op_symbol = nullptr;
-    e->add_number = 0;
-    e->kind = O_illegal;
-    return absolute_section;
-  }
-  return parse_operand_here(e);
+  e->is_unsigned = true;
+  e->add_symbol = e->op_symbol = nullptr;
+  e->add_number = 0;
+  e->kind = O_illegal;
+  if (--operand_depth == 0) nesting_failed = false;
+  return absolute_section;
+}
+
+asm_section* parse_operand(expression* e) {
+  if (++operand_depth > max_operand_depth || nesting_failed) return refuse_operand(e);
+  asm_section* seg = parse_operand_here(e);
+  if (--operand_depth == 0) nesting_failed = false;
+  return seg;
 }
 
 static asm_section* parse_operand_here(expression* e) {
@@ -378,7 +387,58 @@ static asm_section* parse_operand_here(expression* e) {
   skip_whitespace();
   char c = *input_pointer++;
 
-  if (is_end_of_statement_char(c) || c == ',') {
+  // Names first, the most common operands; none of the other cases takes
+  // a character that begins a name.
+  if (is_name_beginner(c)) {
+    if (c == '.' && !is_part_of_name(*input_pointer)) {
+      expr_location_counter(e);
+    } else if (c == '.' && (*input_pointer | 0x20) == 's' &&  // both names begin with an s
+               (strncasecmp(input_pointer, "startof.", 8) == 0 ||
+                strncasecmp(input_pointer, "sizeof.", 7) == 0) &&
+               !is_part_of_name(input_pointer[(input_pointer[1] | 0x20) == 't' ? 8 : 7])) {
+      bool start = (input_pointer[0] | 0x20) == 's' && (input_pointer[1] | 0x20) == 't';
+      input_pointer += start ? 8 : 7;
+      while (*input_pointer == ' ' || *input_pointer == '\t') input_pointer++;
+      if (*input_pointer != '(') {
+        asm_error("syntax error in .startof. or .sizeof.");
+        e->kind = O_constant;
+        e->add_number = 0;
+      } else {
+        input_pointer++;
+        char* name = input_pointer;
+        char end = scan_symbol_name();
+        std::string full = std::string(start ? ".startof." : ".sizeof.") + name;
+        *input_pointer = end;
+        if (*input_pointer != ')') {
+          asm_error("syntax error in .startof. or .sizeof.");
+          e->kind = O_constant;
+          e->add_number = 0;
+        } else {
+          input_pointer++;
+          e->kind = O_symbol;
+          e->add_symbol = symbol_find_or_create(full.c_str());
+          e->add_number = 0;
+        }
+      }
+    } else {
+      input_pointer--;
+      char* name = input_pointer;
+      char end = scan_symbol_name();
+      asm_symbol* s = symbol_find_or_create(name);
+      *input_pointer = end;
+      if (s->section == absolute_section) {
+        e->kind = O_constant;
+        e->add_number = symbol_value_get(s);
+      } else if (s->section == register_section) {
+        e->kind = O_register;
+        e->add_number = symbol_value_get(s);
+      } else {
+        e->kind = O_symbol;
+        e->add_symbol = s;
+        e->add_number = 0;
+      }
+    }
+  } else if (is_end_of_statement_char(c) || c == ',') {
     e->kind = O_absent;
     input_pointer--;
   } else if (c >= '1' && c <= '9') {
@@ -484,52 +544,6 @@ static asm_section* parse_operand_here(expression* e) {
         e->add_number = 0;
       }
     }
-  } else if (c == '.' && !is_part_of_name(*input_pointer)) {
-    expr_location_counter(e);
-  } else if (c == '.' && (strncasecmp(input_pointer, "startof.", 8) == 0 ||
-                          strncasecmp(input_pointer, "sizeof.", 7) == 0) &&
-             !is_part_of_name(input_pointer[(input_pointer[1] | 0x20) == 't' ? 8 : 7])) {
-    bool start = (input_pointer[0] | 0x20) == 's' && (input_pointer[1] | 0x20) == 't';
-    input_pointer += start ? 8 : 7;
-    while (*input_pointer == ' ' || *input_pointer == '\t') input_pointer++;
-    if (*input_pointer != '(') {
-      asm_error("syntax error in .startof. or .sizeof.");
-      e->kind = O_constant;
-      e->add_number = 0;
-    } else {
-      input_pointer++;
-      char* name = input_pointer;
-      char end = scan_symbol_name();
-      std::string full = std::string(start ? ".startof." : ".sizeof.") + name;
-      *input_pointer = end;
-      if (*input_pointer != ')') {
-        asm_error("syntax error in .startof. or .sizeof.");
-        e->kind = O_constant;
-        e->add_number = 0;
-      } else {
-        input_pointer++;
-        e->kind = O_symbol;
-        e->add_symbol = symbol_find_or_create(full.c_str());
-        e->add_number = 0;
-      }
-    }
-  } else if (is_name_beginner(c)) {
-    input_pointer--;
-    char* name = input_pointer;
-    char end = scan_symbol_name();
-    asm_symbol* s = symbol_find_or_create(name);
-    *input_pointer = end;
-    if (s->section == absolute_section) {
-      e->kind = O_constant;
-      e->add_number = symbol_value_get(s);
-    } else if (s->section == register_section) {
-      e->kind = O_register;
-      e->add_number = symbol_value_get(s);
-    } else {
-      e->kind = O_symbol;
-      e->add_symbol = s;
-      e->add_number = 0;
-    }
   } else {
     asm_error("bad expression");
     e->kind = O_constant;
@@ -577,12 +591,12 @@ int32_t read_single_number() {
   return e.add_number;
 }
 
-asm_section* expr(int rank, expression* result) {
-  if (rank == 0) expr_start_offset = static_cast<int32_t>(frag_current_offset());
-  asm_section* retval = parse_operand(result);
-
-  int length;
-  expr_kind op_left = read_operator(&length);
+// The operators after the first operand of expr (op_left the first, of
+// the given length), while they bind tighter than rank; the section of the
+// whole.
+[[gnu::noinline]] static asm_section* expr_operators(int rank, expression* result,
+                                                     asm_section* retval, expr_kind op_left,
+                                                     int length) {
   while (op_left != O_illegal && operator_rank_table[op_left] > rank) {
     input_pointer += length;
     expression right;
@@ -691,6 +705,17 @@ asm_section* expr(int rank, expression* result) {
     }
     op_left = op_right;
   }
+  return retval;
+}
+
+asm_section* expr(int rank, expression* result) {
+  if (rank == 0) expr_start_offset = static_cast<int32_t>(frag_current_offset());
+  asm_section* retval = parse_operand(result);
+
+  int length;
+  expr_kind op_left = read_operator(&length);
+  if (op_left != O_illegal && operator_rank_table[op_left] > rank)
+    retval = expr_operators(rank, result, retval, op_left, length);
 
   if (result->add_symbol) symbol_mark_used(result->add_symbol);
   return result->kind == O_constant ? absolute_section : retval;

@@ -1,5 +1,6 @@
 #include "kymat/read.h"
 
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -27,13 +28,13 @@ char* buffer_end = nullptr;
 asm_symbol* line_label = nullptr;
 unsigned char name_char_table[256];
 unsigned char end_of_statement_table[256];
-char first_word_verbatim[128];
 bool mri_pending_align = false;
 const char* current_directive_name = "";
 
 namespace {
 
 asm_hash* directive_hash = nullptr;
+unsigned char lower_case_table[256];
 
 // Directives that may follow an MRI data statement that left the location
 // odd without aligning it first: more data of the same kind, conditionals,
@@ -68,14 +69,36 @@ void skip_to_end_of_statement() {
   // ends of a statement).
   constexpr uint64_t ones = 0x0101010101010101ull;
   constexpr uint64_t highs = 0x8080808080808080ull;
-  auto has_zero = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  // The lowest marked byte of zero_bytes is exactly the first zero byte.
+  auto zero_bytes = [](uint64_t v) { return (v - ones) & ~v & highs; };
   while (buffer_end - input_pointer >= 8) {
     uint64_t v;
     memcpy(&v, input_pointer, sizeof v);
-    if (has_zero(v) || has_zero(v ^ (ones * '\n')) || has_zero(v ^ (ones * ';'))) break;
+    uint64_t ends = zero_bytes(v) | zero_bytes(v ^ (ones * '\n')) | zero_bytes(v ^ (ones * ';'));
+    if (ends) {
+      if constexpr (std::endian::native == std::endian::little)
+        input_pointer += std::countr_zero(ends) / 8;
+      break;
+    }
     input_pointer += 8;
   }
   while (input_pointer < buffer_end && !is_end_of_statement_char(*input_pointer)) input_pointer++;
+}
+
+// As scan_symbol_name; *seen gathers the name's bytes' table entries (so
+// that lower-casing can be skipped when no byte changes).
+char scan_first_word(unsigned char* seen) {
+  unsigned char* p = reinterpret_cast<unsigned char*>(input_pointer);
+  unsigned char all = 0;
+  if (name_char_table[*p] & 8) {
+    all = name_char_table[*p++];
+    while (name_char_table[*p] & 4) all |= name_char_table[*p++];
+  }
+  *seen = all;
+  char c = static_cast<char>(*p);
+  *p = '\0';
+  input_pointer = reinterpret_cast<char*>(p);
+  return c;
 }
 
 // The end of the statement at p (for a macro call's arguments).
@@ -172,6 +195,18 @@ void reader_init() {
   name_char_table[static_cast<unsigned char>('$')] = name_char_table[static_cast<unsigned char>('.')] = name_char_table[static_cast<unsigned char>('_')] = 3;
   for (int c = 128; c < 256; c++) name_char_table[c] = 3;
   if (opts.mri_mode) name_char_table[static_cast<unsigned char>('?')] = 3;
+  for (unsigned char& k : name_char_table) k = static_cast<unsigned char>(k | (k << 2));
+  name_char_table[1] |= 4 | 8;
+  for (int c = 0; c < 256; c++) {
+    // ASCII by hand; other bytes as the locale has them.
+    if (c >= 'A' && c <= 'Z')
+      lower_case_table[c] = static_cast<unsigned char>(c + ('a' - 'A'));
+    else if (c >= 0x80)
+      lower_case_table[c] = static_cast<unsigned char>(tolower(c));
+    else
+      lower_case_table[c] = static_cast<unsigned char>(c);
+    if (lower_case_table[c] != c) name_char_table[c] |= 16;
+  }
   memset(end_of_statement_table, 0, sizeof end_of_statement_table);
   end_of_statement_table[0] = 1;
   end_of_statement_table[static_cast<unsigned char>('\n')] = 1;
@@ -195,7 +230,9 @@ void read_source_file(const char* name) {
       }
       int c = static_cast<unsigned char>(*input_pointer++);
       if (c == ' ' || c == '\t' || c == '\f' || c == 0) c = static_cast<unsigned char>(*input_pointer++);
-      if ((opts.listing_flags & LISTING_MACEXP) && macro_nesting_level() > 0) {
+      if (!opts.listing_flags) {
+        // No listing: nothing to note.
+      } else if ((opts.listing_flags & LISTING_MACEXP) && macro_nesting_level() > 0) {
         // An expansion has no source line of its own: list the expanded
         // text, marked with its depth.
         std::string text(static_cast<size_t>(macro_nesting_level()), '>');
@@ -214,7 +251,8 @@ void read_source_file(const char* name) {
 
       if (is_name_beginner(c)) {
         char* s = --input_pointer;
-        char end = scan_symbol_name();
+        unsigned char seen = 0;
+        char end = scan_first_word(&seen);
         if (end == ':') {
           line_label = define_label(s);
           *input_pointer++ = ':';
@@ -228,17 +266,9 @@ void read_source_file(const char* name) {
           if (!opts.mri_mode) demand_end_of_statement();
           continue;
         }
-        size_t len = static_cast<size_t>(input_pointer - s);
-        size_t keep = std::min(len, sizeof first_word_verbatim - 1);
-        memcpy(first_word_verbatim, s, keep);
-        first_word_verbatim[keep] = '\0';
-        for (char* p = s; *p; p++) {
-          // ASCII by hand; other bytes as the locale has them.
-          unsigned char u = static_cast<unsigned char>(*p);
-          if (u >= 'A' && u <= 'Z')
-            *p = static_cast<char>(u + ('a' - 'A'));
-          else if (u >= 0x80)
-            *p = static_cast<char>(tolower(u));
+        if (seen & 16) {
+          for (char* p = s; p < input_pointer; p++)
+            *p = static_cast<char>(lower_case_table[static_cast<unsigned char>(*p)]);
         }
 
         if (*s == '.') {

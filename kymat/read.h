@@ -14,9 +14,11 @@ namespace kymat {
 extern char* input_pointer;
 extern char* buffer_end;
 extern asm_symbol* line_label;
-extern unsigned char name_char_table[256];  // 1: in a name, 2: begins a name
+// 1: in a name, 2: begins a name; 4 and 8 the same for a scanned name,
+// which may also hold the byte 1 of generated names; 16: lower case
+// changes the byte.
+extern unsigned char name_char_table[256];
 extern unsigned char end_of_statement_table[256];
-extern char first_word_verbatim[128];
 extern bool mri_pending_align;
 
 inline bool is_name_beginner(int c) { return name_char_table[c & 0xff] & 2; }

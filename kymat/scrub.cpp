@@ -29,6 +29,11 @@ constexpr const char* comment_chars = "#";
 constexpr const char* line_comment_chars = "#";
 constexpr const char* line_separator_chars = ";";
 constexpr size_t block_size = 32768;
+// Stands behind the last byte of each block so that plain-line scans end
+// there without a bound check (no plain line holds it).
+constexpr char block_stop = '"';
+// Room behind a block for that byte and for plain_line's 16-byte copies.
+constexpr size_t block_pad = 32;
 
 unsigned char lex[256];
 
@@ -38,9 +43,10 @@ struct machine {
   const char* out_string = nullptr;
   char number_text[20] = {};
   int pending_newlines = 0;
+  bool met_end = false;  // the machine has read the end of the input
   // Characters pushed back in front of the input, last pushed on top.
   std::vector<char> pushback;
-  std::vector<char> input = std::vector<char>(block_size);
+  std::vector<char> input = std::vector<char>(block_size + block_pad);
   size_t pos = 0;
   size_t end = 0;
 };
@@ -49,70 +55,105 @@ machine m;
 
 bool is_comment_char(int c) { return c > 0 && strchr(comment_chars, c) != nullptr; }
 
+// What a plain line may hold, for plain_line: name characters, other
+// characters that pass unchanged, blanks, colons and the newline that ends
+// it; anything else (quotes, comments, separators, backslashes) stops it.
+enum : unsigned char { PLAIN_NAME, PLAIN_OTHER, PLAIN_WHITE, PLAIN_COLON, PLAIN_NEWLINE, PLAIN_STOP };
+unsigned char plain_kind[256];
+
+// Runs up to this long are copied with one fixed-size copy.
+constexpr size_t short_run = 16;
+
+// Copies the run of name and other characters at p (p is one) to *to;
+// returns the run's end.
+inline const unsigned char* copy_run(const unsigned char* p, char** to) {
+  const unsigned char* q = p + 1;
+  while (plain_kind[*q] <= PLAIN_OTHER) q++;
+  size_t n = static_cast<size_t>(q - p);
+  if (n <= short_run)
+    memcpy(*to, p, short_run);  // the block's pad keeps the read inside it
+  else
+    memcpy(*to, p, n);
+  *to += n;
+  return q;
+}
+
 // Scrubs one whole line in a single pass from the start of a statement,
 // as the machine below would: for lines of names, numbers, operators,
-// blanks and colons only.  Returns the end of the output, or nullptr
-// (nothing used) when the line holds anything else: quotes, comments,
-// separators, backslashes.
-char* plain_line(const unsigned char* p, const unsigned char* nl, char* to) {
+// blanks and colons only.  Returns the end of the output and sets *next
+// past the line's newline, or returns nullptr (nothing used) when the line
+// holds anything else.  Writes no more than it reads, and up to short_run
+// bytes past the returned end: the caller makes sure of the room.
+char* plain_line(const unsigned char* p, char* to, const unsigned char** next) {
+  // Labels and the first word: states 0, 1 (after a blank or a label),
+  // 2 and 11 (in the first word, after a blank or from the line's start).
   int state = 0;
-  while (p < nl) {
-    unsigned char c = *p;
-    unsigned char kind = lex[c];
-    if (kind == LEX_WHITE) {
-      do p++; while (lex[*p] == LEX_WHITE);  // the newline ends the run
+  for (;;) {
+    unsigned char kind = plain_kind[*p];
+    if (kind <= PLAIN_OTHER) {
+      // A run begins only in state 0 or 1; its end moves no state here.
+      state = state == 0 ? 11 : 2;
+      p = copy_run(p, &to);
+      continue;
+    }
+    if (kind == PLAIN_WHITE) {
+      do p++; while (plain_kind[*p] == PLAIN_WHITE);  // the newline ends the run
       // The character after the blanks is read again, as the machine
       // pushes it back; a blank before a newline is followed by it.
-      switch (state) {
-        case 0:
-          state = 1;
-          *to++ = ' ';
-          break;
-        case 1:
-        case 3:
-          break;
-        case 2:
-        case 11:
-          if (lex[*p] == LEX_COLON) {
-            state = 1;
-            *to++ = ':';
-            p++;
-          } else {
-            state = 3;
-            *to++ = ' ';
-          }
-          break;
-        default:  // 9, 10
-          state = 10;
-          break;
-      }
-      continue;
-    }
-    if (kind == LEX_COLON) {
-      if (state == 9 || state == 10)
-        state = 3;
-      else if (state != 3)
+      if (state == 1) continue;
+      if (state == 0) {
         state = 1;
-      *to++ = static_cast<char>(c);
-      p++;
+        *to++ = ' ';
+        continue;
+      }
+      if (plain_kind[*p] == PLAIN_COLON) {  // 2, 11
+        state = 1;
+        *to++ = ':';
+        p++;
+        continue;
+      }
+      *to++ = ' ';
+      break;  // the operands follow
+    }
+    if (kind == PLAIN_COLON) {
+      state = 1;
+      *to++ = static_cast<char>(*p++);
       continue;
     }
-    if (kind > LEX_SYMBOL || c == '\\') return nullptr;
-    // A run of names and other characters: only its first character and
-    // its last one move the state.
-    if (state == 10) {
-      if (kind == LEX_SYMBOL) *to++ = ' ';
-      state = 3;
-    } else if (state == 0) {
-      state = 11;
-    } else if (state == 1) {
-      state = 2;
-    }
-    do *to++ = static_cast<char>(*p++); while (lex[*p] <= LEX_SYMBOL && *p != '\\');
-    if (state == 3 || state == 9) state = lex[p[-1]] == LEX_SYMBOL ? 9 : 3;
+    if (kind != PLAIN_NEWLINE) return nullptr;
+    *to++ = '\n';
+    *next = p + 1;
+    return to;
   }
-  *to++ = '\n';
-  return to;
+  // The operands: states 3 (after other characters), 9 (after a name
+  // character) and 10 (blanks after a name character, kept as one blank
+  // only before another name character).
+  state = 3;
+  for (;;) {
+    unsigned char kind = plain_kind[*p];
+    if (kind <= PLAIN_OTHER) {
+      if (state == 10 && kind == PLAIN_NAME) {
+          *to++ = ' ';
+      }
+      p = copy_run(p, &to);
+      state = plain_kind[p[-1]] == PLAIN_NAME ? 9 : 3;
+      continue;
+    }
+    if (kind == PLAIN_WHITE) {
+      do p++; while (plain_kind[*p] == PLAIN_WHITE);
+      if (state != 3) state = 10;
+      continue;
+    }
+    if (kind == PLAIN_COLON) {
+      state = 3;
+      *to++ = static_cast<char>(*p++);
+      continue;
+    }
+    if (kind != PLAIN_NEWLINE) return nullptr;
+    *to++ = '\n';
+    *next = p + 1;
+    return to;
+  }
 }
 
 }  // namespace
@@ -142,6 +183,17 @@ void scrub_begin() {
   for (const char* p = line_separator_chars; *p; p++)
     lex[static_cast<unsigned char>(*p)] = LEX_LINE_SEPARATOR;
   if (lex[static_cast<unsigned char>('/')] == 0) lex[static_cast<unsigned char>('/')] = LEX_TWO_CHAR_COMMENT_START;
+  for (int c = 0; c < 256; c++) {
+    switch (lex[c]) {
+      case LEX_SYMBOL: plain_kind[c] = PLAIN_NAME; break;
+      case LEX_OTHER: plain_kind[c] = c == '\\' ? PLAIN_STOP : PLAIN_OTHER; break;
+      case LEX_WHITE: plain_kind[c] = PLAIN_WHITE; break;
+      case LEX_COLON: plain_kind[c] = PLAIN_COLON; break;
+      case LEX_NEWLINE: plain_kind[c] = PLAIN_NEWLINE; break;
+      default: plain_kind[c] = PLAIN_STOP; break;
+    }
+  }
+  asm_assert(plain_kind[static_cast<unsigned char>(block_stop)] == PLAIN_STOP);
 }
 
 void scrub_reset() { m = machine(); }
@@ -187,11 +239,22 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
   int d = 0;
 
   if (out_size == 0) return 0;
+  // When the last call filled its output just as the input ran out, the
+  // machine has not met the end yet: it still finishes what the input
+  // left open (a string, a line without its newline).
+  bool source_ended = false;
   if (m.pushback.empty() && m.pos >= m.end) {
     size_t n = source(m.input.data(), block_size);
-    if (n == 0) return 0;
-    m.pos = 0;
-    m.end = n;
+    if (n == 0) {
+      if (m.state == 0 || m.met_end) return 0;
+      source_ended = true;
+      m.pos = m.end = 0;
+    } else {
+      m.pos = 0;
+      m.end = n;
+      m.input[n] = block_stop;
+      m.met_end = false;
+    }
   }
 
   auto get = [&]() -> int {
@@ -201,13 +264,16 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
       return ch;
     }
     if (m.pos >= m.end) {
-      size_t n = source(m.input.data(), block_size);
+      size_t n = source_ended ? 0 : source(m.input.data(), block_size);
       if (n == 0) {
         m.pos = m.end = 0;
+        m.met_end = true;
         return EOF_;
       }
       m.pos = 0;
       m.end = n;
+      m.input[n] = block_stop;
+      m.met_end = false;
     }
     return static_cast<unsigned char>(m.input[m.pos++]);
   };
@@ -246,20 +312,27 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
 
   for (;;) {
     if (m.state == 0 && m.pushback.empty() && m.pending_newlines == 0 && m.pos < m.end) {
-      // Most lines are plain: the whole line in one go.
-      const unsigned char* from = reinterpret_cast<const unsigned char*>(m.input.data()) + m.pos;
-      const void* nl = memchr(from, '\n', m.end - m.pos);
-      if (nl) {
-        size_t length = static_cast<size_t>(static_cast<const unsigned char*>(nl) - from);
-        if (length < static_cast<size_t>(limit - to)) {
-          if (char* end = plain_line(from, static_cast<const unsigned char*>(nl), to)) {
-            to = end;
-            m.pos += length + 1;
-            if (to >= limit) goto done;
-            continue;
-          }
+      // Most lines are plain: each whole line in one go, while they last.
+      unsigned char* base = reinterpret_cast<unsigned char*>(m.input.data());
+      const unsigned char* p = base + m.pos;
+      // A plain line never writes more than it reads: the lines that end
+      // before the fence fit in the output with one copy's overrun.  The
+      // fence is a stop byte put in for the while, unless the block's own
+      // stop byte comes first.
+      ptrdiff_t room = limit - to - static_cast<ptrdiff_t>(short_run + 1);
+      if (room > 0) {
+        unsigned char* fence = m.end - m.pos > static_cast<size_t>(room) ? base + m.pos + room : nullptr;
+        unsigned char fenced = 0;
+        if (fence) {
+          fenced = *fence;
+          *fence = static_cast<unsigned char>(block_stop);
         }
+        while (char* end = plain_line(p, to, &p)) to = end;
+        if (fence) *fence = fenced;
       }
+      m.pos = static_cast<size_t>(p - base);
+      if (to >= limit) goto done;
+      // The machine goes on with the line that is not plain, in state 0.
     }
     switch (m.state) {
       case -1:

@@ -134,6 +134,48 @@ TEST(Expressions, SymbolsAndLocalLabels) {
   }
 }
 
+// Operands that begin with a dot: the location counter, the .startof. and
+// .sizeof. forms in any case, and names that only look like them.
+TEST(Expressions, DotOperands) {
+  kymat_test::start_assembler();
+  struct dot_case {
+    const char* text;
+    const char* symbol;   // the operand's symbol, or nullptr for an error
+  };
+  const dot_case dots[] = {
+      {".startof.(sec_a)", ".startof.sec_a"},
+      {".SIZEOF.(sec_b)", ".sizeof.sec_b"},
+      {".StartOf. \t(sec_c)", ".startof.sec_c"},
+      {".sizeof.x", ".sizeof.x"},
+      {".sizes", ".sizes"},
+      {".Startof", ".Startof"},
+      {".text_end", ".text_end"},
+      {".sizeof.(sec_d", nullptr},
+      {".startof.sec_e)", ".startof.sec_e"},
+      {".startof.+1", nullptr},
+  };
+  for (const dot_case& c : dots) {
+    reader_text text(c.text);
+    expression e;
+    testing::internal::CaptureStderr();
+    expr(0, &e);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.symbol) {
+      ASSERT_EQ(e.kind, O_symbol) << c.text << ": " << err;
+      EXPECT_STREQ(e.add_symbol->name, c.symbol) << c.text;
+      EXPECT_EQ(err, "") << c.text;
+    } else {
+      EXPECT_NE(err.find("Error: syntax error in .startof. or .sizeof."), std::string::npos)
+          << c.text << ": " << err;
+    }
+  }
+  reader_text here(".");
+  expression e;
+  expr(0, &e);
+  EXPECT_EQ(e.kind, O_symbol);
+  EXPECT_NE(e.add_symbol, nullptr);
+}
+
 TEST(Expressions, MacroExpressionCallback) {
   kymat_test::start_assembler();
   string_buffer sb;

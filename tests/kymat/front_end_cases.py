@@ -160,6 +160,14 @@ run_table([
                 "p.s:0: Warning: end of file not at end of a line; newline inserted\n"
                 "p.s:2: Error: junk at end of line, first unrecognized character is `,'\n",
          check=absent("p.o")),
+    # The same when the file's last byte ends the preprocessor's output block
+    # (32 KiB of output): the line is still completed, not dropped.
+    Case("partial line that ends a full block", [K, "p.s", "-o", "p.o"], status=1,
+         setup=files({"p.s": "nop\n" * 8191 + "nopx"}),
+         stderr="p.s: Assembler messages:\n"
+                "p.s:8191: Warning: end of file not at end of a line; newline inserted\n"
+                "p.s:8192: Error: unrecognised instruction nopx\n",
+         check=absent("p.o")),
     Case("fatal warnings", [K, "-f", "--fatal-warnings", "p.s", "-o", "p.o"], status=1,
          setup=files({"p.s": "x:\n,"}),
          stderr="p.s: Assembler messages:\np.s:1: Warning: partial line at end of file ignored\n"

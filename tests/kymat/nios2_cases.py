@@ -59,6 +59,9 @@ ENCODINGS = [
     ("slli r2, r3, 31", "fa 97 04 18"),
     ("custom 255, r2, r3, r4", "f2 ff 05 19"),
     ("ldw r2, 32767(r3)", "d7 ff 9f 18"),
+    # Mnemonics in any case.
+    ("ADD r2, r3, r4", "3a 88 05 19"),
+    ("MovHi r2, 0x1234", "34 8d 84 00"),
 ]
 for line, data in ENCODINGS:
     argv = ("--no-warn",) if "r1" in line else ()

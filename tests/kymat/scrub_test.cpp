@@ -73,6 +73,22 @@ TEST(Scrub, EndOfInputInsideConstructs) {
   EXPECT_NE(err.find("Warning: end of file in string; inserted '\"'"), std::string::npos) << err;
   EXPECT_NE(err.find("Warning: end of file in escape character"), std::string::npos) << err;
   EXPECT_NE(err.find("Warning: end of file in multiline comment"), std::string::npos) << err;
+
+  // An output window that is full just as the input ends: the end is still
+  // seen on the next call, with its message.
+  struct at_end_case {
+    std::string input, expected, message;
+  };
+  const at_end_case at_end[] = {
+      {".ascii \"ab", ".ascii \"ab\"\n", "Warning: end of file in string; inserted '\"'"},
+      {"nop x", "nop x\n", "Warning: end of file not at end of a line; newline inserted"},
+  };
+  for (const at_end_case& c : at_end) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(scrub(c.input, c.input.size(), 65536), c.expected) << c.input;
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.input << ": " << err;
+  }
 }
 
 TEST(Scrub, StateAndUnreadInputSurvivePushAndPop) {
@@ -127,6 +143,34 @@ TEST(Scrub, WholeLinesAsTheMachineScrubsThem) {
       text.push_back('\n');
     }
     ASSERT_EQ(scrub(text, 65536, 65536), scrub(text, 65536, 1)) << "input: " << text;
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+// The shortcut over long names, over lines cut by the end of a block, and
+// into output windows too small for the line: the machine's output again.
+TEST(Scrub, LongRunsBlockEndsAndSmallWindowsAsTheMachine) {
+  static const char alphabet[] = "ab_.$9,()-%\x80 \t:\\#\"";
+  std::mt19937 random(46);
+  testing::internal::CaptureStderr();
+  const size_t windows[][2] = {{65536, 7}, {65536, 33}, {19, 65536}, {40, 29}, {18, 65536}};
+  for (int round = 0; round < 2000; round++) {
+    std::string text;
+    int lines = 1 + static_cast<int>(random() % 5);
+    for (int l = 0; l < lines; l++) {
+      int length = static_cast<int>(random() % 60);
+      for (int i = 0; i < length; i++) {
+        // Long runs of name characters, some blanks and colons, rarely
+        // anything that stops the shortcut.
+        size_t pick = random() % 16 ? random() % 11 : random() % (sizeof alphabet - 1);
+        if (random() % 4 == 0) pick = 11 + random() % 3;
+        text.push_back(alphabet[pick]);
+      }
+      text.push_back('\n');
+    }
+    std::string machine = scrub(text, 65536, 1);
+    for (const auto& w : windows)
+      ASSERT_EQ(scrub(text, w[0], w[1]), machine) << "windows " << w[0] << "/" << w[1] << ", input: " << text;
   }
   testing::internal::GetCapturedStderr();
 }
