@@ -184,67 +184,54 @@ xof_symbol *dump_find_symbol(xof_vma address, disasm_info *info, size_t *place) 
   return syms[here];
 }
 
-void dump_print_value(xof_vma value, disasm_info *info, bool skip_zeroes) {
-  char buf[64];
-  xof_sprintf_vma(disasm_data(info)->file, buf, value);
-  const char *p = buf;
-  if (skip_zeroes)
-    while (*p == '0' && p[1]) ++p;
-  info->output_func(info->stream, "%s", p);
-}
+// A growing run of output bytes.  Lines are written into its spare room
+// in place, without the zero fill and size checks of a string per piece.
+class out_buffer {
+ public:
+  out_buffer() = default;
+  out_buffer(const out_buffer &) = delete;
+  out_buffer &operator=(const out_buffer &) = delete;
+  ~out_buffer() { std::free(data_); }
 
-void dump_print_address_with_symbol(xof_file *file, xof_section *sec, xof_symbol *sym,
-                                    xof_vma address, disasm_info *info, bool skip_zeroes) {
-  dump_print_value(address, info, skip_zeroes);
-  xof_vma base;
-  if (sym) {
-    info->output_func(info->stream, " <");
-    dump_print_symbol_name(file, info, sym);
-    base = symbol_address(sym);
-  } else {
-    info->output_func(info->stream, " <");
-    info->output_func(info->stream, "%s", sec->name);
-    base = sec->vma;
+  const char *data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  // Room for n more bytes; commit() then says how many were written.
+  char *room(size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    return data_ + size_;
   }
-  if (address < base) {
-    info->output_func(info->stream, "-0x");
-    dump_print_value(base - address, info, true);
-  } else if (address > base) {
-    info->output_func(info->stream, "+0x");
-    dump_print_value(address - base, info, true);
+  void commit(size_t n) { size_ += n; }
+  void append(const char *s, size_t n) {
+    if (n) std::memcpy(room(n), s, n);
+    size_ += n;
   }
-  info->output_func(info->stream, ">");
-}
-
-void dump_print_address_text(xof_vma address, disasm_info *info, bool skip_zeroes) {
-  if (labels.syms.empty()) {
-    info->output_func(info->stream, "0x");
-    dump_print_value(address, info, skip_zeroes);
-    return;
+  void append(const char *s) { append(s, std::strlen(s)); }
+  void push_back(char c) {
+    *room(1) = c;
+    ++size_;
   }
-  dump_disasm_data *aux = disasm_data(info);
-  xof_symbol *sym = dump_find_symbol(address, info, nullptr);
-  dump_print_address_with_symbol(aux->file, aux->section, sym, address, info, skip_zeroes);
-}
 
-void dump_print_address(xof_vma address, disasm_info *info) {
-  dump_print_address_text(address, info, !dump_opts.prefix_addresses);
-}
-
-bool dump_symbol_at_address(xof_vma address, disasm_info *info) {
-  xof_symbol *sym = dump_find_symbol(address, info, nullptr);
-  return sym && symbol_address(sym) == address;
-}
+ private:
+  void grow(size_t n) {
+    size_t want = std::max<size_t>(capacity_ * 2, size_ + n + 256);
+    data_ = static_cast<char *>(realloc_or_exit(data_, want));
+    capacity_ = want;
+  }
+  char *data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
 
 // The text of one instruction, gathered while the printer runs.  One
 // buffer serves every instruction, so its storage is allocated once.
 struct dump_text_buffer {
-  std::string text;
+  out_buffer text;
   std::vector<char> scratch;  // what a general format is expanded into
 };
 
 int dump_sprintf(void *stream, const char *format, ...) {
-  std::string &text = static_cast<dump_text_buffer *>(stream)->text;
+  out_buffer &text = static_cast<dump_text_buffer *>(stream)->text;
   // Plain strings, the most of what printers hand over, need no format pass.
   if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
     va_list ap;
@@ -278,6 +265,71 @@ int dump_sprintf(void *stream, const char *format, ...) {
   return n;
 }
 
+// Text of a known length for the info's stream: straight into the buffer
+// when the dumper's own collector takes it.
+void emit(disasm_info *info, const char *s, size_t n) {
+  if (info->output_func == dump_sprintf)
+    static_cast<dump_text_buffer *>(info->stream)->text.append(s, n);
+  else
+    info->output_func(info->stream, "%s", s);
+}
+
+template <size_t N>
+void emit(disasm_info *info, const char (&s)[N]) {
+  emit(info, s, N - 1);
+}
+
+void dump_print_value(xof_vma value, disasm_info *info, bool skip_zeroes) {
+  char buf[64];
+  xof_sprintf_vma(disasm_data(info)->file, buf, value);
+  const char *p = buf;
+  if (skip_zeroes)
+    while (*p == '0' && p[1]) ++p;
+  emit(info, p, std::strlen(p));
+}
+
+void dump_print_address_with_symbol(xof_file *file, xof_section *sec, xof_symbol *sym,
+                                    xof_vma address, disasm_info *info, bool skip_zeroes) {
+  dump_print_value(address, info, skip_zeroes);
+  xof_vma base;
+  emit(info, " <");
+  if (sym) {
+    dump_print_symbol_name(file, info, sym);
+    base = symbol_address(sym);
+  } else {
+    emit(info, sec->name, std::strlen(sec->name));
+    base = sec->vma;
+  }
+  if (address < base) {
+    emit(info, "-0x");
+    dump_print_value(base - address, info, true);
+  } else if (address > base) {
+    emit(info, "+0x");
+    dump_print_value(address - base, info, true);
+  }
+  emit(info, ">");
+}
+
+void dump_print_address_text(xof_vma address, disasm_info *info, bool skip_zeroes) {
+  if (labels.syms.empty()) {
+    emit(info, "0x");
+    dump_print_value(address, info, skip_zeroes);
+    return;
+  }
+  dump_disasm_data *aux = disasm_data(info);
+  xof_symbol *sym = dump_find_symbol(address, info, nullptr);
+  dump_print_address_with_symbol(aux->file, aux->section, sym, address, info, skip_zeroes);
+}
+
+void dump_print_address(xof_vma address, disasm_info *info) {
+  dump_print_address_text(address, info, !dump_opts.prefix_addresses);
+}
+
+bool dump_symbol_at_address(xof_vma address, disasm_info *info) {
+  xof_symbol *sym = dump_find_symbol(address, info, nullptr);
+  return sym && symbol_address(sym) == address;
+}
+
 // What the disassembly of a range prints, gathered and written in large
 // pieces; it is written out before anything else prints to stdout.
 dump_text_buffer range_out;
@@ -287,9 +339,14 @@ void flush_range_out() {
   range_out.text.clear();
 }
 
-void put_text(const char *s) { range_out.text.append(s); }
+void put_cstr(const char *s) { range_out.text.append(s); }
 
-void put_text(const std::string &s) { range_out.text.append(s); }
+template <size_t N>
+void put_text(const char (&s)[N]) {
+  range_out.text.append(s, N - 1);
+}
+
+void put_text(const out_buffer &s) { range_out.text.append(s.data(), s.size()); }
 
 void put_char(char c) { range_out.text.push_back(c); }
 
@@ -434,12 +491,10 @@ void print_address_column(xof_file *file, xof_vma address, size_t skip) {
 void print_raw_chunks(const uint8_t *data, uint64_t from, uint64_t to, int chunk,
                       bool little_endian) {
   if (from >= to) return;
-  std::string &line = range_out.text;
   const uint64_t chunks = (to - from + uint64_t(chunk) - 1) / uint64_t(chunk);
-  const size_t at = line.size();
   // Two digits per octet and a space per chunk, written in place.
-  line.resize(at + size_t(chunks) * (2 * size_t(chunk) + 1));
-  char *out = line.data() + at;
+  char *const start = range_out.text.room(size_t(chunks) * (2 * size_t(chunk) + 1));
+  char *out = start;
   for (uint64_t j = from; j < to; j += chunk) {
     for (int k = 0; k < chunk; ++k) {
       const uint8_t byte = data[j + (chunk > 1 && little_endian ? chunk - 1 - k : k)];
@@ -448,7 +503,7 @@ void print_raw_chunks(const uint8_t *data, uint64_t from, uint64_t to, int chunk
     }
     *out++ = ' ';
   }
-  line.resize(size_t(out - line.data()));
+  range_out.text.commit(size_t(out - start));
 }
 
 struct reloc_cursor {
@@ -546,7 +601,10 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
           for (int k = 0; k < chunk; ++k) put_text("  ");
           put_char(' ');
         }
-        put_text(insns ? "\t" : "    ");
+        if (insns)
+          put_char('\t');
+        else
+          put_text("    ");
       }
 
       put_text(text.text);
@@ -576,11 +634,14 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
     while (relocs.next < relocs.end && (*relocs.next)->address < item_end) {
       xof_reloc *q = *relocs.next++;
       if (!dump_opts.reloc && !dump_opts.dynamic_reloc) continue;
-      put_text(dump_opts.wide ? "\t" : "\t\t\t");
+      if (dump_opts.wide)
+        put_char('\t');
+      else
+        put_text("\t\t\t");
       dump_print_value(xof_vma(section->vma + q->address - relocs.offset), info, true);
       // A relocation of a kind the target does not know has no howto.
       put_text(": ");
-      put_text(q->howto && q->howto->name ? q->howto->name : "*unknown*");
+      put_cstr(q->howto && q->howto->name ? q->howto->name : "*unknown*");
       put_char('\t');
       xof_symbol *sym = q->sym_ptr_ptr ? *q->sym_ptr_ptr : nullptr;
       if (!sym) {
@@ -589,7 +650,7 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
         dump_print_symbol_name(file, info, sym);
       } else {
         const char *name = sym->section ? sym->section->name : nullptr;
-        put_text(name && *name ? name : "*unknown*");
+        put_cstr(name && *name ? name : "*unknown*");
       }
       if (q->addend) {
         put_text("+0x");
@@ -728,7 +789,7 @@ void dump_print_symbol_name(xof_file *file, disasm_info *info, xof_symbol *symbo
   char *shown = nullptr;
   if (dump_opts.demangle && *name) name = shown = tool_demangle(file, name);
   if (info)
-    info->output_func(info->stream, "%s", name);
+    emit(info, name, std::strlen(name));
   else
     std::printf("%s", name);
   std::free(shown);
