@@ -352,6 +352,17 @@ void put_char(char c) { range_out.text.push_back(c); }
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
+// The two digits of every octet, for raw words written a pair at a time.
+constexpr struct hex_pair_table {
+  char text[512];
+  constexpr hex_pair_table() : text() {
+    for (int i = 0; i < 256; ++i) {
+      text[2 * i] = HEX_DIGITS[i >> 4];
+      text[2 * i + 1] = HEX_DIGITS[i & 15];
+    }
+  }
+} HEX_PAIRS;
+
 // Source lines shown with -S: the files met so far, most recent first.
 struct source_file_entry {
   std::string name;  // as the line information gives it
@@ -491,6 +502,18 @@ void print_address_column(xof_file *file, xof_vma address, size_t skip) {
 void print_raw_chunks(const uint8_t *data, uint64_t from, uint64_t to, int chunk,
                       bool little_endian) {
   if (from >= to) return;
+  if (chunk == 4 && to - from == 4) {
+    // One instruction word, the common case: nine characters at once.
+    char *out = range_out.text.room(9);
+    for (int k = 0; k < 4; ++k) {
+      const char *pair = HEX_PAIRS.text + 2 * data[from + uint64_t(little_endian ? 3 - k : k)];
+      out[2 * k] = pair[0];
+      out[2 * k + 1] = pair[1];
+    }
+    out[8] = ' ';
+    range_out.text.commit(9);
+    return;
+  }
   const uint64_t chunks = (to - from + uint64_t(chunk) - 1) / uint64_t(chunk);
   // Two digits per octet and a space per chunk, written in place.
   char *const start = range_out.text.room(size_t(chunks) * (2 * size_t(chunk) + 1));
@@ -594,9 +617,10 @@ void dump_disassemble_range(disasm_info *info, bool insns, const uint8_t *data,
         chunk = info->bytes_per_chunk ? info->bytes_per_chunk : 1;
         const bool little = info->display_byte_order == DIS_LITTLE_ENDIAN;
         // Whole chunks only: a chunk never reaches past the data.
-        uint64_t whole = shown - shown % chunk;
+        uint64_t whole = chunk == 4 ? shown & ~uint64_t(3) : shown - shown % chunk;
         print_raw_chunks(data, offset * opb, offset * opb + whole, chunk, little);
-        print_raw_chunks(data, offset * opb + whole, offset * opb + shown, 1, false);
+        if (whole < shown)
+          print_raw_chunks(data, offset * opb + whole, offset * opb + shown, 1, false);
         for (uint64_t pb = shown; pb < uint64_t(octets_per_line); pb += chunk) {
           for (int k = 0; k < chunk; ++k) put_text("  ");
           put_char(' ');

@@ -298,11 +298,23 @@ bool xof_elf_find_nearest_line(xof_file *file, xof_section *section, xof_symbol 
 void xof_elf_sprintf_vma(xof_file *, char *buffer, xof_vma value)
 {
   // Eight lowercase hex digits; dumpers print one per line, so no format pass.
-  static constexpr char digits[] = "0123456789abcdef";
+  // Two digits per octet from one table.
+  static constexpr struct hex_pairs {
+    char text[512];
+    constexpr hex_pairs() : text() {
+      const char *digits = "0123456789abcdef";
+      for (int i = 0; i < 256; ++i) {
+        text[2 * i] = digits[i >> 4];
+        text[2 * i + 1] = digits[i & 15];
+      }
+    }
+  } pairs;
   static_assert(sizeof(xof_vma) == 4);
-  for (int i = 7; i >= 0; --i) {
-    buffer[i] = digits[value & 15];
-    value >>= 4;
+  for (int i = 6; i >= 0; i -= 2) {
+    const char *pair = pairs.text + 2 * (value & 0xff);
+    buffer[i] = pair[0];
+    buffer[i + 1] = pair[1];
+    value >>= 8;
   }
   buffer[8] = '\0';
 }
