@@ -1,7 +1,9 @@
 // The Nios II instruction printer.
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "opcodes/disassembler.h"
 #include "opcodes/nios2.h"
@@ -19,11 +21,40 @@ constexpr uint32_t OP_CUSTOM = 0x32;
 
 // A register of field d, s or t.  In a custom instruction a clear selector
 // bit names a coprocessor register instead of a general one.
-const char *reg_name(uint32_t word, uint32_t reg, uint32_t selector_bit) {
+int reg_index(uint32_t word, uint32_t reg, uint32_t selector_bit) {
   if ((word & 0x3f) == OP_CUSTOM && !(word & (1u << selector_bit)))
-    return nios2_reg_table[NIOS2_COPRO_REG_BASE + reg].name;
-  return nios2_reg_table[reg].name;
+    return NIOS2_COPRO_REG_BASE + int(reg);
+  return int(reg);
 }
+
+// The register names and mnemonics padded to a fixed width with their
+// lengths, measured once: a name is then copied in one fixed-size move
+// instead of a character at a time.
+constexpr size_t NAME_WIDTH = 16;
+
+struct padded_name {
+  char text[NAME_WIDTH];
+  size_t len;
+};
+
+struct name_tables {
+  padded_name reg[nios2_reg_count];
+  padded_name opcode[nios2_opcode_count];
+  name_tables() {
+    for (int i = 0; i < nios2_reg_count; ++i) fill(reg[i], nios2_reg_table[i].name);
+    for (int i = 0; i < nios2_opcode_count; ++i) fill(opcode[i], nios2_opcode_table[i].name);
+  }
+  static void fill(padded_name &p, const char *s) {
+    std::memset(p.text, 0, NAME_WIDTH);
+    p.len = std::strlen(s);
+    std::memcpy(p.text, s, std::min(p.len, NAME_WIDTH));
+  }
+};
+
+// The tables it reads are constants, so building it at start-up is safe.
+const name_tables name_table;
+
+const name_tables &names() { return name_table; }
 
 // The text of one instruction, built here and handed to output_func in as
 // few pieces as possible: a format pass per operand costs more than the
@@ -37,14 +68,34 @@ struct insn_text {
   void add(char c) {
     if (len < sizeof buf - 1) buf[len++] = c;
   }
+  void add(const padded_name &name, const char *full) {
+    if (name.len <= NAME_WIDTH && len + NAME_WIDTH < sizeof buf) {
+      std::memcpy(buf + len, name.text, NAME_WIDTH);
+      len += name.len;
+    } else {
+      add(full);
+    }
+  }
+  [[gnu::always_inline]] void add_reg(int index) { add(names().reg[index], nios2_reg_table[index].name); }
   void add_unsigned(uint32_t v) {
-    char digits[10];
-    int n = 0;
+    size_t n = 1;
+    for (uint32_t rest = v / 10; rest; rest /= 10) ++n;
+    if (len + n >= sizeof buf) {
+      char digits[10];
+      int k = 0;
+      do {
+        digits[k++] = char('0' + v % 10);
+        v /= 10;
+      } while (v);
+      while (k) add(digits[--k]);
+      return;
+    }
+    len += n;
+    char *out = buf + len;
     do {
-      digits[n++] = char('0' + v % 10);
+      *--out = char('0' + v % 10);
       v /= 10;
     } while (v);
-    while (n) add(digits[--n]);
   }
   void add_signed(int32_t v) {
     if (v < 0) {
@@ -62,7 +113,7 @@ struct insn_text {
   }
 };
 
-void print_arg(insn_text &text, char letter, uint32_t word, xof_vma address, disasm_info *info) {
+[[gnu::always_inline]] inline void print_arg(insn_text &text, char letter, uint32_t word, xof_vma address, disasm_info *info) {
   switch (letter) {
     case '(':
     case ')':
@@ -74,16 +125,16 @@ void print_arg(insn_text &text, char letter, uint32_t word, xof_vma address, dis
       text.add_unsigned(field_imm5(word));
       break;
     case 'c':
-      text.add(nios2_reg_table[NIOS2_CONTROL_REG_BASE + field_imm5(word)].name);
+      text.add_reg(NIOS2_CONTROL_REG_BASE + int(field_imm5(word)));
       break;
     case 'd':
-      text.add(reg_name(word, field_c(word), 14));
+      text.add_reg(reg_index(word, field_c(word), 14));
       break;
     case 's':
-      text.add(reg_name(word, field_a(word), 16));
+      text.add_reg(reg_index(word, field_a(word), 16));
       break;
     case 't':
-      text.add(reg_name(word, field_b(word), 15));
+      text.add_reg(reg_index(word, field_b(word), 15));
       break;
     case 'i':
       text.add_signed(field_simm16(word));
@@ -152,7 +203,7 @@ int nios2_print_insn_word(xof_vma address, uint32_t word, disasm_info *info) {
     return 4;
   }
   insn_text text;
-  text.add(e->name);
+  text.add(names().opcode[e - nios2_opcode_table], e->name);
   if (*e->args) {
     text.add('\t');
     // Punctuation of the syntax is printed as operands of its own.
