@@ -2,6 +2,7 @@
 #include "opcodes/nios2.h"
 
 #include <array>
+#include <vector>
 
 // Row order decides lookups: the first matching row wins.
 const nios2_opcode_entry nios2_opcode_table[nios2_opcode_count] = {
@@ -156,7 +157,28 @@ namespace {
 struct opcode_hash {
   std::array<const nios2_opcode_entry *, nios2_opcode_count> rows{};
   std::array<int, 65> start{};
+  // The register-form bucket, the largest, split again by its OPX field:
+  // the rows that can match a word with that OPX, in table order.
+  std::vector<const nios2_opcode_entry *> r_rows;
+  std::array<int, 65> r_start{};
 };
+
+constexpr uint32_t OP_RTYPE = 0x3a;
+constexpr uint32_t OPX_SHIFT = 11;
+constexpr uint32_t OPX_MASK = 0x3fu << OPX_SHIFT;
+
+void split_rtype(opcode_hash &h) {
+  h.r_rows.clear();
+  for (uint32_t k = 0; k < 64; ++k) {
+    h.r_start[k] = int(h.r_rows.size());
+    const uint32_t opx = k << OPX_SHIFT;
+    for (int i = h.start[OP_RTYPE]; i < h.start[OP_RTYPE + 1]; ++i) {
+      const nios2_opcode_entry *e = h.rows[i];
+      if ((opx & e->mask & OPX_MASK) == (e->match & e->mask & OPX_MASK)) h.r_rows.push_back(e);
+    }
+  }
+  h.r_start[64] = int(h.r_rows.size());
+}
 
 opcode_hash pseudo_hash;  // only the pseudo moves: mov, movhi, movui, movi, nop
 opcode_hash opcode_hash_table;  // every real instruction
@@ -164,6 +186,12 @@ bool hash_built = false;
 
 const nios2_opcode_entry *find_in(const opcode_hash &h, uint32_t word) {
   const uint32_t b = word & 0x3f;
+  if (b == OP_RTYPE) {
+    const uint32_t k = (word & OPX_MASK) >> OPX_SHIFT;
+    for (int i = h.r_start[k]; i < h.r_start[k + 1]; ++i)
+      if ((word & h.r_rows[i]->mask) == h.r_rows[i]->match) return h.r_rows[i];
+    return nullptr;
+  }
   for (int i = h.start[b]; i < h.start[b + 1]; ++i)
     if ((word & h.rows[i]->mask) == h.rows[i]->match) return h.rows[i];
   return nullptr;
@@ -188,6 +216,8 @@ void nios2_build_opcode_hash() {
   }
   pseudo_hash.start[64] = np;
   opcode_hash_table.start[64] = no;
+  split_rtype(pseudo_hash);
+  split_rtype(opcode_hash_table);
   hash_built = true;
 }
 
