@@ -36,6 +36,7 @@ xof_vma symbol_address(const xof_symbol *sym) { return sym->section->vma + sym->
 // The label table: the symbols that can name an address, sorted once.
 struct label_table {
   std::vector<xof_symbol *> syms;
+  std::vector<xof_vma> addr;  // the address of each of syms, side by side for searches
   // Per section id: positions in syms of the section's symbols, and of
   // those that start a group of equal addresses within the section.
   std::vector<std::pair<int, std::vector<size_t>>> by_section;
@@ -99,7 +100,11 @@ void build_labels(const std::vector<xof_symbol *> &symbols) {
   std::sort(keys.begin(), keys.end(), label_before);
   labels = label_table{};
   labels.syms.reserve(keys.size());
-  for (const label_key &k : keys) labels.syms.push_back(k.sym);
+  labels.addr.reserve(keys.size());
+  for (const label_key &k : keys) {
+    labels.syms.push_back(k.sym);
+    labels.addr.push_back(k.address);
+  }
 
   std::vector<std::pair<int, size_t>> ids;  // (section id, position)
   ids.reserve(keys.size());
@@ -126,6 +131,7 @@ dump_disasm_data *disasm_data(disasm_info *info) {
 // The symbol that names an address, or nullptr; *place gets its index.
 xof_symbol *dump_find_symbol(xof_vma address, disasm_info *info, size_t *place) {
   const std::vector<xof_symbol *> &syms = labels.syms;
+  const std::vector<xof_vma> &addr = labels.addr;
   if (syms.empty()) return nullptr;
   dump_disasm_data *aux = disasm_data(info);
   xof_section *sec = aux->section;
@@ -134,7 +140,7 @@ xof_symbol *dump_find_symbol(xof_vma address, disasm_info *info, size_t *place) 
   size_t lo = 0, hi = syms.size();
   while (lo + 1 < hi) {
     size_t mid = (lo + hi) / 2;
-    xof_vma v = symbol_address(syms[mid]);
+    xof_vma v = addr[mid];
     if (v > address) {
       hi = mid;
     } else if (v < address) {
@@ -145,7 +151,7 @@ xof_symbol *dump_find_symbol(xof_vma address, disasm_info *info, size_t *place) 
     }
   }
   size_t here = lo;
-  while (here > 0 && symbol_address(syms[here]) == symbol_address(syms[here - 1])) --here;
+  while (here > 0 && addr[here] == addr[here - 1]) --here;
 
   const bool in_section = address >= sec->vma && uint64_t(address) < uint64_t(sec->vma) + sec->raw_size;
   const bool prefer_section =
@@ -154,7 +160,7 @@ xof_symbol *dump_find_symbol(xof_vma address, disasm_info *info, size_t *place) 
     // The last symbol of the group, then back to the nearest symbol of this
     // section that starts a group of equal addresses.
     size_t last = here;
-    while (last + 1 < syms.size() && symbol_address(syms[last + 1]) == symbol_address(syms[here]))
+    while (last + 1 < syms.size() && addr[last + 1] == addr[here])
       ++last;
     const std::vector<size_t> *starts = labels.find(labels.group_starts, sec->id);
     bool found = false;
@@ -177,7 +183,7 @@ xof_symbol *dump_find_symbol(xof_vma address, disasm_info *info, size_t *place) 
   }
 
   while (!info->symbol_is_valid(syms[here], info)) {
-    if (here + 1 >= syms.size() || symbol_address(syms[here + 1]) > address) return nullptr;
+    if (here + 1 >= syms.size() || addr[here + 1] > address) return nullptr;
     ++here;
   }
   if (place) *place = here;
