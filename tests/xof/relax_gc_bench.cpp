@@ -7,6 +7,7 @@
 //                                    chain nothing kept reaches
 //   xof_relax_gc_bench relax N DIR   links it with one relaxation round
 //   xof_relax_gc_bench gc N DIR      links it removing unreferenced sections
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,10 @@ void put32(std::string &b, size_t at, uint32_t v)
 
 // Sequences per section: a fixed count, so that the sections grow with N as
 // the sequences do (a capped count would hide work per section).  512
-// sequences keep a section within a branch's reach of the next one.
-uint32_t per_section(uint32_t) { return 512; }
+// sequences keep a section within a branch's reach of the next one.  Past
+// 32,000 sections the count grows instead: the object numbers its sections
+// in 16 bits, and a fast machine takes the removal row that far.
+uint32_t per_section(uint32_t n) { return std::max<uint32_t>(512, (n + 31999) / 32000); }
 
 std::string object(uint32_t n)
 {
@@ -124,7 +127,10 @@ bool link(const std::string &dir, bool gc)
   if (!in->target->link_add_symbols(in, &info))
     return fail("symbols not added");
   if (gc) {
-    xof_get_section_by_name(in, ".text")->flags |= SEC_KEEP;
+    xof_section *first = xof_get_section_by_name(in, ".text");
+    if (!first)
+      return fail("no .text in the input");
+    first->flags |= SEC_KEEP;
     if (!out->target->gc_sections(out, &info))
       return fail("removal failed");
   }
