@@ -428,7 +428,8 @@ const char *escape(const char *p, const char *end, const char *soft, int *result
       return nullptr;
     }
     end_going_arg();
-    if (g->argbuf.size() != before)
+    // A newline in the group may have run the command and emptied the list.
+    if (g->argbuf.size() != before && !g->argbuf.empty())
       register_temp_file(g->argbuf.back(), false, true);
     break;
   }

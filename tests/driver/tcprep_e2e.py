@@ -347,6 +347,12 @@ cases = [
       stderr=Match(".*\n" + lit(' "{bin}/tcbody" "-E" "-quiet" "-iprefix" "{P}"')
                    + "[^\n]*" + lit(' "-DS=\\"a\\$b\\\\c\\"" "a.c"\n')),
       check=no_run()),
+    C("a %W group whose newline ends the command leaves the next one whole",
+      ["-###", "-specs=my.specs", "-B", "{bin}/", "a.c", "-o", "out.i"],
+      files={"my.specs": "*cpp:\n%W{o*:\n}\n"},
+      stderr=Match(".*\n" + lit(' "{bin}/tcbody" "-E" "-quiet" "-iprefix" "{P}" "-isystem"'
+                                 ' "{bin}/include"\n "a.c" "-o" "out.i"\n')),
+      check=no_run()),
 
     # 5. When the compiler proper fails.
     C("child exit status", ["-B", "{bin}/", "a.c", "out.i"], status=1,
