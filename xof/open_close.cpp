@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -238,21 +239,45 @@ bool xof_make_readable(xof_file *file) {
   return true;
 }
 
-bool xof_close(xof_file *file) {
-  if (file->direction == xof_direction_write || file->direction == xof_direction_both) {
-    if (file->format >= xof_format_count) {
-      xof_set_error(xof_error_invalid_operation);
-      return false;
-    }
-    if (!file->target->write_file_contents[file->format](file))
-      return false;
+namespace {
+
+// Writes an output through its target; true for an input.
+bool write_contents(xof_file *file) {
+  if (file->direction != xof_direction_write && file->direction != xof_direction_both)
+    return true;
+  if (file->format >= xof_format_count) {
+    xof_set_error(xof_error_invalid_operation);
+    return false;
   }
+  return file->target->write_file_contents[file->format](file);
+}
+
+}  // namespace
+
+bool xof_close(xof_file *file) {
+  if (!write_contents(file))
+    return false;
   if (!file->target->close_and_cleanup(file))
     return false;
   return finish_close(file);
 }
 
 bool xof_close_all_done(xof_file *file) { return finish_close(file); }
+
+bool xof_close_or_release(xof_file *file) {
+  bool written = write_contents(file);
+  if (written && file->target->close_and_cleanup(file))
+    return finish_close(file);
+  // What is freed from here on must not change what the caller reports.
+  xof_error error = xof_get_error();
+  int saved_errno = errno;
+  if (!written && file->format < xof_format_count)
+    file->target->close_and_cleanup(file);
+  finish_close(file);
+  xof_set_error(error);
+  errno = saved_errno;
+  return false;
+}
 
 void *xof_alloc(xof_file *file, size_t size) {
   void *p = chunk_pool_alloc_fast(file->memory, size);

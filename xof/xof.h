@@ -111,6 +111,9 @@ bool xof_make_readable(xof_file *file);
 bool xof_close(xof_file *file);
 // The same without the target's writing and clean-up.
 bool xof_close_all_done(xof_file *file);
+// xof_close that frees the record even when the writing fails (xof_close
+// keeps it then); the error and errno stay those of the failure.
+bool xof_close_or_release(xof_file *file);
 
 // Memory that lives as long as the file.
 void *xof_alloc(xof_file *file, size_t size);

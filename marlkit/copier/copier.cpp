@@ -165,7 +165,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
       tool_xof_error(xof_display_name(member));
     }
     // The close of a failed member's output only adds noise.
-    if (!xof_close(out) && ok) {
+    if (!xof_close_or_release(out) && ok) {
       tool_xof_error(path.c_str());
       copier_opts.status = 1;
     }
@@ -203,7 +203,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
   xof_archive_set_members(output, first);
   // The input's name dies with its close.
   std::string input_name = input->filename ? input->filename : "";
-  bool closed = xof_close(output);
+  bool closed = xof_close_or_release(output);
   if (!closed) {
     tool_xof_error(output_name);
     copier_opts.status = 1;
@@ -292,7 +292,7 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
     }
     track_path(output_name, false);
     bool ok = copier_copy_object(input, output);
-    if (!xof_close(output)) {
+    if (!xof_close_or_release(output)) {
       tool_xof_error(output_name);
       copier_opts.status = 1;
       xof_close(input);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -232,6 +233,35 @@ TEST(FileIO, StatOfAnInMemoryFileIsAnInternalError) {
               ::testing::ContainsRegex("in _xof_generic_get_section_contents_in_window"));
   xof_close_all_done(f);
   _xof_delete(templ);
+}
+
+// An output whose writing fails: xof_close keeps the record (with its stream
+// in the ring); xof_close_or_release frees it and reports the failure.
+TEST(Closing, AFailedWriteIsReleasedOnlyWhenAskedAndKeepsItsError) {
+  for (bool release : {false, true}) {
+    int open_before = xof_cache_open_count();
+    xof_file *f = xof_openw("/dev/full", "elf32-littlenios2");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(xof_set_format(f, xof_format_object));
+    xof_section *s = xof_make_section(f, ".data");
+    ASSERT_NE(s, nullptr);
+    xof_set_section_flags(f, s, SEC_HAS_CONTENTS | SEC_ALLOC | SEC_LOAD | SEC_DATA);
+    std::string bytes(1 << 16, 'x');
+    xof_set_section_size(f, s, bytes.size());
+    xof_set_section_contents(f, s, bytes.data(), 0, bytes.size());
+    xof_set_error(xof_error_none);
+    errno = 0;
+    EXPECT_FALSE(release ? xof_close_or_release(f) : xof_close(f)) << release;
+    EXPECT_EQ(xof_get_error(), xof_error_system_call) << release;
+    EXPECT_EQ(errno, ENOSPC) << release;
+    if (release) {
+      EXPECT_EQ(xof_cache_open_count(), open_before);
+    } else {
+      EXPECT_EQ(xof_cache_open_count(), open_before + 1);
+      f->target->close_and_cleanup(f);
+      xof_close_all_done(f);
+    }
+  }
 }
 
 }  // namespace
