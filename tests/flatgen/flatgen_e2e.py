@@ -39,8 +39,10 @@ def fixtures(*names, extra=None):
         for path, text in (extra or {}).items():
             with open(os.path.join(tmp, path), "w") as fh:
                 fh.write(text)
+        # time() reads the kernel's coarse clock, which for a few milliseconds
+        # after each second still shows the second before: allow that one.
         with open(os.path.join(tmp, "t0"), "w") as fh:
-            fh.write(str(int(time.time())))
+            fh.write(str(int(time.time()) - 1))
     return setup
 
 
