@@ -16,7 +16,7 @@ namespace {
 constexpr const char *word_options[] = {
     "Tdata",   "Ttext",       "Tbss",        "include",           "imacros", "aux-info",
     "idirafter", "iprefix",   "iwithprefix", "iwithprefixbefore", "isystem", "-param",
-    "specs",   "MF",          "MT",          "MQ"};
+    "specs",   "MF",          "MT",          "MQ",                "dumpbase"};
 
 bool is_word_option(const char *text) {
   for (const char *w : word_options)
@@ -26,6 +26,11 @@ bool is_word_option(const char *text) {
 }
 
 bool letter_takes_word(char c) { return c != '\0' && std::strchr("ABDGILTUVbemoux", c); }
+
+// The driver's own options whose argument is always the next word.
+bool is_x_option(const std::string &w) {
+  return w == "-Xlinker" || w == "-Xpreprocessor" || w == "-Xassembler";
+}
 
 bool starts_with(const std::string &s, const char *prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -84,13 +89,14 @@ void adjust_preprocessor_arguments(std::vector<std::string> &words) {
         } else if (c == 'x') {
           suffix_fixups = false;
           i++;
-        } else if (c == 'G' || std::strchr("ABDILTUVbemou", c)) {
+        } else if (c == 'G' || std::strchr("ABDILTUVbemoul", c)) {
+          // -l's word is a library, not one of the plain words
           i++;
         }
       } else {
         if (w[1] == 'x')
           suffix_fixups = false;
-        if (is_word_option(w.c_str() + 1))
+        if (is_word_option(w.c_str() + 1) || is_x_option(w))
           i++;
       }
       continue;
@@ -278,8 +284,7 @@ void translate_long_options(std::vector<std::string> &words) {
         take = 1;
       else if (is_word_option(w.c_str() + 1))
         take = 1;
-      else if (w == "-B" || w == "-b" || w == "-x" || w == "-Xlinker" || w == "-Xpreprocessor" ||
-               w == "-Xassembler")
+      else if (w == "-B" || w == "-b" || w == "-x" || is_x_option(w))
         take = 1;
       out.push_back(w);
       for (size_t k = 0; k < take && i + 1 < n; k++)

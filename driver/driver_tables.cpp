@@ -133,11 +133,13 @@ const option_alias option_aliases[80] = {
     {"--debug", "-g", "oj"},
     {"--define-macro", "-D", "aj"},
     {"--dependencies", "-M", nullptr},
-    {"--dump", "-d", "a"},
+    // -d takes no word of its own: the letters join it (--dump M is -dM).
+    {"--dump", "-d", "aj"},
     {"--dumpbase", "-dumpbase", "a"},
     {"--entry", "-e", nullptr},
     {"--extra-warnings", "-W", nullptr},
-    {"--for-assembler", "-Wa", "a"},
+    // As --for-linker: the word goes to the assembler, not among the inputs.
+    {"--for-assembler", "-Xassembler", "a"},
     {"--for-linker", "-Xlinker", "a"},
     {"--force-link", "-u", "a"},
     {"--imacros", "-imacros", "a"},

@@ -71,10 +71,13 @@ class flat_symbol_index {
   const xof_symbol *gp_ = nullptr;
 };
 
-// Gives each common symbol, in table order, the bss length plus the sizes
-// of the commons before it (its value held its size) and returns the sum of
-// the sizes.
-uint32_t place_commons(const std::vector<xof_symbol *> &symbols, uint32_t bss_length);
+// Gives each common symbol, in table order, the address after the bss plus
+// the sizes of the commons before it (its value held its size) and returns
+// the sum of the sizes.  The common section lies at 0, so the value is the
+// address the relocations see.  The sum is not cut to 32 bits, so commons
+// too large for the address space are seen as such.
+uint64_t place_commons(const std::vector<xof_symbol *> &symbols, uint32_t bss_start,
+                       uint32_t bss_length);
 
 // Where output_relocs patches fields and what it found.
 struct flat_reloc_context {

@@ -159,11 +159,12 @@ int flatgen_build(const flatgen_options &o, flat_program &prog) {
     text.end = data.start;
   }
 
-  // Commons go after the bss; its start stays.
-  uint64_t bss_len = bss.length() + place_commons(symbols, uint32_t(bss.length()));
   // Without any bss section the zero-initialised area starts where the data
   // ends; taking the empty range's start would stretch the data to 4 GB.
   uint64_t bss_start = bss.empty() ? data.end : bss.start;
+  // Commons go after the bss; its start stays.
+  uint64_t bss_len =
+      bss.length() + place_commons(symbols, uint32_t(bss_start), uint32_t(bss.length()));
   if (verbose) std::printf("BSS  -> vma=0x%x len=0x%x\n", unsigned(bss_start), unsigned(bss_len));
   if (data.end > bss_start) {
     std::fprintf(stderr, "ERROR: text=0x%x + data=0x%x overlaps bss=0x%x ?\n",

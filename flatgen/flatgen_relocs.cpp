@@ -36,12 +36,13 @@ int64_t flat_symbol_index::gp_value() const {
   return uint32_t(gp_->value + (gp_->section ? gp_->section->vma : 0));
 }
 
-uint32_t place_commons(const std::vector<xof_symbol *> &symbols, uint32_t bss_length) {
-  uint32_t added = 0;
+uint64_t place_commons(const std::vector<xof_symbol *> &symbols, uint32_t bss_start,
+                       uint32_t bss_length) {
+  uint64_t added = 0;
   for (xof_symbol *sym : symbols) {
     if (!sym || !xof_is_com_section(sym->section)) continue;
-    uint32_t size = sym->value;
-    sym->value = bss_length + added;
+    uint32_t size = uint32_t(sym->value);
+    sym->value = uint32_t(bss_start + bss_length + added);
     added += size;
   }
   return added;

@@ -167,7 +167,7 @@ void display_file(xof_file *file) {
     return;
   }
   if (xof_get_error() == xof_error_format_ambiguous) {
-    report_matching(xof_display_name(file), matching);
+    report_matching(file->filename, matching);
     opts.return_code = 3;
     return;
   }
@@ -180,7 +180,7 @@ void display_file(xof_file *file) {
     std::puts(")\n");
     return;
   }
-  report_matching(xof_display_name(file), matching);
+  report_matching(file->filename, matching);
   opts.return_code = 3;
 }
 

@@ -548,7 +548,7 @@ bool display_archive(xof_file *file) {
       display_rel_file(member, file);
     } else {
       if (xof_get_error() == xof_error_file_truncated) whole = false;
-      report_matching(xof_display_name(member), matching);
+      report_matching(member->filename, matching);
     }
     if (previous) xof_close(previous);
     previous = member;

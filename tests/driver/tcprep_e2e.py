@@ -240,6 +240,8 @@ def other_standin(tmp):
     shutil.copy(B + "/tcbody", tmp + "/d/tcbody")
 
 
+UNUSED = "tcprep: %s: linker input file unused because linking not done\n"
+
 cases = [
     # 1. Informational options.
     C("dumpversion", ["-dumpversion"], stdout="3.4.6\n", check=no_run()),
@@ -392,6 +394,29 @@ cases = [
     C("library input unused", ["-B", "{bin}/", "a.c", "-lm"], stdout="int x;\n",
       stderr="tcprep: -lm: linker input file unused because linking not done\n",
       check=one_run()),
+] + [
+    # The word an option takes is neither the input nor the output, whether
+    # or not it names a file: a.c is preprocessed to standard output.
+    C("%s: a.c is still preprocessed" % " ".join(words), ["-B", "{bin}/"] + words + ["a.c"],
+      stdout="int x;\n", stderr=stderr, files={"zz": "zz\n", "m": "m\n"}, stdin="",
+      check=one_run(argv_is(**dict({"ends": ["a.c"]}, **pred))))
+    for words, stderr, pred in [
+        (["-Xlinker", "zz"], UNUSED % "zz", {"lacks": ["zz"]}),
+        (["--for-linker", "zz"], UNUSED % "zz", {"lacks": ["zz"]}),
+        (["-Xlinker", "-o"], UNUSED % "-o", {"lacks": ["-o"]}),
+        (["-l", "m"], UNUSED % "-lm", {"lacks": ["m"]}),
+        (["-l", "nofile"], UNUSED % "-lnofile", {}),
+        (["-Xassembler", "zz"], "", {"lacks": ["zz"]}),
+        (["--for-assembler", "zz"], "", {"lacks": ["zz", "-Wa"]}),
+        (["-Xpreprocessor", "-D", "-Xpreprocessor", "zz"], "", {"holds": [["-D", "zz"]]}),
+        (["--dump", "M"], "", {"ends": ["a.c", "-dM"], "lacks": ["M"]}),
+    ]
+] + [
+    C("--dumpbase zz: the word goes with its option",
+      ["-###", "-B", "{bin}/", "--dumpbase", "zz", "a.c"], files={"zz": "zz\n"},
+      stderr=Match(".*\n" + lit(' "{bin}/tcbody" "-E" "-quiet"') + "[^\n]*"
+                   + lit(' "a.c" "-dumpbase" "zz"\n')),
+      check=no_run()),
     C("unknown suffix unused", ["-B", "{bin}/", "-x", "none", "a.q"], files={"a.q": ""},
       stderr="tcprep: a.q: linker input file unused because linking not done\n",
       check=no_run()),

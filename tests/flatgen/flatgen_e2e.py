@@ -193,6 +193,37 @@ def matches_fixture(obj, placements):
     return check
 
 
+# Commons of a relocatable input next to a bss that does not start at 0.
+COMMONS_S = """\t.text
+\t.global\t_start
+_start:\tmovia\tr4, ca
+\tmovia\tr5, cb
+\t.data
+\t.long\tca, cb
+\t.section .bss
+\t.space\t16
+\t.comm\tca,4,4
+\t.comm\tcb,8,4
+"""
+COMMONS_LD = "SECTIONS { .text 0x0 : { *(.text) } .data 0x20 : { *(.data) } .bss 0x28 : { *(.bss) } }\n"
+
+
+def commons_in_bss(tmp, h, body):
+    """The data words and the movhi/addi pairs hold the addresses vork gave
+    ca and cb, and those lie inside the flat file's bss."""
+    exe = Exe(os.path.join(tmp, "c.elf"))
+    ca, cb = exe.symbol_value("ca"), exe.symbol_value("cb")
+    bss = range(h["data_end"] - 64, h["bss_end"] - 64)
+
+    def pair(off):
+        hi, lo = (int.from_bytes(body[o:o + 4], "little") >> 6 & 0xffff for o in (off, off + 4))
+        return ((hi << 16) + (lo if lo < 0x8000 else lo - 0x10000)) & 0xffffffff
+    got = [pair(0), pair(8)] + [int.from_bytes(body[o:o + 4], "little") for o in (0x20, 0x24)]
+    if got != [ca, cb, ca, cb] or ca not in bss or cb + 7 not in bss:
+        return "fields %s, vork has ca=%#x cb=%#x, bss %#x..%#x" % (
+            [hex(v) for v in got], ca, cb, bss.start, bss.stop)
+
+
 CASES = [
     # The fixture stands for the acceptance test's link of crt.s and main.s:
     # kymat's objects hold the same instructions and relocations.
@@ -222,6 +253,11 @@ CASES = [
          check=full_check("p.bflt", "p.elf", flags=0x1)),
     Case("without -o: name.bflt", ["flatgen", "p.elf"], env=PATH, setup=fixtures("p"),
          check=full_check("p.elf.bflt", "p.elf")),
+    Case("commons of a relocatable input are placed after its bss, as vork places them",
+         ["sh", "-c", "kymat -o c.o c.s && vork -r -T r.ld -o c.r c.o"
+          " && vork -q -T r.ld -o c.elf c.o && flatgen -o c.bflt c.r"], env=PATH,
+         setup=fixtures(extra={"c.s": COMMONS_S, "r.ld": COMMONS_LD}),
+         check=full_check("c.bflt", "c.elf", also=commons_in_bss)),
     Case("text at 0x1000", ["flatgen", "-o", "plain.bflt", "plain.elf"], env=PATH,
          setup=fixtures("plain"), check=full_check("plain.bflt", "plain.elf", also=plain_layout)),
     Case("only PC- and GP-relative fields", ["flatgen", "-o", "g.bflt", "gp_only.elf"], env=PATH,

@@ -17,22 +17,34 @@
 
 namespace {
 
-TEST(PlaceCommons, SizesBecomeOffsetsAfterTheBss) {
-  xof_section text{};
-  xof_symbol a{}, plain{}, b{};
-  a.section = &xof_com_section;
-  a.value = 4;
-  plain.section = &text;
-  plain.value = 0x40;
-  b.section = &xof_com_section;
-  b.value = 8;
-  std::vector<xof_symbol *> syms{&a, &plain, &b};
-  uint32_t bss = 0x10;
-  bss += place_commons(syms, bss);
-  EXPECT_EQ(a.value, 0x10u);
-  EXPECT_EQ(b.value, 0x14u);
-  EXPECT_EQ(plain.value, 0x40u);
-  EXPECT_EQ(bss, 0x1cu);
+TEST(PlaceCommons, SizesBecomeAddressesAfterTheBss) {
+  struct row {
+    uint32_t bss_start, bss_length, a, b;
+  };
+  // The bss at 0, and one after the data as a relocatable input places it.
+  for (const row &r : {row{0, 0x10, 0x10, 0x14}, row{0x28, 0x10, 0x38, 0x3c}}) {
+    xof_section text{};
+    xof_symbol a{}, plain{}, b{};
+    a.section = &xof_com_section;
+    a.value = 4;
+    plain.section = &text;
+    plain.value = 0x40;
+    b.section = &xof_com_section;
+    b.value = 8;
+    std::vector<xof_symbol *> syms{&a, &plain, &b};
+    EXPECT_EQ(place_commons(syms, r.bss_start, r.bss_length), 0xcu);
+    EXPECT_EQ(a.value, r.a);
+    EXPECT_EQ(b.value, r.b);
+    EXPECT_EQ(plain.value, 0x40u);
+  }
+}
+
+TEST(PlaceCommons, SizesPastTheAddressSpaceAreNotCut) {
+  xof_symbol a{}, b{};
+  a.section = b.section = &xof_com_section;
+  a.value = b.value = 0x80000000u;
+  std::vector<xof_symbol *> syms{&a, &b};
+  EXPECT_EQ(place_commons(syms, 0, 0x10), 0x100000000u);
 }
 
 TEST(SymbolIndex, FirstOfNameInSectionAndGpAsAnAddress) {

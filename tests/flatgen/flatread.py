@@ -5,6 +5,7 @@ from, written from the formats with no code shared with the kit.
     make_flat(body, words, **fields) -> bytes of a flat file (flatedit's fixtures)
     Exe(path)              sections and SHT_RELA entries of a linked executable
       .memory_image()      bytes from address 0 to the end of the data sections
+      .symbol_value(name)  st_value of the first symbol of that name
       .expected_words()    the relocation words flatgen must give
 """
 
@@ -32,7 +33,7 @@ def make_flat(body, words=(), **fields):
     return head + body + struct.pack(">%dI" % len(words), *words)
 
 
-SHT_PROGBITS, SHT_RELA, SHT_NOBITS = 1, 4, 8
+SHT_PROGBITS, SHT_SYMTAB, SHT_RELA, SHT_NOBITS = 1, 2, 4, 8
 SHF_ALLOC, SHF_EXECINSTR = 2, 4
 
 
@@ -84,6 +85,15 @@ class Exe:
         for s in self.loaded():
             image[s["addr"]:s["addr"] + s["size"]] = self.contents(s)
         return bytes(image)
+
+    def symbol_value(self, name):
+        symtab = next(s for s in self.sections if s["type"] == SHT_SYMTAB)
+        strtab = self.sections[symtab["link"]]
+        for name_off, value, _, _, _, _ in struct.iter_unpack("<IIIBBH", self.contents(symtab)):
+            start = strtab["offset"] + name_off
+            if self.data[start:self.data.index(b"\0", start)] == name.encode():
+                return value
+        raise KeyError(name)
 
     def relas(self, index):
         """(r_offset, type, symbol index, addend) of the section's SHT_RELA entries."""

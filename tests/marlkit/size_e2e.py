@@ -52,6 +52,10 @@ cases = [
     Case("archive members name their archive", ["size", "lib.a"], env=ENV, setup=sized_archive,
          stdout=HEAD + T_LINE % "a.o (ex lib.a)" + "      4\t      0\t      0\t      4\t      4\t"
          "b.o (ex lib.a)\n"),
+    Case("a text member is reported by its name", ["sh", "-c",
+         "printf 'hello\\n' > d1.txt && kofr rc mix.a d1.txt t.o && size mix.a"], env=ENV,
+         setup=two, stdout=HEAD + T_LINE % "t.o (ex mix.a)",
+         stderr="size: d1.txt: File format not recognized\n", status=3),
     Case("core file names the command", ["size", "core"], env=ENV,
          setup=lambda d: write(d, "core", fx_netbsd()),
          stdout=HEAD + "      0\t      0\t      0\t      0\t      0\tcore (core file invoked as prog)\n\n"),

@@ -143,8 +143,13 @@ cases = [
        " && kymat -o a.o a.s && kymat -o b.o b.s && kofr rc lib.a a.o b.o && python3 -c \""
        "d = open('lib.a', 'rb').read(); open('cut.a', 'wb').write(d[:d.index(b'b.o/') + 160])\""
        " && symdex cut.a",
-       stdout="\na.o:\n00000000 T foo\n", stderr="symdex: cut.a(b.o): File truncated\n", status=1,
+       stdout="\na.o:\n00000000 T foo\n", stderr="symdex: b.o: File truncated\n", status=1,
        setup=None),
+    # A member of another kind is named by its member name alone.
+    sh("a text member is reported by its name and skipped",
+       "printf 'hello\\n' > d1.txt && kofr rc mix.a d1.txt a.o && symdex mix.a",
+       stdout="\na.o:\n00000000 T foo\n",
+       stderr="symdex: d1.txt: File format not recognized\n"),
     sh("no index after deleting it", "kofr rc lib.a a.o b.o && kofr d lib.a __.SYMDEF "
        "&& symdex -s lib.a", stdout=TWO),
     # Errors and statuses.
