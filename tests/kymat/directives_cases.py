@@ -3,13 +3,14 @@ control, include and repetition, conditionals, macros, the dependency file
 and the ELF directives.  Objects are read back with elfread (sections and
 symbols) and peekel -r (relocations)."""
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from kite2e import Case, run_table  # noqa: E402
 import elfread  # noqa: E402
-from nios2_objects import peekel, relocations  # noqa: E402
+from nios2_objects import bin_dir, peekel, relocations  # noqa: E402
 
 K = "{bin}/kymat"
 SHN_COMMON = 0xfff2
@@ -198,6 +199,37 @@ cases += [
 cases.append(Case("definition loop", [K, "-o", "t.o", "t.s"], status=1,
                   setup=files({"t.s": "a = b\nb = a\n.data\n.word a\n"}), stderr=None,
                   check=lambda d: None if not os.path.exists(os.path.join(d, "t.o")) else "t.o written"))
+
+
+def peekel_shows(args, expected):
+    """check(): peekel's output on the case's files, with its status."""
+    def check(d):
+        proc = subprocess.run([os.path.join(bin_dir(), "peekel")] + list(args), cwd=d,
+                              capture_output=True, text=True)
+        if proc.returncode != 0 or proc.stderr:
+            return "peekel %s: status %d, %s" % (" ".join(args), proc.returncode, proc.stderr)
+        return None if proc.stdout == expected else "peekel %s shows %r" % (" ".join(args),
+                                                                          proc.stdout)
+    return check
+
+
+# A loop used in data: its relocation is against no symbol (the loop left the
+# value undefined), and -Z still writes the object.
+LOOP = ".data\na = b\nb = a\n.long a\n"
+LOOP_MESSAGES = "t.s: Assembler messages:\nt.s:4: Error: symbol definition loop encountered at `a'\n"
+cases += [
+    Case("definition loop in data", [K, "-o", "t.o", "t.s"], setup=files({"t.s": LOOP}),
+         stderr=LOOP_MESSAGES, status=1, check=check_object(absent=True)),
+    Case("definition loop in data, -Z", [K, "-Z", "-o", "t.o", "t.s"], setup=files({"t.s": LOOP}),
+         stderr=LOOP_MESSAGES, status=1,
+         check=peekel_shows(["-r", "-s", "t.o"],
+                            "\nt.o:     file format elf32-littlenios2\n\n"
+                            "RELOCATION RECORDS FOR [.data]:\n"
+                            "OFFSET   TYPE              VALUE \n"
+                            "00000000 R_NIOS2_VOD_RELOC32  *ABS*\n\n\n"
+                            "Contents of section .data:\n"
+                            " 0000 00000000                             ....            \n")),
+]
 
 # --- sections and control ----------------------------------------------------------------
 cases += [
