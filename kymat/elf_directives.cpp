@@ -113,13 +113,7 @@ void switch_section(const std::string& name, uint32_t type, uint32_t attributes,
   if (push) section_stack.push_back({now_seg, now_subseg, prior_section, prior_subsection});
   record_previous();
 
-  asm_section* existing_probe = nullptr;
-  for (asm_section* s : all_sections())
-    if (s->name == name) {
-      existing_probe = s;
-      break;
-    }
-  bool existed = existing_probe != nullptr;
+  bool existed = section_find(name) != nullptr;
   asm_section* sec = section_enter(name.c_str(), 0);
   elf_section_attributes& ea = section_attributes[sec];
 

@@ -307,6 +307,24 @@ static void subsection_set_current(asm_section* section, int number) {
   if (section != absolute_section) give_info(section);
 }
 
+// The link that holds the section's subsection of this number, or where
+// it would go: the chain is kept in ascending order.
+static frchain** find_frchain_link(asm_section_info* info, int number) {
+  constexpr uint32_t walked = 8;
+  if (info->frchain_count > walked && !info->frchain_index) {
+    info->frchain_index = std::make_unique<std::map<int, frchain*>>();
+    for (frchain* fc = info->first_frchain; fc; fc = fc->next)
+      info->frchain_index->emplace_hint(info->frchain_index->end(), fc->subsection, fc);
+  }
+  if (!info->frchain_index) {
+    frchain** link = &info->first_frchain;
+    while (*link && (*link)->subsection < number) link = &(*link)->next;
+    return link;
+  }
+  auto it = info->frchain_index->lower_bound(number);
+  return it == info->frchain_index->begin() ? &info->first_frchain : &std::prev(it)->second->next;
+}
+
 static void subseg_set_rest(asm_section* section, int number) {
   mri_common_symbol = nullptr;
   if (frchain_now) {
@@ -320,9 +338,7 @@ static void subseg_set_rest(asm_section* section, int number) {
     return;
   }
   asm_section_info* info = section->info;
-  // Only this section's own subsections are walked.
-  frchain** link = &info->first_frchain;
-  while (*link && (*link)->subsection < number) link = &(*link)->next;
+  frchain** link = find_frchain_link(info, number);
   frchain* fc = *link;
   if (!fc || fc->subsection != number) {
     frchain_store.emplace_back();
@@ -333,6 +349,8 @@ static void subseg_set_rest(asm_section* section, int number) {
     frag* f = frag_new_record();
     fc->first = fc->last = fc->current = f;
     *link = fc;
+    info->frchain_count++;
+    if (info->frchain_index) info->frchain_index->emplace(number, fc);
   }
   frchain_now = fc;
   frag_now = fc->current;
@@ -356,6 +374,11 @@ asm_section* section_get_or_make(const char* name, bool force_new) {
   section_by_name.emplace(s->name, s);
   give_info(s);
   return s;
+}
+
+asm_section* section_find(const std::string& name) {
+  auto it = section_by_name.find(name);
+  return it == section_by_name.end() ? nullptr : it->second;
 }
 
 asm_section* section_enter(const char* name, int subsection) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "kymat/assembler.h"
@@ -102,6 +104,10 @@ struct frchain {
 
 struct asm_section_info {
   frchain* first_frchain = nullptr;
+  // The subsections by number, once there are enough of them that walking
+  // the chain would cost (most sections have one or two).
+  uint32_t frchain_count = 0;
+  std::unique_ptr<std::map<int, frchain*>> frchain_index;
   bool had_one = false;
   bool bss = false;
   fix* fix_root = nullptr;
@@ -156,6 +162,8 @@ void frag_append_byte(int b);
 // Sections.
 const std::vector<asm_section*>& all_sections();
 asm_section* section_get_or_make(const char* name, bool force_new);
+// The first section made with this name, or none (never a special section).
+asm_section* section_find(const std::string& name);
 asm_section* section_enter(const char* name, int subsection);
 asm_section* section_enter_new(const char* name, int subsection);
 void subsection_switch(asm_section* section, int subsection);
