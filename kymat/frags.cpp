@@ -357,14 +357,21 @@ static void subseg_set_rest(asm_section* section, int number) {
   asm_assert(frchain_now->last == frag_now);
 }
 
-asm_section* section_get_or_make(const char* name, bool force_new) {
+asm_section* section_get_or_make(const char* name, bool force_new, bool* existed) {
+  if (existed) *existed = false;
   if (!force_new) {
-    if (now_seg && now_seg->name == name) return now_seg;
+    if (now_seg && now_seg->name == name) {
+      if (existed) *existed = !now_seg->special;
+      return now_seg;
+    }
     if (strcmp(name, "*ABS*") == 0) return absolute_section;
     if (strcmp(name, "*UND*") == 0) return undefined_section;
     if (strcmp(name, "*COM*") == 0) return common_section;
     auto it = section_by_name.find(name);
-    if (it != section_by_name.end()) return it->second;
+    if (it != section_by_name.end()) {
+      if (existed) *existed = true;
+      return it->second;
+    }
   }
   section_store.emplace_back();
   asm_section* s = &section_store.back();
@@ -376,13 +383,8 @@ asm_section* section_get_or_make(const char* name, bool force_new) {
   return s;
 }
 
-asm_section* section_find(const std::string& name) {
-  auto it = section_by_name.find(name);
-  return it == section_by_name.end() ? nullptr : it->second;
-}
-
-asm_section* section_enter(const char* name, int subsection) {
-  asm_section* s = section_get_or_make(name, false);
+asm_section* section_enter(const char* name, int subsection, bool* existed) {
+  asm_section* s = section_get_or_make(name, false, existed);
   subseg_set_rest(s, subsection);
   return s;
 }

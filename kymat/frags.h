@@ -161,10 +161,10 @@ void frag_append_byte(int b);
 
 // Sections.
 const std::vector<asm_section*>& all_sections();
-asm_section* section_get_or_make(const char* name, bool force_new);
-// The first section made with this name, or none (never a special section).
-asm_section* section_find(const std::string& name);
-asm_section* section_enter(const char* name, int subsection);
+// existed (when given): whether the section was one of the written ones
+// before (the special sections are not).
+asm_section* section_get_or_make(const char* name, bool force_new, bool* existed = nullptr);
+asm_section* section_enter(const char* name, int subsection, bool* existed = nullptr);
 asm_section* section_enter_new(const char* name, int subsection);
 void subsection_switch(asm_section* section, int subsection);
 asm_section_info* section_info_of(asm_section* section);
