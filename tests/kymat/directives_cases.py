@@ -235,6 +235,13 @@ cases += [
 cases += [
     ok("text subsections", ".text 1\n.byte 1\n.text 0\n.byte 2\n.text 1\n.byte 3\n",
        sections={".text": "02 01 03"}),
+    # Past a handful of subsections they are found through an index: new
+    # ones go first, last and between, and revisits append.
+    ok("many subsections in mixed order",
+       "".join(".subsection %d\n.byte 0x%x\n" % (n, v) for n, v in
+               [(n, n) for n in (12, 3, 7, 0, 15, 9, 1, 14, 4, 11, 6, 13, 2, 10, 8, 5)]
+               + [(7, 0x47), (0, 0x40), (15, 0x4f), (3, 0x43), (20, 0x54), (-1, 0xee)]),
+       sections={".text": "ee 00 40 01 02 03 43 04 05 06 07 47 08 09 0a 0b 0c 0d 0e 0f 4f 54"}),
     msgs("line markers name the file", '# 12 "f.s"\n,\n',
          "f.s:12: Error: junk at end of line, first unrecognized character is `,'\n", heading="f.s"),
     msgs("appline 0", ".appline 0\n",
