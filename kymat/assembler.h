@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct xof_section;
+
 namespace kymat {
 
 // Section flags of the assembler's own section records.  They mirror the
@@ -64,6 +66,8 @@ struct fill_run {
   unsigned char pattern[16] = {};
 };
 
+struct elf_section_attributes;
+
 // One section of the object being built.
 struct asm_section {
   std::string name;
@@ -75,6 +79,8 @@ struct asm_section {
   int ordinal = 0;   // creation order: fixes the order of subsections
   bool special = false;  // absolute, undefined, common, register, expression
   asm_section_info* info = nullptr;
+  elf_section_attributes* elf = nullptr;  // what the ELF directives set, if anything
+  xof_section* output = nullptr;          // the object file's section, once made
   std::vector<unsigned char> contents;  // filled by the writer
   // Long runs of one repeated pattern (.space, .fill, .org of megabytes),
   // ascending: contents leaves them out and the object file gets them

@@ -5,7 +5,9 @@
 #include "kymat/elf_directives.h"
 
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,8 +28,6 @@
 
 namespace kymat {
 
-namespace {
-
 // The ELF words of a section the directives set.
 struct elf_section_attributes {
   uint32_t type = 0;
@@ -37,8 +37,16 @@ struct elf_section_attributes {
   std::vector<asm_section*> members;  // of a group section
 };
 
-std::unordered_map<const asm_section*, elf_section_attributes> section_attributes;
-std::unordered_map<const asm_section*, xof_section*> output_sections;
+namespace {
+
+// Reached from the sections themselves: a lookup by section for each of
+// hundreds of thousands of sections misses the cache every time.
+std::deque<elf_section_attributes> attribute_store;
+
+elf_section_attributes& attributes_of(asm_section* section) {
+  if (!section->elf) section->elf = &attribute_store.emplace_back();
+  return *section->elf;
+}
 
 struct stack_node {
   asm_section* section;
@@ -113,15 +121,9 @@ void switch_section(const std::string& name, uint32_t type, uint32_t attributes,
   if (push) section_stack.push_back({now_seg, now_subseg, prior_section, prior_subsection});
   record_previous();
 
-  asm_section* existing_probe = nullptr;
-  for (asm_section* s : all_sections())
-    if (s->name == name) {
-      existing_probe = s;
-      break;
-    }
-  bool existed = existing_probe != nullptr;
-  asm_section* sec = section_enter(name.c_str(), 0);
-  elf_section_attributes& ea = section_attributes[sec];
+  bool existed;
+  asm_section* sec = section_enter(name.c_str(), 0, &existed);
+  elf_section_attributes& ea = attributes_of(sec);
 
   const xof_elf_special_section* row = nullptr;
   if (xof_file* out = output_file_library())
@@ -739,18 +741,24 @@ bool finish_symbol(asm_symbol* s) {
 }
 
 void finish_file() {
-  // Groups in order of first appearance.
-  std::vector<std::string> order;
-  std::unordered_map<std::string, std::vector<asm_section*>> members;
+  // Groups in order of first appearance; the names stay in the members'
+  // attributes.
+  struct group_members {
+    std::string name;
+    std::vector<asm_section*> list;
+  };
+  std::vector<group_members> order;
+  std::unordered_map<std::string_view, size_t> index;
   for (asm_section* s : std::vector<asm_section*>(all_sections())) {
-    auto it = section_attributes.find(s);
-    if (it == section_attributes.end() || it->second.group.empty()) continue;
-    auto& list = members[it->second.group];
-    if (list.empty()) order.push_back(it->second.group);
-    list.push_back(s);
+    if (!s->elf || s->elf->group.empty()) continue;
+    auto [it, fresh] = index.try_emplace(s->elf->group, order.size());
+    if (fresh) order.push_back({s->elf->group, {}});
+    order[it->second].list.push_back(s);
   }
-  for (const std::string& g : order) {
-    std::vector<asm_section*>& list = members[g];
+  index.clear();
+  for (group_members& members : order) {
+    const std::string& g = members.name;
+    std::vector<asm_section*>& list = members.list;
     bool linkonce = (list.front()->flags & SEC_LINK_ONCE) != 0;
     for (asm_section* m : list)
       if (((m->flags & SEC_LINK_ONCE) != 0) != linkonce) {
@@ -764,11 +772,11 @@ void finish_file() {
     group->alignment_power = 2;
     group->size = static_cast<uint32_t>(4 * (list.size() + 1));
     // The ELF writer fills the member list.
-    elf_section_attributes& ea = section_attributes[group];
+    elf_section_attributes& ea = attributes_of(group);
     ea.type = SHT_GROUP;
     ea.is_group = true;
     ea.group = g;
-    ea.members = list;
+    ea.members = std::move(list);
   }
 }
 
@@ -795,10 +803,8 @@ std::unordered_map<std::string, std::vector<xof_section*>> groups_by_signature;
 }  // namespace
 
 void elf_output_section(asm_section* section, xof_file* out, xof_section* sec) {
-  output_sections[section] = sec;
-  auto it = section_attributes.find(section);
-  if (it == section_attributes.end()) return;
-  const elf_section_attributes& ea = it->second;
+  if (!section->elf) return;
+  const elf_section_attributes& ea = *section->elf;
   xof_elf_section_data* d = elf_section_data(sec);
   if (!d) return;
   if (ea.type) d->header.sh_type = ea.type;
@@ -809,7 +815,7 @@ void elf_output_section(asm_section* section, xof_file* out, xof_section* sec) {
     // The members form a ring that starts at the first one.
     std::vector<xof_section*> ring;
     for (asm_section* m : ea.members)
-      if (auto o = output_sections.find(m); o != output_sections.end()) ring.push_back(o->second);
+      if (m->output) ring.push_back(m->output);
     for (size_t i = 0; i < ring.size(); i++) {
       // Each member is its own output section: the writer lists the
       // output sections' indices.

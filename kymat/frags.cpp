@@ -307,6 +307,24 @@ static void subsection_set_current(asm_section* section, int number) {
   if (section != absolute_section) give_info(section);
 }
 
+// The link that holds the section's subsection of this number, or where
+// it would go: the chain is kept in ascending order.
+static frchain** find_frchain_link(asm_section_info* info, int number) {
+  constexpr uint32_t walked = 8;
+  if (info->frchain_count > walked && !info->frchain_index) {
+    info->frchain_index = std::make_unique<std::map<int, frchain*>>();
+    for (frchain* fc = info->first_frchain; fc; fc = fc->next)
+      info->frchain_index->emplace_hint(info->frchain_index->end(), fc->subsection, fc);
+  }
+  if (!info->frchain_index) {
+    frchain** link = &info->first_frchain;
+    while (*link && (*link)->subsection < number) link = &(*link)->next;
+    return link;
+  }
+  auto it = info->frchain_index->lower_bound(number);
+  return it == info->frchain_index->begin() ? &info->first_frchain : &std::prev(it)->second->next;
+}
+
 static void subseg_set_rest(asm_section* section, int number) {
   mri_common_symbol = nullptr;
   if (frchain_now) {
@@ -320,9 +338,7 @@ static void subseg_set_rest(asm_section* section, int number) {
     return;
   }
   asm_section_info* info = section->info;
-  // Only this section's own subsections are walked.
-  frchain** link = &info->first_frchain;
-  while (*link && (*link)->subsection < number) link = &(*link)->next;
+  frchain** link = find_frchain_link(info, number);
   frchain* fc = *link;
   if (!fc || fc->subsection != number) {
     frchain_store.emplace_back();
@@ -333,20 +349,29 @@ static void subseg_set_rest(asm_section* section, int number) {
     frag* f = frag_new_record();
     fc->first = fc->last = fc->current = f;
     *link = fc;
+    info->frchain_count++;
+    if (info->frchain_index) info->frchain_index->emplace(number, fc);
   }
   frchain_now = fc;
   frag_now = fc->current;
   asm_assert(frchain_now->last == frag_now);
 }
 
-asm_section* section_get_or_make(const char* name, bool force_new) {
+asm_section* section_get_or_make(const char* name, bool force_new, bool* existed) {
+  if (existed) *existed = false;
   if (!force_new) {
-    if (now_seg && now_seg->name == name) return now_seg;
+    if (now_seg && now_seg->name == name) {
+      if (existed) *existed = !now_seg->special;
+      return now_seg;
+    }
     if (strcmp(name, "*ABS*") == 0) return absolute_section;
     if (strcmp(name, "*UND*") == 0) return undefined_section;
     if (strcmp(name, "*COM*") == 0) return common_section;
     auto it = section_by_name.find(name);
-    if (it != section_by_name.end()) return it->second;
+    if (it != section_by_name.end()) {
+      if (existed) *existed = true;
+      return it->second;
+    }
   }
   section_store.emplace_back();
   asm_section* s = &section_store.back();
@@ -358,8 +383,8 @@ asm_section* section_get_or_make(const char* name, bool force_new) {
   return s;
 }
 
-asm_section* section_enter(const char* name, int subsection) {
-  asm_section* s = section_get_or_make(name, false);
+asm_section* section_enter(const char* name, int subsection, bool* existed) {
+  asm_section* s = section_get_or_make(name, false, existed);
   subseg_set_rest(s, subsection);
   return s;
 }

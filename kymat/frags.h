@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "kymat/assembler.h"
@@ -102,6 +104,10 @@ struct frchain {
 
 struct asm_section_info {
   frchain* first_frchain = nullptr;
+  // The subsections by number, once there are enough of them that walking
+  // the chain would cost (most sections have one or two).
+  uint32_t frchain_count = 0;
+  std::unique_ptr<std::map<int, frchain*>> frchain_index;
   bool had_one = false;
   bool bss = false;
   fix* fix_root = nullptr;
@@ -155,8 +161,10 @@ void frag_append_byte(int b);
 
 // Sections.
 const std::vector<asm_section*>& all_sections();
-asm_section* section_get_or_make(const char* name, bool force_new);
-asm_section* section_enter(const char* name, int subsection);
+// existed (when given): whether the section was one of the written ones
+// before (the special sections are not).
+asm_section* section_get_or_make(const char* name, bool force_new, bool* existed = nullptr);
+asm_section* section_enter(const char* name, int subsection, bool* existed = nullptr);
 asm_section* section_enter_new(const char* name, int subsection);
 void subsection_switch(asm_section* section, int subsection);
 asm_section_info* section_info_of(asm_section* section);

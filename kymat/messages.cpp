@@ -73,44 +73,52 @@ void show_where() {
   if (file) fprintf(stderr, "%s:%u: ", file, line);
 }
 
+namespace {
+// Every warning and error also goes to the listing, on its last record:
+// those of the object writer come after the last line was read.
+void report_warning(const char* file, unsigned line, const char* format, va_list args) {
+  std::string text = format_text(format, args);
+  warnings++;
+  report(file, line, "Warning: ", text);
+  listing_note_warning(text.c_str());
+}
+
+void report_error(const char* file, unsigned line, const char* format, va_list args) {
+  std::string text = format_text(format, args);
+  errors++;
+  report(file, line, "Error: ", text);
+  listing_note_error(text.c_str());
+}
+}  // namespace
+
 void asm_warning(const char* format, ...) {
   if (opts.no_warnings) return;
   va_list args;
   va_start(args, format);
-  std::string text = format_text(format, args);
+  report_warning(nullptr, 0, format, args);
   va_end(args);
-  warnings++;
-  report(nullptr, 0, "Warning: ", text);
-  listing_note_warning(text.c_str());
 }
 
 void asm_warning_at(const char* file, unsigned line, const char* format, ...) {
   if (opts.no_warnings) return;
   va_list args;
   va_start(args, format);
-  std::string text = format_text(format, args);
+  report_warning(file, line, format, args);
   va_end(args);
-  warnings++;
-  report(file, line, "Warning: ", text);
 }
 
 void asm_error(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = format_text(format, args);
+  report_error(nullptr, 0, format, args);
   va_end(args);
-  errors++;
-  report(nullptr, 0, "Error: ", text);
-  listing_note_error(text.c_str());
 }
 
 void asm_error_at(const char* file, unsigned line, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = format_text(format, args);
+  report_error(file, line, format, args);
   va_end(args);
-  errors++;
-  report(file, line, "Error: ", text);
 }
 
 void messages_set_created_output(const char* name) {

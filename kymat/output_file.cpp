@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "kymat/assembler.h"
@@ -51,13 +50,11 @@ uint32_t library_section_flags(uint32_t flags) {
   return out;
 }
 
-xof_section* library_section(asm_section* s,
-                             std::unordered_map<const asm_section*, xof_section*>& made) {
+xof_section* library_section(asm_section* s) {
   if (s == absolute_section) return &xof_abs_section;
   if (s == undefined_section) return &xof_und_section;
   if (s == common_section) return &xof_com_section;
-  auto it = made.find(s);
-  return it == made.end() ? nullptr : it->second;
+  return s->output;
 }
 
 // Where the section's bytes from `*start` on are kept, for the bytes at
@@ -166,11 +163,10 @@ class howto_cache {
 void output_file_fill() {
   xof_file* out = output_xof;
   howto_cache howtos;
-  std::unordered_map<const asm_section*, xof_section*> made;
   for (asm_section* s : all_sections()) {
     xof_section* sec = xof_make_section_anyway(out, s->name.c_str());
     if (!sec) asm_fatal("can't make section %s: %s", s->name.c_str(), xof_error_text(xof_get_error()));
-    made[s] = sec;
+    s->output = sec;
     asm_assert(xof_set_section_flags(out, sec, library_section_flags(s->flags)));
     asm_assert(xof_set_section_size(out, sec, s->size));
     sec->alignment_power = s->alignment_power;
@@ -183,7 +179,7 @@ void output_file_fill() {
   auto** table = static_cast<xof_symbol**>(xof_alloc(out, (symbols.size() + 1) * sizeof(xof_symbol*)));
   for (size_t i = 0; i < symbols.size(); i++) {
     asm_symbol* s = symbols[i];
-    xof_section* sec = library_section(s->section, made);
+    xof_section* sec = library_section(s->section);
     xof_symbol* sym;
     if (s->sym_flags & SYM_SECTION_SYM && sec) {
       sym = sec->symbol;
@@ -204,7 +200,7 @@ void output_file_fill() {
   asm_assert(xof_set_symtab(out, table, static_cast<uint32_t>(symbols.size())));
 
   for (asm_section* s : all_sections()) {
-    xof_section* sec = made[s];
+    xof_section* sec = s->output;
     const std::vector<out_reloc>& list = section_relocs(s);
     if (!list.empty()) {
       auto** relocs = static_cast<xof_reloc**>(xof_alloc(out, list.size() * sizeof(xof_reloc*)));
@@ -227,7 +223,7 @@ void output_file_fill() {
         if (r.symbol && !r.symbol->mini && (r.symbol->flags & SF_WRITTEN)) {
           rel->sym_ptr_ptr = &table[r.symbol->out_index];
         } else {
-          xof_section* target_sec = r.symbol ? library_section(r.symbol->section, made) : nullptr;
+          xof_section* target_sec = r.symbol ? library_section(r.symbol->section) : nullptr;
           rel->sym_ptr_ptr = target_sec ? target_sec->symbol_ptr_ptr
                                         : xof_abs_section.symbol_ptr_ptr;
         }

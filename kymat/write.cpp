@@ -25,7 +25,9 @@ arena<fix, 1024> fix_store(&fix_pool);
 int fix_count = 0;
 bool frchains_chained = false;
 std::vector<asm_symbol*> symtab;
-std::unordered_map<const asm_section*, std::vector<out_reloc>> relocs;
+// Each section's relocations, by creation order (sections are walked in
+// that order, and a hash lookup for each would miss the cache).
+std::vector<std::vector<out_reloc>> relocs;
 int relax_pass_count = 0;
 
 void append_fix(fix* f, fix** root, fix** tail) {
@@ -49,9 +51,16 @@ bool leb_may_shrink() { return relax_pass_count < relax_shrink_passes; }
   asm_fatal("Case value %ld unexpected at line %d of file \"%s\"\n", value, line, __FILE__);
 }
 
-// The fragments' addresses after each section's last relaxation, kept
-// only while the sections are relaxed.
-std::unordered_map<const asm_section*, std::vector<uint32_t>> relaxed_addresses;
+// The fragments' addresses after each section's last relaxation, by
+// creation order, kept only while the sections are relaxed.
+std::vector<std::vector<uint32_t>> relaxed_addresses;
+
+template <class T>
+T& of_section(std::vector<T>& table, const asm_section* section) {
+  size_t at = static_cast<size_t>(section->ordinal);
+  if (at >= table.size()) table.resize(at + 1);
+  return table[at];
+}
 
 // Whether a branch to this symbol is sized by this section alone: a label
 // in it, or a constant that no relaxation moves.
@@ -207,7 +216,7 @@ bool relax_section_frags(asm_section* section, bool* settled) {
   // Changed when a fragment moved since the section's last relaxation
   // (before the first, every fragment was at 0).
   bool changed = false;
-  std::vector<uint32_t>& last = relaxed_addresses[section];
+  std::vector<uint32_t>& last = of_section(relaxed_addresses, section);
   size_t i = 0;
   for (frag* f = first; f; f = f->next, i++) {
     if (i == last.size()) last.push_back(0);
@@ -395,7 +404,7 @@ int fixup_section(asm_section* section) {
 }
 
 void write_section_relocs(asm_section* section) {
-  std::vector<out_reloc>& list = relocs[section];
+  std::vector<out_reloc>& list = of_section(relocs, section);
   // Sized once: a doubling vector of a million entries wastes half of it.
   size_t wanted = list.size();
   for (fix* f = section->info->fix_root; f; f = f->next)
@@ -645,12 +654,12 @@ int leb128_write(unsigned char* out, uint32_t value, bool is_signed, int min_siz
 
 const std::vector<asm_symbol*>& object_symbols() { return symtab; }
 
-void section_relocs_release() { relocs.clear(); }
+void section_relocs_release() { std::vector<std::vector<out_reloc>>().swap(relocs); }
 
 const std::vector<out_reloc>& section_relocs(const asm_section* section) {
   static const std::vector<out_reloc> none;
-  auto it = relocs.find(section);
-  return it == relocs.end() ? none : it->second;
+  size_t at = static_cast<size_t>(section->ordinal);
+  return at < relocs.size() ? relocs[at] : none;
 }
 
 void write_object(bool release_bytes) {
@@ -724,7 +733,7 @@ void write_object(bool release_bytes) {
     // next round would reach the same addresses and stop: it is not run.
     if (all_settled) break;
   } while (changed);
-  relaxed_addresses.clear();
+  std::vector<std::vector<uint32_t>>().swap(relaxed_addresses);
 
   symbols_finalise = true;
   for (asm_section* s : sections) size_seg(s);

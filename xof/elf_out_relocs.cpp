@@ -40,7 +40,10 @@ void xof_elf32_write_relocs(xof_file *file, xof_section *section, bool *failed)
     int index;
     if (sym == last_sym) {
       index = last_index;
-    } else if (xof_is_abs_section(sym->section) && sym->value == 0) {
+    } else if ((xof_is_abs_section(sym->section) && sym->value == 0) ||
+               sym == xof_und_section.symbol) {
+      // The undefined section's own symbol is no entry of the table: its
+      // index 0 would otherwise name the first section's symbol.
       index = 0;
     } else {
       index = xof_elf_symbol_index(file, r->sym_ptr_ptr);

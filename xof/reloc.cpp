@@ -229,10 +229,8 @@ xof_reloc_status xof_install_relocation(xof_file *file, xof_reloc *reloc, void *
   if (!howto)
     return reloc_notsupported;
 
-  xof_reloc_status flag = reloc_ok;
-  if (symbol->section == &xof_und_section && (symbol->flags & SYM_WEAK) == 0)
-    flag = reloc_undefined;
-
+  // The output file is the file itself: an undefined symbol is the link's
+  // business, as it is for xof_perform_relocation with an output.
   if (howto->special_function) {
     xof_reloc_status cont =
         howto->special_function(file, reloc, symbol,
@@ -262,7 +260,7 @@ xof_reloc_status xof_install_relocation(xof_file *file, xof_reloc *reloc, void *
   if (!howto->partial_inplace) {
     reloc->addend = static_cast<int32_t>(relocation);
     reloc->address += input_section->output_offset;
-    return flag;
+    return reloc_ok;
   }
   reloc->address += input_section->output_offset;
   const xof_target *t = file->target;
@@ -276,7 +274,8 @@ xof_reloc_status xof_install_relocation(xof_file *file, xof_reloc *reloc, void *
     reloc->addend = static_cast<int32_t>(relocation);
   }
 
-  if (howto->overflow_rule != ovf_dont && flag == reloc_ok)
+  xof_reloc_status flag = reloc_ok;
+  if (howto->overflow_rule != ovf_dont)
     flag = xof_check_overflow(howto->overflow_rule, howto->bitsize, howto->rightshift,
                               address_bits(file), relocation);
 

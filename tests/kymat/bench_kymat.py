@@ -1,8 +1,17 @@
 """Benchmark of kymat: CPU time and peak memory of assembling a generated
 source grow linearly with its lines (the shared growth helper, N against 4N).
 
-The source holds unique global labels, numbered local labels, comments and
-ignored directives: it loads the symbol table and the line reader.
+The first source holds unique global labels, numbered local labels,
+comments and ignored directives: it loads the symbol table and the line
+reader.  The others load the section lookups: one section per function
+(as compilers write with -ffunction-sections), one COMDAT group per
+function, a .pushsection/.popsection pair around each datum, and one
+subsection number per instruction.
+
+A speed row assembles 80,000 function sections and prints its CPU time
+against the target of 1 s; it fails over 3 s at idle speed (a busy machine
+slows every CPU second: the time is judged after scaling it by how much
+slower than on an idle machine a fixed reference work ran meanwhile).
 """
 import os
 import sys
@@ -25,7 +34,59 @@ def assemble(kymat, generator, options=()):
     return make
 
 
+def sections(path, count):
+    write_blocks(path, 2 * count, 2,
+                 lambda b: '.section .text.function_name_%d,"ax",@progbits\n\tnop\n' % b)
+
+
+def groups(path, count):
+    write_blocks(path, 2 * count, 2,
+                 lambda b: '.section .func.f%d,"axG",@progbits,g%d,comdat\n\tnop\n' % (b, b))
+
+
+def pushed(path, count):
+    write_blocks(path, 4 * count, 4,
+                 lambda b: '.pushsection .data.d%d,"aw",@progbits\n\t.long %d\n'
+                           '.popsection\n\tnop\n' % (b, b))
+
+
+def subsections(path, count):
+    write_blocks(path, 2 * count, 2, lambda b: ".subsection %d\n\tnop\n" % b)
+
+
+SECTIONS = 80000
+TARGET_SECONDS = 1.0
+LIMIT_SECONDS = 3.0
+
+
+def sections_speed(kymat, bindir):
+    """Failure texts of the speed row (best of five runs)."""
+    name = "kymat %d sections" % SECTIONS
+    result = growth.speed(name, "sections", SECTIONS, assemble(kymat, sections), bindir,
+                          reference=True)
+    idle_seconds = result.seconds / result.slowdown
+    print("%s: %.3f s CPU, %.3f s at idle speed (target %.1f s, fails over %.1f s)"
+          % (name, result.seconds, idle_seconds, TARGET_SECONDS, LIMIT_SECONDS))
+    if idle_seconds > LIMIT_SECONDS:
+        return ["%s: %.3f s CPU at idle speed, over %.1f s" % (name, idle_seconds, LIMIT_SECONDS)]
+    return []
+
+
+def main():
+    bindir = growth.arguments().bin
+    kymat = os.path.join(bindir, "kymat")
+    status = growth.main([
+        growth.Growth("kymat labels", "lines", 200000, assemble(kymat, generate)),
+        growth.Growth("kymat sections", "sections", 20000, assemble(kymat, sections)),
+        growth.Growth("kymat groups", "groups", 10000, assemble(kymat, groups)),
+        growth.Growth("kymat pushed sections", "pairs", 20000, assemble(kymat, pushed)),
+        growth.Growth("kymat subsections", "subsections", 50000, assemble(kymat, subsections)),
+    ])
+    failures = sections_speed(kymat, bindir)
+    for f in failures:
+        print("FAIL " + f)
+    return 1 if status or failures else 0
+
+
 if __name__ == "__main__":
-    kymat = os.path.join(growth.arguments().bin, "kymat")
-    sys.exit(growth.main([growth.Growth("kymat labels", "lines", 200000,
-                                        assemble(kymat, generate))]))
+    sys.exit(main())

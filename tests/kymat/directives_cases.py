@@ -3,13 +3,14 @@ control, include and repetition, conditionals, macros, the dependency file
 and the ELF directives.  Objects are read back with elfread (sections and
 symbols) and peekel -r (relocations)."""
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from kite2e import Case, run_table  # noqa: E402
 import elfread  # noqa: E402
-from nios2_objects import peekel, relocations  # noqa: E402
+from nios2_objects import bin_dir, peekel, relocations  # noqa: E402
 
 K = "{bin}/kymat"
 SHN_COMMON = 0xfff2
@@ -199,10 +200,48 @@ cases.append(Case("definition loop", [K, "-o", "t.o", "t.s"], status=1,
                   setup=files({"t.s": "a = b\nb = a\n.data\n.word a\n"}), stderr=None,
                   check=lambda d: None if not os.path.exists(os.path.join(d, "t.o")) else "t.o written"))
 
+
+def peekel_shows(args, expected):
+    """check(): peekel's output on the case's files, with its status."""
+    def check(d):
+        proc = subprocess.run([os.path.join(bin_dir(), "peekel")] + list(args), cwd=d,
+                              capture_output=True, text=True)
+        if proc.returncode != 0 or proc.stderr:
+            return "peekel %s: status %d, %s" % (" ".join(args), proc.returncode, proc.stderr)
+        return None if proc.stdout == expected else "peekel %s shows %r" % (" ".join(args),
+                                                                          proc.stdout)
+    return check
+
+
+# A loop used in data: its relocation is against no symbol (the loop left the
+# value undefined), and -Z still writes the object.
+LOOP = ".data\na = b\nb = a\n.long a\n"
+LOOP_MESSAGES = "t.s: Assembler messages:\nt.s:4: Error: symbol definition loop encountered at `a'\n"
+cases += [
+    Case("definition loop in data", [K, "-o", "t.o", "t.s"], setup=files({"t.s": LOOP}),
+         stderr=LOOP_MESSAGES, status=1, check=check_object(absent=True)),
+    Case("definition loop in data, -Z", [K, "-Z", "-o", "t.o", "t.s"], setup=files({"t.s": LOOP}),
+         stderr=LOOP_MESSAGES, status=1,
+         check=peekel_shows(["-r", "-s", "t.o"],
+                            "\nt.o:     file format elf32-littlenios2\n\n"
+                            "RELOCATION RECORDS FOR [.data]:\n"
+                            "OFFSET   TYPE              VALUE \n"
+                            "00000000 R_NIOS2_VOD_RELOC32  *ABS*\n\n\n"
+                            "Contents of section .data:\n"
+                            " 0000 00000000                             ....            \n")),
+]
+
 # --- sections and control ----------------------------------------------------------------
 cases += [
     ok("text subsections", ".text 1\n.byte 1\n.text 0\n.byte 2\n.text 1\n.byte 3\n",
        sections={".text": "02 01 03"}),
+    # Past a handful of subsections they are found through an index: new
+    # ones go first, last and between, and revisits append.
+    ok("many subsections in mixed order",
+       "".join(".subsection %d\n.byte 0x%x\n" % (n, v) for n, v in
+               [(n, n) for n in (12, 3, 7, 0, 15, 9, 1, 14, 4, 11, 6, 13, 2, 10, 8, 5)]
+               + [(7, 0x47), (0, 0x40), (15, 0x4f), (3, 0x43), (20, 0x54), (-1, 0xee)]),
+       sections={".text": "ee 00 40 01 02 03 43 04 05 06 07 47 08 09 0a 0b 0c 0d 0e 0f 4f 54"}),
     msgs("line markers name the file", '# 12 "f.s"\n,\n',
          "f.s:12: Error: junk at end of line, first unrecognized character is `,'\n", heading="f.s"),
     msgs("appline 0", ".appline 0\n",

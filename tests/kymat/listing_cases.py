@@ -49,6 +49,14 @@ def width_refused(option, value):
                        % (value, option), status=1)
 
 
+def written_message(name, text, listing, stderr, status=1):
+    """A row whose message comes while the object is written; the source's
+    first line is a section directive."""
+    return Case("-al: " + name, [K, "-al", "-o", "t.o", "t.s"], setup=files({"t.s": text}),
+                stdout=HEAD % 1 + "   1              \t" + text.splitlines(True)[0] + listing,
+                stderr="t.s: Assembler messages:\n" + stderr, status=status)
+
+
 cases = [
     Case("-a: header, address, bytes and symbol table", [K, "-a", "-o", "t.o", "t.s"],
          setup=files({"t.s": NOP + "\t.float 1.0\n"}),
@@ -120,6 +128,42 @@ cases = [
                 "t.s:1: Warning: strange paper height, set to no form\n"
                 "t.s:3: Error: junk at end of line, first unrecognized character is `,'\n",
          status=1),
+    # Messages of the object writer come after the last line was read: they
+    # go on the last record, before its continuation lines.
+    written_message("fixup out of range",
+                    "\t.text\n" + NOP + "\taddi r2,r2,70000\n\t.long 0x1\n",
+                    "   2 ???? 3A880100 \t\tnop\n"
+                    "   3 ???? 045C8410 \t\taddi r2,r2,70000\n"
+                    "   4 ???? 01000000 \t\t.long 0x1\n"
+                    "****  Error:immediate value 70000 out of range -32768 to 32767\n",
+                    "t.s:3: Error: immediate value 70000 out of range -32768 to 32767\n"),
+    written_message(".space with a negative value",
+                    "\t.data\n\t.byte 1\n\t.space n\n\t.long 2\nn = -4\n",
+                    "   2 0000 01       \t\t.byte 1\n"
+                    "   3              \t\t.space n\n"
+                    "   4 0001 00000002 \t\t.long 2\n"
+                    "   4      000000\n"
+                    "   5              \tn = -4\n"
+                    "****  Warning:.space or .fill with negative value, ignored\n",
+                    "t.s:3: Warning: .space or .fill with negative value, ignored\n", status=0),
+    written_message("alignment padding", "\t.data\n\t.byte 1\n\t.balignw 4, 0x1234\n\t.long 2\n",
+                    "   2 ???? 01       \t\t.byte 1\n"
+                    "   3 ???? 3412     \t\t.balignw 4, 0x1234\n"
+                    "   4 ???? 00020000 \t\t.long 2\n"
+                    "****  Error:alignment padding (3 bytes) not a multiple of 2\n"
+                    "   4      00\n",
+                    "t.s:3: Error: alignment padding (3 bytes) not a multiple of 2\n" * 2),
+    # The branch grows to a jump while the section is relaxed.
+    written_message(".org moved backwards by relaxation",
+                    "\t.text\n\tbeq r2,r3,far\n\t.org 4\n\t.skip 40000\nfar:\n",
+                    listing="   2 ???? 1E03C010 \t\tbeq r2,r3,far\n"
+                            "   2      34004000\n   2      14004008\n   2      3A680008\n"
+                            "   3              \t\t.org 4\n"
+                            "   4 ???? 00000000 \t\t.skip 40000\n"
+                            + "   4      00000000\n" * 4
+                            + "   5              \tfar:\n"
+                            "****  Error:attempt to move .org backwards\n",
+                    stderr="t.s:3: Error: attempt to move .org backwards\n"),
     Case("symbols with their lines", [K, "-as", "-o", "t.o", "t.s"],
          setup=files({"t.s": "main:\tnop\n\tcall ext\n"}),
          stdout=HEAD % 1 + "DEFINED SYMBOLS\n"

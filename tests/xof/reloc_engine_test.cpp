@@ -216,6 +216,18 @@ TEST_F(NiosReloc, WithoutAHowtoNothingIsApplied)
 }
 
 
+TEST_F(NiosReloc, InstallingAgainstTheUndefinedSectionKeepsTheAddend)
+{
+  // What the assembler hands over for a symbol that never got a value.
+  text->output_offset = 8;
+  reloc = xof_reloc{xof_und_section.symbol_ptr_ptr, 4, 0x10,
+                    &nios2_elf32_howto_table[R_NIOS2_BFD_RELOC_32]};
+  EXPECT_EQ(xof_install_relocation(file.get(), &reloc, contents, 0, text, nullptr), reloc_ok);
+  EXPECT_EQ(reloc.addend, 0x10);
+  EXPECT_EQ(reloc.address, 12u);
+  EXPECT_EQ(word(4), 0x00800034u);
+}
+
 TEST_F(NiosReloc, EveryGpRelativeRelocationWithoutGpIsReported)
 {
   LinkerDouble linker(file.get());
