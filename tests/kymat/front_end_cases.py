@@ -164,6 +164,17 @@ run_table([
                 "sc.s:2: Error: junk at end of line, first unrecognized character is `,'\n"),
     Case(".end stops reading the file", [K, "end.s"],
          setup=files({"end.s": "a: .end\n,\n"})),
+    # What the preprocessor has read of the file beyond .end is not part of the next file: the
+    # rest of the block (line markers make more text than they take), or the end of the input
+    # met as the output block filled.
+    Case(".end before text the preprocessor has read", [K, "a.s", "b.s", "-o", "t.o"],
+         setup=files({"a.s": ".data\n.byte 1\n.end\n" + "#25\n" * 5000 + ".byte 2\n", "b.s": ".byte 3,\n"}),
+         stderr="b.s: Assembler messages:\nb.s:1: Warning: zero assumed for missing expression\n",
+         check=data_is("t.o", "010300")),
+    Case(".end before the end of a full block", [K, "a.s", "b.s", "-o", "t.o"],
+         setup=files({"a.s": ".data\n.byte 1\n.end\n" + "\n" * 32740 + " .byte 'a", "b.s": ".byte 3,\n"}),
+         stderr="b.s: Assembler messages:\nb.s:1: Warning: zero assumed for missing expression\n",
+         check=data_is("t.o", "010300")),
 
     # Partial last line and warning switches.
     Case("partial line is completed by the preprocessor", [K, "p.s", "-o", "p.o"], status=1,
