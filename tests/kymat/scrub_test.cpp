@@ -31,6 +31,13 @@ std::string scrub(const std::string& text, size_t out_size, size_t in_size) {
   return out;
 }
 
+// The run's first message comes under a heading, whichever test gives it.
+std::string without_heading(std::string messages) {
+  const std::string heading = "Assembler messages:\n";
+  if (messages.compare(0, heading.size(), heading) == 0) messages.erase(0, heading.size());
+  return messages;
+}
+
 struct scrub_case {
   const char* name;
   std::string input;
@@ -151,14 +158,14 @@ TEST(Scrub, EndOfInputInEveryStateAtEveryWindow) {
     std::string text = std::string(" .data\n") + tail;
     testing::internal::CaptureStderr();
     std::string want = scrub(text, 65536, 65536);
-    std::string want_messages = testing::internal::GetCapturedStderr();
+    std::string want_messages = without_heading(testing::internal::GetCapturedStderr());
     // The first window pair that differs, if any.
     std::string first_difference;
     for (size_t in = 1; in <= text.size() + 1 && first_difference.empty(); in++) {
       for (size_t out = 1; out <= want.size() + 2 && first_difference.empty(); out++) {
         testing::internal::CaptureStderr();
         std::string got = scrub(text, out, in);
-        std::string messages = testing::internal::GetCapturedStderr();
+        std::string messages = without_heading(testing::internal::GetCapturedStderr());
         if (got != want || messages != want_messages)
           first_difference = "windows " + std::to_string(out) + "/" + std::to_string(in) + ": " +
                              testing::PrintToString(got) + ", " + testing::PrintToString(messages);
