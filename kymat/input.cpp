@@ -269,7 +269,7 @@ void input_include_string(const char* text, size_t length, char* resume, bool is
 void input_close() {
   // A file still open is left before its end: what the preprocessor read
   // ahead of it is not part of the next file.
-  if (reader.file && reader.preprocess) scrub_forget_input();
+  if (reader.file && reader.preprocess) scrub_reset();
   input_file_close();
 }
 

@@ -203,12 +203,6 @@ void scrub_begin() {
 
 void scrub_reset() { m = machine(); }
 
-void scrub_forget_input() {
-  std::vector<char> block = std::move(m.input);
-  m = machine();
-  m.input = std::move(block);
-}
-
 int scrub_escape(int c) {
   switch (c) {
     case 'b': return 8;
