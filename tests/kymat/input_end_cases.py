@@ -69,7 +69,8 @@ constructs = [
     ("a comma", " .byte 1,", " .byte 1,\n", "0100",
      "{f}:{0}: " + EOL + "{f}:{1}: Warning: zero assumed for missing expression\n", 0),
     ("a label", "lab:", "lab:\n", "", "{f}:{0}: " + EOL, 0),
-    ("a first word", "lab", "lab\n", None, "{f}:{0}: " + EOL + "{f}:{1}: Error: unrecognised instruction lab\n", 1),
+    ("a first word", "lab", "lab\n", None,
+     "{f}:{0}: " + EOL + "{f}:{1}: Error: unrecognised instruction lab\n", 1),
     ("an opcode", " .byte", " .byte\n", "", "{f}:{0}: " + EOL, 0),
     ("a separator", " .byte 1;", " .byte 1;", "", "{f}:{0}: " + PARTIAL, 0),
     ("a carriage return", " .byte 1\r", " .byte 1", "", "{f}:{0}: " + PARTIAL, 0),
@@ -86,26 +87,29 @@ def source(newlines, total, tail):
     return head + ";" * pad + tail
 
 
-def run_kymat(d, mode, text):
-    """Assembles text in mode (file, stdin or include) in d; the streams,
-    the status and the object's bytes (None when none was written)."""
-    os.makedirs(d, exist_ok=True)
-    obj = os.path.join(d, "t.o")
-    if os.path.exists(obj):
-        os.remove(obj)
-    argv = [BIN + "/kymat", "-o", "t.o"]
-    stdin = None
-    if mode == "stdin":
-        stdin = text.encode()
-    else:
+ARGS = {"file": ["t.s"], "stdin": [], "include": ["main.s"]}
+
+
+def write_inputs(d, mode, text):
+    """The files of a run in mode (file, stdin or include) of text."""
+    if mode != "stdin":
         with open(os.path.join(d, "t.s"), "w") as f:
             f.write(text)
-        if mode == "include":
-            with open(os.path.join(d, "main.s"), "w") as f:
-                f.write(MAIN)
-        argv.append("main.s" if mode == "include" else "t.s")
-    p = subprocess.run(argv, cwd=d, input=stdin, stdin=None if stdin else subprocess.DEVNULL,
+    if mode == "include":
+        with open(os.path.join(d, "main.s"), "w") as f:
+            f.write(MAIN)
+
+
+def run_kymat(d, mode, text):
+    """Assembles text in mode in d: the streams, the status and the
+    object's bytes (None when none was written)."""
+    os.makedirs(d)
+    write_inputs(d, mode, text)
+    stdin = text.encode() if mode == "stdin" else None
+    p = subprocess.run([BIN + "/kymat", "-o", "t.o"] + ARGS[mode], cwd=d, input=stdin,
+                       stdin=None if stdin is not None else subprocess.DEVNULL,
                        capture_output=True, timeout=60)
+    obj = os.path.join(d, "t.o")
     data = open(obj, "rb").read() if os.path.exists(obj) else None
     return p.stdout, p.stderr, p.returncode, data
 
@@ -158,16 +162,10 @@ for name, tail, scrubbed, data_hex, messages, status in constructs:
             for total in ends:
                 text = source(newlines, total, tail)
                 check = same_as_reference(mode, newlines, boundary - BLOCK // 2, tail, data, stderr, status)
-                argv = [K, "-o", "t.o"] + {"file": ["t.s"], "stdin": [], "include": ["main.s"]}[mode]
-                setup_files = {"t.s": text} if mode != "stdin" else {}
-                if mode == "include":
-                    setup_files["main.s"] = MAIN
 
-                def setup(d, files=setup_files):
-                    for fname, body in files.items():
-                        with open(os.path.join(d, fname), "w") as fh:
-                            fh.write(body)
-                cases.append(Case("%s, %s, %d bytes" % (name, mode, total), argv,
+                def setup(d, mode=mode, text=text):
+                    write_inputs(d, mode, text)
+                cases.append(Case("%s, %s, %d bytes" % (name, mode, total), [K, "-o", "t.o"] + ARGS[mode],
                                   stdin=text if mode == "stdin" else None, setup=setup,
                                   stderr=stderr, status=status, check=check))
 
