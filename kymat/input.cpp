@@ -266,7 +266,12 @@ void input_include_string(const char* text, size_t length, char* resume, bool is
   in.logical_file_name = saved_input->state.logical_file_name;
 }
 
-void input_close() { input_file_close(); }
+void input_close() {
+  // A file still open is left before its end: what the preprocessor read
+  // ahead of it is not part of the next file.
+  if (reader.file && reader.preprocess) scrub_reset();
+  input_file_close();
+}
 
 bool input_reading_string() { return in.string_index >= 0; }
 

@@ -382,8 +382,11 @@ void s_macro(int) {
       i = 0;
     }
   } else {
-    // The name may hold a dot (a macro named like a directive).
-    while (i < operands.size() && !is_white(operands[i]) && operands[i] != ',') name.push_back(operands[i++]);
+    // The first name in the operand; one leading dot is kept (a macro
+    // named like a directive, which MRI mode calls).
+    bool dot = i < operands.size() && operands[i] == '.';
+    i = get_name(operands, i + dot, &name);
+    if (dot && !name.empty()) name.insert(0, 1, '.');
     i = skip_comma(operands, i);
   }
   std::string formal_name;
@@ -411,7 +414,7 @@ void s_macro(int) {
   }
   for (char& ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
   if (name.empty()) {
-    asm_error_at(file, line, "%s", "missing model parameter");
+    asm_error_at(file, line, "%s", "missing macro name");
     return;
   }
   if (line_label) {

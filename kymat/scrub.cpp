@@ -43,7 +43,12 @@ struct machine {
   const char* out_string = nullptr;
   char number_text[20] = {};
   int pending_newlines = 0;
-  bool met_end = false;  // the machine has read the end of the input
+  // Where the machine is with the end of its input: still reading; the
+  // source has ended (the end is read again, without asking the source,
+  // until the machine has closed what the input left open: a call whose
+  // output fills first leaves that to the next call); or it has closed
+  // it, after which the source is asked again (another input may follow).
+  enum { reading, ending, ended } end_stage = reading;
   // Characters pushed back in front of the input, last pushed on top.
   std::vector<char> pushback;
   std::vector<char> input = std::vector<char>(block_size + block_pad);
@@ -239,21 +244,20 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
   int d = 0;
 
   if (out_size == 0) return 0;
-  // When the last call filled its output just as the input ran out, the
-  // machine has not met the end yet: it still finishes what the input
-  // left open (a string, a line without its newline).
-  bool source_ended = false;
-  if (m.pushback.empty() && m.pos >= m.end) {
+  if (m.pushback.empty() && m.pos >= m.end && m.end_stage != machine::ending) {
     size_t n = source(m.input.data(), block_size);
     if (n == 0) {
-      if (m.state == 0 || m.met_end) return 0;
-      source_ended = true;
+      // When the last call filled its output just as the input ran out,
+      // the machine still finishes what the input left open (a string, a
+      // line without its newline).
+      if (m.state == 0 || m.end_stage == machine::ended) return 0;
+      m.end_stage = machine::ending;
       m.pos = m.end = 0;
     } else {
       m.pos = 0;
       m.end = n;
       m.input[n] = block_stop;
-      m.met_end = false;
+      m.end_stage = machine::reading;
     }
   }
 
@@ -264,16 +268,16 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
       return ch;
     }
     if (m.pos >= m.end) {
-      size_t n = source_ended ? 0 : source(m.input.data(), block_size);
+      size_t n = m.end_stage == machine::ending ? 0 : source(m.input.data(), block_size);
       if (n == 0) {
         m.pos = m.end = 0;
-        m.met_end = true;
+        m.end_stage = machine::ending;
         return EOF_;
       }
       m.pos = 0;
       m.end = n;
       m.input[n] = block_stop;
-      m.met_end = false;
+      m.end_stage = machine::reading;
     }
     return static_cast<unsigned char>(m.input[m.pos++]);
   };
@@ -354,7 +358,7 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
           c = get();
           if (c == EOF_) {
             asm_warning("end of file in comment");
-            goto done;
+            goto end_closed;
           }
           if (c == '\n') {
             PUT('\n');
@@ -365,7 +369,7 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
             if (c == '/') break;
             if (c == EOF_) {
               asm_warning("end of file in comment");
-              goto done;
+              goto end_closed;
             }
             if (c == '\n') PUT('\n');
           }
@@ -376,7 +380,7 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
 
       case 4:
         c = get();
-        if (c == EOF_) goto done;
+        if (c == EOF_) goto end_closed;
         if (c >= '0' && c <= '9') {
           PUT(c);
           continue;
@@ -393,7 +397,7 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
         while (c != EOF_ && c != '\n') c = get();
         m.state = 0;
         PUT('\n');
-        if (c == EOF_) goto done;
+        if (c == EOF_) goto end_closed;
         continue;
 
       case 5:
@@ -436,7 +440,7 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
 
       case 7:
         c = get();
-        if (c == EOF_) goto done;
+        if (c == EOF_) goto end_closed;
         m.state = 5;
         m.old_state = 8;
         PUT(c);
@@ -444,7 +448,7 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
 
       case 8:
         do c = get(); while (c != EOF_ && c != '\n');
-        if (c == EOF_) goto done;
+        if (c == EOF_) goto end_closed;
         m.state = 0;
         PUT('\n');
         continue;
@@ -480,14 +484,14 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
         m.state = 0;
         PUT('\n');
       }
-      goto done;
+      goto end_closed;
     }
 
   recycle:
     switch (lex[c]) {
       case LEX_WHITE:
         do d = get(); while (d != EOF_ && lex[d] == LEX_WHITE);
-        if (d == EOF_) goto done;
+        if (d == EOF_) goto end_closed;
         if (m.state == 0) {
           m.state = 1;
           unget(d);
@@ -705,6 +709,8 @@ size_t scrub_chars(const scrub_source& source, char* out, size_t out_size) {
   }
 #undef PUT
 
+end_closed:
+  m.end_stage = machine::ended;
 done:
   return static_cast<size_t>(to - out);
 }

@@ -26,7 +26,9 @@ scrub_saved_ptr app_push();
 void app_pop(scrub_saved_ptr saved);
 int scrub_escape(int c);
 
-// Test helper: drop all state (as at start-up).
+// Drops all state, as at start-up: for an input left before its end (.end),
+// whose text read ahead and open construct must not reach the next input,
+// and for tests.
 void scrub_reset();
 
 }  // namespace kymat

@@ -351,6 +351,17 @@ cases += [
          "t.s:4: Fatal error: macros nested too deeply\n"),
     msgs("macro without endm", ".macro m\n.byte 1\n",
          "t.s:1: Error: unexpected end of file in macro definition\n"),
+    # The name is the first name in the operand: what follows it is read as the formals, and a
+    # parenthesis is not one.
+    ok("a macro name ends before a parenthesis", ".macro m(a,b)\n.byte 1\n.endm\n.data\nm\n",
+       sections={".data": "01"}),
+    msgs("a parenthesis after the name holds no formals", ".macro m(a,b)\n.byte 1\n.endm\n.data\nm 2\n",
+         "t.s:5: Error: too many positional arguments\n"),
+    ok("a name of letters, digits, _ and $ with formals after a comma",
+       ".macro $m_2,a\n.byte \\a\n.endm\n.data\n$m_2 7\n", sections={".data": "07"}),
+    msgs(".macro without a name", ".macro\n.byte 1\n.endm\n.data\n.byte 2\n",
+         "t.s:1: Error: missing macro name\n"),
+    msgs(".macro with a comma for a name", ".macro ,a\n.endm\n", "t.s:1: Error: missing macro name\n"),
     ok("a nested macro is defined when the outer one runs",
        ".data\n.macro outer\n.macro inner\n.byte 6\n.endm\n.endm\nouter\ninner\n", sections={".data": "06"}),
 ]

@@ -3,6 +3,7 @@ end before an object is written)."""
 import os
 
 from kite2e import Case, run_table
+import elfread
 
 K = "{bin}/kymat"
 
@@ -27,6 +28,17 @@ def absent(*names):
             if os.path.exists(os.path.join(d, name)):
                 return "%s exists" % name
         return None
+    return check
+
+
+def data_is(obj, want):
+    def check(d):
+        path = os.path.join(d, obj)
+        if not os.path.exists(path):
+            return "%s not written" % obj
+        s = elfread.read(path).section(".data")
+        got = s.data.hex() if s else None
+        return None if got == want else ".data: expected %s, got %s" % (want, got)
     return check
 
 
@@ -152,6 +164,17 @@ run_table([
                 "sc.s:2: Error: junk at end of line, first unrecognized character is `,'\n"),
     Case(".end stops reading the file", [K, "end.s"],
          setup=files({"end.s": "a: .end\n,\n"})),
+    # What the preprocessor has read of the file beyond .end is not part of the next file: the
+    # rest of the block (line markers make more text than they take), or the end of the input
+    # met as the output block filled.
+    Case(".end before text the preprocessor has read", [K, "a.s", "b.s", "-o", "t.o"],
+         setup=files({"a.s": ".data\n.byte 1\n.end\n" + "#25\n" * 5000 + ".byte 2\n", "b.s": ".byte 3,\n"}),
+         stderr="b.s: Assembler messages:\nb.s:1: Warning: zero assumed for missing expression\n",
+         check=data_is("t.o", "010300")),
+    Case(".end before the end of a full block", [K, "a.s", "b.s", "-o", "t.o"],
+         setup=files({"a.s": ".data\n.byte 1\n.end\n" + "\n" * 32740 + " .byte 'a", "b.s": ".byte 3,\n"}),
+         stderr="b.s: Assembler messages:\nb.s:1: Warning: zero assumed for missing expression\n",
+         check=data_is("t.o", "010300")),
 
     # Partial last line and warning switches.
     Case("partial line is completed by the preprocessor", [K, "p.s", "-o", "p.o"], status=1,
@@ -168,6 +191,24 @@ run_table([
                 "p.s:8191: Warning: end of file not at end of a line; newline inserted\n"
                 "p.s:8192: Error: unrecognised instruction nopx\n",
          check=absent("p.o")),
+    # The same inside a construct, the line read after all the file's other
+    # lines (input_end_cases.py ends every construct at the boundaries).
+    Case("character constant that ends a full block", [K, "x.s", "-o", "x.o"],
+         setup=files({"x.s": "\n" * 32752 + " .data\n .byte 'a"}),
+         stderr="x.s: Assembler messages:\n"
+                "x.s:32753: Warning: end of file not at end of a line; newline inserted\n",
+         check=data_is("x.o", "61")),
+    Case("character constant one byte before a full block", [K, "x.s", "-o", "x.o"],
+         setup=files({"x.s": "\n" * 32751 + " .data\n .byte 'a"}),
+         stderr="x.s: Assembler messages:\n"
+                "x.s:0: Warning: end of file not at end of a line; newline inserted\n",
+         check=data_is("x.o", "61")),
+    Case("backslash in a string one byte before a full block", [K, "x.s", "-o", "x.o"],
+         setup=files({"x.s": "\n" * 32748 + ' .data\n .ascii "ab\\'}),
+         stderr="x.s: Assembler messages:\n"
+                "x.s:0: Warning: end of file in string; '\"' inserted\n"
+                "x.s:32749: Warning: end of file in string; inserted '\"'\n",
+         check=data_is("x.o", "616222")),
     Case("fatal warnings", [K, "-f", "--fatal-warnings", "p.s", "-o", "p.o"], status=1,
          setup=files({"p.s": "x:\n,"}),
          stderr="p.s: Assembler messages:\np.s:1: Warning: partial line at end of file ignored\n"

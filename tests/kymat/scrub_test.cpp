@@ -31,6 +31,13 @@ std::string scrub(const std::string& text, size_t out_size, size_t in_size) {
   return out;
 }
 
+// The run's first message comes under a heading, whichever test gives it.
+std::string without_heading(std::string messages) {
+  const std::string heading = "Assembler messages:\n";
+  if (messages.compare(0, heading.size(), heading) == 0) messages.erase(0, heading.size());
+  return messages;
+}
+
 struct scrub_case {
   const char* name;
   std::string input;
@@ -88,6 +95,84 @@ TEST(Scrub, EndOfInputInsideConstructs) {
     EXPECT_EQ(scrub(c.input, c.input.size(), 65536), c.expected) << c.input;
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.message), std::string::npos) << c.input << ": " << err;
+  }
+}
+
+// The input ending in every state of the machine and inside each of its
+// constructs, with the end of the input and of the output windows at every
+// position near it: each gives what one large window gives, with the same
+// messages.  A window that fills just as the input ends must not lose what
+// the end still closes (a newline, a quote, the rest of a number).
+TEST(Scrub, EndOfInputInEveryStateAtEveryWindow) {
+  const char* const tails[] = {
+      "",                        // state 0
+      "nop\n",                   // state 0 after a newline
+      "nop;",                    // state 0 after a separator
+      "  ",                      // blanks at a line start
+      "lab:",                    // state 1
+      " .byte",                  // state 2
+      " .byte  ",                // blanks after the opcode
+      " .byte 1,",               // state 3
+      " .byte 1,  ",             // blanks in state 3
+      " .byte ab",               // state 9
+      " .byte ab  ",             // state 10
+      "lab",                     // state 11
+      "lab  ",                   // blanks in state 11
+      "x\r",                     // a carriage return is a blank
+      " .byte 'a",               // a one-character quote left open
+      " .byte 'a'",              // one closed at the end
+      " .byte 'a' ",             //
+      " .byte '",                // the end right after the quote
+      " .byte '\\",              // and in its escape
+      " .byte '\\n",             // an escape left open
+      " .byte ab'c",             // a quote in state 9 (the number's rest queued)
+      " .byte ab 'c",            // a quote in state 10
+      " .byte 4/",               // an operator that may start a comment
+      " .byte 4 /",              //
+      " .byte 4/*x",             // a C comment left open
+      " .byte 4/*x*",            //
+      " .byte 4/*x\ny",          // one over a newline (a newline pending)
+      " .byte 4/*x*/",           // one closed at the end
+      " .byte 4 # x",            // a comment to the end
+      " .byte 4#",               //
+      "# x",                     // a line comment
+      "#",                       //
+      "  # x",                   // one after blanks
+      "# 25",                    // line-marker digits
+      "# 25 ",                   // and blanks after them
+      "# 25 x",                  // junk after them
+      "# 25 \"f.s",              // the file name left open
+      "# 25 \"f.s\"",            // the end right after it
+      "# 25 \"f.s\" x",          // and junk after it
+      " .ascii \"ab",            // state 5
+      " .ascii \"ab\\",          // state 6
+      " .ascii \"a\\\nb",        // a string continued over a newline
+      " .ascii \"ab\"",          // a string closed at the end
+      " .ascii ab\"c",           // a string after a name character
+      " .ascii ab \"c",          // and after blanks in state 10
+      "lab: \"c",                // a string in state 1
+  };
+  for (const char* tail : tails) {
+    // A full line in front, so that the end falls after the machine has
+    // been through a newline.
+    std::string text = std::string(" .data\n") + tail;
+    testing::internal::CaptureStderr();
+    std::string want = scrub(text, 65536, 65536);
+    std::string want_messages = without_heading(testing::internal::GetCapturedStderr());
+    // The first window pair that differs, if any.
+    std::string first_difference;
+    for (size_t in = 1; in <= text.size() + 1 && first_difference.empty(); in++) {
+      for (size_t out = 1; out <= want.size() + 2 && first_difference.empty(); out++) {
+        testing::internal::CaptureStderr();
+        std::string got = scrub(text, out, in);
+        std::string messages = without_heading(testing::internal::GetCapturedStderr());
+        if (got != want || messages != want_messages)
+          first_difference = "windows " + std::to_string(out) + "/" + std::to_string(in) + ": " +
+                             testing::PrintToString(got) + ", " + testing::PrintToString(messages);
+      }
+    }
+    EXPECT_EQ(first_difference, "") << "input " << testing::PrintToString(text) << " gives "
+                                    << testing::PrintToString(want) << ", " << testing::PrintToString(want_messages);
   }
 }
 
