@@ -20,7 +20,15 @@ extern "C" {
 
 namespace {
 
-// The target's own macros, which MCPP's host macros (-N) give way to.
+// MCPP predefines the host's processor; the host is not the target.
+constexpr const char *host_macros[] = {
+    "-U__x86_64__", "-U__amd64__", "-U__i386__", "-U__i386", "-Ui386",    "-U__aarch64__",
+    "-U__arm__",    "-U__powerpc__", "-U__powerpc64__", "-U__ppc64__", "-U__mips__",
+    "-U__s390__",   "-U__s390x__", "-U__riscv",  "-U__ia64__", "-U__sparc__",
+};
+
+// The target's own macros (-undef drops them with MCPP's other
+// non-standard ones, -N).
 constexpr const char *target_macros[] = {
     "-D__nios2__=1", "-D__nios2=1",  "-D__NIOS2__=1", "-D__nios2_little_endian__=1",
     "-D__linux__=1", "-D__linux=1",  "-D__gnu_linux__=1", "-D__unix__=1",
@@ -46,6 +54,7 @@ struct run_state {
   long wrapper_line = 0;
   int warnings = 0;
   bool skipping_message = false;
+  long owed_lines = 0;
 };
 
 run_state *state;
@@ -82,6 +91,7 @@ void output_line(const std::string &line) {
     if (!s.seen_marker && !s.wrapped)
       s.main_name = name;
     s.seen_marker = true;
+    s.owed_lines = 0;
     if (s.wrapped && name == wrapper_name) {
       s.in_wrapper = true;
       s.dropping = false;
@@ -104,6 +114,20 @@ void output_line(const std::string &line) {
   }
   if (s.in_wrapper || s.dropping)
     return;
+  // In assembler source MCPP copies a '#' line that is no directive and
+  // still counts it as a directive, which it makes an empty line: one empty
+  // line later on is owed back for each, so the lines keep their numbers.
+  if (line.empty() && s.owed_lines > 0) {
+    s.owed_lines--;
+    return;
+  }
+  if (s.request->assembler) {
+    size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '#')
+      s.owed_lines++;
+    else if (first != std::string::npos)
+      s.owed_lines = 0;
+  }
   write_out(line);
   write_out("\n");
 }
@@ -214,6 +238,11 @@ bool set_system_dirs(const tcbody_request &r) {
         list += ':';
       list += dir;
     }
+  if (r.deps_user_only && !list.empty()) {
+    // MCPP lists every header it reads, from wherever it came.
+    fail("-MM and -MMD cannot leave out the headers of -isystem and -idirafter directories");
+    return false;
+  }
   if (list.empty())
     unsetenv("INCLUDE");
   else
@@ -223,7 +252,10 @@ bool set_system_dirs(const tcbody_request &r) {
 }
 
 std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
-  std::vector<std::string> w = {"tcbody", "-N", "-I-"};
+  std::vector<std::string> w = {"tcbody", "-I-"};
+  if (r.undef)
+    w.push_back("-N");
+  w.insert(w.end(), std::begin(host_macros), std::end(host_macros));
   if (r.traditional)
     w.push_back("-@oldprep");
   if (r.assembler)
