@@ -27,6 +27,7 @@ FILES = {
     "host.c": "#include <stdio.h>\n",
     "asm.S": "# a comment, not a directive\n#define REG r2\n\t.text\n\tmovi REG, 1 # tail\n",
     "bad.S": "#define REG r2\n\t.text\n\tmovi REG, 1\n\tbogus REG\n",
+    "comments.S": "# one\n# two\n\t.text\n\tbogus r2\n\n# three\n\tbogus r3\n",
 }
 
 
@@ -129,6 +130,11 @@ cases = [
          ["sh", "-c", " ".join(DRIVER) + " bad.S -o bad.s && {bin}/kymat -o bad.o bad.s"],
          setup=files, status=1,
          stderr="bad.S: Assembler messages:\nbad.S:4: Error: unrecognised instruction bogus\n"),
+    Case("through tcprep, '#' comment lines leave the later line numbers right",
+         ["sh", "-c", " ".join(DRIVER) + " comments.S -o c.s && {bin}/kymat -o c.o c.s"],
+         setup=files, status=1,
+         stderr="comments.S: Assembler messages:\ncomments.S:4: Error: unrecognised instruction"
+                " bogus\ncomments.S:7: Error: unrecognised instruction bogus\n"),
 ] + [
     body("refused: " + " ".join(args), args, status=1, stderr="tcbody: %s\n" % message,
          check=absent("out.i"))
