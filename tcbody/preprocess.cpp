@@ -35,8 +35,9 @@ constexpr const char *target_macros[] = {
     "-D__unix=1",    "-D__ELF__=1",
 };
 
-// MCPP names its standard input so; the wrapper that brings in -include
-// files is read from there, and its own lines never reach the output.
+// MCPP names its standard input so. A named input is read through a small
+// wrapper source there (see open_wrapper), whose own lines never reach the
+// output.
 constexpr const char wrapper_name[] = "<stdin>";
 
 struct run_state {
