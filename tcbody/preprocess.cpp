@@ -417,6 +417,18 @@ int tcbody_run(const tcbody_request &r) {
   return 0;
 }
 
+// MCPP keeps some names of the files it opened until the process ends; the
+// leak checker of the sanitizer build is told so. Its allocator is the only
+// xmalloc and xrealloc in tcbody, and nothing of ours allocated under
+// mcpp_lib_main outlives the call.
+extern "C" __attribute__((used)) const char *__lsan_default_suppressions() {
+  return "leak:mcpp_lib_main\nleak:xmalloc\nleak:xrealloc\n";
+}
+
+extern "C" __attribute__((used)) const char *__lsan_default_options() {
+  return "print_suppressions=0";
+}
+
 int tcbody_main(int argc, char **argv) {
   tcbody_request request;
   std::string error;
