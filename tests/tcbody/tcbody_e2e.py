@@ -27,6 +27,7 @@ FILES = {
     "host.c": "#include <stdio.h>\n",
     "asm.S": "# a comment, not a directive\n#define REG r2\n\t.text\n\tmovi REG, 1 # tail\n",
     "bad.S": "#define REG r2\n\t.text\n\tmovi REG, 1\n\tbogus REG\n",
+    "redefined.c": "#define A 1\n#define A 2\nA\n",
     "comments.S": "# one\n# two\n\t.text\n\tbogus r2\n\n# three\n\tbogus r3\n",
 }
 
@@ -110,6 +111,16 @@ cases = [
          stdout='# 1 "host.c"\n',
          stderr='{tmp}/host.c:1: error: Can\'t open include file "stdio.h"\n'
                 "    #include <stdio.h>\n1 error in preprocessor.\n"),
+    body("a warning does not fail the input", ["-E", "-P", "redefined.c"],
+         stdout="\n\n2\n",
+         stderr="{tmp}/redefined.c:2: warning: The macro is redefined\n    #define A 2\n"
+                '    previously macro "A" defined as: #define A 1 \t/* {tmp}/redefined.c:1\t*/\n'),
+    body("-w silences warnings", ["-E", "-P", "-w", "redefined.c"], stdout="\n\n2\n"),
+    body("-Werror fails the input on a warning and leaves no output",
+         ["-E", "-Werror", "redefined.c", "-o", "out.i"], status=1,
+         stderr="{tmp}/redefined.c:2: warning: The macro is redefined\n    #define A 2\n"
+                '    previously macro "A" defined as: #define A 1 \t/* {tmp}/redefined.c:1\t*/\n',
+         check=absent("out.i")),
     body("-M writes the rule alone", ["-E", "-M", "-I", "inc", "-isystem", "sys", "main.c"],
          stdout="main.o: {tmp}/main.c {tmp}/inc/q.h \\\n  {tmp}/sys/s.h\n\n"),
     Case("-MD writes the rule to its file beside the output, -MT names the target",
