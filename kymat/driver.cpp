@@ -34,6 +34,7 @@
 #include "support/alloc.h"
 #include "support/kit_notice.h"
 #include "xof/xof.h"
+#include "support/bug_report.h"
 
 namespace kymat {
 
@@ -42,7 +43,6 @@ namespace {
 constexpr const char* version = "2.15";
 constexpr const char* target_alias = "nios2-linux-uclibc";
 constexpr const char* target_canonical = "nios2-unknown-linux-uclibc";
-constexpr const char* bug_address = "the ORVEL kit developers <bugs@orvel.invalid>";
 
 struct defsym_entry {
   std::string name;
@@ -416,7 +416,7 @@ void print_usage(FILE* stream) {
   }
   target().show_usage(stream);
   fprintf(stream, "\n");
-  fprintf(stream, "Report bugs to %s\n", bug_address);
+  fprintf(stream, "Report bugs to %s\n", KIT_BUG_REPORT);
 }
 
 void kymat_main(int argc, char** argv) {

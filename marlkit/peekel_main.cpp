@@ -13,10 +13,9 @@
 #include "support/alloc.h"
 #include "support/demangle.h"
 #include "xof/xof.h"
+#include "support/bug_report.h"
 
 namespace {
-
-const char BUG_ADDRESS[] = "<bug-nios2kit@example.org>";
 
 enum : int {
   OPTION_ENDIAN = 150,
@@ -119,7 +118,7 @@ static_assert(sizeof long_options / sizeof long_options[0] == 37 + 1);
     tool_print_targets(program_name, stream);
     tool_print_architectures(program_name, stream);
     dis_print_options_help(stream);
-    if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", BUG_ADDRESS);
+    if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", KIT_BUG_REPORT);
   }
   std::fflush(stream);
   exit_with_cleanup(status);

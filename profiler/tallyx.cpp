@@ -11,13 +11,12 @@
 #include "support/alloc.h"
 #include "support/demangle.h"
 #include "xof/xof.h"
+#include "support/bug_report.h"
 
 tallyx_settings opts;
 const char *whoami = "tallyx";
 
 namespace {
-
-const char BUG_ADDRESS[] = "<bug-nios2kit@example.org>";
 
 enum : int { OPT_DEMANGLE = 256, OPT_NO_DEMANGLE };
 
@@ -79,7 +78,7 @@ const char *const DEFAULT_EXCLUDES[] = {
                "\t[--demangle[=STYLE]] [--no-demangle]\n"
                "\t[image-file] [profile-file...]\n",
                whoami);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", BUG_ADDRESS);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", KIT_BUG_REPORT);
   std::fflush(stream);
   exit_with_cleanup(status);
 }

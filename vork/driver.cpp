@@ -31,6 +31,7 @@
 #include "xof/nios2_elf32.h"
 #include "xof/target.h"
 #include "xof/xof.h"
+#include "support/bug_report.h"
 
 namespace vork {
 
@@ -511,7 +512,7 @@ void print_link_help() {
   std::printf("%s: emulation specific options:\n", program_name);
   print_emulation_options(stdout);
   std::printf("\n");
-  std::printf("Report bugs to %s\n", "the ORVEL kit maintainers <bugs@orvel.invalid>");
+  std::printf("Report bugs to %s\n", KIT_BUG_REPORT);
 }
 
 void set_section_start(const char *section, const char *address) {

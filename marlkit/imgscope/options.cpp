@@ -1,6 +1,7 @@
 // imgscope's options: switches, dump requests, usage and version.
 #include "marlkit/imgscope/options.h"
 
+#include "support/bug_report.h"
 #include "marlkit/tool_version.h"
 
 #include <cerrno>
@@ -42,8 +43,6 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr const char* bug_report_address = "<bugs@orvel-kit.invalid>";
-
 }  // namespace
 
 void print_dumper_usage(FILE* out)
@@ -75,7 +74,7 @@ void print_dumper_usage(FILE* out)
     std::fprintf(out, "  -W --wide              Allow output width to exceed 80 characters\n");
     std::fprintf(out, "  -H --help              Display this information\n");
     std::fprintf(out, "  -v --version           Display the version number of imgscope\n");
-    std::fprintf(out, "Report bugs to %s\n", bug_report_address);
+    std::fprintf(out, "Report bugs to %s\n", KIT_BUG_REPORT);
 }
 
 void parse_w_letters(const char* value, switches& sw)

@@ -1,5 +1,6 @@
 # The compiler proper's stand-in lives beside tcprep in the bin directory.
-add_executable(tcbody tcbody_main.cpp)
+add_executable(tcbody_standin tcbody_main.cpp)
+set_target_properties(tcbody_standin PROPERTIES OUTPUT_NAME tcbody)
 
 kit_add_e2e(tcprep_e2e ${CMAKE_CURRENT_SOURCE_DIR}/tcprep_e2e.py)
 set_property(TEST tcprep_e2e APPEND PROPERTY ENVIRONMENT

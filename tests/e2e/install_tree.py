@@ -1,8 +1,9 @@
 """The install tree: `cmake --install` into a temporary prefix, the whole tree
 moved elsewhere, and the moved programs still finding each other there: the
 driver's search directories and the linker's library directory follow the
-tree, and the installed assembler and linker build a program that runs under
-qemu-nios2."""
+tree, the driver runs the installed compiler proper, and the installed programs
+take a preprocessed .S through the assembler and the linker to a program that
+runs under qemu-nios2."""
 
 import argparse
 import atexit
@@ -12,7 +13,9 @@ import subprocess
 import sys
 import tempfile
 
-from kite2e import Case, run_table
+import re
+
+from kite2e import Case, bug_report_address, run_table
 
 parser = argparse.ArgumentParser(add_help=False)
 parser.add_argument("--build", required=True)
@@ -30,6 +33,8 @@ if installed.returncode != 0:
 os.rename(top + "/inst", top + "/moved")
 M = top + "/moved"
 TOOL = M + "/nios2-linux-uclibc"
+T = M + "/bin/nios2-linux-uclibc-"
+LIBEXEC = M + "/bin/../libexec/tcdrive/nios2-linux-uclibc/3.4.6/"
 EXAMPLES = places.src + "/examples"
 
 # The driver reaches the tool directory through its own library directory.
@@ -63,14 +68,17 @@ SEARCH_DIRS = (
         "/opt/nios2/nios2-linux-uclibc/lib/nios2-linux-uclibc/3.4.6/",
         "/opt/nios2/nios2-linux-uclibc/lib/"]) + "\n")
 
-PROGRAMS = ["flatedit", "flatgen", "hdrtrace", "imgscope", "kofr", "kofrx", "kymat",
-            "linefold", "pcwhere", "peekel", "size", "strings", "strip", "symdex",
-            "tallyx", "tcprep", "transel", "unmangle", "vork"]
+# The Nios II programs carry the target's prefix, so that none hides a host
+# program of the same name; the build helpers have names of their own.
+PROGRAMS = ["hdrtrace", "linefold"] + [
+    "nios2-linux-uclibc-" + p for p in
+    ["flatedit", "flatgen", "imgscope", "kofr", "kofrx", "kymat", "pcwhere", "peekel",
+     "size", "strings", "strip", "symdex", "tallyx", "tcprep", "transel", "unmangle", "vork"]]
 
 
 def objects(tmp):
     for name in ("hello", "start"):
-        subprocess.run([M + "/bin/kymat", "-o", os.path.join(tmp, name + ".o"),
+        subprocess.run([T + "kymat", "-o", os.path.join(tmp, name + ".o"),
                         os.path.join(EXAMPLES, name + ".s")], check=True)
 
 
@@ -79,22 +87,66 @@ def library_in_tree(tmp):
     lib = TOOL + "/lib/libhello.a"
     if os.path.exists(lib):
         os.unlink(lib)
-    subprocess.run([M + "/bin/kofr", "rc", lib, os.path.join(tmp, "hello.o")], check=True)
+    subprocess.run([T + "kofr", "rc", lib, os.path.join(tmp, "hello.o")], check=True)
 
 
 LINK = "-N -Ttext 0x10054 -o prog start.o"
+
+# The bug-report address names a section of the README under the configured
+# prefix; the same file is in the moved tree.
+with open(os.path.join(places.build, "CMakeCache.txt")) as cache:
+    PREFIX = re.search(r"^CMAKE_INSTALL_PREFIX:PATH=(.*)$", cache.read(), re.M).group(1)
+BUGS = re.fullmatch(r"<file://(.*)#(.*)>", bug_report_address())
+BUGS_FILE = os.path.join(M, os.path.relpath(BUGS.group(1), PREFIX)) if BUGS else "(no file in the address)"
+BUGS_HEADING = "## " + BUGS.group(2).replace("-", " ") if BUGS else "(no section)"
+
+
+def sources(files):
+    def setup(tmp):
+        for name, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tmp, name)), exist_ok=True)
+            with open(os.path.join(tmp, name), "w") as f:
+                f.write(text)
+    return setup
+
+
+# A program through the whole installed road: its header comes through -I, its
+# macros through -D and the preprocessor, and it exits with the status it sums.
+PROGRAM_S = {
+    "inc/calls.h": "#define SYSCALL(n) movi r2, n; trap\n#define EXIT 93\n",
+    "prog.S": """#include "calls.h"
+#define ADD(a, b) addi r4, r4, a + b
+\t.text
+\t.global _start
+_start:\tmovi r4, 0
+\tADD(BASE, 2)
+#ifdef EXIT
+\tSYSCALL(EXIT)
+#else
+\t.error "no exit"
+#endif
+""",
+    "bad.S": "#define REG r2\n\t.text\n\tmovi REG, 1\n\tbogus REG\n",
+}
 cases = [
-    Case("every program is installed in bin, the assembler and linker in the tool directory",
-         ["sh", "-c", "ls %s/bin && ls %s/bin && test -d %s/lib/vorkscripts" % (M, TOOL, TOOL)],
-         stdout="\n".join(PROGRAMS) + "\nkymat\nvork\n"),
+    Case("every program is installed in bin, the assembler and linker in the tool directory, "
+         "the compiler proper in the driver's libexec directory",
+         ["sh", "-c", "ls %s/bin && ls %s/bin && test -d %s/lib/vorkscripts && ls %s"
+          % (M, TOOL, TOOL, LIBEXEC)],
+         stdout="\n".join(PROGRAMS) + "\nkymat\nvork\ntcbody\n"),
+    Case("the bug-report address names a section of the installed README",
+         ["grep", "-i", "-x", BUGS_HEADING, BUGS_FILE], stdout="## Reporting problems\n"),
     Case("the moved driver finds the installed assembler",
-         [M + "/bin/tcprep", "-print-prog-name=kymat"],
+         [T + "tcprep", "-print-prog-name=kymat"],
          stdout=TOOLS_FROM_DRIVER + "bin/kymat\n"),
+    Case("the moved driver, run through PATH, finds the installed compiler proper",
+         ["nios2-linux-uclibc-tcprep", "-print-prog-name=tcbody"],
+         env={"PATH": M + "/bin:" + os.environ["PATH"]}, stdout=LIBEXEC + "tcbody\n"),
     Case("the moved driver searches the moved tree",
-         [M + "/bin/tcprep", "-print-search-dirs"], stdout=SEARCH_DIRS),
+         [T + "tcprep", "-print-search-dirs"], stdout=SEARCH_DIRS),
     Case("vork in bin finds libraries in the moved tool directory",
-         ["sh", "-c", "%s/bin/vork --verbose %s -lhello >v.txt && grep '^attempt' v.txt"
-          % (M, LINK)], setup=library_in_tree,
+         ["sh", "-c", "%svork --verbose %s -lhello >v.txt && grep '^attempt' v.txt"
+          % (T, LINK)], setup=library_in_tree,
          stdout="attempt to open start.o succeeded\n"
                 "attempt to open %s/bin/../nios2-linux-uclibc/lib/libhello.a succeeded\n" % M),
     Case("vork in the tool directory finds libraries beside it",
@@ -105,6 +157,15 @@ cases = [
     Case("the installed assembler and linker build a program that runs",
          ["sh", "-c", "%s/bin/vork %s hello.o && qemu-nios2 ./prog" % (TOOL, LINK)],
          setup=objects, stdout="sum of 1..10 = 55\n"),
+    Case("a .S goes through the installed driver, assembler and linker and runs",
+         ["sh", "-c", "{t}tcprep -Iinc -DBASE=40 prog.S -o prog.s && {t}kymat -o prog.o prog.s"
+          " && {t}vork -T {ex}/qemu-nios2.ld -o prog prog.o && qemu-nios2 ./prog; echo $?"
+          .format(t=T, ex=EXAMPLES)],
+         setup=sources(PROGRAM_S), stdout="42\n"),
+    Case("the assembler names the .S file and line of an error in preprocessed text",
+         ["sh", "-c", "{t}tcprep bad.S -o bad.s && {t}kymat -o bad.o bad.s".format(t=T)],
+         setup=sources(PROGRAM_S), status=1,
+         stderr="bad.S: Assembler messages:\nbad.S:4: Error: unrecognised instruction bogus\n"),
 ]
 
 run_table(cases)

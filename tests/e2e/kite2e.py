@@ -73,6 +73,16 @@ class Places:
         return text
 
 
+def bug_report_address(argv=None):
+    """The bug-report address the build was configured with (KIT_BUG_REPORT),
+    read from the header the build generated; the table's --build names it."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--build", default="")
+    known, _ = parser.parse_known_args(argv)
+    with open(os.path.join(known.build, "generated", "support", "bug_report.h")) as f:
+        return re.search(r'#define KIT_BUG_REPORT "(.*)"', f.read()).group(1)
+
+
 def _diff(stream, expected, actual):
     if isinstance(expected, bytes) or isinstance(actual, bytes):
         exp = expected if isinstance(expected, bytes) else expected.encode()

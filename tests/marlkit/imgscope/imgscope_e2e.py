@@ -6,7 +6,7 @@ import struct
 
 import elfbuild
 from elfbuild import Elf, StrTab
-from kite2e import Case, run_table
+from kite2e import Case, bug_report_address, run_table
 import imgscope_fixtures as fx
 
 IMG = "{bin}/imgscope"
@@ -59,7 +59,7 @@ USAGE = lines(
     "  -W --wide              Allow output width to exceed 80 characters",
     "  -H --help              Display this information",
     "  -v --version           Display the version number of imgscope",
-    "Report bugs to <bugs@orvel-kit.invalid>")
+    "Report bugs to " + bug_report_address())
 
 
 # --- file header ---------------------------------------------------------

@@ -1,0 +1,50 @@
+/* Links a Nios II program that qemu-nios2 can load: one loadable segment
+   holds the ELF headers and every section, from 0x10000 up, so each file
+   offset and its address differ by the same amount and the emulator can map
+   the file page by page whatever the host's page size.  Use it with
+   vork -T qemu-nios2.ld; add -q to keep the relocations flatgen needs.  */
+OUTPUT_FORMAT("elf32-littlenios2")
+OUTPUT_ARCH(nios2)
+ENTRY(_start)
+PHDRS
+{
+  image PT_LOAD FILEHDR PHDRS FLAGS (7);
+}
+SECTIONS
+{
+  . = 0x10000 + SIZEOF_HEADERS;
+  .init     : { KEEP (*(.init)) } :image =0x0001883a
+  .text     : { *(.text .stub .text.* .gnu.linkonce.t.*) *(.gnu.warning) } =0x0001883a
+  .fini     : { KEEP (*(.fini)) } =0x0001883a
+  PROVIDE (_etext = .);
+  .rodata   : { *(.rodata .rodata.* .gnu.linkonce.r.*) *(.rodata1) }
+  .sdata2   : { *(.sdata2 .sdata2.* .gnu.linkonce.s2.*) }
+  .sbss2    : { *(.sbss2 .sbss2.* .gnu.linkonce.sb2.*) }
+  .eh_frame : { KEEP (*(.eh_frame)) }
+  .gcc_except_table : { *(.gcc_except_table) }
+  .ctors    : { KEEP (*(SORT(.ctors.*))) KEEP (*(.ctors)) }
+  .dtors    : { KEEP (*(SORT(.dtors.*))) KEEP (*(.dtors)) }
+  .data     : { *(.data .data.* .gnu.linkonce.d.*) *(.data1) }
+  _gp = ALIGN(16) + 0x7ff0;
+  PROVIDE (gp = _gp);
+  .got      : { *(.got.plt) *(.got) }
+  .sdata    : { *(.sdata .sdata.* .gnu.linkonce.s.*) }
+  _edata = .;
+  PROVIDE (edata = .);
+  __bss_start = .;
+  .sbss     : { *(.sbss .sbss.* .gnu.linkonce.sb.*) *(.scommon) }
+  .bss      : { *(.bss .bss.* .gnu.linkonce.b.*) *(COMMON) . = ALIGN(4); }
+  . = ALIGN(4);
+  _end = .;
+  PROVIDE (end = .);
+  /* Debugging sections are not loaded. */
+  .stab          0 : { *(.stab) }
+  .stabstr       0 : { *(.stabstr) }
+  .comment       0 : { *(.comment) }
+  .debug_aranges 0 : { *(.debug_aranges) }
+  .debug_info    0 : { *(.debug_info) }
+  .debug_abbrev  0 : { *(.debug_abbrev) }
+  .debug_line    0 : { *(.debug_line) }
+  .debug_frame   0 : { *(.debug_frame) }
+  .debug_str     0 : { *(.debug_str) }
+}

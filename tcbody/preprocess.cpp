@@ -1,0 +1,440 @@
+// Running MCPP for one request: its command line, the small source that
+// brings in -include and -imacros files, and the filters between its output
+// and ours.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <mcpp_lib.h>
+}
+
+#include "support/tempfile.h"
+#include "tcbody/tcbody.h"
+
+namespace {
+
+// MCPP predefines the host's processor; the host is not the target.
+constexpr const char *host_macros[] = {
+    "-U__x86_64__", "-U__amd64__", "-U__i386__", "-U__i386", "-Ui386",    "-U__aarch64__",
+    "-U__arm__",    "-U__powerpc__", "-U__powerpc64__", "-U__ppc64__", "-U__mips__",
+    "-U__s390__",   "-U__s390x__", "-U__riscv",  "-U__ia64__", "-U__sparc__",
+};
+
+// The target's own macros (-undef drops them with MCPP's other
+// non-standard ones, -N).
+constexpr const char *target_macros[] = {
+    "-D__nios2__=1", "-D__nios2=1",  "-D__NIOS2__=1", "-D__nios2_little_endian__=1",
+    "-D__linux__=1", "-D__linux=1",  "-D__gnu_linux__=1", "-D__unix__=1",
+    "-D__unix=1",    "-D__ELF__=1",
+};
+
+// MCPP names its standard input so. A named input is read through a small
+// wrapper source there (see open_wrapper), whose own lines never reach the
+// output.
+constexpr const char wrapper_name[] = "<stdin>";
+
+struct run_state {
+  const tcbody_request *request = nullptr;
+  FILE *out = nullptr;
+  bool wrapped = false;
+  bool write_failed = false;
+  std::string out_line, err_line;
+  // The input's name as MCPP writes it in its first marker (a full path),
+  // written back as the name the user gave.
+  std::string main_name;
+  bool seen_marker = false;
+  bool in_wrapper = false;
+  bool dropping = false;  // inside an -imacros file
+  long wrapper_line = 0;
+  int warnings = 0;
+  bool skipping_message = false;
+  long owed_lines = 0;
+};
+
+run_state *state;
+
+void write_out(const std::string &text) {
+  if (std::fwrite(text.data(), 1, text.size(), state->out) != text.size())
+    state->write_failed = true;
+}
+
+// A marker of MCPP's "#line N "file"" form: true with its number and name.
+bool read_marker(const std::string &line, long &number, std::string &name) {
+  static const char head[] = "#line ";
+  if (line.compare(0, sizeof head - 1, head) != 0)
+    return false;
+  const char *p = line.c_str() + sizeof head - 1;
+  char *end;
+  errno = 0;
+  number = std::strtol(p, &end, 10);
+  if (end == p || errno || end[0] != ' ' || end[1] != '"')
+    return false;
+  const char *first = end + 2;
+  const char *last = std::strrchr(first, '"');
+  if (!last || last[1] != '\0')
+    return false;
+  name.assign(first, last);
+  return true;
+}
+
+void output_line(const std::string &line) {
+  run_state &s = *state;
+  long number;
+  std::string name;
+  if (read_marker(line, number, name)) {
+    if (!s.seen_marker && !s.wrapped)
+      s.main_name = name;
+    s.seen_marker = true;
+    s.owed_lines = 0;
+    if (s.wrapped && name == wrapper_name) {
+      s.in_wrapper = true;
+      s.dropping = false;
+      s.wrapper_line = number;
+      return;
+    }
+    if (s.in_wrapper) {
+      // Entering the file named on wrapper line N: the pre-includes, then the input.
+      s.in_wrapper = false;
+      const auto &pre = s.request->pre_includes;
+      size_t k = static_cast<size_t>(s.wrapper_line - 1);
+      s.dropping = k < pre.size() && pre[k].macros_only;
+    }
+    if (s.dropping || s.request->no_markers)
+      return;
+    if (!s.wrapped && name == s.main_name && s.request->input != "-")
+      name = s.request->input;
+    write_out("# " + std::to_string(number) + " \"" + name + "\"\n");
+    return;
+  }
+  if (s.in_wrapper || s.dropping)
+    return;
+  // In assembler source MCPP copies a '#' line that is no directive and
+  // still counts it as a directive, which it makes an empty line: one empty
+  // line later on is owed back for each, so the lines keep their numbers.
+  if (line.empty() && s.owed_lines > 0) {
+    s.owed_lines--;
+    return;
+  }
+  if (s.request->assembler) {
+    size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '#')
+      s.owed_lines++;
+    else if (first != std::string::npos)
+      s.owed_lines = 0;
+  }
+  write_out(line);
+  write_out("\n");
+}
+
+void error_line(const std::string &line) {
+  run_state &s = *state;
+  // A message's source line and include chain are indented below it.
+  bool continuation = !line.empty() && line[0] == ' ';
+  if (continuation && s.skipping_message)
+    return;
+  s.skipping_message = false;
+  // In assembler source "# text" is a comment, which passes through as it is.
+  if (s.request->assembler && line.find(": warning: Unknown #directive ") != std::string::npos) {
+    s.skipping_message = true;
+    return;
+  }
+  // The wrapper's own place in an include chain means nothing to the user.
+  if (s.wrapped && line.compare(0, 10, "    from <") == 0 &&
+      line.compare(4, std::strlen(wrapper_name) + 5,
+                   std::string("from ") + wrapper_name) == 0)
+    return;
+  if (!line.empty() && line[0] != ' ' && line.find(": warning: ") != std::string::npos)
+    s.warnings++;
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+}
+
+void take(OUTDEST od, const char *text, size_t n) {
+  run_state &s = *state;
+  if (od == DBG) {
+    std::fwrite(text, 1, n, stderr);
+    return;
+  }
+  std::string &buffer = od == OUT ? s.out_line : s.err_line;
+  for (size_t i = 0; i < n; i++) {
+    if (text[i] != '\n') {
+      buffer += text[i];
+      continue;
+    }
+    if (od == OUT)
+      output_line(buffer);
+    else
+      error_line(buffer);
+    buffer.clear();
+  }
+}
+
+int take_char(int c, OUTDEST od) {
+  char ch = static_cast<char>(c);
+  take(od, &ch, 1);
+  return c;
+}
+
+int take_text(const char *text, OUTDEST od) {
+  take(od, text, std::strlen(text));
+  return 0;
+}
+
+int take_format(OUTDEST od, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  if (n > 0) {
+    std::vector<char> text(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    take(od, text.data(), static_cast<size_t>(n));
+  }
+  va_end(again);
+  return n;
+}
+
+void flush_partial_lines() {
+  if (!state->out_line.empty()) {
+    std::string last;
+    last.swap(state->out_line);
+    if (!state->in_wrapper && !state->dropping)
+      write_out(last);
+  }
+  if (!state->err_line.empty()) {
+    std::fputs(state->err_line.c_str(), stderr);
+    state->err_line.clear();
+  }
+}
+
+bool is_directory(const std::string &dir) {
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void fail(const std::string &text) { std::fprintf(stderr, "tcbody: %s\n", text.c_str()); }
+
+// MCPP takes its system directories from INCLUDE (its own host directories
+// are dropped with -I-); a user's INCLUDE must not leak into a target build.
+bool set_system_dirs(const tcbody_request &r) {
+  std::string list;
+  for (const auto *dirs : {&r.system_dirs, &r.after_dirs})
+    for (const std::string &dir : *dirs) {
+      if (dir.find(':') != std::string::npos) {
+        fail("`" + dir + "': a system directory whose name holds a colon is not supported");
+        return false;
+      }
+      if (!is_directory(dir))
+        continue;
+      if (!list.empty())
+        list += ':';
+      list += dir;
+    }
+  if (r.deps_user_only && !list.empty()) {
+    // MCPP lists every header it reads, from wherever it came.
+    fail("-MM and -MMD cannot leave out the headers of -isystem and -idirafter directories");
+    return false;
+  }
+  if (list.empty())
+    unsetenv("INCLUDE");
+  else
+    setenv("INCLUDE", list.c_str(), 1);
+  unsetenv("CPLUS_INCLUDE");
+  return true;
+}
+
+std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
+  std::vector<std::string> w = {"tcbody", "-I-"};
+  if (r.undef)
+    w.push_back("-N");
+  w.insert(w.end(), std::begin(host_macros), std::end(host_macros));
+  if (r.traditional)
+    w.push_back("-@oldprep");
+  if (r.assembler)
+    w.push_back("-a");
+  if (r.trigraphs)
+    w.push_back("-3");
+  if (r.keep_comments)
+    w.push_back("-C");
+  if (r.no_warnings)
+    w.insert(w.end(), {"-W", "0"});
+  if (!r.std_version.empty())
+    w.insert(w.end(), {"-V", r.std_version});
+  if (r.verbose)
+    w.push_back("-v");
+  if (!r.undef) {
+    w.insert(w.end(), std::begin(target_macros), std::end(target_macros));
+    if (r.assembler)
+      w.push_back("-D__ASSEMBLER__=1");
+  }
+  w.insert(w.end(), r.macros.begin(), r.macros.end());
+  for (const std::string &dir : r.user_dirs)
+    if (is_directory(dir))
+      w.push_back("-I" + dir);
+  if (r.deps) {
+    if (r.deps_only)
+      w.push_back(r.deps_user_only ? "-MM" : "-M");
+    else
+      w.insert(w.end(), {r.deps_user_only ? "-MMD" : "-MD", r.deps_file});
+    if (r.deps_only && !r.deps_file.empty())
+      w.insert(w.end(), {"-MF", r.deps_file});
+    w.insert(w.end(), r.deps_words.begin(), r.deps_words.end());
+    if (r.deps_phony)
+      w.push_back("-MP");
+  }
+  if (!wrapped && r.input != "-")
+    w.push_back(r.input);
+  return w;
+}
+
+// The small source read from standard input: one #include line for each
+// -include and -imacros file, then one for the input itself, so that MCPP
+// finds them from the working directory and names the input as given.
+bool open_wrapper(const tcbody_request &r) {
+  std::string text;
+  for (const auto &pre : r.pre_includes)
+    text += "#include \"" + pre.name + "\"\n";
+  text += "#include \"" + r.input + "\"\n";
+  for (const auto &pre : r.pre_includes)
+    if (pre.name.find_first_of("\"\n") != std::string::npos) {
+      fail("`" + pre.name + "': a file name holding a quote or a newline is not supported");
+      return false;
+    }
+  if (r.input.find_first_of("\"\n") != std::string::npos) {
+    fail("`" + r.input + "': a file name holding a quote or a newline is not supported");
+    return false;
+  }
+  char *name = make_temp_file(".c");
+  FILE *f = std::fopen(name, "w");
+  bool ok = f && std::fputs(text.c_str(), f) >= 0;
+  if (f && std::fclose(f) != 0)
+    ok = false;
+  ok = ok && std::freopen(name, "r", stdin);
+  if (!ok)
+    fail(std::string(name) + ": " + std::strerror(errno));
+  unlink(name);
+  std::free(name);
+  return ok;
+}
+
+void print_help() {
+  std::printf(
+      "Usage: tcbody -E [options] [file]\n"
+      "Preprocesses C, or assembler source with -lang-asm, for nios2-linux-uclibc through\n"
+      "the MCPP library; the output goes to standard output or the -o file.\n"
+      "Options:\n"
+      "  -D NAME[=VALUE], -U NAME   define or undefine a macro\n"
+      "  -I DIR                     search DIR for include files\n"
+      "  -isystem DIR, -idirafter DIR\n"
+      "                             search DIR after the -I directories\n"
+      "  -iprefix P, -iwithprefix DIR, -iwithprefixbefore DIR\n"
+      "                             search P followed by DIR\n"
+      "  -include FILE, -imacros FILE\n"
+      "                             read FILE first (keeping only its macros with -imacros)\n"
+      "  -M, -MM, -MD FILE, -MMD FILE, -MF FILE, -MT T, -MQ T, -MP\n"
+      "                             write make dependencies\n"
+      "  -C, -P, -undef, -trigraphs, -traditional-cpp, -std=STD, -ansi, -w, -Werror\n"
+      "  -lang-asm                  the input is assembler source\n"
+      "  -o FILE                    write the output to FILE\n"
+      "  -v                         show the version and the include directories\n");
+}
+
+}  // namespace
+
+int tcbody_run(const tcbody_request &r) {
+  if (r.help || r.target_help) {
+    if (r.help)
+      print_help();
+    else
+      std::printf("There are no target-specific options for nios2-linux-uclibc.\n");
+    return 0;
+  }
+  if (r.input != "-" && access(r.input.c_str(), R_OK) != 0) {
+    fail(r.input + ": " + std::strerror(errno));
+    return 1;
+  }
+  // MCPP reads the locale for its multi-byte encoding and warns about names it
+  // does not know; the kit reads its sources byte by byte.
+  for (const char *v : {"LC_ALL", "LC_CTYPE", "LANG"})
+    unsetenv(v);
+  if (!set_system_dirs(r))
+    return 1;
+
+  bool wrapped = r.input != "-" && !r.deps;
+  if (wrapped && !open_wrapper(r))
+    return 1;
+
+  run_state s;
+  s.request = &r;
+  s.wrapped = wrapped;
+  s.out = stdout;
+  if (r.has_output) {
+    s.out = std::fopen(r.output.c_str(), "w");
+    if (!s.out) {
+      fail(r.output + ": " + std::strerror(errno));
+      return 1;
+    }
+  }
+  state = &s;
+
+  std::vector<std::string> words = mcpp_words(r, wrapped);
+  std::vector<char *> argv;
+  for (std::string &w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  mcpp_set_out_func(take_char, take_text, take_format);
+  int status = mcpp_lib_main(static_cast<int>(words.size()), argv.data());
+  flush_partial_lines();
+  mcpp_reset_def_out_func();
+
+  bool ok = status == 0 && !(r.warnings_fail && s.warnings > 0);
+  if (std::fflush(s.out) != 0 || std::ferror(s.out))
+    s.write_failed = true;
+  if (s.write_failed) {
+    fail(std::string(r.has_output ? r.output : "standard output") + ": " + std::strerror(errno));
+    ok = false;
+  }
+  if (r.has_output && std::fclose(s.out) != 0)
+    ok = false;
+  state = nullptr;
+  if (!ok) {
+    // Nothing half-written is left behind.
+    if (r.has_output)
+      unlink(r.output.c_str());
+    if (!r.deps_file.empty())
+      unlink(r.deps_file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// MCPP keeps some names of the files it opened until the process ends; the
+// leak checker of the sanitizer build is told so. Its allocator is the only
+// xmalloc and xrealloc in tcbody, and nothing of ours allocated under
+// mcpp_lib_main outlives the call.
+extern "C" __attribute__((used)) const char *__lsan_default_suppressions() {
+  return "leak:mcpp_lib_main\nleak:xmalloc\nleak:xrealloc\n";
+}
+
+extern "C" __attribute__((used)) const char *__lsan_default_options() {
+  return "print_suppressions=0";
+}
+
+int tcbody_main(int argc, char **argv) {
+  tcbody_request request;
+  std::string error;
+  if (!tcbody_parse(argc, argv, request, error)) {
+    fail(error);
+    return 1;
+  }
+  return tcbody_run(request);
+}

@@ -1,0 +1,58 @@
+// tcbody: the compiler proper that tcprep runs with -E. It preprocesses C,
+// or assembler source under -lang-asm, through the MCPP library, for the
+// nios2-linux-uclibc target, and writes line markers of the `# N "file"`
+// form that kymat reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What one command line asks for, once its options are read.
+struct tcbody_request {
+  bool preprocess = false;  // -E
+  bool assembler = false;   // -lang-asm
+  bool keep_comments = false;
+  bool no_markers = false;  // -P
+  bool verbose = false;
+  bool traditional = false;
+  bool trigraphs = false;
+  bool undef = false;
+  bool no_warnings = false;     // -w
+  bool warnings_fail = false;   // -Werror
+  bool help = false;
+  bool target_help = false;
+  std::string std_version;  // __STDC_VERSION__ when not the default
+  // -D and -U words, and the macros some -f options imply, in order.
+  std::vector<std::string> macros;
+  // Directories: -I (and -iwithprefixbefore) searched first, then -isystem,
+  // then -idirafter (and -iwithprefix).
+  std::vector<std::string> user_dirs, system_dirs, after_dirs;
+  // -include and -imacros files in command-line order.
+  struct pre_include {
+    std::string name;
+    bool macros_only;
+  };
+  std::vector<pre_include> pre_includes;
+  // Make dependencies: -M or -MM (only the rule), -MD FILE or -MMD FILE (the
+  // rule beside the output), -MF, -MT, -MQ, -MP.
+  bool deps = false;
+  bool deps_only = false;
+  bool deps_user_only = false;
+  bool deps_phony = false;
+  std::string deps_file;
+  std::vector<std::string> deps_words;  // -MT and -MQ with their targets
+  bool has_output = false;
+  std::string output;
+  std::string input = "-";
+};
+
+// Reads the command line into `request`; false with `error` set (the text
+// after "tcbody: ") when an option is unknown, lacks its argument or asks
+// for something this preprocessor cannot do.
+bool tcbody_parse(int argc, char **argv, tcbody_request &request, std::string &error);
+
+// Runs one request; the exit status (0, or 1 after any error).
+int tcbody_run(const tcbody_request &request);
+
+// The whole program.
+int tcbody_main(int argc, char **argv);

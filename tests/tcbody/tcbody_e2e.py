@@ -1,0 +1,155 @@
+"""tcbody, the compiler proper, run as tcprep runs it and through tcprep:
+include directories, macros, conditionals, line markers, pre-included files,
+dependency output, the target's macros, and the failures it reports."""
+import os
+
+from kite2e import Case, run_table
+
+T = "{build}/tcbody/tcbody"
+DRIVER = ["{bin}/tcprep", "-B", "{build}/tcbody/"]
+
+FILES = {
+    "main.c": '#include "q.h"\n#include <s.h>\nend\n',
+    "inc/q.h": "q_from_inc\n",
+    "sys/q.h": "q_from_sys\n",
+    "sys/s.h": "s_from_sys\n",
+    "macros.c": "#define CAT(a, b) a##b\n#define STR(x) #x\n#define TWICE(x) (x + x)\n"
+                "CAT(na, me) STR(a  b) TWICE(V)\n#if V == 1\none\n#elif V == 2\ntwo\n#else\n"
+                "other\n#endif\nA B\n",
+    "where.c": '__FILE__ __LINE__\n#include "inc/where.h"\n__LINE__\n',
+    "inc/where.h": "__FILE__ __LINE__\n",
+    "names.c": "__nios2__ __NIOS2__ __linux__ __unix__ __ELF__ __ASSEMBLER__ __x86_64__"
+               " __STDC_VERSION__ __STRICT_ANSI__\n",
+    "pre.c": '#include "pre.h"\nPRE MAC\n',
+    "pre.h": "#define PRE pre\npre_text\n",
+    "mac.h": "#define MAC mac\nmacros_text\n",
+    "missing.c": "one\n#include <none.h>\ntwo\n",
+    "host.c": "#include <stdio.h>\n",
+    "asm.S": "# a comment, not a directive\n#define REG r2\n\t.text\n\tmovi REG, 1 # tail\n",
+    "bad.S": "#define REG r2\n\t.text\n\tmovi REG, 1\n\tbogus REG\n",
+    "redefined.c": "#define A 1\n#define A 2\nA\n",
+    "comments.S": "# one\n# two\n\t.text\n\tbogus r2\n\n# three\n\tbogus r3\n",
+}
+
+
+def files(tmp):
+    for name, text in FILES.items():
+        path = os.path.join(tmp, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+
+def absent(name):
+    def check(tmp):
+        return "%s was left behind" % name if os.path.exists(os.path.join(tmp, name)) else None
+    return check
+
+
+def body(name, args, **kw):
+    return Case(name, [T] + args, setup=files, **kw)
+
+
+# An option tcbody cannot follow ends it before it reads or writes anything.
+REFUSED = [
+    (["-E", "-CC", "main.c"], "`-CC' is not supported by this preprocessor"),
+    (["-E", "-I-", "main.c"], "`-I-' is not supported by this preprocessor"),
+    (["-E", "-dM", "main.c"], "`-dM' is not supported by this preprocessor"),
+    (["-E", "-MG", "-M", "main.c"], "`-MG' is not supported by this preprocessor"),
+    (["-E", "-std=c++98", "main.c"], "`-std=c++98' is not supported by this preprocessor"),
+    (["-E", "-fpreprocessed", "main.c"], "`-fpreprocessed' is not supported by this preprocessor"),
+    (["-E", "-Zq", "main.c"], "unrecognized option `-Zq'"),
+    (["-E", "main.c", "-o"], "missing argument to `-o'"),
+    (["-E", "main.c", "pre.c"], "too many input files"),
+    (["main.c"], "only preprocessing is done here; -E is required"),
+    (["-E", "-iwithprefix", "inc", "main.c"], "`-iwithprefix' needs an -iprefix before it"),
+    (["-E", "-include", "pre.h"], "-include and -imacros cannot be used with standard input"),
+    (["-E", "-include", "pre.h", "-M", "pre.c"],
+     "-include and -imacros cannot be used with dependency output"),
+    (["-E", "-MT", "t", "main.c"], "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD"),
+    (["-E", "-MM", "-isystem", "sys", "main.c"],
+     "-MM and -MMD cannot leave out the headers of -isystem and -idirafter directories"),
+    (["-E", "-o", "out.i", "none.c"], "none.c: No such file or directory"),
+]
+
+cases = [
+    body("-I directories come before -isystem ones, for both kinds of include",
+         ["-E", "-quiet", "-I", "inc", "-isystem", "sys", "main.c"],
+         stdout='# 1 "main.c"\n# 1 "{tmp}/inc/q.h"\nq_from_inc\n# 2 "main.c"\n'
+                '# 1 "{tmp}/sys/s.h"\ns_from_sys\n# 3 "main.c"\nend\n'),
+    body("-idirafter and -iwithprefix directories come after -isystem ones",
+         ["-E", "-P", "-iprefix", "{tmp}/", "-iwithprefix", "inc", "-idirafter", "sys", "main.c"],
+         stdout="q_from_inc\ns_from_sys\nend\n"),
+    body("-D and -U in order, ## and #, a function-like macro, #if and #elif",
+         ["-E", "-P", "-DV=2", "-DA=a", "-DB", "-UB", "macros.c"],
+         stdout="\n\n\nname   \"a b\"   ( 2 + 2 )\n\n\n\ntwo\na  B\n"),
+    body("#else when no branch holds", ["-E", "-P", "-DV=3", "macros.c"],
+         stdout="\n\n\nname   \"a b\"   ( 3 + 3 )\n\n\n\n\n\nother\n\nA B\n"),
+    body("__FILE__ and __LINE__ name the input as given and each included file",
+         ["-E", "where.c"],
+         stdout='# 1 "where.c"\n"where.c"   1\n# 2 "where.c"\n# 1 "inc/where.h"\n'
+                '"inc/where.h"   1\n# 3 "where.c"\n3\n'),
+    body("the target's macros, not the host's", ["-E", "-P", "names.c"],
+         stdout="1   1   1   1   1  __ASSEMBLER__ __x86_64__  199409L  __STRICT_ANSI__\n"),
+    body("assembler source has __ASSEMBLER__; -std=c99 sets the version and strictness",
+         ["-E", "-P", "-lang-asm", "-std=c99", "names.c"],
+         stdout="1 1 1 1 1 1 __x86_64__ 199901L 1\n"),
+    body("-undef leaves only the standard macros", ["-E", "-P", "-undef", "names.c"],
+         stdout="__nios2__ __NIOS2__ __linux__ __unix__ __ELF__ __ASSEMBLER__ __x86_64__"
+                "  199409L  __STRICT_ANSI__\n"),
+    body("-include text is kept, -imacros text is dropped but its macros stay",
+         ["-E", "-include", "pre.h", "-imacros", "mac.h", "pre.c"],
+         stdout='# 1 "pre.h"\n\npre_text\n# 1 "pre.c"\n# 1 "pre.h"\n\npre_text\n'
+                '# 2 "pre.c"\npre   mac\n'),
+    body("a missing include fails with the file and line, and leaves no output",
+         ["-E", "missing.c", "-o", "out.i"], status=1,
+         stderr='{tmp}/missing.c:2: error: Can\'t open include file "none.h"\n'
+                "    #include <none.h>\n1 error in preprocessor.\n",
+         check=absent("out.i")),
+    Case("no host directory is searched, nor those of INCLUDE",
+         [T, "-E", "host.c"], setup=files, env={"INCLUDE": "/usr/include"}, status=1,
+         stdout='# 1 "host.c"\n',
+         stderr='{tmp}/host.c:1: error: Can\'t open include file "stdio.h"\n'
+                "    #include <stdio.h>\n1 error in preprocessor.\n"),
+    body("a warning does not fail the input", ["-E", "-P", "redefined.c"],
+         stdout="\n\n2\n",
+         stderr="{tmp}/redefined.c:2: warning: The macro is redefined\n    #define A 2\n"
+                '    previously macro "A" defined as: #define A 1 \t/* {tmp}/redefined.c:1\t*/\n'),
+    body("-w silences warnings", ["-E", "-P", "-w", "redefined.c"], stdout="\n\n2\n"),
+    body("-Werror fails the input on a warning and leaves no output",
+         ["-E", "-Werror", "redefined.c", "-o", "out.i"], status=1,
+         stderr="{tmp}/redefined.c:2: warning: The macro is redefined\n    #define A 2\n"
+                '    previously macro "A" defined as: #define A 1 \t/* {tmp}/redefined.c:1\t*/\n',
+         check=absent("out.i")),
+    body("-M writes the rule alone", ["-E", "-M", "-I", "inc", "-isystem", "sys", "main.c"],
+         stdout="main.o: {tmp}/main.c {tmp}/inc/q.h \\\n  {tmp}/sys/s.h\n\n"),
+    Case("-MD writes the rule to its file beside the output, -MT names the target",
+         ["sh", "-c", T + " -E -MD main.d -MT tgt -I inc -isystem sys main.c -o main.i"
+          " && cat main.d && grep -c _from_ main.i"], setup=files,
+         stdout="tgt: {tmp}/main.c {tmp}/inc/q.h \\\n  {tmp}/sys/s.h\n\n2\n"),
+    # MCPP counts such a line as a directive too; the lines after it keep their numbers.
+    body("a '#' line that is no directive stays a comment in assembler source",
+         ["-E", "-lang-asm", "asm.S"],
+         stdout='# 1 "asm.S"\n# a comment, not a directive\n\n\t.text\n\tmovi r2, 1 # tail\n'),
+    Case("--help", ["sh", "-c", T + " --help | head -1"], stdout="Usage: tcbody -E [options] [file]\n"),
+    Case("standard input", [T, "-E", "-DX=y"], stdin="X __FILE__\n",
+         stdout='# 1 "<stdin>"\ny   "<stdin>"\n'),
+    Case("tcprep runs it on a .S as assembler source",
+         DRIVER + ["-DREG2=r3", "asm.S"], setup=files,
+         stdout='# 1 "asm.S"\n# a comment, not a directive\n\n\t.text\n\tmovi r2, 1 # tail\n'),
+    Case("through tcprep, kymat's message names the .S file and line",
+         ["sh", "-c", " ".join(DRIVER) + " bad.S -o bad.s && {bin}/kymat -o bad.o bad.s"],
+         setup=files, status=1,
+         stderr="bad.S: Assembler messages:\nbad.S:4: Error: unrecognised instruction bogus\n"),
+    Case("through tcprep, '#' comment lines leave the later line numbers right",
+         ["sh", "-c", " ".join(DRIVER) + " comments.S -o c.s && {bin}/kymat -o c.o c.s"],
+         setup=files, status=1,
+         stderr="comments.S: Assembler messages:\ncomments.S:4: Error: unrecognised instruction"
+                " bogus\ncomments.S:7: Error: unrecognised instruction bogus\n"),
+] + [
+    body("refused: " + " ".join(args), args, status=1, stderr="tcbody: %s\n" % message,
+         check=absent("out.i"))
+    for args, message in REFUSED
+]
+
+run_table(cases)
