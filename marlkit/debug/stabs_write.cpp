@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "marlkit/debug/debug.h"
+#include "marlkit/debug/internal.h"
 #include "marlkit/tool.h"
 #include "xof/stabs.h"
 #include "xof/target.h"
@@ -30,6 +31,8 @@ struct stab_type_entry {
   std::vector<std::string> base_classes;
   std::optional<std::string> methods;
   std::optional<std::string> vtable_text;
+  // A reference by tag alone ("xs" and the like) to a type without a body.
+  bool cross_reference = false;
 };
 
 struct stab_struct_tag {
@@ -59,6 +62,9 @@ struct stab_writer {
   std::vector<long> pointer_types, function_types, reference_types;
   std::vector<stab_struct_tag> structs;  // by struct id
   std::unordered_map<std::string, stab_typedef> typedef_numbers;
+  // Enums and bodiless tags have no identity: their numbers go by kind
+  // letter and tag.
+  std::unordered_map<std::string, long> tag_numbers;
   long pending_file_stab = -1;
   long fun_offset = -1;
   xof_vma text_high_address = 0;
@@ -66,6 +72,18 @@ struct stab_writer {
   xof_vma function_address = 0;
   long pending_lbrac = -1;
   std::optional<std::string> lineno_filename;
+  // The file whose declarations are being written, and the unit of the
+  // model being written (its files are named when it starts).
+  std::string source_file;
+  const debug_unit *unit = nullptr;
+  const debug_handle *handle = nullptr;
+  bool in_function = false;
+  xof_vma function_end = 0;
+  // N_SOL stabs that name a file for the declarations after them: their
+  // value is the next function's address, so that a line lookup in an
+  // earlier function never takes their file.
+  std::vector<long> pending_sols;
+  std::optional<std::string> undefined_tag_file;
   // A block's locals, written in reverse when the next stab is: the reader
   // records them last seen first.
   struct local_stab {
@@ -115,7 +133,18 @@ bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const ch
   return put_symbol(w, type, desc, value, string);
 }
 
+bool put_file_sol(stab_writer &w, const std::string &file) {
+  w.pending_sols.push_back(long(w.symbols.size()));
+  w.lineno_filename = file;
+  return stab_add_symbol(w, N_SOL, 0, 0, file.c_str());
+}
+
+// Lines of another file may have moved the reader's current file: a
+// declaration outside a function names its own file first.
 bool add(stab_writer &w, int type, xof_vma value, const std::string &s) {
+  if (!w.in_function && w.lineno_filename && *w.lineno_filename != w.source_file &&
+      !put_file_sol(w, w.source_file))
+    return false;
   return stab_add_symbol(w, type, 0, value, s.c_str());
 }
 
@@ -157,10 +186,25 @@ long fresh(stab_writer &w) { return w.next_type_number++; }
 
 std::string lnum(long v) { return std::to_string(v); }
 
+// All files of the unit are named at its start, in the unit's order: a file
+// first met in a function's lines would otherwise come before the files
+// whose declarations follow that function.
 bool stab_start_compilation_unit(void *p, const char *file) {
   stab_writer &w = W(p);
-  w.lineno_filename = file;
-  return add(w, N_SOL, 0, file);
+  w.unit = w.unit ? w.unit->next : w.handle->units;
+  w.source_file = file;
+  if (w.unit)
+    for (const debug_file *f = w.unit->files; f; f = f->next)
+      if (!put_file_sol(w, f->filename)) return false;
+  if (!w.lineno_filename || *w.lineno_filename != w.source_file)
+    return put_file_sol(w, w.source_file);
+  return true;
+}
+
+bool stab_start_source(void *p, const char *file) {
+  stab_writer &w = W(p);
+  w.source_file = file;
+  return put_file_sol(w, w.source_file);
 }
 
 bool push_empty_type(void *p) {
@@ -238,6 +282,19 @@ bool stab_complex_type(void *p, unsigned size) {
                              n, true, 2 * size);
 }
 
+const char *builtin_bool_name(long n) {
+  switch (n) {
+    case -21:
+      return "logical*1";
+    case -22:
+      return "logical*2";
+    case -33:
+      return "logical*8";
+    default:
+      return "boolean";
+  }
+}
+
 bool stab_bool_type(void *p, unsigned size) {
   long n = size == 1 ? -21 : size == 2 ? -22 : size == 8 ? -33 : -16;
   return stab_push_type_number(W(p), n, size);
@@ -247,12 +304,15 @@ bool stab_enum_type(void *p, const char *tag, const char **names, int32_t *value
   stab_writer &w = W(p);
   if (!names) {
     if (!tag) return internal("stab_enum_type");
-    return stab_push_type_text(w, std::string("xe") + tag + ":", 0, false, 4);
+    stab_push_type_text(w, std::string("xe") + tag + ":", 0, false, 4);
+    w.stack.back().cross_reference = true;
+    return true;
   }
   long n = 0;
   std::string t;
   if (tag) {
     n = fresh(w);
+    w.tag_numbers[std::string("e") + tag] = n;
     t = std::string(tag) + ":T" + lnum(n) + "=e";
   } else {
     t = "e";
@@ -397,6 +457,14 @@ stab_struct_tag &struct_slot(stab_writer &w, unsigned id) {
 bool start_struct(stab_writer &w, unsigned id, bool structp, unsigned size, const char *tag) {
   long index = 0;
   std::string t;
+  if (!id && tag) {
+    // No body: a reference by tag, which reads back as the same undefined
+    // type (a body "s0;" would read back as a defined, empty one).
+    stab_push_type_text(w, std::string(structp ? "xs" : "xu") + tag + ":", 0, false, size);
+    w.stack.back().fields = "";
+    w.stack.back().cross_reference = true;
+    return true;
+  }
   if (id) {
     stab_struct_tag &s = struct_slot(w, id);
     if (!s.number) {
@@ -458,7 +526,11 @@ bool stab_struct_field(void *p, const char *name, int32_t bitpos, int32_t bitsiz
   stab_type_entry *s = body(w, "stab_struct_field");
   if (!s) return false;
   long bits = bitsize;
-  if (bits == 0) {
+  // The virtual-table and virtual-base pointers have no bit size of their
+  // own; one of 0 reads back as the reader made them.
+  bool cpp_pointer = name && visibility == DEBUG_VISIBILITY_PRIVATE &&
+                     (std::strcmp(name, "_vptr$") == 0 || std::strncmp(name, "_vb$", 4) == 0);
+  if (bits == 0 && !cpp_pointer) {
     bits = long(e.byte_size) * 8;
     if (bits == 0)
       std::fprintf(stderr, "%s: warning: unknown size for field `%s' in struct\n",
@@ -474,7 +546,7 @@ bool stab_end_struct_type(void *p) {
   stab_writer &w = W(p);
   stab_type_entry *s = body(w, "stab_end_struct_type");
   if (!s) return false;
-  s->text += *s->fields + ";";
+  if (!s->cross_reference) s->text += *s->fields + ";";
   s->fields.reset();
   return true;
 }
@@ -571,6 +643,10 @@ bool stab_class_end_method(void *p) {
 bool stab_end_class_type(void *p) {
   stab_type_entry *s = body(W(p), "stab_end_class_type");
   if (!s) return false;
+  if (s->cross_reference) {
+    s->fields.reset();
+    return true;
+  }
   std::string t = s->text;
   if (!s->base_classes.empty()) {
     t += "!" + std::to_string(s->base_classes.size()) + ",";
@@ -602,6 +678,20 @@ bool stab_typedef_type(void *p, const char *name) {
 
 bool stab_tag_type(void *p, const char *tag, unsigned id, debug_type_kind kind) {
   stab_writer &w = W(p);
+  if (!id) {
+    // An enum or a tag without a body: its number by tag, defined at first
+    // use as a cross reference, which the reader resolves to the tag's type.
+    if (!tag) return stab_empty_type(p);
+    char c = kind == DEBUG_KIND_ENUM                                       ? 'e'
+             : kind == DEBUG_KIND_UNION || kind == DEBUG_KIND_UNION_CLASS ? 'u'
+                                                                          : 's';
+    unsigned size = c == 'e' ? 4 : 0;
+    auto [it, added] = w.tag_numbers.try_emplace(c + std::string(tag), 0);
+    if (!added) return stab_push_type_number(w, it->second, size);
+    it->second = fresh(w);
+    return stab_push_type_text(w, lnum(it->second) + "=x" + c + tag + ":", it->second, true,
+                               size);
+  }
   stab_struct_tag &s = struct_slot(w, id);
   if (!s.number) {
     s.number = fresh(w);
@@ -616,13 +706,22 @@ bool stab_typedef_decl(void *p, const char *name) {
   stab_type_entry e;
   if (!stab_pop_type(w, e, "stab_typedef_decl")) return false;
   long number = e.index;
+  if (number < 0 && std::strcmp(name, builtin_bool_name(number)) == 0) {
+    // The reader names a predefined type itself at its first use.
+    w.typedef_numbers[name] = stab_typedef{number, e.byte_size};
+    return true;
+  }
   std::string t;
-  if (number == 0) {
+  if (number == 0 || !e.is_definition) {
+    // A typedef of a type already numbered gets a number of its own: "t"
+    // with a bare number would leave that number meaning the old type.
     number = fresh(w);
     t = std::string(name) + ":t" + lnum(number) + "=" + e.text;
-  } else {
-    t = std::string(name) + ":t" + e.text;
+    if (!add(w, N_LSYM, 0, t)) return false;
+    w.typedef_numbers[name] = stab_typedef{number, e.byte_size};
+    return true;
   }
+  t = std::string(name) + ":t" + e.text;
   if (!add(w, N_LSYM, 0, t)) return false;
   w.typedef_numbers[name] = stab_typedef{number, e.byte_size};
   // The number now reads back as the typedef: later unnamed integers and
@@ -636,10 +735,18 @@ bool stab_typedef_decl(void *p, const char *name) {
   return true;
 }
 
+// A tag without a body is not declared: the reader gives every cross
+// reference still unresolved at the end an undefined type of that tag, in
+// the file current then, which is where the traversal meets it.
 bool stab_tag_decl(void *p, const char *tag) {
   stab_writer &w = W(p);
-  std::string t;
-  return stab_pop_text(w, t, "stab_tag_decl") && add(w, N_LSYM, 0, std::string(tag) + ":T" + t);
+  stab_type_entry e;
+  if (!stab_pop_type(w, e, "stab_tag_decl")) return false;
+  if (e.cross_reference) {
+    w.undefined_tag_file = w.source_file;
+    return true;
+  }
+  return add(w, N_LSYM, 0, std::string(tag) + ":T" + e.text);
 }
 
 bool stab_int_constant(void *p, const char *name, xof_vma val) {
@@ -698,7 +805,11 @@ bool stab_start_function(void *p, const char *name, bool global) {
   std::string t;
   if (!stab_pop_text(w, t, "stab_start_function")) return false;
   flush_locals(w);
+  if (w.lineno_filename && *w.lineno_filename != w.source_file &&
+      !put_file_sol(w, w.source_file))
+    return false;
   w.fun_offset = long(w.symbols.size());
+  w.in_function = true;
   return add(w, N_FUN, 0, std::string(name) + ":" + (global ? "F" : "f") + t);
 }
 
@@ -746,6 +857,8 @@ bool stab_start_block(void *p, xof_vma addr) {
   }
   if (++w.nesting == 1) {
     w.function_address = addr;
+    for (long at : w.pending_sols) set_value(w, at, addr);
+    w.pending_sols.clear();
     return true;
   }
   if (!write_pending_lbrac(w)) return false;
@@ -760,24 +873,35 @@ bool stab_end_block(void *p, xof_vma addr) {
   if (w.nesting <= 0) return internal("stab_end_block");
   if (--w.nesting > 0)
     return stab_add_symbol(w, N_RBRAC, 0, addr - w.function_address, nullptr);
+  w.function_end = addr;
   return true;
 }
 
-bool stab_end_function(void *) { return true; }
+// The function ends as in the input, by an empty N_FUN holding its size:
+// without it the reader keeps the function open over the declarations that
+// follow, and a line lookup runs on past its end.
+bool stab_end_function(void *p) {
+  stab_writer &w = W(p);
+  if (!w.in_function) return internal("stab_end_function");
+  w.in_function = false;
+  return stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr);
+}
 
 bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
   stab_writer &w = W(p);
   if (!w.lineno_filename) return internal("stab_lineno");
   if (addr > w.text_high_address) w.text_high_address = addr;
   if (*w.lineno_filename != file) {
-    if (!add(w, N_SOL, addr, file)) return false;
+    if (!stab_add_symbol(w, N_SOL, 0, addr, file)) return false;
     w.lineno_filename = file;
   }
-  return stab_add_symbol(w, N_SLINE, int(line), addr - w.function_address, nullptr);
+  // Outside a function the reader takes a line's value as its address.
+  xof_vma base = w.in_function ? w.function_address : 0;
+  return stab_add_symbol(w, N_SLINE, int(line), addr - base, nullptr);
 }
 
 constexpr debug_write_fns stab_fns = {
-    stab_start_compilation_unit, stab_start_compilation_unit, stab_empty_type, stab_void_type,
+    stab_start_compilation_unit, stab_start_source, stab_empty_type, stab_void_type,
     stab_int_type, stab_float_type, stab_complex_type, stab_bool_type, stab_enum_type,
     stab_pointer_type, stab_function_type, stab_reference_type, stab_range_type,
     stab_array_type, stab_set_type, stab_offset_type, stab_method_type, stab_const_type,
@@ -797,12 +921,18 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
                                             uint8_t **strings, size_t *strings_size) {
   stab_writer w;
   w.output = output;
+  w.handle = h;
   w.symbols.reserve(500);
   if (!stab_add_symbol(w, 0, 0, 0, nullptr)) return false;
   w.pending_file_stab = long(w.symbols.size());
   if (!stab_add_symbol(w, N_SO, 0, 0, output->filename)) return false;
   if (!debug_write(h, &stab_fns, &w)) return false;
   if (w.pending_lbrac != -1) return internal("write_stabs_in_sections_debugging_info");
+  if (w.undefined_tag_file && w.lineno_filename != w.undefined_tag_file &&
+      !put_file_sol(w, *w.undefined_tag_file))
+    return false;
+  // Past the last function no address takes these files.
+  for (long at : w.pending_sols) set_value(w, at, ~xof_vma(0));
   if (!stab_add_symbol(w, N_SO, 0, w.text_high_address, nullptr)) return false;
   set_value(w, 0, w.string_table_size);
 
