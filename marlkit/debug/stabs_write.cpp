@@ -31,6 +31,10 @@ struct stab_type_entry {
   std::vector<std::string> base_classes;
   std::optional<std::string> methods;
   std::optional<std::string> vtable_text;
+  // The modifier cache entry that now names this definition's number.
+  std::vector<long> *cache = nullptr;
+  size_t cache_at = 0;
+  std::string tag_key;  // or the tag whose number it is
   // A reference by tag alone ("xs" and the like) to a type without a body.
   bool cross_reference = false;
 };
@@ -92,6 +96,9 @@ struct stab_writer {
     std::string text;
   };
   std::vector<local_stab> locals;
+  // The function's own locals wait for its end: before a nested block's
+  // N_LBRAC the reader would give them to that block.
+  std::vector<local_stab> function_locals;
 };
 
 stab_writer &W(void *p) { return *static_cast<stab_writer *>(p); }
@@ -338,10 +345,15 @@ bool stab_modify_type(stab_writer &w, char c, unsigned size, std::vector<long> *
     std::string t = lnum(n) + "=" + c + top.text;
     (*cache)[at] = n;
     w.stack.pop_back();
-    return stab_push_type_text(w, t, n, true, size);
+    stab_push_type_text(w, t, n, true, size);
+    w.stack.back().cache = cache;
+    w.stack.back().cache_at = at;
+    return true;
   }
   top.text.insert(top.text.begin(), c);
   top.index = 0;
+  top.cache = nullptr;
+  top.tag_key.clear();
   top.fields.reset();
   top.methods.reset();
   top.vtable_text.reset();
@@ -526,11 +538,25 @@ bool stab_struct_field(void *p, const char *name, int32_t bitpos, int32_t bitsiz
   stab_type_entry *s = body(w, "stab_struct_field");
   if (!s) return false;
   long bits = bitsize;
-  // The virtual-table and virtual-base pointers have no bit size of their
-  // own; one of 0 reads back as the reader made them.
-  bool cpp_pointer = name && visibility == DEBUG_VISIBILITY_PRIVATE &&
-                     (std::strcmp(name, "_vptr$") == 0 || std::strncmp(name, "_vb$", 4) == 0);
-  if (bits == 0 && !cpp_pointer) {
+  // The virtual-table and virtual-base pointers are written in their own
+  // form, which reads back private and without a bit size (a plain field at
+  // bit 0 of size 0 would read back as one to ignore).
+  if (bits == 0 && name && visibility == DEBUG_VISIBILITY_PRIVATE) {
+    std::string abbrev;
+    if (std::strcmp(name, "_vptr$") == 0 && s->index > 0) {
+      abbrev = "$vf" + lnum(s->index);
+    } else if (std::strncmp(name, "_vb$", 4) == 0 && name[4] && !std::strchr(name + 4, ':')) {
+      // The reader names the field after the type given first: a cross
+      // reference to the base's tag names it even before the base's body.
+      abbrev = std::string("$vbxs") + (name + 4) + ":";
+    }
+    if (!abbrev.empty()) {
+      *s->fields += abbrev + ":" + e.text + "," + lnum(bitpos) + ";";
+      s->is_definition = s->is_definition || e.is_definition;
+      return true;
+    }
+  }
+  if (bits == 0) {
     bits = long(e.byte_size) * 8;
     if (bits == 0)
       std::fprintf(stderr, "%s: warning: unknown size for field `%s' in struct\n",
@@ -689,8 +715,9 @@ bool stab_tag_type(void *p, const char *tag, unsigned id, debug_type_kind kind) 
     auto [it, added] = w.tag_numbers.try_emplace(c + std::string(tag), 0);
     if (!added) return stab_push_type_number(w, it->second, size);
     it->second = fresh(w);
-    return stab_push_type_text(w, lnum(it->second) + "=x" + c + tag + ":", it->second, true,
-                               size);
+    stab_push_type_text(w, lnum(it->second) + "=x" + c + tag + ":", it->second, true, size);
+    w.stack.back().tag_key = it->first;
+    return true;
   }
   stab_struct_tag &s = struct_slot(w, id);
   if (!s.number) {
@@ -732,6 +759,8 @@ bool stab_typedef_decl(void *p, const char *name) {
       if (n == number) n = 0;
   for (long &n : w.float_types)
     if (n == number) n = 0;
+  if (e.cache && (*e.cache)[e.cache_at] == number) (*e.cache)[e.cache_at] = 0;
+  if (!e.tag_key.empty()) w.tag_numbers.erase(e.tag_key);
   return true;
 }
 
@@ -749,21 +778,29 @@ bool stab_tag_decl(void *p, const char *tag) {
   return add(w, N_LSYM, 0, std::string(tag) + ":T" + e.text);
 }
 
+bool write_pending_lbrac(stab_writer &w);
+
+// The reader puts a constant in the block open when it reads it, unlike a
+// variable: a block's constant follows the block's N_LBRAC.
+bool add_constant(stab_writer &w, const std::string &s) {
+  return write_pending_lbrac(w) && add(w, N_LSYM, 0, s);
+}
+
 bool stab_int_constant(void *p, const char *name, xof_vma val) {
-  return add(W(p), N_LSYM, 0, std::string(name) + ":c=i" + lnum(int32_t(val)));
+  return add_constant(W(p), std::string(name) + ":c=i" + lnum(int32_t(val)));
 }
 
 bool stab_float_constant(void *p, const char *name, double val) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%g", val);
-  return add(W(p), N_LSYM, 0, std::string(name) + ":c=f" + buf);
+  return add_constant(W(p), std::string(name) + ":c=f" + buf);
 }
 
 bool stab_typed_constant(void *p, const char *name, xof_vma val) {
   stab_writer &w = W(p);
   std::string t;
   return stab_pop_text(w, t, "stab_typed_constant") &&
-         add(w, N_LSYM, 0, std::string(name) + ":c=e" + t + "," + lnum(int32_t(val)));
+         add_constant(w, std::string(name) + ":c=e" + t + "," + lnum(int32_t(val)));
 }
 
 bool stab_variable(void *p, const char *name, debug_var_kind kind, xof_vma val) {
@@ -793,7 +830,8 @@ bool stab_variable(void *p, const char *name, debug_var_kind kind, xof_vma val) 
       return internal("stab_variable");
   }
   if (w.nesting > 0 && kind != DEBUG_VAR_GLOBAL && kind != DEBUG_VAR_STATIC) {
-    w.locals.push_back({type, val, std::string(name) + ":" + letters + t});
+    (w.nesting == 1 ? w.function_locals : w.locals)
+        .push_back({type, val, std::string(name) + ":" + letters + t});
     return true;
   }
   return add(w, type, val, std::string(name) + ":" + letters + t);
@@ -884,6 +922,9 @@ bool stab_end_function(void *p) {
   stab_writer &w = W(p);
   if (!w.in_function) return internal("stab_end_function");
   w.in_function = false;
+  flush_locals(w);
+  w.locals.swap(w.function_locals);
+  flush_locals(w);
   return stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr);
 }
 
