@@ -200,7 +200,18 @@ BUILTINS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "b5:G17=-16",32,0,0,0',
 CPP = src('.stabs "c.cc",100,0,0,0', INT, '.stabs "B:Tt3=s4b:1,0,32;;",128,0,0,0',
           '.stabs "D:Tt4=s12!1,020,3;$vf4:5=*6=*7=f1,32;d:1,64,32;;~%4;",128,0,0,0',
           '.stabs "obj:G4",32,0,0,0')
+BLOCKS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "f:F1",36,0,0,0', '.stabn 68,0,1,0',
+             '.stabs "a:1",128,0,0,-4', '.stabn 192,0,0,0', '.stabs "k:c=i3",128,0,0,0',
+             '.stabn 68,0,2,4', '.stabn 224,0,0,8', '.stabs "o:1",128,0,0,-8', 'nop', 'nop', 'nop',
+             '.stabs "",36,0,0,12')
+TAKEN = src('.stabs "t.c",100,0,0,0', INT, '.stabs "pi:t2=*1",128,0,0,0', '.stabs "p:G3=*1",32,0,0,0',
+            '.stabs "T:t4=xeE:",128,0,0,0', '.stabs "v:G5=xeE:",32,0,0,0')
+VBASE = src('.stabs "c.cc",100,0,0,0', INT, '.stabs "B:Tt2=s4b:1,0,32;;",128,0,0,0',
+            '.stabs "D:Tt3=s8!1,1200,2;$vb2:4=*2,0;d:1,32,32;;",128,0,0,0')
 for what, source, link in [
+        ("a block's constant and a function's own local after a block", BLOCKS, False),
+        ("typedefs of a pointer and of an undefined enum", TAKEN, False),
+        ("a virtual base pointer at bit 0", VBASE, False),
         ("enums and bodiless tags keep their types", ENUMS, False),
         ("header files, file changes and constants after a function", LINKED, True),
         ("predefined booleans and typedefs of numbered types", BUILTINS, False),
