@@ -34,7 +34,6 @@ struct stab_type_entry {
   // The modifier cache entry that now names this definition's number.
   std::vector<long> *cache = nullptr;
   size_t cache_at = 0;
-  std::string tag_key;  // or the tag whose number it is
   // A reference by tag alone ("xs" and the like) to a type without a body.
   bool cross_reference = false;
 };
@@ -67,8 +66,19 @@ struct stab_writer {
   std::vector<stab_struct_tag> structs;  // by struct id
   std::unordered_map<std::string, stab_typedef> typedef_numbers;
   // Enums and bodiless tags have no identity: their numbers go by kind
-  // letter and tag.
-  std::unordered_map<std::string, long> tag_numbers;
+  // letter and tag, taken at first reference and defined by the tag's
+  // declaration (or at the end, for a tag the traversal never declares).
+  struct tag_number {
+    long number;
+    bool defined;
+  };
+  std::unordered_map<std::string, tag_number> tag_numbers;
+  std::vector<const std::string *> tag_number_order;
+  // Tags without a body, defined as cross references in reverse: the reader
+  // gives the references still open at the end their undefined types last
+  // seen first, so they come back in the order they are declared here.
+  std::vector<std::string> undefined_tags;
+  bool writing_undefined = false;
   long pending_file_stab = -1;
   long fun_offset = -1;
   xof_vma text_high_address = 0;
@@ -135,9 +145,41 @@ void flush_locals(stab_writer &w) {
   w.locals.clear();
 }
 
+long fresh(stab_writer &w) { return w.next_type_number++; }
+
+bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string);
+
+void flush_undefined_tags(stab_writer &w) {
+  w.writing_undefined = true;
+  for (size_t i = w.undefined_tags.size(); i-- > 0;)
+    stab_add_symbol(w, N_LSYM, 0, 0, w.undefined_tags[i].c_str());
+  w.undefined_tags.clear();
+  w.writing_undefined = false;
+}
+
 bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string) {
   if (!w.locals.empty()) flush_locals(w);
+  if (!w.undefined_tags.empty() && !w.writing_undefined) flush_undefined_tags(w);
   return put_symbol(w, type, desc, value, string);
+}
+
+// The number of an enum or a bodiless tag, by kind letter and tag.
+stab_writer::tag_number &tag_number_of(stab_writer &w, char kind, const char *tag) {
+  auto [it, added] = w.tag_numbers.try_emplace(kind + std::string(tag));
+  if (added) {
+    it->second = {fresh(w), false};
+    w.tag_number_order.push_back(&it->first);
+  }
+  return it->second;
+}
+
+// A definition for the tag's number: the one taken by earlier references,
+// or a fresh one once it has a definition (another unit's tag of that name).
+long define_tag_number(stab_writer &w, char kind, const char *tag) {
+  stab_writer::tag_number &t = tag_number_of(w, kind, tag);
+  if (t.defined) t.number = fresh(w);
+  t.defined = true;
+  return t.number;
 }
 
 bool put_file_sol(stab_writer &w, const std::string &file) {
@@ -188,8 +230,6 @@ bool stab_pop_text(stab_writer &w, std::string &out, const char *routine) {
   out = std::move(e.text);
   return true;
 }
-
-long fresh(stab_writer &w) { return w.next_type_number++; }
 
 std::string lnum(long v) { return std::to_string(v); }
 
@@ -318,8 +358,7 @@ bool stab_enum_type(void *p, const char *tag, const char **names, int32_t *value
   long n = 0;
   std::string t;
   if (tag) {
-    n = fresh(w);
-    w.tag_numbers[std::string("e") + tag] = n;
+    n = define_tag_number(w, 'e', tag);
     t = std::string(tag) + ":T" + lnum(n) + "=e";
   } else {
     t = "e";
@@ -353,7 +392,6 @@ bool stab_modify_type(stab_writer &w, char c, unsigned size, std::vector<long> *
   top.text.insert(top.text.begin(), c);
   top.index = 0;
   top.cache = nullptr;
-  top.tag_key.clear();
   top.fields.reset();
   top.methods.reset();
   top.vtable_text.reset();
@@ -705,19 +743,12 @@ bool stab_typedef_type(void *p, const char *name) {
 bool stab_tag_type(void *p, const char *tag, unsigned id, debug_type_kind kind) {
   stab_writer &w = W(p);
   if (!id) {
-    // An enum or a tag without a body: its number by tag, defined at first
-    // use as a cross reference, which the reader resolves to the tag's type.
+    // An enum or a tag without a body: its number by tag.
     if (!tag) return stab_empty_type(p);
     char c = kind == DEBUG_KIND_ENUM                                       ? 'e'
              : kind == DEBUG_KIND_UNION || kind == DEBUG_KIND_UNION_CLASS ? 'u'
                                                                           : 's';
-    unsigned size = c == 'e' ? 4 : 0;
-    auto [it, added] = w.tag_numbers.try_emplace(c + std::string(tag), 0);
-    if (!added) return stab_push_type_number(w, it->second, size);
-    it->second = fresh(w);
-    stab_push_type_text(w, lnum(it->second) + "=x" + c + tag + ":", it->second, true, size);
-    w.stack.back().tag_key = it->first;
-    return true;
+    return stab_push_type_number(w, tag_number_of(w, c, tag).number, c == 'e' ? 4 : 0);
   }
   stab_struct_tag &s = struct_slot(w, id);
   if (!s.number) {
@@ -760,19 +791,24 @@ bool stab_typedef_decl(void *p, const char *name) {
   for (long &n : w.float_types)
     if (n == number) n = 0;
   if (e.cache && (*e.cache)[e.cache_at] == number) (*e.cache)[e.cache_at] = 0;
-  if (!e.tag_key.empty()) w.tag_numbers.erase(e.tag_key);
   return true;
 }
 
 // A tag without a body is not declared: the reader gives every cross
 // reference still unresolved at the end an undefined type of that tag, in
-// the file current then, which is where the traversal meets it.
+// the file current then, which is where the traversal meets it.  Its
+// number is defined as such a cross reference, by a stab without a name.
 bool stab_tag_decl(void *p, const char *tag) {
   stab_writer &w = W(p);
   stab_type_entry e;
   if (!stab_pop_type(w, e, "stab_tag_decl")) return false;
   if (e.cross_reference) {
     w.undefined_tag_file = w.source_file;
+    stab_writer::tag_number &t = tag_number_of(w, e.text[1], tag);
+    if (!t.defined) {
+      t.defined = true;
+      w.undefined_tags.push_back(":t" + lnum(t.number) + "=" + e.text);
+    }
     return true;
   }
   return add(w, N_LSYM, 0, std::string(tag) + ":T" + e.text);
@@ -969,6 +1005,15 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
   if (!stab_add_symbol(w, N_SO, 0, 0, output->filename)) return false;
   if (!debug_write(h, &stab_fns, &w)) return false;
   if (w.pending_lbrac != -1) return internal("write_stabs_in_sections_debugging_info");
+  // Tags referred to but never declared: cross references all the same.
+  for (size_t i = w.tag_number_order.size(); i-- > 0;) {
+    const std::string &key = *w.tag_number_order[i];
+    stab_writer::tag_number &t = w.tag_numbers[key];
+    if (!t.defined)
+      w.undefined_tags.insert(w.undefined_tags.begin(),
+                              ":t" + lnum(t.number) + "=x" + key + ":");
+  }
+  flush_undefined_tags(w);
   if (w.undefined_tag_file && w.lineno_filename != w.undefined_tag_file &&
       !put_file_sol(w, *w.undefined_tag_file))
     return false;

@@ -208,7 +208,11 @@ TAKEN = src('.stabs "t.c",100,0,0,0', INT, '.stabs "pi:t2=*1",128,0,0,0', '.stab
             '.stabs "T:t4=xeE:",128,0,0,0', '.stabs "v:G5=xeE:",32,0,0,0')
 VBASE = src('.stabs "c.cc",100,0,0,0', INT, '.stabs "B:Tt2=s4b:1,0,32;;",128,0,0,0',
             '.stabs "D:Tt3=s8!1,1200,2;$vb2:4=*2,0;d:1,32,32;;",128,0,0,0')
+UNDEFINED = src('.stabs "t.c",100,0,0,0', INT, '.stabs "f:F1",36,0,0,0', '.stabs "a:2=xsA:",128,0,0,-4',
+                '.stabs "b:3=xuB:",128,0,0,-8', '.stabn 192,0,0,0', '.stabn 224,0,0,4',
+                '.stabs "c:2",128,0,0,-12', 'nop', '.stabs "",36,0,0,4')
 for what, source, link in [
+        ("undefined tags named first by locals of several blocks", UNDEFINED, False),
         ("a block's constant and a function's own local after a block", BLOCKS, False),
         ("typedefs of a pointer and of an undefined enum", TAKEN, False),
         ("a virtual base pointer at bit 0", VBASE, False),
