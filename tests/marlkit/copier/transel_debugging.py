@@ -187,12 +187,13 @@ ENUMS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "color:T2=eRED:0,GREEN:1,BLUE
             '.stabs "g:F2",36,0,0,0', '.stabn 68,0,3,0', 'nop', '.stabs "",36,0,0,4',
             '.stabs "ke:c=e2,1",128,0,0,0')
 LINKED = src('.text', '.globl _start', '.stabs "bi.c",100,0,0,0', '.stabs "hdr.h",130,0,0,0', INT,
-             '.stabs "",162,0,0,0', '.stabs "main:F1",36,0,0,_start', '_start:',
+             '.stabs "",162,0,0,0', '.stabs "color:T2=eRED:0,GREEN:1,;",128,0,0,0',
+             '.stabs "main:F1",36,0,0,_start', '_start:',
              '.stabn 68,0,5,0', 'nop', '.stabn 68,0,6,4', 'nop', '.stabs "inc.h",132,0,0,L1', 'L1:',
              '.stabn 68,0,20,L1-_start', 'nop', 'nop', '.stabs "bi.c",132,0,0,L2', 'L2:',
              '.stabn 68,0,7,L2-_start', 'nop', '.stabs "",36,0,0,L3-_start', 'L3:',
              '.stabs "kf:c=r2.5",128,0,0,0', '.stabs "ki:c=i7",128,0,0,0',
-             '.stabs "ke:c=e1,1",128,0,0,0', '.stabs "f2:F1",36,0,0,L3', '.stabn 68,0,9,0', 'nop',
+             '.stabs "ke:c=e2,1",128,0,0,0', '.stabs "f2:F1",36,0,0,L3', '.stabn 68,0,9,0', 'nop',
              'nop', '.stabs "",36,0,0,8')
 BUILTINS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "b5:G17=-16",32,0,0,0',
                '.stabs "b6:G18=-21",32,0,0,0', '.stabs "myint:t19=1",128,0,0,0',
