@@ -190,11 +190,13 @@ bool put_file_sol(stab_writer &w, const std::string &file) {
 
 // Lines of another file may have moved the reader's current file: a
 // declaration outside a function names its own file first.
+bool own_file(stab_writer &w) {
+  if (w.in_function || !w.lineno_filename || *w.lineno_filename == w.source_file) return true;
+  return put_file_sol(w, w.source_file);
+}
+
 bool add(stab_writer &w, int type, xof_vma value, const std::string &s) {
-  if (!w.in_function && w.lineno_filename && *w.lineno_filename != w.source_file &&
-      !put_file_sol(w, w.source_file))
-    return false;
-  return stab_add_symbol(w, type, 0, value, s.c_str());
+  return own_file(w) && stab_add_symbol(w, type, 0, value, s.c_str());
 }
 
 void set_value(stab_writer &w, long offset, xof_vma value) {
@@ -879,9 +881,7 @@ bool stab_start_function(void *p, const char *name, bool global) {
   std::string t;
   if (!stab_pop_text(w, t, "stab_start_function")) return false;
   flush_locals(w);
-  if (w.lineno_filename && *w.lineno_filename != w.source_file &&
-      !put_file_sol(w, w.source_file))
-    return false;
+  if (!own_file(w)) return false;
   w.fun_offset = long(w.symbols.size());
   w.in_function = true;
   return add(w, N_FUN, 0, std::string(name) + ":" + (global ? "F" : "f") + t);
