@@ -194,7 +194,7 @@ LINKED = src('.text', '.globl _start', '.stabs "bi.c",100,0,0,0', '.stabs "hdr.h
              '.stabn 68,0,7,L2-_start', 'nop', '.stabs "",36,0,0,L3-_start', 'L3:',
              '.stabs "kf:c=r2.5",128,0,0,0', '.stabs "ki:c=i7",128,0,0,0',
              '.stabs "ke:c=e2,1",128,0,0,0', '.stabs "f2:F1",36,0,0,L3', '.stabn 68,0,9,0', 'nop',
-             'nop', '.stabs "",36,0,0,8')
+             'nop', '.stabs "",36,0,0,8', '.stabn 68,0,30,L4', 'L4:')
 BUILTINS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "b5:G17=-16",32,0,0,0',
                '.stabs "b6:G18=-21",32,0,0,0', '.stabs "myint:t19=1",128,0,0,0',
                '.stabs "mi:G19",32,0,0,0')
