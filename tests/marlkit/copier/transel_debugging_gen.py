@@ -5,6 +5,7 @@ unit line), and pcwhere over every text address and peekel -l -d answer as
 for the input.  Seeds are fixed: --count programs from --first."""
 import argparse
 import concurrent.futures
+import difflib
 import os
 import shutil
 import subprocess
@@ -14,7 +15,7 @@ import tempfile
 import stabs_gen
 
 
-def run(bin_dir, argv, cwd, out=None):
+def run(bin_dir, argv, cwd):
     p = subprocess.run([os.path.join(bin_dir, argv[0])] + argv[1:], cwd=cwd,
                        capture_output=True, timeout=60 * float(os.environ.get("KIT_TIME_SCALE") or 1))
     if p.returncode != 0 or p.stderr:
@@ -38,8 +39,18 @@ def lookups(bin_dir, tmp, name, size):
             run(bin_dir, ["peekel", "-l", "-d", name], tmp).split("\n")[2:])
 
 
-def check(bin_dir, seed):
+def differ(seed, what, copy, orig, want, got):
+    if isinstance(want, str):
+        want, got = want.split("\n"), got.split("\n")
+    diff = difflib.unified_diff(want, got, orig, copy, lineterm="", n=1)
+    return "seed %d: %s of %s differs from %s\n%s" % (seed, what, copy, orig,
+                                                     "\n".join(list(diff)[:40]))
+
+
+def check(bin_dir, seed, keep):
+    """None, or what went wrong with the program of this seed."""
     tmp = tempfile.mkdtemp(prefix="stabs_rt")
+    fault = None
     try:
         sources, size = stabs_gen.program(seed)
         objects = []
@@ -54,16 +65,21 @@ def check(bin_dir, seed):
         g = {n: run(bin_dir, ["peekel", "-g", n], tmp) for n in ("p", "c1", "c2")}
         found = {n: lookups(bin_dir, tmp, n, size) for n in ("p", "c1", "c2")}
         for orig, copy in (("p", "c1"), ("c1", "c2")):
-            want = printed_g(g[orig], False)
-            got = printed_g(g[copy], True)
+            want, got = printed_g(g[orig], False), printed_g(g[copy], True)
             if want != got:
-                return "seed %d: peekel -g of %s differs from %s" % (seed, copy, orig), tmp
-            if found[orig] != found[copy]:
-                return "seed %d: line lookups of %s differ from %s" % (seed, copy, orig), tmp
+                fault = differ(seed, "peekel -g", copy, orig, want, got)
+            for what, k in (("pcwhere", 0), ("peekel -l -d", 1)):
+                if not fault and found[orig][k] != found[copy][k]:
+                    fault = differ(seed, what, copy, orig, found[orig][k], found[copy][k])
+            if fault:
+                break
     except (RuntimeError, subprocess.TimeoutExpired) as e:
-        return "seed %d: %s" % (seed, e), tmp
-    shutil.rmtree(tmp)
-    return None, None
+        fault = "seed %d: %s" % (seed, e)
+    if fault and keep:
+        fault += "\n(files kept in %s)" % tmp
+    else:
+        shutil.rmtree(tmp)
+    return fault
 
 
 def main():
@@ -76,14 +92,15 @@ def main():
     scale = float(os.environ.get("KIT_TIME_SCALE") or 1)
     ap.add_argument("--count", type=int, default=400 if scale <= 1 else 100)
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--keep", action="store_true", help="keep the files of a failing program")
     args = ap.parse_args()
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         seeds = range(args.first, args.first + args.count)
-        for fault, tmp in pool.map(lambda s: check(args.bin, s), seeds):
+        for fault in pool.map(lambda s: check(args.bin, s, args.keep), seeds):
             if fault:
                 failed += 1
-                print("FAIL", fault, "(kept in %s)" % tmp)
+                print("FAIL", fault)
     print("%d programs, %d failed" % (args.count, failed))
     sys.exit(1 if failed else 0)
 
