@@ -148,7 +148,6 @@ for what, source, warning in ROUND_TRIP:
                       stderr=warning, check=second[1]))
 
 
-
 def same_lines(original, copy, addresses, out=""):
     """A script tail saving pcwhere -f over `addresses` and peekel -l -d of
     both files, and a check that the copy answers every lookup as the
@@ -221,14 +220,15 @@ for what, source, link in [
         ("header files, file changes and constants after a function", LINKED, True),
         ("predefined booleans and typedefs of numbered types", BUILTINS, False),
         ("a C++ class and its base named by typedef", CPP, False)]:
-    first, second = same_g("t.o", "u.o"), same_g("u.o", "w.o", "h")
-    script = "transel --debugging t.o u.o && transel --debugging u.o w.o" + first[0] + second[0]
+    # A copy prints as its input, and a copy of the copy as the copy; in a
+    # linked program every lookup of a copy answers as for its input too.
+    original = "p" if link else "t.o"
+    first, second = same_g(original, "u.o"), same_g("u.o", "w.o", "h")
+    script = ("vork -N -Ttext 0x10054 t.o -o p && " if link else "") + \
+        "transel --debugging %s u.o && transel --debugging u.o w.o" % original + first[0] + second[0]
     checks = [first[1], second[1]]
     if link:
-        script = ("vork -N -Ttext 0x10054 t.o -o p && transel --debugging p u.o && "
-                  "transel --debugging u.o w.o" + first[0].replace("t.o", "p") + second[0])
-        checks = [same_g("p", "u.o")[1], second[1]]
-        for n, pair in enumerate((("p", "u.o"), ("u.o", "w.o"))):
+        for n, pair in enumerate(((original, "u.o"), ("u.o", "w.o"))):
             lines = same_lines(pair[0], pair[1], range(0x10050, 0x10084, 4), str(n))
             script += lines[0]
             checks.append(lines[1])
