@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "marlkit/debug/debug.h"
@@ -64,6 +65,7 @@ struct stab_writer {
   long float_index = 0;  // the signed 4-byte integer number floats' ranges name
   std::vector<long> pointer_types, function_types, reference_types;
   std::vector<stab_struct_tag> structs;  // by struct id
+  std::unordered_set<std::string> struct_tags;  // tags of the struct table
   std::unordered_map<std::string, stab_typedef> typedef_numbers;
   // Enums and bodiless tags have no identity: their numbers go by kind
   // letter and tag, taken at first reference and defined by the tag's
@@ -526,6 +528,7 @@ bool start_struct(stab_writer &w, unsigned id, bool structp, unsigned size, cons
     s.kind = DEBUG_KIND_ILLEGAL;
     s.size = size;
     index = s.number;
+    if (tag) w.struct_tags.emplace(tag);
     t = lnum(index) + "=";
   }
   t += (structp ? "s" : "u") + std::to_string(size);
@@ -585,13 +588,26 @@ bool stab_struct_field(void *p, const char *name, int32_t bitpos, int32_t bitsiz
     std::string abbrev;
     if (std::strcmp(name, "_vptr$") == 0 && s->index > 0) {
       abbrev = "$vf" + lnum(s->index);
-    } else if (std::strncmp(name, "_vb$", 4) == 0 && name[4] && !std::strchr(name + 4, ':')) {
+    } else if (std::strncmp(name, "_vb$", 4) == 0) {
       // The reader names the field after the type given first: a cross
-      // reference to the base's tag names it even before the base's body.
-      abbrev = std::string("$vbxs") + (name + 4) + ":";
+      // reference to the base's tag names it even before the base's body;
+      // else a typedef of that name.
+      const char *base = name + 4;
+      auto td = w.typedef_numbers.find(base);
+      if (!std::strchr(base, ':') && w.struct_tags.count(base))
+        abbrev = std::string("$vbxs") + base + ":";
+      else if (td != w.typedef_numbers.end())
+        abbrev = "$vb" + lnum(td->second.number);
     }
     if (!abbrev.empty()) {
       *s->fields += abbrev + ":" + e.text + "," + lnum(bitpos) + ";";
+      s->is_definition = s->is_definition || e.is_definition;
+      return true;
+    }
+    // Without a type to name it after, a plain field of no bit size reads
+    // back the same, away from bit 0.
+    if (bitpos != 0 && (std::strcmp(name, "_vptr$") == 0 || std::strncmp(name, "_vb$", 4) == 0)) {
+      *s->fields += std::string(name) + ":/0" + e.text + "," + lnum(bitpos) + ",0;";
       s->is_definition = s->is_definition || e.is_definition;
       return true;
     }
@@ -758,6 +774,7 @@ bool stab_tag_type(void *p, const char *tag, unsigned id, debug_type_kind kind) 
     s.tag = tag;
     s.kind = kind;
   }
+  if (tag) w.struct_tags.emplace(tag);
   return stab_push_type_number(w, s.number, s.size);
 }
 

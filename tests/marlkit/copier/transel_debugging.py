@@ -207,15 +207,18 @@ BLOCKS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "f:F1",36,0,0,0', '.stabn 68
 TAKEN = src('.stabs "t.c",100,0,0,0', INT, '.stabs "pi:t2=*1",128,0,0,0', '.stabs "p:G3=*1",32,0,0,0',
             '.stabs "T:t4=xeE:",128,0,0,0', '.stabs "v:G5=xeE:",32,0,0,0')
 VBASE = src('.stabs "c.cc",100,0,0,0', INT, '.stabs "B:Tt2=s4b:1,0,32;;",128,0,0,0',
-            '.stabs "D:Tt3=s8!1,1200,2;$vb2:4=*2,0;d:1,32,32;;",128,0,0,0')
+            '.stabs "D:Tt3=s8!1,1200,2;$vb2:4=*2,0;d:1,32,32;;",128,0,0,0',
+            '.stabs "E:Tt5=s8$vb1:6=*1,32;e:1,0,32;;",128,0,0,0',
+            '.stabs "F:Tt7=s8$vb8=*1:9=*1,32;e:1,0,32;;",128,0,0,0')
 UNDEFINED = src('.stabs "t.c",100,0,0,0', INT, '.stabs "f:F1",36,0,0,0', '.stabs "a:2=xsA:",128,0,0,-4',
                 '.stabs "b:3=xuB:",128,0,0,-8', '.stabn 192,0,0,0', '.stabn 224,0,0,4',
                 '.stabs "c:2",128,0,0,-12', 'nop', '.stabs "",36,0,0,4')
-for what, source, link in [
+for what, source, link, *warning in [
         ("undefined tags named first by locals of several blocks", UNDEFINED, False),
         ("a block's constant and a function's own local after a block", BLOCKS, False),
         ("typedefs of a pointer and of an undefined enum", TAKEN, False),
-        ("a virtual base pointer at bit 0", VBASE, False),
+        ("virtual base pointers at bit 0, of a typedef and of no name", VBASE, False,
+         "Warning: unnamed $vb type: vb8=*1:9=*1,32;e:1,0,32;;\n"),
         ("enums and bodiless tags keep their types", ENUMS, False),
         ("header files, file changes and constants after a function", LINKED, True),
         ("predefined booleans and typedefs of numbered types", BUILTINS, False),
@@ -233,7 +236,7 @@ for what, source, link in [
             script += lines[0]
             checks.append(lines[1])
     cases.append(case("a copy prints and looks up as the original: " + what, source, script,
-                      check=both(*checks)))
+                      stderr="".join(warning), check=both(*checks)))
 
 if __name__ == "__main__":
     run_table(cases)
