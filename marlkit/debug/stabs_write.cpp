@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "marlkit/debug/debug.h"
+#include "marlkit/debug/internal.h"
 #include "marlkit/tool.h"
 #include "xof/stabs.h"
 #include "xof/target.h"
@@ -30,6 +32,11 @@ struct stab_type_entry {
   std::vector<std::string> base_classes;
   std::optional<std::string> methods;
   std::optional<std::string> vtable_text;
+  // The modifier cache entry that now names this definition's number.
+  std::vector<long> *cache = nullptr;
+  size_t cache_at = 0;
+  // A reference by tag alone ("xs" and the like) to a type without a body.
+  bool cross_reference = false;
 };
 
 struct stab_struct_tag {
@@ -58,7 +65,22 @@ struct stab_writer {
   long float_index = 0;  // the signed 4-byte integer number floats' ranges name
   std::vector<long> pointer_types, function_types, reference_types;
   std::vector<stab_struct_tag> structs;  // by struct id
+  std::unordered_set<std::string> struct_tags;  // tags of the struct table
   std::unordered_map<std::string, stab_typedef> typedef_numbers;
+  // Enums and bodiless tags have no identity: their numbers go by kind
+  // letter and tag, taken at first reference and defined by the tag's
+  // declaration (or at the end, for a tag the traversal never declares).
+  struct tag_number {
+    long number;
+    bool defined;
+  };
+  std::unordered_map<std::string, tag_number> tag_numbers;
+  std::vector<const std::string *> tag_number_order;
+  // Tags without a body, defined as cross references in reverse: the reader
+  // gives the references still open at the end their undefined types last
+  // seen first, so they come back in the order they are declared here.
+  std::vector<std::string> undefined_tags;
+  bool writing_undefined = false;
   long pending_file_stab = -1;
   long fun_offset = -1;
   xof_vma text_high_address = 0;
@@ -66,6 +88,18 @@ struct stab_writer {
   xof_vma function_address = 0;
   long pending_lbrac = -1;
   std::optional<std::string> lineno_filename;
+  // The file whose declarations are being written, and the unit of the
+  // model being written (its files are named when it starts).
+  std::string source_file;
+  const debug_unit *unit = nullptr;
+  const debug_handle *handle = nullptr;
+  bool in_function = false;
+  xof_vma function_end = 0;
+  // N_SOL stabs that name a file for the declarations after them: their
+  // value is the next function's address, so that a line lookup in an
+  // earlier function never takes their file.
+  std::vector<long> pending_sols;
+  std::optional<std::string> undefined_tag_file;
   // A block's locals, written in reverse when the next stab is: the reader
   // records them last seen first.
   struct local_stab {
@@ -74,6 +108,9 @@ struct stab_writer {
     std::string text;
   };
   std::vector<local_stab> locals;
+  // The function's own locals wait for its end: before a nested block's
+  // N_LBRAC the reader would give them to that block.
+  std::vector<local_stab> function_locals;
 };
 
 stab_writer &W(void *p) { return *static_cast<stab_writer *>(p); }
@@ -110,13 +147,58 @@ void flush_locals(stab_writer &w) {
   w.locals.clear();
 }
 
+long fresh(stab_writer &w) { return w.next_type_number++; }
+
+bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string);
+
+void flush_undefined_tags(stab_writer &w) {
+  w.writing_undefined = true;
+  for (size_t i = w.undefined_tags.size(); i-- > 0;)
+    stab_add_symbol(w, N_LSYM, 0, 0, w.undefined_tags[i].c_str());
+  w.undefined_tags.clear();
+  w.writing_undefined = false;
+}
+
 bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string) {
   if (!w.locals.empty()) flush_locals(w);
+  if (!w.undefined_tags.empty() && !w.writing_undefined) flush_undefined_tags(w);
   return put_symbol(w, type, desc, value, string);
 }
 
+// The number of an enum or a bodiless tag, by kind letter and tag.
+stab_writer::tag_number &tag_number_of(stab_writer &w, char kind, const char *tag) {
+  auto [it, added] = w.tag_numbers.try_emplace(kind + std::string(tag));
+  if (added) {
+    it->second = {fresh(w), false};
+    w.tag_number_order.push_back(&it->first);
+  }
+  return it->second;
+}
+
+// A definition for the tag's number: the one taken by earlier references,
+// or a fresh one once it has a definition (another unit's tag of that name).
+long define_tag_number(stab_writer &w, char kind, const char *tag) {
+  stab_writer::tag_number &t = tag_number_of(w, kind, tag);
+  if (t.defined) t.number = fresh(w);
+  t.defined = true;
+  return t.number;
+}
+
+bool put_file_sol(stab_writer &w, const std::string &file) {
+  w.pending_sols.push_back(long(w.symbols.size()));
+  w.lineno_filename = file;
+  return stab_add_symbol(w, N_SOL, 0, 0, file.c_str());
+}
+
+// Lines of another file may have moved the reader's current file: a
+// declaration outside a function names its own file first.
+bool own_file(stab_writer &w) {
+  if (w.in_function || !w.lineno_filename || *w.lineno_filename == w.source_file) return true;
+  return put_file_sol(w, w.source_file);
+}
+
 bool add(stab_writer &w, int type, xof_vma value, const std::string &s) {
-  return stab_add_symbol(w, type, 0, value, s.c_str());
+  return own_file(w) && stab_add_symbol(w, type, 0, value, s.c_str());
 }
 
 void set_value(stab_writer &w, long offset, xof_vma value) {
@@ -153,14 +235,27 @@ bool stab_pop_text(stab_writer &w, std::string &out, const char *routine) {
   return true;
 }
 
-long fresh(stab_writer &w) { return w.next_type_number++; }
-
 std::string lnum(long v) { return std::to_string(v); }
 
+// All files of the unit are named at its start, in the unit's order: a file
+// first met in a function's lines would otherwise come before the files
+// whose declarations follow that function.
 bool stab_start_compilation_unit(void *p, const char *file) {
   stab_writer &w = W(p);
-  w.lineno_filename = file;
-  return add(w, N_SOL, 0, file);
+  w.unit = w.unit ? w.unit->next : w.handle->units;
+  w.source_file = file;
+  if (w.unit)
+    for (const debug_file *f = w.unit->files; f; f = f->next)
+      if (!put_file_sol(w, f->filename)) return false;
+  if (!w.lineno_filename || *w.lineno_filename != w.source_file)
+    return put_file_sol(w, w.source_file);
+  return true;
+}
+
+bool stab_start_source(void *p, const char *file) {
+  stab_writer &w = W(p);
+  w.source_file = file;
+  return put_file_sol(w, w.source_file);
 }
 
 bool push_empty_type(void *p) {
@@ -238,6 +333,19 @@ bool stab_complex_type(void *p, unsigned size) {
                              n, true, 2 * size);
 }
 
+const char *builtin_bool_name(long n) {
+  switch (n) {
+    case -21:
+      return "logical*1";
+    case -22:
+      return "logical*2";
+    case -33:
+      return "logical*8";
+    default:
+      return "boolean";
+  }
+}
+
 bool stab_bool_type(void *p, unsigned size) {
   long n = size == 1 ? -21 : size == 2 ? -22 : size == 8 ? -33 : -16;
   return stab_push_type_number(W(p), n, size);
@@ -247,12 +355,14 @@ bool stab_enum_type(void *p, const char *tag, const char **names, int32_t *value
   stab_writer &w = W(p);
   if (!names) {
     if (!tag) return internal("stab_enum_type");
-    return stab_push_type_text(w, std::string("xe") + tag + ":", 0, false, 4);
+    stab_push_type_text(w, std::string("xe") + tag + ":", 0, false, 4);
+    w.stack.back().cross_reference = true;
+    return true;
   }
   long n = 0;
   std::string t;
   if (tag) {
-    n = fresh(w);
+    n = define_tag_number(w, 'e', tag);
     t = std::string(tag) + ":T" + lnum(n) + "=e";
   } else {
     t = "e";
@@ -278,10 +388,14 @@ bool stab_modify_type(stab_writer &w, char c, unsigned size, std::vector<long> *
     std::string t = lnum(n) + "=" + c + top.text;
     (*cache)[at] = n;
     w.stack.pop_back();
-    return stab_push_type_text(w, t, n, true, size);
+    stab_push_type_text(w, t, n, true, size);
+    w.stack.back().cache = cache;
+    w.stack.back().cache_at = at;
+    return true;
   }
   top.text.insert(top.text.begin(), c);
   top.index = 0;
+  top.cache = nullptr;
   top.fields.reset();
   top.methods.reset();
   top.vtable_text.reset();
@@ -397,6 +511,14 @@ stab_struct_tag &struct_slot(stab_writer &w, unsigned id) {
 bool start_struct(stab_writer &w, unsigned id, bool structp, unsigned size, const char *tag) {
   long index = 0;
   std::string t;
+  if (!id && tag) {
+    // No body: a reference by tag, which reads back as the same undefined
+    // type (a body "s0;" would read back as a defined, empty one).
+    stab_push_type_text(w, std::string(structp ? "xs" : "xu") + tag + ":", 0, false, size);
+    w.stack.back().fields = "";
+    w.stack.back().cross_reference = true;
+    return true;
+  }
   if (id) {
     stab_struct_tag &s = struct_slot(w, id);
     if (!s.number) {
@@ -406,6 +528,7 @@ bool start_struct(stab_writer &w, unsigned id, bool structp, unsigned size, cons
     s.kind = DEBUG_KIND_ILLEGAL;
     s.size = size;
     index = s.number;
+    if (tag) w.struct_tags.emplace(tag);
     t = lnum(index) + "=";
   }
   t += (structp ? "s" : "u") + std::to_string(size);
@@ -458,6 +581,37 @@ bool stab_struct_field(void *p, const char *name, int32_t bitpos, int32_t bitsiz
   stab_type_entry *s = body(w, "stab_struct_field");
   if (!s) return false;
   long bits = bitsize;
+  // The virtual-table and virtual-base pointers are written in their own
+  // form, which reads back private and without a bit size (a plain field at
+  // bit 0 of size 0 would read back as one to ignore).
+  if (bits == 0 && name && visibility == DEBUG_VISIBILITY_PRIVATE) {
+    std::string abbrev;
+    if (std::strcmp(name, "_vptr$") == 0 && s->index > 0) {
+      abbrev = "$vf" + lnum(s->index);
+    } else if (std::strncmp(name, "_vb$", 4) == 0) {
+      // The reader names the field after the type given first: a cross
+      // reference to the base's tag names it even before the base's body;
+      // else a typedef of that name.
+      const char *base = name + 4;
+      auto td = w.typedef_numbers.find(base);
+      if (!std::strchr(base, ':') && w.struct_tags.count(base))
+        abbrev = std::string("$vbxs") + base + ":";
+      else if (td != w.typedef_numbers.end())
+        abbrev = "$vb" + lnum(td->second.number);
+    }
+    if (!abbrev.empty()) {
+      *s->fields += abbrev + ":" + e.text + "," + lnum(bitpos) + ";";
+      s->is_definition = s->is_definition || e.is_definition;
+      return true;
+    }
+    // Without a type to name it after, a plain field of no bit size reads
+    // back the same, away from bit 0.
+    if (bitpos != 0 && (std::strcmp(name, "_vptr$") == 0 || std::strncmp(name, "_vb$", 4) == 0)) {
+      *s->fields += std::string(name) + ":/0" + e.text + "," + lnum(bitpos) + ",0;";
+      s->is_definition = s->is_definition || e.is_definition;
+      return true;
+    }
+  }
   if (bits == 0) {
     bits = long(e.byte_size) * 8;
     if (bits == 0)
@@ -474,7 +628,7 @@ bool stab_end_struct_type(void *p) {
   stab_writer &w = W(p);
   stab_type_entry *s = body(w, "stab_end_struct_type");
   if (!s) return false;
-  s->text += *s->fields + ";";
+  if (!s->cross_reference) s->text += *s->fields + ";";
   s->fields.reset();
   return true;
 }
@@ -571,6 +725,10 @@ bool stab_class_end_method(void *p) {
 bool stab_end_class_type(void *p) {
   stab_type_entry *s = body(W(p), "stab_end_class_type");
   if (!s) return false;
+  if (s->cross_reference) {
+    s->fields.reset();
+    return true;
+  }
   std::string t = s->text;
   if (!s->base_classes.empty()) {
     t += "!" + std::to_string(s->base_classes.size()) + ",";
@@ -602,12 +760,21 @@ bool stab_typedef_type(void *p, const char *name) {
 
 bool stab_tag_type(void *p, const char *tag, unsigned id, debug_type_kind kind) {
   stab_writer &w = W(p);
+  if (!id) {
+    // An enum or a tag without a body: its number by tag.
+    if (!tag) return stab_empty_type(p);
+    char c = kind == DEBUG_KIND_ENUM                                       ? 'e'
+             : kind == DEBUG_KIND_UNION || kind == DEBUG_KIND_UNION_CLASS ? 'u'
+                                                                          : 's';
+    return stab_push_type_number(w, tag_number_of(w, c, tag).number, c == 'e' ? 4 : 0);
+  }
   stab_struct_tag &s = struct_slot(w, id);
   if (!s.number) {
     s.number = fresh(w);
     s.tag = tag;
     s.kind = kind;
   }
+  if (tag) w.struct_tags.emplace(tag);
   return stab_push_type_number(w, s.number, s.size);
 }
 
@@ -616,13 +783,22 @@ bool stab_typedef_decl(void *p, const char *name) {
   stab_type_entry e;
   if (!stab_pop_type(w, e, "stab_typedef_decl")) return false;
   long number = e.index;
+  if (number < 0 && std::strcmp(name, builtin_bool_name(number)) == 0) {
+    // The reader names a predefined type itself at its first use.
+    w.typedef_numbers[name] = stab_typedef{number, e.byte_size};
+    return true;
+  }
   std::string t;
-  if (number == 0) {
+  if (number == 0 || !e.is_definition) {
+    // A typedef of a type already numbered gets a number of its own: "t"
+    // with a bare number would leave that number meaning the old type.
     number = fresh(w);
     t = std::string(name) + ":t" + lnum(number) + "=" + e.text;
-  } else {
-    t = std::string(name) + ":t" + e.text;
+    if (!add(w, N_LSYM, 0, t)) return false;
+    w.typedef_numbers[name] = stab_typedef{number, e.byte_size};
+    return true;
   }
+  t = std::string(name) + ":t" + e.text;
   if (!add(w, N_LSYM, 0, t)) return false;
   w.typedef_numbers[name] = stab_typedef{number, e.byte_size};
   // The number now reads back as the typedef: later unnamed integers and
@@ -633,30 +809,53 @@ bool stab_typedef_decl(void *p, const char *name) {
       if (n == number) n = 0;
   for (long &n : w.float_types)
     if (n == number) n = 0;
+  if (e.cache && (*e.cache)[e.cache_at] == number) (*e.cache)[e.cache_at] = 0;
   return true;
 }
 
+// A tag without a body is not declared: the reader gives every cross
+// reference still unresolved at the end an undefined type of that tag, in
+// the file current then, which is where the traversal meets it.  Its
+// number is defined as such a cross reference, by a stab without a name.
 bool stab_tag_decl(void *p, const char *tag) {
   stab_writer &w = W(p);
-  std::string t;
-  return stab_pop_text(w, t, "stab_tag_decl") && add(w, N_LSYM, 0, std::string(tag) + ":T" + t);
+  stab_type_entry e;
+  if (!stab_pop_type(w, e, "stab_tag_decl")) return false;
+  if (e.cross_reference) {
+    w.undefined_tag_file = w.source_file;
+    stab_writer::tag_number &t = tag_number_of(w, e.text[1], tag);
+    if (!t.defined) {
+      t.defined = true;
+      w.undefined_tags.push_back(":t" + lnum(t.number) + "=" + e.text);
+    }
+    return true;
+  }
+  return add(w, N_LSYM, 0, std::string(tag) + ":T" + e.text);
+}
+
+bool write_pending_lbrac(stab_writer &w);
+
+// The reader puts a constant in the block open when it reads it, unlike a
+// variable: a block's constant follows the block's N_LBRAC.
+bool add_constant(stab_writer &w, const std::string &s) {
+  return write_pending_lbrac(w) && add(w, N_LSYM, 0, s);
 }
 
 bool stab_int_constant(void *p, const char *name, xof_vma val) {
-  return add(W(p), N_LSYM, 0, std::string(name) + ":c=i" + lnum(int32_t(val)));
+  return add_constant(W(p), std::string(name) + ":c=i" + lnum(int32_t(val)));
 }
 
 bool stab_float_constant(void *p, const char *name, double val) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%g", val);
-  return add(W(p), N_LSYM, 0, std::string(name) + ":c=f" + buf);
+  return add_constant(W(p), std::string(name) + ":c=f" + buf);
 }
 
 bool stab_typed_constant(void *p, const char *name, xof_vma val) {
   stab_writer &w = W(p);
   std::string t;
   return stab_pop_text(w, t, "stab_typed_constant") &&
-         add(w, N_LSYM, 0, std::string(name) + ":c=e" + t + "," + lnum(int32_t(val)));
+         add_constant(w, std::string(name) + ":c=e" + t + "," + lnum(int32_t(val)));
 }
 
 bool stab_variable(void *p, const char *name, debug_var_kind kind, xof_vma val) {
@@ -686,7 +885,8 @@ bool stab_variable(void *p, const char *name, debug_var_kind kind, xof_vma val) 
       return internal("stab_variable");
   }
   if (w.nesting > 0 && kind != DEBUG_VAR_GLOBAL && kind != DEBUG_VAR_STATIC) {
-    w.locals.push_back({type, val, std::string(name) + ":" + letters + t});
+    (w.nesting == 1 ? w.function_locals : w.locals)
+        .push_back({type, val, std::string(name) + ":" + letters + t});
     return true;
   }
   return add(w, type, val, std::string(name) + ":" + letters + t);
@@ -698,7 +898,9 @@ bool stab_start_function(void *p, const char *name, bool global) {
   std::string t;
   if (!stab_pop_text(w, t, "stab_start_function")) return false;
   flush_locals(w);
+  if (!own_file(w)) return false;
   w.fun_offset = long(w.symbols.size());
+  w.in_function = true;
   return add(w, N_FUN, 0, std::string(name) + ":" + (global ? "F" : "f") + t);
 }
 
@@ -746,6 +948,8 @@ bool stab_start_block(void *p, xof_vma addr) {
   }
   if (++w.nesting == 1) {
     w.function_address = addr;
+    for (long at : w.pending_sols) set_value(w, at, addr);
+    w.pending_sols.clear();
     return true;
   }
   if (!write_pending_lbrac(w)) return false;
@@ -760,24 +964,38 @@ bool stab_end_block(void *p, xof_vma addr) {
   if (w.nesting <= 0) return internal("stab_end_block");
   if (--w.nesting > 0)
     return stab_add_symbol(w, N_RBRAC, 0, addr - w.function_address, nullptr);
+  w.function_end = addr;
   return true;
 }
 
-bool stab_end_function(void *) { return true; }
+// The function ends as in the input, by an empty N_FUN holding its size:
+// without it the reader keeps the function open over the declarations that
+// follow, and a line lookup runs on past its end.
+bool stab_end_function(void *p) {
+  stab_writer &w = W(p);
+  if (!w.in_function) return internal("stab_end_function");
+  w.in_function = false;
+  flush_locals(w);
+  w.locals.swap(w.function_locals);
+  flush_locals(w);
+  return stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr);
+}
 
 bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
   stab_writer &w = W(p);
   if (!w.lineno_filename) return internal("stab_lineno");
   if (addr > w.text_high_address) w.text_high_address = addr;
   if (*w.lineno_filename != file) {
-    if (!add(w, N_SOL, addr, file)) return false;
+    if (!stab_add_symbol(w, N_SOL, 0, addr, file)) return false;
     w.lineno_filename = file;
   }
-  return stab_add_symbol(w, N_SLINE, int(line), addr - w.function_address, nullptr);
+  // Outside a function the reader takes a line's value as its address.
+  xof_vma base = w.in_function ? w.function_address : 0;
+  return stab_add_symbol(w, N_SLINE, int(line), addr - base, nullptr);
 }
 
 constexpr debug_write_fns stab_fns = {
-    stab_start_compilation_unit, stab_start_compilation_unit, stab_empty_type, stab_void_type,
+    stab_start_compilation_unit, stab_start_source, stab_empty_type, stab_void_type,
     stab_int_type, stab_float_type, stab_complex_type, stab_bool_type, stab_enum_type,
     stab_pointer_type, stab_function_type, stab_reference_type, stab_range_type,
     stab_array_type, stab_set_type, stab_offset_type, stab_method_type, stab_const_type,
@@ -797,12 +1015,27 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
                                             uint8_t **strings, size_t *strings_size) {
   stab_writer w;
   w.output = output;
+  w.handle = h;
   w.symbols.reserve(500);
   if (!stab_add_symbol(w, 0, 0, 0, nullptr)) return false;
   w.pending_file_stab = long(w.symbols.size());
   if (!stab_add_symbol(w, N_SO, 0, 0, output->filename)) return false;
   if (!debug_write(h, &stab_fns, &w)) return false;
   if (w.pending_lbrac != -1) return internal("write_stabs_in_sections_debugging_info");
+  // Tags referred to but never declared: cross references all the same.
+  for (size_t i = w.tag_number_order.size(); i-- > 0;) {
+    const std::string &key = *w.tag_number_order[i];
+    stab_writer::tag_number &t = w.tag_numbers[key];
+    if (!t.defined)
+      w.undefined_tags.insert(w.undefined_tags.begin(),
+                              ":t" + lnum(t.number) + "=x" + key + ":");
+  }
+  flush_undefined_tags(w);
+  if (w.undefined_tag_file && w.lineno_filename != w.undefined_tag_file &&
+      !put_file_sol(w, *w.undefined_tag_file))
+    return false;
+  // Past the last function no address takes these files.
+  for (long at : w.pending_sols) set_value(w, at, ~xof_vma(0));
   if (!stab_add_symbol(w, N_SO, 0, w.text_high_address, nullptr)) return false;
   set_value(w, 0, w.string_table_size);
 

@@ -32,15 +32,17 @@ def printed_g(tmp, name, file, copy):
     return [l.lstrip() if l.endswith(":") else l for l in lines]
 
 
-def same_g(original, copy):
-    """A script tail saving peekel -g of both files, and a check that the copy
-    prints as the original does."""
+def same_g(original, copy, out="g"):
+    """A script tail saving peekel -g of both files (as <out>1 and <out>2),
+    and a check that the copy prints as the original does."""
     def check(tmp):
-        want, got = printed_g(tmp, original, "g1", False), printed_g(tmp, copy, "g2", True)
+        want = printed_g(tmp, original, out + "1", False)
+        got = printed_g(tmp, copy, out + "2", True)
         if want != got:
             return "peekel -g of %s differs from %s: %r against %r" % (copy, original, got, want)
         return None
-    return " && peekel -g %s > g1 2>/dev/null && peekel -g %s > g2" % (original, copy), check
+    return (" && peekel -g %s > %s1 2>/dev/null && peekel -g %s > %s2" % (original, out, copy, out),
+            check)
 
 
 def case(name, source, script, stdout="", stderr="", status=0, flags="", check=None):
@@ -62,9 +64,10 @@ def section_bytes(name):
 
 
 STAB_HEX = ("00 00 00 00 00 00 00 00 3c 00 00 00 01 00 00 00 64 00 00 00 10 00 00 00 "
-            "05 00 00 00 84 00 00 00 00 00 00 00 09 00 00 00 80 00 00 00 00 00 00 00 "
+            "05 00 00 00 84 00 00 00 10 00 00 00 09 00 00 00 80 00 00 00 00 00 00 00 "
             "2b 00 00 00 20 00 00 00 04 00 00 00 34 00 00 00 24 00 00 00 10 00 00 00 "
-            "00 00 00 00 44 00 03 00 00 00 00 00 00 00 00 00 64 00 00 00 20 00 00 00\n")
+            "00 00 00 00 44 00 03 00 00 00 00 00 00 00 00 00 24 00 00 00 10 00 00 00 "
+            "00 00 00 00 64 00 00 00 20 00 00 00\n")
 STABSTR = b"\0u.o\0t.c\0int:t1=r1;-2147483648;2147483647;\0count:G1\0main:F1\0"
 
 NO_OUTPUT = " ; echo $?; ls u.o 2>/dev/null; cmp t.o keep.o && echo same; true"
@@ -79,9 +82,9 @@ cases = [
          "transel --debugging t.o u.o && %s && %s && peekel -h u.o | grep -B1 DEBUGGING"
          " | grep -v '^--' && peekel -g u.o" % (section_bytes(".stab"), section_bytes(".stabstr")),
          stdout=STAB_HEX + STABSTR.hex(" ") + "\n"
-         "  3 .stab         00000060  00000000  00000000  00000054  2**2\n"
+         "  3 .stab         0000006c  00000000  00000000  00000054  2**2\n"
          "                  CONTENTS, READONLY, DEBUGGING\n"
-         "  4 .stabstr      0000003c  00000000  00000000  000000b4  2**0\n"
+         "  4 .stabstr      0000003c  00000000  00000000  000000c0  2**0\n"
          "                  CONTENTS, READONLY, DEBUGGING\n"
          "\nu.o:     file format elf32-littlenios2\n\nu.o:\n t.c:\n" + PRINTED),
     case("the copy keeps every symbol and relocation", PROG,
@@ -143,6 +146,97 @@ for what, source, warning in ROUND_TRIP:
     cases.append(case("a copy's stabs copy again: " + what, source,
                       "transel --debugging t.o u.o && transel --debugging u.o w.o" + second[0],
                       stderr=warning, check=second[1]))
+
+
+def same_lines(original, copy, addresses, out=""):
+    """A script tail saving pcwhere -f over `addresses` and peekel -l -d of
+    both files, and a check that the copy answers every lookup as the
+    original does (the disassembly's first two lines name the file)."""
+    addrs = " ".join("%#x" % a for a in addresses)
+    def check(tmp):
+        for kind, what, skip in (("l", "pcwhere", 0), ("d", "peekel -l -d", 2)):
+            texts = []
+            for n in (1, 2):
+                with open(os.path.join(tmp, "%s%s%d" % (kind, out, n))) as f:
+                    texts.append(f.read().split("\n")[skip:])
+            if texts[0] != texts[1]:
+                return "%s of %s differs from %s: %r against %r" % (what, copy, original,
+                                                                    texts[1], texts[0])
+        return None
+    script = "".join(" && pcwhere -f -e %s %s > l%s%d && peekel -l -d %s > d%s%d"
+                     % (f, addrs, out, n, f, out, n) for n, f in ((1, original), (2, copy)))
+    return script, check
+
+
+def both(*checks):
+    def check(tmp):
+        for c in checks:
+            fault = c(tmp)
+            if fault:
+                return fault
+        return None
+    return check
+
+
+# Rows of faults that made a copy print or look up otherwise than the input.
+ENUMS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "color:T2=eRED:0,GREEN:1,BLUE:5,;",128,0,0,0',
+            '.stabs "cv:G2",32,0,0,0', '.stabs "cp:G3=*2",32,0,0,0',
+            '.stabs "u:T5=u4a:1,0,32;b:2,0,32;;",128,0,0,0', '.stabs "c1:G24=xufwd:",32,0,0,0',
+            '.stabs "ef:G25=xecol:",32,0,0,0', '.stabs "col:T26=eX:1,;",128,0,0,0',
+            '.stabs "g:F2",36,0,0,0', '.stabn 68,0,3,0', 'nop', '.stabs "",36,0,0,4',
+            '.stabs "ke:c=e2,1",128,0,0,0')
+LINKED = src('.text', '.globl _start', '.stabs "bi.c",100,0,0,0', '.stabs "hdr.h",130,0,0,0', INT,
+             '.stabs "",162,0,0,0', '.stabs "color:T2=eRED:0,GREEN:1,;",128,0,0,0',
+             '.stabs "main:F1",36,0,0,_start', '_start:',
+             '.stabn 68,0,5,0', 'nop', '.stabn 68,0,6,4', 'nop', '.stabs "inc.h",132,0,0,L1', 'L1:',
+             '.stabn 68,0,20,L1-_start', 'nop', 'nop', '.stabs "bi.c",132,0,0,L2', 'L2:',
+             '.stabn 68,0,7,L2-_start', 'nop', '.stabs "",36,0,0,L3-_start', 'L3:',
+             '.stabs "kf:c=r2.5",128,0,0,0', '.stabs "ki:c=i7",128,0,0,0',
+             '.stabs "ke:c=e2,1",128,0,0,0', '.stabs "f2:F1",36,0,0,L3', '.stabn 68,0,9,0', 'nop',
+             'nop', '.stabs "",36,0,0,8', '.stabn 68,0,30,L4', 'L4:')
+BUILTINS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "b5:G17=-16",32,0,0,0',
+               '.stabs "b6:G18=-21",32,0,0,0', '.stabs "myint:t19=1",128,0,0,0',
+               '.stabs "mi:G19",32,0,0,0')
+CPP = src('.stabs "c.cc",100,0,0,0', INT, '.stabs "B:Tt3=s4b:1,0,32;;",128,0,0,0',
+          '.stabs "D:Tt4=s12!1,020,3;$vf4:5=*6=*7=f1,32;d:1,64,32;;~%4;",128,0,0,0',
+          '.stabs "obj:G4",32,0,0,0')
+BLOCKS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "f:F1",36,0,0,0', '.stabn 68,0,1,0',
+             '.stabs "a:1",128,0,0,-4', '.stabn 192,0,0,0', '.stabs "k:c=i3",128,0,0,0',
+             '.stabn 68,0,2,4', '.stabn 224,0,0,8', '.stabs "o:1",128,0,0,-8', 'nop', 'nop', 'nop',
+             '.stabs "",36,0,0,12')
+TAKEN = src('.stabs "t.c",100,0,0,0', INT, '.stabs "pi:t2=*1",128,0,0,0', '.stabs "p:G3=*1",32,0,0,0',
+            '.stabs "T:t4=xeE:",128,0,0,0', '.stabs "v:G5=xeE:",32,0,0,0')
+VBASE = src('.stabs "c.cc",100,0,0,0', INT, '.stabs "B:Tt2=s4b:1,0,32;;",128,0,0,0',
+            '.stabs "D:Tt3=s8!1,1200,2;$vb2:4=*2,0;d:1,32,32;;",128,0,0,0',
+            '.stabs "E:Tt5=s8$vb1:6=*1,32;e:1,0,32;;",128,0,0,0',
+            '.stabs "F:Tt7=s8$vb8=*1:9=*1,32;e:1,0,32;;",128,0,0,0')
+UNDEFINED = src('.stabs "t.c",100,0,0,0', INT, '.stabs "f:F1",36,0,0,0', '.stabs "a:2=xsA:",128,0,0,-4',
+                '.stabs "b:3=xuB:",128,0,0,-8', '.stabn 192,0,0,0', '.stabn 224,0,0,4',
+                '.stabs "c:2",128,0,0,-12', 'nop', '.stabs "",36,0,0,4')
+for what, source, link, *warning in [
+        ("undefined tags named first by locals of several blocks", UNDEFINED, False),
+        ("a block's constant and a function's own local after a block", BLOCKS, False),
+        ("typedefs of a pointer and of an undefined enum", TAKEN, False),
+        ("virtual base pointers at bit 0, of a typedef and of no name", VBASE, False,
+         "Warning: unnamed $vb type: vb8=*1:9=*1,32;e:1,0,32;;\n"),
+        ("enums and bodiless tags keep their types", ENUMS, False),
+        ("header files, file changes and constants after a function", LINKED, True),
+        ("predefined booleans and typedefs of numbered types", BUILTINS, False),
+        ("a C++ class and its base named by typedef", CPP, False)]:
+    # A copy prints as its input, and a copy of the copy as the copy; in a
+    # linked program every lookup of a copy answers as for its input too.
+    original = "p" if link else "t.o"
+    first, second = same_g(original, "u.o"), same_g("u.o", "w.o", "h")
+    script = ("vork -N -Ttext 0x10054 t.o -o p && " if link else "") + \
+        "transel --debugging %s u.o && transel --debugging u.o w.o" % original + first[0] + second[0]
+    checks = [first[1], second[1]]
+    if link:
+        for n, pair in enumerate(((original, "u.o"), ("u.o", "w.o"))):
+            lines = same_lines(pair[0], pair[1], range(0x10050, 0x10084, 4), str(n))
+            script += lines[0]
+            checks.append(lines[1])
+    cases.append(case("a copy prints and looks up as the original: " + what, source, script,
+                      stderr="".join(warning), check=both(*checks)))
 
 if __name__ == "__main__":
     run_table(cases)

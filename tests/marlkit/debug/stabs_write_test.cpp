@@ -129,14 +129,20 @@ TEST(StabsWriter, LinesAreRelativeToTheFunctionAndFileChangesGetSol) {
   debug_end_function(h, 0x120);
   written w(h);
   ASSERT_TRUE(w.ok);
-  // The traversal opens h.h's own file after the function: another N_SOL.
+  // The unit names all its files first, each with the address of the next
+  // function, so that no lookup in an earlier function takes them; lines
+  // switch files where the other file's lines begin; the function ends with
+  // its size; h.h's own declarations follow a N_SOL that no address takes.
   const std::vector<stab> want = {{0, 100, 0, 0x100, "out.o"},
-                                  {0, 132, 0, 0, "t.c"},
+                                  {0, 132, 0, 0x100, "t.c"},
+                                  {0, 132, 0, 0x100, "h.h"},
+                                  {0, 132, 0, 0x100, "t.c"},
                                   {0, 36, 0, 0x100, "main:F1=r1;-2147483648;2147483647;"},
                                   {0, 68, 3, 0, ""},
                                   {0, 132, 0, 0x108, "h.h"},
                                   {0, 68, 4, 8, ""},
-                                  {0, 132, 0, 0, "h.h"},
+                                  {0, 36, 0, 0x20, ""},
+                                  {0, 132, 0, 0xffffffff, "h.h"},
                                   {0, 100, 0, 0x120, ""}};
   EXPECT_EQ(w.stabs, want);
 }

@@ -1,0 +1,109 @@
+"""transel --debugging over random stabs programs (tests/fixtures/stabs_gen.py):
+each is assembled by kymat, linked by vork, copied, and the copy copied
+again; peekel -g of a copy prints what its input prints (less the copy's own
+unit line), and pcwhere over every text address and peekel -l -d answer as
+for the input.  Seeds are fixed: --count programs from --first."""
+import argparse
+import concurrent.futures
+import difflib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import stabs_gen
+
+
+def run(bin_dir, argv, cwd):
+    p = subprocess.run([os.path.join(bin_dir, argv[0])] + argv[1:], cwd=cwd,
+                       capture_output=True, timeout=60 * float(os.environ.get("KIT_TIME_SCALE") or 1))
+    if p.returncode != 0 or p.stderr:
+        raise RuntimeError("%s: status %d: %s" % (" ".join(argv), p.returncode,
+                                                  p.stderr.decode(errors="replace")))
+    return p.stdout.decode(errors="replace")
+
+
+def printed_g(text, copy):
+    # The heading names the file; a copy is one unit named after it, whose
+    # files are the input's units and their files.
+    lines = text.split("\n")[3:]
+    if copy:
+        lines = lines[1:]
+    return [l.lstrip() if l.endswith(":") else l for l in lines]
+
+
+def lookups(bin_dir, tmp, name, size):
+    addrs = ["%#x" % a for a in range(stabs_gen.TEXT_START - 4, stabs_gen.TEXT_START + size + 8, 4)]
+    return (run(bin_dir, ["pcwhere", "-f", "-e", name] + addrs, tmp),
+            run(bin_dir, ["peekel", "-l", "-d", name], tmp).split("\n")[2:])
+
+
+def differ(seed, what, copy, orig, want, got):
+    if isinstance(want, str):
+        want, got = want.split("\n"), got.split("\n")
+    diff = difflib.unified_diff(want, got, orig, copy, lineterm="", n=1)
+    return "seed %d: %s of %s differs from %s\n%s" % (seed, what, copy, orig,
+                                                     "\n".join(list(diff)[:40]))
+
+
+def check(bin_dir, seed, keep):
+    """None, or what went wrong with the program of this seed."""
+    tmp = tempfile.mkdtemp(prefix="stabs_rt")
+    fault = None
+    try:
+        sources, size = stabs_gen.program(seed)
+        objects = []
+        for i, text in enumerate(sources):
+            with open(os.path.join(tmp, "u%d.s" % i), "w") as f:
+                f.write(text)
+            run(bin_dir, ["kymat", "u%d.s" % i, "-o", "u%d.o" % i], tmp)
+            objects.append("u%d.o" % i)
+        run(bin_dir, ["vork", "-N", "-Ttext", "%#x" % stabs_gen.TEXT_START, "-o", "p"] + objects, tmp)
+        run(bin_dir, ["transel", "--debugging", "p", "c1"], tmp)
+        run(bin_dir, ["transel", "--debugging", "c1", "c2"], tmp)
+        g = {n: run(bin_dir, ["peekel", "-g", n], tmp) for n in ("p", "c1", "c2")}
+        found = {n: lookups(bin_dir, tmp, n, size) for n in ("p", "c1", "c2")}
+        for orig, copy in (("p", "c1"), ("c1", "c2")):
+            want, got = printed_g(g[orig], False), printed_g(g[copy], True)
+            if want != got:
+                fault = differ(seed, "peekel -g", copy, orig, want, got)
+            for what, k in (("pcwhere", 0), ("peekel -l -d", 1)):
+                if not fault and found[orig][k] != found[copy][k]:
+                    fault = differ(seed, what, copy, orig, found[orig][k], found[copy][k])
+            if fault:
+                break
+    except (RuntimeError, subprocess.TimeoutExpired) as e:
+        fault = "seed %d: %s" % (seed, e)
+    if fault and keep:
+        fault += "\n(files kept in %s)" % tmp
+    else:
+        shutil.rmtree(tmp)
+    return fault
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--src")
+    ap.add_argument("--build")
+    ap.add_argument("--first", type=int, default=1)
+    # The sanitizer build runs several times slower: fewer programs there.
+    scale = float(os.environ.get("KIT_TIME_SCALE") or 1)
+    ap.add_argument("--count", type=int, default=400 if scale <= 1 else 100)
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--keep", action="store_true", help="keep the files of a failing program")
+    args = ap.parse_args()
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        seeds = range(args.first, args.first + args.count)
+        for fault in pool.map(lambda s: check(args.bin, s, args.keep), seeds):
+            if fault:
+                failed += 1
+                print("FAIL", fault)
+    print("%d programs, %d failed" % (args.count, failed))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
