@@ -845,9 +845,14 @@ bool stab_int_constant(void *p, const char *name, xof_vma val) {
   return add_constant(W(p), std::string(name) + ":c=i" + lnum(int32_t(val)));
 }
 
+// Six digits, as printers show constants, unless the value needs more to
+// read back the same: a copy must not round the input's constants.
 bool stab_float_constant(void *p, const char *name, double val) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%g", val);
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, val);
+    if (std::strtod(buf, nullptr) == val) break;
+  }
   return add_constant(W(p), std::string(name) + ":c=f" + buf);
 }
 
