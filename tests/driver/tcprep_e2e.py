@@ -10,7 +10,7 @@ import shutil
 import stat
 import sys
 
-from kite2e import Case, run_table
+from kite2e import Case, all_of, run_table
 
 _parser = argparse.ArgumentParser(add_help=False)
 _parser.add_argument("--bin", required=True)
@@ -187,15 +187,6 @@ def env_is(key, value):
     return pred
 
 
-def all_of(*preds):
-    def pred(argv, env, tmp):
-        for p in preds:
-            err = p(argv, env, tmp)
-            if err:
-                return err
-        return None
-    return pred
-
 
 def file_is(name, text):
     def pred(*args):
@@ -214,15 +205,6 @@ def absent(name):
         return "%s exists" % name if os.path.exists(os.path.join(tmp, name)) else None
     return check
 
-
-def both(*checks):
-    def check(tmp):
-        for c in checks:
-            err = c(tmp)
-            if err:
-                return err
-        return None
-    return check
 
 
 def moved_tree(tmp):
@@ -358,15 +340,15 @@ cases = [
 
     # 5. When the compiler proper fails.
     C("child exit status", ["-B", "{bin}/", "a.c", "out.i"], status=1,
-      env={"TCBODY_EXIT": "4"}, check=both(one_run(), absent("out.i"))),
+      env={"TCBODY_EXIT": "4"}, check=all_of(one_run(), absent("out.i"))),
     C("child exit status passed", ["-pass-exit-codes", "-B", "{bin}/", "a.c", "out.i"],
-      status=4, env={"TCBODY_EXIT": "4"}, check=both(one_run(), absent("out.i"))),
+      status=4, env={"TCBODY_EXIT": "4"}, check=all_of(one_run(), absent("out.i"))),
     C("child killed by SEGV", ["-B", "{bin}/", "a.c", "out.i"], status=1,
       env={"TCBODY_SIGNAL": "SEGV"},
       stderr=Match(lit("tcprep: Internal error: Segmentation fault (program tcbody)\n"
                        "Please submit a full bug report.\nSee ") + "[^\n]+" +
                    lit(" for instructions.\n")),
-      check=both(one_run(), absent("out.i"))),
+      check=all_of(one_run(), absent("out.i"))),
     C("child killed by PIPE", ["-B", "{bin}/", "a.c", "out.i"], status=2,
       env={"TCBODY_SIGNAL": "PIPE"}, check=one_run()),
     C("compiler proper not found", ["a.c"], status=1,

@@ -61,6 +61,18 @@ class Case:
         self.max_rss_mib = max_rss_mib
 
 
+def all_of(*checks):
+    """A check made of several: the first problem any of them finds, or None.
+    Checks take whatever arguments the table hands its checks."""
+    def check(*args):
+        for c in checks:
+            problem = c(*args)
+            if problem:
+                return problem
+        return None
+    return check
+
+
 class Places:
     def __init__(self, bin_dir, src_dir, build_dir, tmp):
         self.map = {"bin": bin_dir, "src": src_dir, "build": build_dir, "tmp": tmp}

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import zlib
 
-from kite2e import Case, run_table
+from kite2e import Case, all_of, run_table
 import flatfix
 from flatread import make_flat, read_flat
 
@@ -127,14 +127,6 @@ def corrupt(tmp):
     with open(os.path.join(tmp, "before"), "w") as fh:
         fh.write("%d %d" % (sample_state.st_ino, sample_state.st_mtime_ns))
 
-
-def all_of(*checks):
-    def check(tmp):
-        for c in checks:
-            problem = c(tmp)
-            if problem:
-                return problem
-    return check
 
 
 CASES = [

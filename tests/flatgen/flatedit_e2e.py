@@ -4,7 +4,7 @@ need gzip or gunzip are in flat_gzip_e2e.py."""
 import os
 import stat
 
-from kite2e import Case, run_table
+from kite2e import Case, all_of, run_table
 from flatread import make_flat, read_flat
 
 PATH = {"PATH": "{bin}:" + os.environ.get("PATH", "/usr/bin:/bin")}
@@ -64,14 +64,6 @@ def only(*names):
             return "files left: %s" % left
     return check
 
-
-def all_of(*checks):
-    def check(tmp):
-        for c in checks:
-            problem = c(tmp)
-            if problem:
-                return problem
-    return check
 
 
 def mode_is(name, mode):

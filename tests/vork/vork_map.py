@@ -6,7 +6,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from kite2e import run_table  # noqa: E402
+from kite2e import all_of, run_table  # noqa: E402
 from vork_linkrun import SOURCES, archive, run  # noqa: E402
 
 SOURCES.update({
@@ -82,15 +82,6 @@ def region_rows(tmp):
     return None
 
 
-def both(*checks):
-    def check(tmp):
-        for c in checks:
-            error = c(tmp)
-            if error:
-                return error
-        return None
-    return check
-
 
 DS_LD = ("SECTIONS { .tab 0x2000 : { LONG(0x1234) SQUAD(-1) QUAD(-1) SHORT(0x5678) BYTE(0x9a) }\n"
          " .pad 0x3000 : { BYTE(1) . = 0x10; BYTE(2) } = 0xaa\n"
@@ -103,7 +94,7 @@ cases = [
         archive("libutil.a", ["other.o", "lib.o"]) +
         " && vork -N -Ttext 0x10054 -Map m.map -o p main.o c.o -L. -lutil",
         objs=["main", "c", "lib", "other"],
-        check=both(map_check("m.map", MAP_HEAD, [
+        check=all_of(map_check("m.map", MAP_HEAD, [
             " *crtbegin*.o(.ctors)", " *(EXCLUDE_FILE(*crtend*.o) .ctors)",
             " *(SORT(.ctors.*))", " COMMON         0x000100c0       0x40 c.o",
             "                0x000100c0                buf",

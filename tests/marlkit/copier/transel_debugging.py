@@ -3,7 +3,7 @@ as fresh .stab/.stabstr sections; failures leave no output."""
 import os
 import subprocess
 
-from kite2e import Case, run_table
+from kite2e import Case, all_of, run_table
 import peekel_debug
 
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
@@ -173,15 +173,6 @@ def same_lines(original, copy, addresses, out=""):
     return script, check
 
 
-def both(*checks):
-    def check(tmp):
-        for c in checks:
-            fault = c(tmp)
-            if fault:
-                return fault
-        return None
-    return check
-
 
 # Rows of faults that made a copy print or look up otherwise than the input.
 ENUMS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "color:T2=eRED:0,GREEN:1,BLUE:5,;",128,0,0,0',
@@ -241,7 +232,7 @@ for what, source, link, *warning in [
             script += lines[0]
             checks.append(lines[1])
     cases.append(case("a copy prints and looks up as the original: " + what, source, script,
-                      stderr="".join(warning), check=both(*checks)))
+                      stderr="".join(warning), check=all_of(*checks)))
 
 if __name__ == "__main__":
     run_table(cases)
