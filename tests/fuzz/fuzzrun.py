@@ -88,6 +88,12 @@ def classify(log):
     return "failure", lines[-1].strip() if lines else "no output"
 
 
+def place(log):
+    """The first source position a report names: one fault, whatever values it met."""
+    m = re.search(r"([\w./-]+\.(?:cpp|h|c)):(\d+)", log)
+    return m.group(0) if m else None
+
+
 def run(cmd, env, cwd, echo):
     """Runs the fuzzer; its output goes to ours and comes back as text."""
     proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=subprocess.PIPE,
@@ -167,9 +173,10 @@ def campaign(opts, module, env, tmp, seeds, regressions, cwd):
         if name.startswith(LEFTOVER):
             name = "found-" + name
         found += 1
-        if (kind, first) in seen:
+        key = (kind, place(log) or first)
+        if key in seen:
             continue
-        seen.add((kind, first))
+        seen.add(key)
         os.makedirs(regressions, exist_ok=True)
         shutil.copyfile(small, os.path.join(regressions, name))
         print("%s: %s: %s (%s)" % (opts.target, kind, first,
