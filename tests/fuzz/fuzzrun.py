@@ -21,6 +21,7 @@ are the target's own arguments for these hooks (a program to make seeds with,
 for instance).  The last line of every mode is
 "NAME: N executions, N failures"."""
 import argparse
+import ctypes
 import hashlib
 import importlib
 import os
@@ -33,6 +34,10 @@ import time
 
 SEED = 1
 COMMON = ["-timeout=20", "-rss_limit_mb=2048", "-print_final_stats=1"]
+# The main corpus is read back every second by default: in a run of its own,
+# that only makes the order of executions depend on the clock.
+FIXED = ["-reload=0"]
+ADDR_NO_RANDOMIZE = 0x0040000
 # Names the tree's .gitignore sets aside for what a fuzz run leaves behind;
 # a regression input never takes one.
 LEFTOVER = ("crash-", "leak-", "oom-", "timeout-", "slow-unit-")
@@ -90,14 +95,25 @@ def classify(log):
 
 def place(log):
     """The first source position a report names: one fault, whatever values it met."""
-    m = re.search(r"([\w./-]+\.(?:cpp|h|c)):(\d+)", log)
+    start = min([m.start() for m in (p.search(log) for p, _ in REPORTS) if m] or [0])
+    start = log.rfind("\n", 0, start) + 1
+    m = re.compile(r"([\w./-]+\.(?:cpp|h|c)):(\d+)").search(log, start)
     return m.group(0) if m else None
 
 
-def run(cmd, env, cwd, echo):
+def same_addresses():
+    """In the child: no address randomisation.  Compared values the fuzzer
+    learns from include pointers, so with addresses that change from run to
+    run, so would the inputs it makes."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.personality(ADDR_NO_RANDOMIZE)
+
+
+def run(cmd, env, cwd, echo, fixed=False):
     """Runs the fuzzer; its output goes to ours and comes back as text."""
     proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
+                            stderr=subprocess.STDOUT,
+                            preexec_fn=same_addresses if fixed else None)
     chunks = []
     for chunk in iter(lambda: proc.stdout.read1(65536), b""):
         chunks.append(chunk)
@@ -110,10 +126,14 @@ def run(cmd, env, cwd, echo):
 def fixed(opts, module, env, tmp, seeds, regressions, cwd):
     corpus = os.path.join(tmp, "corpus")
     os.mkdir(corpus)
-    cmd = [opts.fuzzer, "-runs=%d" % opts.runs, "-seed=%d" % SEED] + COMMON + \
+    cmd = [opts.fuzzer, "-runs=%d" % opts.runs, "-seed=%d" % SEED] + COMMON + FIXED + \
         list(getattr(module, "OPTIONS", [])) + ["-artifact_prefix=" + opts.here + "/", corpus, seeds] + \
         inputs(regressions)
-    status, log = run(cmd, env, cwd, True)
+    status, log = run(cmd, env, cwd, True, fixed=True)
+    # What two runs of one build must agree on, besides the count.
+    m = re.findall(r"cov: (\d+) ft: (\d+) corp: (\d+)/", log)
+    if m:
+        print("%s: coverage %s, features %s, corpus %s" % ((opts.target,) + m[-1]))
     return status, executions(log), 1 if status else 0
 
 
@@ -126,7 +146,9 @@ def replay(opts, module, env, tmp, seeds, regressions, cwd):
 
 def minimise(opts, module, env, cwd, artifact, out):
     """Leaves in OUT the smallest input libFuzzer finds that still fails."""
-    cmd = [opts.fuzzer, "-minimize_crash=1", "-max_total_time=60"] + COMMON + \
+    # A tenth of the campaign's time, within 5 s to a minute.
+    seconds = min(60, max(5, opts.campaign // 10))
+    cmd = [opts.fuzzer, "-minimize_crash=1", "-max_total_time=%d" % seconds] + COMMON + \
         list(getattr(module, "OPTIONS", [])) + ["-exact_artifact_path=" + out, artifact]
     run(cmd, env, cwd, False)
     if not os.path.exists(out) or os.path.getsize(out) == 0:
@@ -162,6 +184,13 @@ def campaign(opts, module, env, tmp, seeds, regressions, cwd):
             print("%s: %s: %s (no input was kept)" % (opts.target, kind, first), flush=True)
             found += 1
             break
+        key = (kind, place(log) or first)
+        if key in seen:
+            # The same fault again: the rest of the time would only find it
+            # over and over.
+            break
+        seen.add(key)
+        found += 1
         artifact = os.path.join(artifacts, new[0])
         small = os.path.join(tmp, "minimised")
         if os.path.exists(small):
@@ -172,11 +201,6 @@ def campaign(opts, module, env, tmp, seeds, regressions, cwd):
         name = "%s-%s" % (kind, digest)
         if name.startswith(LEFTOVER):
             name = "found-" + name
-        found += 1
-        key = (kind, place(log) or first)
-        if key in seen:
-            continue
-        seen.add(key)
         os.makedirs(regressions, exist_ok=True)
         shutil.copyfile(small, os.path.join(regressions, name))
         print("%s: %s: %s (%s)" % (opts.target, kind, first,
