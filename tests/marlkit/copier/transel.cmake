@@ -16,6 +16,8 @@ if(KIT_FUZZ_TARGETS)
   list(FILTER transel_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(transel_fuzz_srcs)
   kit_fuzz_target(transel_fuzz transel_fuzz.cpp ${transel_fuzz_srcs})
+  # The opens and closes of the copier pass through the target (see transel_fuzz.cpp).
+  target_link_options(transel_fuzz PRIVATE -Wl,--wrap=_Z9xof_openrPKcS0_,--wrap=_Z9xof_openwPKcS0_,--wrap=_Z9xof_closeP8xof_file,--wrap=_Z20xof_close_or_releaseP8xof_file)
   kit_fuzz_test(transel_fuzz RUNS 190000 SECONDS 65 SEEDS transel_fuzz_seeds
     PATH ${KIT_TEST_SRC}/marlkit)
 endif()
