@@ -21,6 +21,7 @@ are the target's own arguments for these hooks (a program to make seeds with,
 for instance).  The last line of every mode is
 "NAME: N executions, N failures"."""
 import argparse
+import contextlib
 import ctypes
 import hashlib
 import importlib
@@ -208,6 +209,25 @@ def campaign(opts, module, env, tmp, seeds, regressions, cwd):
     return (1 if found else 0), total, found
 
 
+@contextlib.contextmanager
+def work_folder(opts):
+    """The folder of seeds, corpus and the target's files.  A fixed run gets
+    one of the same name each time (for one build and target), since the
+    names a target meets are part of what it reads."""
+    if opts.runs is None:
+        with tempfile.TemporaryDirectory(prefix=opts.target + "-") as tmp:
+            yield tmp
+        return
+    tag = hashlib.sha1(opts.fuzzer.encode()).hexdigest()[:8]
+    tmp = os.path.join(tempfile.gettempdir(), "kit-fuzz-%s-%s" % (opts.target, tag))
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.mkdir(tmp)
+    try:
+        yield tmp
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--target", required=True)
@@ -225,7 +245,7 @@ def main():
     module = load_module(opts.seeds)
     # A failing input is left where the test runs, beside its log.
     opts.here = os.getcwd()
-    with tempfile.TemporaryDirectory(prefix=opts.target + "-") as tmp:
+    with work_folder(opts) as tmp:
         cwd = tmp if getattr(module, "RUN_IN_TMP", False) else os.getcwd()
         seeds = write_seeds(module, tmp, opts.args)
         env = dict(os.environ)

@@ -35,7 +35,8 @@ def seeds(tmp, args):
         obj = os.path.join(tmp, name + ".o")
         with open(src, "w") as fh:
             fh.write(text)
-        subprocess.check_call([kymat, "--relax-all", "-o", obj, src])
+        # Names relative to the folder: its own name changes from run to run.
+        subprocess.check_call([kymat, "--relax-all", "-o", name + ".o", name + ".s"], cwd=tmp)
         with open(obj, "rb") as fh:
             out[name] = fh.read()
     return out

@@ -59,7 +59,8 @@ def seeds(tmp, args):
             obj = os.path.join(tmp, name + ".o")
             with open(src, "w") as f:
                 f.write(text)
-            if subprocess.call([kymat] + flags + [src, "-o", obj]) == 0:
+            # Names relative to the folder: its own name changes from run to run.
+            if subprocess.call([kymat] + flags + [name + ".s", "-o", name + ".o"], cwd=tmp) == 0:
                 with open(obj, "rb") as f:
                     objects["kymat_" + name] = f.read()
     return {"%s_%d" % (name, i): seed
