@@ -16,7 +16,8 @@ Every mode reads the target's seeds, made by MODULE (a Python module beside
 the target's tests), and its regression inputs, the files of the regression
 folder.  MODULE has seeds(tmp, args) -> {name: bytes}, and may have OPTIONS
 (more libFuzzer options), environ(tmp, args) -> {variable: value} and
-after(tmp) -> a complaint or None, checked after a run that passed.  ARGS
+after(tmp) -> a complaint or None, checked after a run that passed, and
+RUN_IN_TMP (the target runs in the work folder, not the test's).  ARGS
 are the target's own arguments for these hooks (a program to make seeds with,
 for instance).  The last line of every mode is
 "NAME: N executions, N failures"."""
