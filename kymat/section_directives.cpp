@@ -103,11 +103,12 @@ void s_file_plain(int) { appfile_worker(false); }
 
 void s_app_line(int) {
   int32_t read = read_absolute_expression();
-  int32_t n = read - 1;
+  // In 64 bits: one less than the lowest 32-bit value is still negative.
+  int64_t n = int64_t{read} - 1;
   if (n < 0)
     asm_warning("line numbers must be positive; line number %d rejected", static_cast<int>(read));
   else
-    new_logical_line(nullptr, n);
+    new_logical_line(nullptr, static_cast<int>(n));
   demand_end_of_statement();
 }
 

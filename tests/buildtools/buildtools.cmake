@@ -6,20 +6,14 @@ add_test(NAME hdrtrace_sigint
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/hdrtrace_sigint.py $<TARGET_FILE:hdrtrace>)
 kit_hang_guard(hdrtrace_sigint 3)
 
-# The fuzz target, when the compiler has libFuzzer.
-if(KIT_HAVE_LIBFUZZER)
+# The fuzz target.
+if(KIT_FUZZ_TARGETS)
   file(GLOB buildtools_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/buildtools/*.cpp
        ${CMAKE_SOURCE_DIR}/support/*.cpp)
   list(FILTER buildtools_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(buildtools_fuzz_srcs)
-  add_executable(buildtools_fuzz buildtools_fuzz.cpp ${buildtools_fuzz_srcs})
-  target_compile_options(buildtools_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(buildtools_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_test(NAME buildtools_fuzz
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/buildtools_fuzz_run.py
-            $<TARGET_FILE:buildtools_fuzz> 30)
-  set_tests_properties(buildtools_fuzz PROPERTIES LABELS fuzz)
-  kit_hang_guard(buildtools_fuzz 35)
+  kit_fuzz_target(buildtools_fuzz buildtools_fuzz.cpp ${buildtools_fuzz_srcs})
+  kit_fuzz_test(buildtools_fuzz RUNS 80000 SECONDS 35 SEEDS buildtools_fuzz_seeds)
 endif()
 
 # hdrtrace and linefold grow linearly with their input.

@@ -248,6 +248,14 @@ cases += [
          "t.s:1: Warning: line numbers must be positive; line number 0 rejected\n", status=0),
     msgs("appline sets the next line", '.appfile "t.s"\n.appline 12\n,\n',
          "t.s:12: Error: junk at end of line, first unrecognized character is `,'\n"),
+    # The lowest 32-bit value (what a marker's 2147483648 reads as): one less
+    # is computed without overflow.
+    msgs("appline of the lowest line number", ".appline -2147483648\n,\n",
+         "t.s:1: Warning: line numbers must be positive; line number -2147483648 rejected\n"
+         "t.s:2: Error: junk at end of line, first unrecognized character is `,'\n"),
+    msgs("line marker past the 32-bit line numbers", "# 2147483648\n,\n",
+         "t.s:1: Warning: line numbers must be positive; line number -2147483648 rejected\n"
+         "t.s:2: Error: junk at end of line, first unrecognized character is `,'\n"),
     ok("print writes to standard output", '.print "hi"\n', stdout="hi\n"),
     msgs("err and fail", ".err\n.fail 499\n.fail 500\n",
          "t.s:1: Error: .err encountered\n"

@@ -10,17 +10,10 @@ if(KIT_SANITIZE)
   set_property(TEST marlkit_tools_robust APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
 endif()
 
-# The librarian-script scanner under libFuzzer, when the compiler has it.
-if(KIT_HAVE_LIBFUZZER)
-  add_executable(libscript_fuzz libscript_fuzz.cpp ${CMAKE_SOURCE_DIR}/marlkit/libscript_scan.cpp
+# The librarian-script scanner's fuzz target.
+if(KIT_FUZZ_TARGETS)
+  kit_fuzz_target(libscript_fuzz libscript_fuzz.cpp ${CMAKE_SOURCE_DIR}/marlkit/libscript_scan.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   target_link_libraries(libscript_fuzz PRIVATE xof support)
-  target_compile_options(libscript_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(libscript_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_test(NAME libscript_fuzz
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/libscript_fuzz_run.py
-            $<TARGET_FILE:libscript_fuzz> 30)
-  set_tests_properties(libscript_fuzz PROPERTIES LABELS fuzz
-    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
-  kit_hang_guard(libscript_fuzz 35)
+  kit_fuzz_test(libscript_fuzz RUNS 770000 SECONDS 35 SEEDS libscript_fuzz_seeds)
 endif()

@@ -8,9 +8,9 @@ kit_add_e2e(peekel_tags ${CMAKE_CURRENT_SOURCE_DIR}/peekel_tags.py)
 kit_add_bench(peekel_bench ${CMAKE_CURRENT_SOURCE_DIR}/peekel_bench.py)
 kit_add_gtest(peekel_test peekel_test.cpp LIBS marlkit opcodes xof support)
 
-# The fuzz target, when the compiler has libFuzzer: the libraries it runs
-# are compiled into it with the fuzzer's instrumentation.
-if(KIT_HAVE_LIBFUZZER)
+# The fuzz target: the libraries it runs are compiled into it with the
+# fuzzer's instrumentation.
+if(KIT_FUZZ_TARGETS)
   file(GLOB peekel_fuzz_srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/opcodes/*.cpp ${CMAKE_SOURCE_DIR}/marlkit/peekel_*.cpp
@@ -18,13 +18,6 @@ if(KIT_HAVE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER peekel_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(peekel_fuzz_srcs)
-  add_executable(peekel_fuzz peekel_fuzz.cpp ${peekel_fuzz_srcs})
-  target_compile_options(peekel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(peekel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_test(NAME peekel_fuzz
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/peekel_fuzz_run.py
-            $<TARGET_FILE:peekel_fuzz> 60)
-  set_tests_properties(peekel_fuzz PROPERTIES LABELS fuzz
-    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
-  kit_hang_guard(peekel_fuzz 65)
+  kit_fuzz_target(peekel_fuzz peekel_fuzz.cpp ${peekel_fuzz_srcs})
+  kit_fuzz_test(peekel_fuzz RUNS 880000 SECONDS 65 SEEDS peekel_fuzz_seeds)
 endif()

@@ -3,23 +3,16 @@ set_property(TEST tallyx_e2e APPEND PROPERTY ENVIRONMENT
   "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
 kit_add_gtest(tallyx_test tallyx_test.cpp LIBS profiler marlkit xof support)
 
-# The fuzz target, when the compiler has libFuzzer: the libraries it runs
-# are compiled into it with the fuzzer's instrumentation.
-if(KIT_HAVE_LIBFUZZER)
+# The fuzz target: the libraries it runs are compiled into it with the
+# fuzzer's instrumentation.
+if(KIT_FUZZ_TARGETS)
   file(GLOB tallyx_fuzz_srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/profiler/*.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER tallyx_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(tallyx_fuzz_srcs)
-  add_executable(tallyx_fuzz tallyx_fuzz.cpp ${tallyx_fuzz_srcs})
-  target_compile_options(tallyx_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(tallyx_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_test(NAME tallyx_fuzz
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tallyx_fuzz_run.py
-            $<TARGET_FILE:tallyx_fuzz> 30 ${KIT_BIN})
-  set_tests_properties(tallyx_fuzz PROPERTIES LABELS fuzz
-    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
-  kit_hang_guard(tallyx_fuzz 35)
+  kit_fuzz_target(tallyx_fuzz tallyx_fuzz.cpp ${tallyx_fuzz_srcs})
+  kit_fuzz_test(tallyx_fuzz RUNS 1500000 SECONDS 35 SEEDS tallyx_fuzz_seeds ARGS ${KIT_BIN})
 endif()
 
 # The call graph and -l stay linear (large inputs: slow to build).

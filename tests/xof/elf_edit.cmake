@@ -6,19 +6,12 @@ add_dependencies(xof_elf_edit_test kymat_prog)
 
 # The editors' fuzz target: a crafted object linked with a fixed one that
 # carries stabs, mergeable sections and an .eh_frame.
-if(KIT_HAVE_LIBFUZZER)
+if(KIT_FUZZ_TARGETS)
   file(GLOB elf_edit_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp)
   list(FILTER elf_edit_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(elf_edit_fuzz_srcs)
-  add_executable(elf_edit_fuzz elf_edit_fuzz.cpp ${elf_edit_fuzz_srcs})
-  target_compile_options(elf_edit_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(elf_edit_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_test(NAME elf_edit_fuzz
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/elf_edit_fuzz_run.py
-            $<TARGET_FILE:elf_edit_fuzz> 30)
-  set_tests_properties(elf_edit_fuzz PROPERTIES LABELS fuzz
-    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
-  kit_hang_guard(elf_edit_fuzz 35)
+  kit_fuzz_target(elf_edit_fuzz elf_edit_fuzz.cpp ${elf_edit_fuzz_srcs})
+  kit_fuzz_test(elf_edit_fuzz RUNS 220000 SECONDS 35 SEEDS elf_edit_fuzz_seeds)
 endif()
 
 # Merging and stabs folding stay linear: the benchmark's driver writes the

@@ -2,20 +2,14 @@
 kit_add_gtest(xof_line_test line_test.cpp LIBS xof support)
 add_dependencies(xof_line_test kymat_prog)
 
-# The readers' fuzz target, when the compiler has libFuzzer.
-if(KIT_HAVE_LIBFUZZER)
+# The readers' fuzz target.
+if(KIT_FUZZ_TARGETS)
   file(GLOB line_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp)
   list(FILTER line_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(line_fuzz_srcs)
-  add_executable(line_fuzz line_fuzz.cpp ${line_fuzz_srcs})
-  target_compile_options(line_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(line_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_test(NAME line_fuzz
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/line_fuzz_run.py
-            $<TARGET_FILE:line_fuzz> 60 ${KIT_BIN}/kymat)
-  set_tests_properties(line_fuzz PROPERTIES LABELS fuzz
-    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
-  kit_hang_guard(line_fuzz 65)
+  kit_fuzz_target(line_fuzz line_fuzz.cpp ${line_fuzz_srcs})
+  add_dependencies(line_fuzz kymat_prog)
+  kit_fuzz_test(line_fuzz RUNS 500000 SECONDS 65 SEEDS line_fuzz_seeds ARGS ${KIT_BIN}/kymat)
 endif()
 
 # Lookups stay linear in units and functions.

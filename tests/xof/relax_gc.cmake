@@ -7,20 +7,13 @@ add_dependencies(xof_elf_gc_test kymat_prog)
 
 # Removal and relaxation on crafted inputs: an object from memory linked
 # with a fixed one into an output kept in memory.
-if(KIT_HAVE_LIBFUZZER)
+if(KIT_FUZZ_TARGETS)
   file(GLOB elf_gc_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp)
   list(FILTER elf_gc_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(elf_gc_fuzz_srcs)
-  add_executable(elf_gc_fuzz elf_gc_fuzz.cpp ${elf_gc_fuzz_srcs})
-  target_compile_options(elf_gc_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(elf_gc_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  kit_fuzz_target(elf_gc_fuzz elf_gc_fuzz.cpp ${elf_gc_fuzz_srcs})
   add_dependencies(elf_gc_fuzz kymat_prog)
-  add_test(NAME elf_gc_fuzz
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/elf_gc_fuzz_run.py
-            $<TARGET_FILE:elf_gc_fuzz> 30 ${KIT_BIN}/kymat)
-  set_tests_properties(elf_gc_fuzz PROPERTIES LABELS fuzz
-    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
-  kit_hang_guard(elf_gc_fuzz 35)
+  kit_fuzz_test(elf_gc_fuzz RUNS 140000 SECONDS 35 SEEDS elf_gc_fuzz_seeds ARGS ${KIT_BIN}/kymat)
 endif()
 
 # Relaxation and removal stay linear in sequences and sections.

@@ -5,9 +5,9 @@ kit_add_bench(transel_bench ${CMAKE_CURRENT_SOURCE_DIR}/transel_bench.py)
 kit_add_e2e(transel_robust ${CMAKE_CURRENT_SOURCE_DIR}/transel_robust.py)
 set_property(TEST transel_robust APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/marlkit:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
 
-# The fuzz target (the libFuzzer probe is peekel.cmake's): the libraries it
-# runs are compiled into it with the fuzzer's instrumentation.
-if(KIT_HAVE_LIBFUZZER)
+# The fuzz target: the libraries it runs are compiled into it with the
+# fuzzer's instrumentation.
+if(KIT_FUZZ_TARGETS)
   file(GLOB transel_fuzz_srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/marlkit/copier/*.cpp
@@ -15,15 +15,11 @@ if(KIT_HAVE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER transel_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(transel_fuzz_srcs)
-  add_executable(transel_fuzz transel_fuzz.cpp ${transel_fuzz_srcs})
-  target_compile_options(transel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(transel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_test(NAME transel_fuzz
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/transel_fuzz_run.py
-            $<TARGET_FILE:transel_fuzz> 60)
-  set_tests_properties(transel_fuzz PROPERTIES LABELS fuzz
-    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/marlkit:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
-  kit_hang_guard(transel_fuzz 65)
+  kit_fuzz_target(transel_fuzz transel_fuzz.cpp ${transel_fuzz_srcs})
+  # The opens and closes of the copier pass through the target (see transel_fuzz.cpp).
+  target_link_options(transel_fuzz PRIVATE -Wl,--wrap=_Z9xof_openrPKcS0_,--wrap=_Z9xof_openwPKcS0_,--wrap=_Z9xof_closeP8xof_file,--wrap=_Z20xof_close_or_releaseP8xof_file)
+  kit_fuzz_test(transel_fuzz RUNS 190000 SECONDS 65 SEEDS transel_fuzz_seeds
+    PATH ${KIT_TEST_SRC}/marlkit)
 endif()
 kit_add_e2e(transel_formats ${CMAKE_CURRENT_SOURCE_DIR}/transel_formats.py)
 set_property(TEST transel_formats APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/marlkit:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")

@@ -11,11 +11,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 
 #include "marlkit/copier/copier.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "xof/xof.h"
+
+// The files the copier opens and closes pass through here (the target is
+// linked with --wrap for these four): what a fatal message leaves open, a
+// real run frees by exiting, and here it is freed when the input ends.
+// Kept, each such input held its file's memory for the rest of the run,
+// and a long run passed its memory bound.
+namespace {
+std::unordered_set<xof_file *> open_files;
+xof_file *opened(xof_file *f) {
+  if (f) open_files.insert(f);
+  return f;
+}
+}  // namespace
+
+extern "C" {
+xof_file *__real__Z9xof_openrPKcS0_(const char *name, const char *target);
+xof_file *__real__Z9xof_openwPKcS0_(const char *name, const char *target);
+bool __real__Z9xof_closeP8xof_file(xof_file *f);
+bool __real__Z20xof_close_or_releaseP8xof_file(xof_file *f);
+xof_file *__wrap__Z9xof_openrPKcS0_(const char *name, const char *target) {
+  return opened(__real__Z9xof_openrPKcS0_(name, target));
+}
+xof_file *__wrap__Z9xof_openwPKcS0_(const char *name, const char *target) {
+  return opened(__real__Z9xof_openwPKcS0_(name, target));
+}
+// xof_close keeps an output whose writing failed: it is still open then.
+bool __wrap__Z9xof_closeP8xof_file(xof_file *f) {
+  bool closed = __real__Z9xof_closeP8xof_file(f);
+  if (closed) open_files.erase(f);
+  return closed;
+}
+bool __wrap__Z20xof_close_or_releaseP8xof_file(xof_file *f) {
+  open_files.erase(f);
+  return __real__Z20xof_close_or_releaseP8xof_file(f);
+}
+}
 
 namespace {
 
@@ -87,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
   } catch (const fatal_exit &) {
+    for (xof_file *f : open_files) xof_close_all_done(f);
   }
+  open_files.clear();
   unlink(output.c_str());
   close(fd);
   return 0;

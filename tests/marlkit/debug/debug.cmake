@@ -4,9 +4,9 @@ kit_add_gtest(debug_coff_test debug_coff_test.cpp debug_coff_target.cpp
   LIBS marlkit opcodes xof support)
 
 # The fuzz target of the stabs, IEEE-695 and COFF readers, the printers and
-# the writers, when the compiler has libFuzzer: the libraries it runs are
-# compiled into it with the fuzzer's instrumentation.
-if(KIT_HAVE_LIBFUZZER)
+# the writers: the libraries it runs are compiled into it with the fuzzer's
+# instrumentation.
+if(KIT_FUZZ_TARGETS)
   file(GLOB debug_fuzz_srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/xof/*.cpp ${CMAKE_SOURCE_DIR}/support/*.cpp
     ${CMAKE_SOURCE_DIR}/opcodes/*.cpp ${CMAKE_SOURCE_DIR}/marlkit/peekel_*.cpp
@@ -14,14 +14,8 @@ if(KIT_HAVE_LIBFUZZER)
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   list(FILTER debug_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(debug_fuzz_srcs)
-  add_executable(debug_fuzz debug_fuzz.cpp debug_coff_target.cpp ${debug_fuzz_srcs})
-  target_compile_options(debug_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(debug_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_test(NAME debug_fuzz
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/debug_fuzz_run.py
-            $<TARGET_FILE:debug_fuzz> 60)
-  set_tests_properties(debug_fuzz PROPERTIES LABELS fuzz)
-  kit_hang_guard(debug_fuzz 65)
+  kit_fuzz_target(debug_fuzz debug_fuzz.cpp debug_coff_target.cpp ${debug_fuzz_srcs})
+  kit_fuzz_test(debug_fuzz RUNS 230000 SECONDS 65 SEEDS debug_fuzz_seeds)
 endif()
 
 # peekel -g grows linearly with units and with typedefs.

@@ -10,20 +10,14 @@ kit_add_gtest(imgscope_leb128_test imgscope_leb128_test.cpp LIBS imgscope_core)
 # A dynamically linked x86-64 program of this build for imgscope to read.
 add_executable(imgscope_sample imgscope_sample.c)
 
-# The fuzz target, when the compiler has libFuzzer.
-if(KIT_HAVE_LIBFUZZER)
+# The fuzz target.
+if(KIT_FUZZ_TARGETS)
   file(GLOB imgscope_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope/*.cpp)
   list(FILTER imgscope_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(imgscope_fuzz_srcs)
-  add_executable(imgscope_fuzz imgscope_fuzz.cpp ${imgscope_fuzz_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
-  target_compile_options(imgscope_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  target_link_options(imgscope_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_test(NAME imgscope_fuzz
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_fuzz_run.py
-            $<TARGET_FILE:imgscope_fuzz> 60)
-  set_tests_properties(imgscope_fuzz PROPERTIES LABELS fuzz
-    ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures;PYTHONDONTWRITEBYTECODE=1")
-  kit_hang_guard(imgscope_fuzz 65)
+  kit_fuzz_target(imgscope_fuzz imgscope_fuzz.cpp ${imgscope_fuzz_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
+  kit_fuzz_test(imgscope_fuzz RUNS 160000 SECONDS 65 SEEDS imgscope_fuzz_seeds
+    PATH ${KIT_TEST_SRC}/e2e)
 endif()
 
 # DWARF written by the project's compiler for a few of its own sources.

@@ -1,11 +1,5 @@
-"""Runs the demangler fuzz target for a while, seeded with names of every
-scheme.
-
-usage: demangle_fuzz_run.py FUZZER SECONDS"""
-import os
-import subprocess
-import sys
-import tempfile
+"""Seeds of the demanglers' fuzz target (tests/fuzz/fuzzrun.py): names of
+every scheme, each with two option bytes."""
 
 SEEDS = [
     "_Z1fv", "_ZNK3foo3barEv", "_ZN1a1b1cES0_", "_Z1f3fooS_", "_ZN12_GLOBAL__N_11fEv",
@@ -23,22 +17,9 @@ SEEDS = [
 ]
 
 
-def main():
-    fuzzer, seconds = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="demangle-fuzz-") as tmp:
-        seeds = os.path.join(tmp, "seeds")
-        corpus = os.path.join(tmp, "corpus")
-        os.mkdir(seeds)
-        os.mkdir(corpus)
-        for i, name in enumerate(SEEDS):
-            for options in (0x01, 0x13):
-                with open(os.path.join(seeds, "%d-%d" % (i, options)), "wb") as fh:
-                    fh.write(bytes([options]) + name.encode())
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
-               "-malloc_limit_mb=256", "-max_len=4096", "-print_final_stats=1",
-               "-artifact_prefix=" + os.getcwd() + "/", corpus, seeds]
-        return subprocess.call(cmd)
+OPTIONS = ["-malloc_limit_mb=256", "-max_len=4096"]
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def seeds(tmp, args):
+    return {"%d-%d" % (i, options): bytes([options]) + name.encode()
+            for i, name in enumerate(SEEDS) for options in (0x01, 0x13)}

@@ -1,12 +1,6 @@
-"""Runs the vork script fuzz target for a while, seeded with small scripts
-of each kind (the first byte picks the kind: 0 script, 1 MRI, 2 version
-script, 3 --defsym).
-
-usage: vork_fuzz_run.py FUZZER SECONDS"""
-import os
-import subprocess
-import sys
-import tempfile
+"""Seeds of the vork script fuzz target (tests/fuzz/fuzzrun.py): small
+scripts of each kind (the first byte picks the kind: 0 script, 1 MRI, 2
+version script, 3 --defsym)."""
 
 SEEDS = {
     "script": b"\0" + b"""MEMORY { rom (rx) : ORIGIN = 0, LENGTH = 4K }
@@ -42,21 +36,8 @@ V2 { global: x; local: f?o; } V1;
 }
 
 
-def main():
-    fuzzer, seconds = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="vork-fuzz-") as tmp:
-        seed_dir = os.path.join(tmp, "seeds")
-        corpus = os.path.join(tmp, "corpus")
-        os.mkdir(seed_dir)
-        os.mkdir(corpus)
-        for name, data in SEEDS.items():
-            with open(os.path.join(seed_dir, name), "wb") as fh:
-                fh.write(data)
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
-               "-max_len=65536", "-close_fd_mask=2", "-print_final_stats=1",
-               "-artifact_prefix=" + os.getcwd() + "/", corpus, seed_dir]
-        return subprocess.call(cmd)
+OPTIONS = ["-max_len=65536", "-close_fd_mask=2"]
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def seeds(tmp, args):
+    return SEEDS

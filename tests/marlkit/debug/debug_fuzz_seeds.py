@@ -1,14 +1,8 @@
-"""Runs the debugging-information fuzz target for a while, seeded with stabs
-like those of the peekel -g tests, IEEE-695 record streams like those of the
-unit tests and COFF symbol tables like those of debug_coff_test.  The first
-byte of a seed chooses the reader (0 stabs, 1 IEEE-695, 2 COFF).
-
-usage: debug_fuzz_run.py FUZZER SECONDS"""
-import os
+"""Seeds of the debugging-information fuzz target (tests/fuzz/fuzzrun.py):
+stabs like those of the peekel -g tests, IEEE-695 record streams like those
+of the unit tests and COFF symbol tables like those of debug_coff_test.  The
+first byte of a seed chooses the reader (0 stabs, 1 IEEE-695, 2 COFF)."""
 import struct
-import subprocess
-import sys
-import tempfile
 
 INT = "int:t1=r1;-2147483648;2147483647;"
 SEEDS = {
@@ -121,7 +115,6 @@ IEEE_SEEDS = {
 }
 
 
-
 # COFF records as debug_fuzz.cpp reads them.  Names of its table by index.
 COFF_NAMES = {".bf": 0, ".ef": 1, ".bb": 2, ".eb": 3, ".eos": 4, "t.c": 5, "u.c": 6, "main": 7,
               "x": 8, "s": 9, "a": 10, "": 11, "_ZN3Foo3barEi": 12, "e": 13, "T": 14,
@@ -203,26 +196,13 @@ def payload(stabs):
     return struct.pack("<H", len(data)) + data + strings
 
 
-def main():
-    fuzzer, seconds = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="debug-fuzz-") as tmp:
-        seed_dir = os.path.join(tmp, "seeds")
-        corpus = os.path.join(tmp, "corpus")
-        os.mkdir(seed_dir)
-        os.mkdir(corpus)
-        seeds = {"stabs_" + k: b"\0" + payload(v) for k, v in SEEDS.items()}
-        seeds["stabs_slow_compare"] = b"\0" + SLOW_COMPARE
-        seeds["coff_enum_without_body"] = ENUM_WITHOUT_BODY
-        seeds.update({"ieee_" + k: b"\1" + v for k, v in IEEE_SEEDS.items()})
-        seeds.update({"coff_" + k: b"\2" + coff_payload(v) for k, v in COFF_SEEDS.items()})
-        for name, data in seeds.items():
-            with open(os.path.join(seed_dir, name), "wb") as fh:
-                fh.write(data)
-        cmd = [fuzzer, "-max_total_time=" + seconds, "-timeout=20", "-rss_limit_mb=2048",
-               "-max_len=8192", "-close_fd_mask=2", "-print_final_stats=1",
-               "-artifact_prefix=" + os.getcwd() + "/", corpus, seed_dir]
-        return subprocess.call(cmd)
+OPTIONS = ["-max_len=8192", "-close_fd_mask=2"]
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def seeds(tmp, args):
+    out = {"stabs_" + k: b"\0" + payload(v) for k, v in SEEDS.items()}
+    out["stabs_slow_compare"] = b"\0" + SLOW_COMPARE
+    out["coff_enum_without_body"] = ENUM_WITHOUT_BODY
+    out.update({"ieee_" + k: b"\1" + v for k, v in IEEE_SEEDS.items()})
+    out.update({"coff_" + k: b"\2" + coff_payload(v) for k, v in COFF_SEEDS.items()})
+    return out
