@@ -42,6 +42,7 @@ kit_add_bench(NAME SCRIPT) (label bench, run alone, plain build only).
 import argparse
 import math
 import os
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -61,13 +62,26 @@ REFERENCE_IDLE_SECONDS = 0.17
 
 class Growth:
     """One row: `make(n, tmp)` writes an input of n `unit` into the directory
-    tmp (a fresh one per size) and returns the argv that processes it."""
+    tmp (a fresh one per size) and returns the argv that processes it.  With
+    in_tmp the command runs in that directory, so that an argv naming one
+    file per unit can use short relative names: the system's bound on an
+    argument list would otherwise end a row whose N a fast moment made
+    large."""
 
-    def __init__(self, name, unit, n, make):
+    def __init__(self, name, unit, n, make, in_tmp=False):
         self.name = name
         self.unit = unit
         self.n = n
         self.make = make
+        self.in_tmp = in_tmp
+
+
+class Command(list):
+    """An argv and the directory it runs in (None: the helper's own)."""
+
+    def __init__(self, argv, cwd=None):
+        super().__init__(argv)
+        self.cwd = cwd
 
 
 class Failure(Exception):
@@ -80,6 +94,18 @@ class Result:
         self.seconds = seconds
         self.peak_kib = peak_kib
         self.slowdown = 1.0
+
+
+def _room_for_arguments():
+    """Lets the child take a longer argument list: the kernel bounds it by a
+    quarter of the stack limit, and a row that names a file per unit would
+    otherwise fail on a machine fast enough to pick a large N."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    want = 256 << 20
+    if hard != resource.RLIM_INFINITY:
+        want = min(want, hard)
+    if soft != resource.RLIM_INFINITY and soft < want:
+        resource.setrlimit(resource.RLIMIT_STACK, (want, hard))
 
 
 class Runner:
@@ -99,7 +125,8 @@ class Runner:
         with open(self.errors, "w+") as err:
             status = subprocess.call([self.launcher, self.result] + list(argv),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=err)
+                                     stderr=err, cwd=getattr(argv, "cwd", None),
+                                     preexec_fn=_room_for_arguments)
             err.seek(0)
             text = err.read(4000)
         if status != 0:
@@ -125,7 +152,7 @@ class Inputs:
             where = os.path.join(self.tmp, "n%d" % n)
             shutil.rmtree(where, ignore_errors=True)
             os.makedirs(where)
-            self.made[n] = self.row.make(n, where)
+            self.made[n] = Command(self.row.make(n, where), where if self.row.in_tmp else None)
         return self.made[n]
 
     def keep(self, *sizes):

@@ -31,12 +31,13 @@ def members(kofr):
         names = []
         for i in range(n):
             name = "m%d.o" % i
-            names.append(os.path.join(tmp, name))
+            names.append(name)
             a.add(name, b"old member %d\n" % i)
-            with open(names[-1], "wb") as f:
+            with open(os.path.join(tmp, name), "wb") as f:
                 f.write(b"new member %d\n" % i)
         a.write(os.path.join(tmp, "lib.a"))
-        return [kofr, "r", os.path.join(tmp, "lib.a")] + names
+        # Run in tmp (in_tmp below): one name per member on the command line.
+        return [kofr, "r", "lib.a"] + names
     return make
 
 
@@ -53,6 +54,7 @@ if __name__ == "__main__":
     bindir = growth.arguments().bin
     sys.exit(growth.main([
         growth.Growth("symdex", "symbols", 100000, symbols(os.path.join(bindir, "symdex"))),
-        growth.Growth("kofr r", "members", 2500, members(os.path.join(bindir, "kofr"))),
+        growth.Growth("kofr r", "members", 2500, members(os.path.abspath(os.path.join(bindir, "kofr"))),
+                      in_tmp=True),
         growth.Growth("strings", "bytes", 4000000, text(os.path.join(bindir, "strings"))),
     ]))
