@@ -1,4 +1,5 @@
 #include "kymat/driver.h"
+#include "support/paths.h"
 
 #include <getopt.h>
 #include <malloc.h>
@@ -488,7 +489,7 @@ void kymat_main(int argc, char** argv) {
   if (failed && !opts.keep_output_on_error) keep = false;
   output_file_finish(opts.output_file_name.c_str(), keep);
 
-  if (!keep) unlink(opts.output_file_name.c_str());
+  if (!keep) remove_failed_output(opts.output_file_name.c_str());
   if (!failed) write_dependency_file();
   input_finish();
   as_exit(failed ? 1 : 0);

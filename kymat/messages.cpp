@@ -1,4 +1,5 @@
 #include "kymat/messages.h"
+#include "support/paths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -139,7 +140,7 @@ void asm_fatal(const char* format, ...) {
   fprintf(stderr, "Fatal error: %s\n", text.c_str());
   // Only a file this run created is removed: an option error must not
   // delete an existing a.out, nor "-o -" a file named "-".
-  if (have_created_output) unlink(created_output.c_str());
+  if (have_created_output) remove_failed_output(created_output.c_str());
   as_exit(1);
 }
 

@@ -214,3 +214,9 @@ done:
   free_split_directories(target_dirs);
   return result;
 }
+
+int remove_failed_output(const char *name) {
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return unlink(name);
+}

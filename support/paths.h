@@ -34,3 +34,9 @@ void free_split_directories(char **dirs);
 // configured to be, when the two directories share no leading component, or
 // when memory is short.  Free the result with free().
 char *relocate_prefix(const char *progname, const char *bin_dir, const char *target_dir);
+
+// Removes name when it is a regular file (stat follows links), as a failed
+// output is removed: an output written through a device, such as
+// "-o /dev/null", or a pipe stays.  The result of unlink, or 0 when nothing
+// was removed.
+int remove_failed_output(const char *name);

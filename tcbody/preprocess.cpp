@@ -15,6 +15,7 @@ extern "C" {
 #include <mcpp_lib.h>
 }
 
+#include "support/paths.h"
 #include "support/tempfile.h"
 #include "tcbody/tcbody.h"
 
@@ -409,9 +410,9 @@ int tcbody_run(const tcbody_request &r) {
   if (!ok) {
     // Nothing half-written is left behind.
     if (r.has_output)
-      unlink(r.output.c_str());
+      remove_failed_output(r.output.c_str());
     if (!r.deps_file.empty())
-      unlink(r.deps_file.c_str());
+      remove_failed_output(r.deps_file.c_str());
     return 1;
   }
   return 0;

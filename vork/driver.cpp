@@ -151,7 +151,7 @@ void find_scripts_directory() {
 void remove_output_on_exit() {
   if (!settings.output_file_name) return;
   if (output_file) xof_cache_close(output_file);
-  if (settings.delete_output_on_failure) unlink(settings.output_file_name);
+  if (settings.delete_output_on_failure) remove_failed_output(settings.output_file_name);
 }
 
 void check_link_options() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "marlkit/copier/copier.h"
+#include "support/paths.h"
 #include "marlkit/debug/debug.h"
 #include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
@@ -296,19 +297,19 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
       tool_xof_error(output_name);
       copier_opts.status = 1;
       xof_close(input);
-      unlink(output_name);
+      remove_failed_output(output_name);
       untrack_path(output_name);
       return;
     }
     if (!xof_close(input)) {
       tool_xof_error(input_name);
       copier_opts.status = 1;
-      unlink(output_name);
+      remove_failed_output(output_name);
       untrack_path(output_name);
       return;
     }
     if (!ok) {
-      unlink(output_name);
+      remove_failed_output(output_name);
       copier_opts.status = 1;
     }
     untrack_path(output_name);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "marlkit/copier/copier.h"
+#include "support/paths.h"
 #include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
@@ -400,7 +401,7 @@ int strip_main(int argc, char **argv) {
         if (have_stat) restore_file_times(output_file, &st);
         copier_opts.status = remembered;
       } else {
-        unlink(output_file);
+        remove_failed_output(output_file);
       }
     } else {
       copy_in_place(name, input_target, output_target, have_stat ? &st : nullptr);

@@ -46,6 +46,17 @@ def absent(name):
     return check
 
 
+def with_sink(tmp):
+    files(tmp)
+    os.symlink(os.devnull, os.path.join(tmp, "sink"))
+
+
+def still_a_link(name):
+    def check(tmp):
+        return None if os.path.islink(os.path.join(tmp, name)) else "%s was removed" % name
+    return check
+
+
 def body(name, args, **kw):
     return Case(name, [T] + args, setup=files, **kw)
 
@@ -106,6 +117,13 @@ cases = [
          stderr='{tmp}/missing.c:2: error: Can\'t open include file "none.h"\n'
                 "    #include <none.h>\n1 error in preprocessor.\n",
          check=absent("out.i")),
+    # Removing a failed output must not remove what it only writes through:
+    # "-o /dev/null" once deleted the device.
+    Case("a failed input leaves an output that is no regular file in place",
+         [T, "-E", "missing.c", "-o", "sink"], setup=with_sink, status=1,
+         stderr='{tmp}/missing.c:2: error: Can\'t open include file "none.h"\n'
+                "    #include <none.h>\n1 error in preprocessor.\n",
+         check=still_a_link("sink")),
     Case("no host directory is searched, nor those of INCLUDE",
          [T, "-E", "host.c"], setup=files, env={"INCLUDE": "/usr/include"}, status=1,
          stdout='# 1 "host.c"\n',

@@ -1,0 +1,62 @@
+"""A program that fails removes the output it wrote, but only when that output
+is a file of its own: "-o /dev/null" writes through a device, and removing it
+deleted the device (every later write to it made a plain file).  Each row
+names its output through a link to the null device, which must survive; the
+plain-file rows show the removal itself still happens."""
+import os
+
+from kite2e import Case, run_table
+
+SOURCES = {
+    "bad.s": " .text\n bogus\n",
+    "fatal.s": " .text\n .abort\n",
+    "call.s": " .text\n .globl _start\n_start: call undef\n",
+    "stabs.s": ' .stabs "t.c",100,0,0,0\n',
+}
+
+
+def setup(tmp):
+    for name, text in SOURCES.items():
+        with open(os.path.join(tmp, name), "w") as f:
+            f.write(text)
+    os.symlink(os.devnull, os.path.join(tmp, "sink"))
+    with open(os.path.join(tmp, "old"), "w") as f:
+        f.write("old\n")
+
+
+def kept_link(tmp):
+    return None if os.path.islink(os.path.join(tmp, "sink")) else "sink was removed"
+
+
+def removed(name):
+    def check(tmp):
+        return "%s was left" % name if os.path.exists(os.path.join(tmp, name)) else None
+    return check
+
+
+def sh(script):
+    return ["sh", "-c", "PATH={bin}:$PATH; " + script]
+
+
+BAD = "bad.s: Assembler messages:\nbad.s:2: Error: unrecognised instruction bogus\n"
+FATAL = "fatal.s: Assembler messages:\nfatal.s:2: Fatal error: .abort detected.  Abandoning ship.\n"
+UNDEF = "call.o(.text+0x0): In function `_start':\n: undefined reference to `undef'\n"
+
+cases = []
+for out, check in (("sink", kept_link), ("old", removed("old"))):
+    cases += [
+        Case("kymat with an error, output %s" % out, sh("kymat -o %s bad.s" % out),
+             setup=setup, status=1, stderr=BAD, check=check),
+        Case("kymat with a fatal error, output %s" % out, sh("kymat -o %s fatal.s" % out),
+             setup=setup, status=1, stderr=FATAL, check=check),
+        Case("vork with an undefined symbol, output %s" % out,
+             sh("kymat -o call.o call.s && vork -o %s call.o" % out),
+             setup=setup, status=1, stderr=UNDEF, check=check),
+        Case("transel that cannot write the output's debugging information, output %s" % out,
+             sh("kymat -o stabs.o stabs.s && transel --debugging -O srec stabs.o %s" % out),
+             setup=setup, status=1,
+             stderr="transel: %s: don't know how to write debugging information for srec\n" % out,
+             check=check),
+    ]
+
+run_table(cases)
