@@ -16,10 +16,11 @@ namespace {
 uint32_t next_file_id = 0;
 
 // Gives an output with EXEC_P its execute bits, except those the umask
-// masks.
+// masks.  Only a regular file: a program written to /dev/null must not
+// change the device's mode.
 void set_exec_bits(xof_file *file) {
   struct stat st;
-  if (stat(file->filename, &st) != 0)
+  if (stat(file->filename, &st) != 0 || !S_ISREG(st.st_mode))
     return;
   mode_t mask = umask(0);
   umask(mask);

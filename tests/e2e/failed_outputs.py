@@ -4,6 +4,7 @@ deleted the device (every later write to it made a plain file).  Each row
 names its output through a link to the null device, which must survive; the
 plain-file rows show the removal itself still happens."""
 import os
+import stat
 
 from kite2e import Case, run_table
 
@@ -11,6 +12,7 @@ SOURCES = {
     "bad.s": " .text\n bogus\n",
     "fatal.s": " .text\n .abort\n",
     "call.s": " .text\n .globl _start\n_start: call undef\n",
+    "start.s": " .text\n .globl _start\n_start: nop\n",
     "stabs.s": ' .stabs "t.c",100,0,0,0\n',
 }
 
@@ -58,5 +60,24 @@ for out, check in (("sink", kept_link), ("old", removed("old"))):
              stderr="transel: %s: don't know how to write debugging information for srec\n" % out,
              check=check),
     ]
+
+
+
+def null_device(tmp):
+    setup(tmp)
+    os.mknod(os.path.join(tmp, "dev"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+
+
+def mode_of_dev(tmp):
+    mode = stat.S_IMODE(os.stat(os.path.join(tmp, "dev")).st_mode)
+    return None if mode == 0o600 else "the device's mode became %o" % mode
+
+
+# An executable written to a device does not change the device's mode (a
+# null device of one's own: making one needs root).
+if os.geteuid() == 0:
+    cases.append(Case("vork writing a program to a device leaves its mode alone",
+                      sh("kymat -o start.o start.s && vork -o dev start.o"),
+                      setup=null_device, check=mode_of_dev))
 
 run_table(cases)
