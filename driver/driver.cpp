@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 driver_globals *g = nullptr;
@@ -38,6 +42,8 @@ int exit_status() {
   return 0;
 }
 
+bool testing;  // driver_main_for_test's run: nothing started, fatal errors throw
+
 void driver_init(const char *argv0) {
   static driver_globals state;
   state = driver_globals();
@@ -50,6 +56,7 @@ void driver_init(const char *argv0) {
   g->link_command = builtin_link_command;
   g->machine_suffix.clear();
   g->just_machine_suffix.clear();
+  g->dry_run = g->throw_on_exit = testing;
 }
 
 }  // namespace
@@ -298,11 +305,51 @@ void driver_set_expansion_budget_for_test(unsigned long long characters) {
   g->interpret_budget = characters;
 }
 
-void driver_reset_for_test() {
+namespace {
+
+
+void forget_spec_index() {
   if (g && g->spec_index) {
     ohash_delete(g->spec_index);
     g->spec_index = nullptr;
   }
+}
+
+}  // namespace
+
+int driver_main_for_test(int argc, char **argv) {
+  // The variables a run sets go back to what they were: the next run reads
+  // some of them, and would grow them.
+  static const char *const variables[] = {"TCDRIVE_EXEC_PREFIX", "GATHER_TCDRIVE_OPTIONS",
+                                          "GATHER_TCDRIVE", "COMPILER_PATH", "LIBRARY_PATH"};
+  std::vector<std::pair<const char *, std::optional<std::string>>> saved;
+  for (const char *v : variables) {
+    const char *value = getenv(v);
+    saved.emplace_back(v, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  forget_spec_index();
+  reset_temp_lists();
+  testing = true;
+  int status;
+  try {
+    status = tcprep_main(argc, argv);
+  } catch (const driver_stop &stop) {
+    remove_temp_files();
+    forget_failure_files();
+    status = stop.status;
+  }
+  testing = false;
+  for (const auto &[v, value] : saved) {
+    if (value)
+      setenv(v, value->c_str(), 1);
+    else
+      unsetenv(v);
+  }
+  return status;
+}
+
+void driver_reset_for_test() {
+  forget_spec_index();
   driver_init("tcprep");
   reset_temp_lists();
   g->dry_run = true;

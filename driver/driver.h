@@ -15,6 +15,9 @@ struct driver_stop {
   int status;
 };
 void driver_reset_for_test();
+// tcprep_main over one command line as the fuzz target runs it: fatal errors
+// end the run, not the process, and no command is started; the exit status.
+int driver_main_for_test(int argc, char **argv);
 void driver_read_specs_buffer(const char *name, const char *data, size_t size);
 void driver_expand_all_for_test();
 // Lowers the bound on interpreted spec characters (the fuzz target's runs

@@ -643,6 +643,8 @@ int kofr_run(char **files, int count, const char *archive) {
   }
 }
 
+// The fuzz target of librarian scripts builds this file without its main.
+#ifndef KOFR_NO_MAIN
 int main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
@@ -728,6 +730,7 @@ int main(int argc, char **argv) {
   const char *archive = argv[arg++];
   exit_with_cleanup(kofr_run(argv + arg, argc - arg, archive));
 }
+#endif
 
 // Librarian scripts: one command per line, read from standard input.
 namespace {
@@ -943,6 +946,7 @@ void cmd_directory(const std::string &lib, const std::vector<std::string> &names
                    const std::string *out_name) {
   std::vector<xof_file *> lm;
   kofr.operation_alters = 0;
+  size_t kept = kept_files.size();
   xof_file *arch = kofr_open(lib.c_str(), nullptr, lm);
   if (!arch) return;
   std::FILE *out = stdout;
@@ -967,6 +971,7 @@ void cmd_directory(const std::string &lib, const std::vector<std::string> &names
     }
   }
   xof_close(arch);
+  kept_files.resize(kept);  // the archive and its members, closed now
   if (out != stdout) std::fclose(out);
 }
 
@@ -1108,4 +1113,44 @@ int kofr_script(std::FILE *in) {
   // END or the end of input: nothing unsaved stays behind.
   discard_output();
   return script_failed ? 1 : 0;
+}
+
+// For the fuzz target: one script as "kofr -M" runs it, where an exit ends
+// the script and not the process, and what the script opened is closed
+// after it.  The status, or -1 after an exit.
+namespace {
+struct script_exit {};
+}  // namespace
+
+int kofr_script_for_test(std::FILE *in) {
+  static bool ready;
+  if (!ready) {
+    program_name = "kofr";
+    xof_init();
+    tool_set_default_target();
+    // Run newest first: the output's clean-up, then the end of the script.
+    register_exit_handler([] { throw script_exit{}; });
+    register_exit_handler(exit_handler);
+    ready = true;
+  }
+  int status;
+  try {
+    status = kofr_script(in);
+  } catch (const script_exit &) {
+    discard_output();
+    status = -1;
+  }
+  // An archive takes its members along: the files to close are picked first.
+  std::vector<xof_file *> opened;
+  for (xof_file *f : kept_files)
+    if (!is_archive_member(f)) opened.push_back(f);
+  for (xof_file *f : opened) xof_close_all_done(f);
+  kept_files.clear();
+  kept_names.clear();
+  sc.members.clear();
+  sc.scan = libscript_scanner();
+  script_failed = false;
+  kofr = kofr_state();
+  xof_set_error(xof_error_none);
+  return status;
 }

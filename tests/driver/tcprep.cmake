@@ -16,6 +16,10 @@ if(KIT_FUZZ_TARGETS)
   kit_fuzz_share(tcprep_fuzz_support)
   kit_fuzz_target(tcprep_fuzz tcprep_fuzz.cpp ${tcprep_fuzz_srcs} ${tcprep_fuzz_support})
   kit_fuzz_test(tcprep_fuzz RUNS 64000 SECONDS 65 SEEDS tcprep_fuzz_seeds)
+  # The one over command lines.
+  kit_fuzz_target(tcprep_args_fuzz tcprep_args_fuzz.cpp ${tcprep_fuzz_srcs} ${tcprep_fuzz_support})
+  target_include_directories(tcprep_args_fuzz PRIVATE ${KIT_TEST_SRC})
+  kit_fuzz_test(tcprep_args_fuzz RUNS 110000 SECONDS 65 SEEDS tcprep_args_fuzz_seeds)
 endif()
 
 # The driver grows linearly with specs text and command-line words.

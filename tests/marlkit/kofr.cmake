@@ -16,4 +16,10 @@ if(KIT_FUZZ_TARGETS)
     ${CMAKE_SOURCE_DIR}/marlkit/tool.cpp ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
   target_link_libraries(libscript_fuzz PRIVATE xof support)
   kit_fuzz_test(libscript_fuzz RUNS 770000 SECONDS 35 SEEDS libscript_fuzz_seeds)
+  # The librarian's script parser and the commands it runs.
+  kit_fuzz_target(kofr_script_fuzz kofr_script_fuzz.cpp ${CMAKE_SOURCE_DIR}/marlkit/kofr_main.cpp)
+  target_compile_definitions(kofr_script_fuzz PRIVATE KOFR_NO_MAIN KOFR_INDEXER=0)
+  target_compile_options(kofr_script_fuzz PRIVATE -Wno-unused-function)  # the parts main alone uses
+  target_link_libraries(kofr_script_fuzz PRIVATE marlkit_copier marlkit xof support)
+  kit_fuzz_test(kofr_script_fuzz RUNS 150000 SECONDS 65 SEEDS kofr_script_fuzz_seeds)
 endif()
