@@ -43,25 +43,11 @@ void scan(const uint8_t *data, size_t size)
   xof_file *in = fuzz_link::open_in_memory(data, size, "fuzz.a");
   if (fixed && in && xof_check_format(fixed, xof_format_object) &&
       xof_check_format(in, xof_format_archive)) {
-    xof_file *out = xof_create("out", fixed);
-    if (out && xof_make_writable(out)) {
-      xof_set_format(out, xof_format_object);
-      xof_link_info info{};
-      info.callbacks = &xof_accepting_link_callbacks;
-      info.flags = XOF_LINK_EXECUTABLE;
-      info.input_files = fixed;
+    fuzz_link::link_unwritten(fixed, nullptr, [&](xof_file *, xof_link_info *info) {
       fixed->link_next = in;
-      info.hash = out->target->link_hash_table_create(out);
-      nios2_elf32_set_link_info(&info);
-      if (info.hash && fixed->target->link_add_symbols(fixed, &info))
-        in->target->link_add_symbols(in, &info);
-      _xof_link_hash_table_free(info.hash);
-      nios2_elf32_set_link_info(nullptr);
-      out->target->close_and_cleanup(out);
-      xof_close_all_done(out);
-    } else if (out) {
-      xof_close(out);
-    }
+      if (fixed->target->link_add_symbols(fixed, info))
+        in->target->link_add_symbols(in, info);
+    });
   }
   if (in)
     xof_close(in);
