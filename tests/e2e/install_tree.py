@@ -15,7 +15,7 @@ import tempfile
 
 import re
 
-from kite2e import Case, bug_report_address, run_table
+from kite2e import Case, bug_report_address, run_table, write_files
 
 parser = argparse.ArgumentParser(add_help=False)
 parser.add_argument("--build", required=True)
@@ -101,15 +101,6 @@ BUGS_FILE = os.path.join(M, os.path.relpath(BUGS.group(1), PREFIX)) if BUGS else
 BUGS_HEADING = "## " + BUGS.group(2).replace("-", " ") if BUGS else "(no section)"
 
 
-def sources(files):
-    def setup(tmp):
-        for name, text in files.items():
-            os.makedirs(os.path.dirname(os.path.join(tmp, name)), exist_ok=True)
-            with open(os.path.join(tmp, name), "w") as f:
-                f.write(text)
-    return setup
-
-
 # A program through the whole installed road: its header comes through -I, its
 # macros through -D and the preprocessor, and it exits with the status it sums.
 PROGRAM_S = {
@@ -161,10 +152,10 @@ cases = [
          ["sh", "-c", "{t}tcprep -Iinc -DBASE=40 prog.S -o prog.s && {t}kymat -o prog.o prog.s"
           " && {t}vork -T {ex}/qemu-nios2.ld -o prog prog.o && qemu-nios2 ./prog; echo $?"
           .format(t=T, ex=EXAMPLES)],
-         setup=sources(PROGRAM_S), stdout="42\n"),
+         setup=write_files(PROGRAM_S), stdout="42\n"),
     Case("the assembler names the .S file and line of an error in preprocessed text",
          ["sh", "-c", "{t}tcprep bad.S -o bad.s && {t}kymat -o bad.o bad.s".format(t=T)],
-         setup=sources(PROGRAM_S), status=1,
+         setup=write_files(PROGRAM_S), status=1,
          stderr="bad.S: Assembler messages:\nbad.S:4: Error: unrecognised instruction bogus\n"),
 ]
 

@@ -61,6 +61,18 @@ class Case:
         self.max_rss_mib = max_rss_mib
 
 
+def write_files(contents):
+    """A setup that writes each named file (text or bytes) under the case's
+    folder, making the folders its name holds."""
+    def setup(tmp):
+        for name, data in contents.items():
+            path = os.path.join(tmp, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+                f.write(data)
+    return setup
+
+
 def all_of(*checks):
     """A check made of several: the first problem any of them finds, or None.
     Checks take whatever arguments the table hands its checks."""

@@ -5,7 +5,7 @@ or "replay" (the sanitizer build's replaying main)."""
 import os
 import sys
 
-from kite2e import Case, run_table
+from kite2e import Case, run_table, write_files
 
 MODE = os.environ["KIT_FUZZ_MODE"]
 RUNNER = [sys.executable, "{src}/tests/fuzz/fuzzrun.py", "--target", "selftest_fuzz",
@@ -26,14 +26,6 @@ FAULT_LINE = ("{src}/tests/fuzz/selftest_fuzz.cpp:14:11: runtime error: signed i
               "2147483647 + 1 cannot be represented in type 'int'")
 FOUND = "signed-integer-overflow-" + "524b6daca1cd"  # sha1 of "FAULT", cut to 12
 
-
-def files(contents):
-    def setup(d):
-        for name, data in contents.items():
-            os.makedirs(os.path.dirname(os.path.join(d, name)), exist_ok=True)
-            with open(os.path.join(d, name), "wb") as fh:
-                fh.write(data)
-    return setup
 
 
 def holds(path, data):
@@ -58,7 +50,7 @@ if MODE == "runs":
         Case("a fixed run passes and names its count", LAST + ["1"] + RUNNER + ["--runs", "3000"],
              stdout="selftest_fuzz: 3000 executions, 0 failures\n"),
         Case("a regression input fails the fixed run", LAST + ["1"] + RUNNER + ["--runs", "3000"],
-             setup=files({"regressions/overflow": b"FAULT"}),
+             setup=write_files({"regressions/overflow": b"FAULT"}),
              stdout="selftest_fuzz: N executions, 1 failures\n", status=1),
         Case("a campaign minimises its find into the regression folder",
              LAST + ["2"] + RUNNER + ["--campaign", "5", "--work", "{tmp}/work", "--", "fault"],
@@ -69,10 +61,10 @@ if MODE == "runs":
 else:
     cases += [
         Case("a replay runs every seed and regression input", LAST + ["1"] + RUNNER + ["--replay"],
-             setup=files({"regressions/other": b"FAULTY"}),
+             setup=write_files({"regressions/other": b"FAULTY"}),
              stdout="selftest_fuzz: 2 executions, 0 failures\n"),
         Case("a regression input fails the replay", LAST + ["1"] + RUNNER + ["--replay"],
-             setup=files({"regressions/overflow": b"FAULT"}),
+             setup=write_files({"regressions/overflow": b"FAULT"}),
              stdout="selftest_fuzz: N executions, 1 failures\n", status=1),
     ]
 
@@ -80,15 +72,15 @@ SUM = [sys.executable, "{src}/scripts/sum-tests"]
 cases += [
     Case("the sum names the failed tests above it", SUM + ["--failed", "build (sanitize)",
                                                            "plain=p.xml", "bench=b.xml"],
-         setup=files({"p.xml": junit(("a", "run", ""), ("b", "fail", "<failure/>"),
+         setup=write_files({"p.xml": junit(("a", "run", ""), ("b", "fail", "<failure/>"),
                                      ("c", "disabled", "<skipped/>")),
                       "b.xml": junit(("g", "run", ""))}),
          stdout="failed: build (sanitize)\nfailed: plain: b\n2 passed, 2 failed\n", status=1),
     Case("a phase without results counts as failed", SUM + ["plain=p.xml", "gone=missing.xml"],
-         setup=files({"p.xml": junit(("a", "run", ""))}),
+         setup=write_files({"p.xml": junit(("a", "run", ""))}),
          stdout="failed: gone: no results ([Errno 2] No such file or directory: 'missing.xml')\n"
                 "1 passed, 1 failed\n", status=1),
-    Case("every phase passed", SUM + ["plain=p.xml"], setup=files({"p.xml": junit(("a", "run", ""))}),
+    Case("every phase passed", SUM + ["plain=p.xml"], setup=write_files({"p.xml": junit(("a", "run", ""))}),
          stdout="1 passed, 0 failed\n"),
     Case("the campaign refuses a count that is not one",
          [sys.executable, "{src}/scripts/fuzz-campaign", "0"],

@@ -3,7 +3,7 @@ include directories, macros, conditionals, line markers, pre-included files,
 dependency output, the target's macros, and the failures it reports."""
 import os
 
-from kite2e import Case, run_table
+from kite2e import Case, run_table, write_files
 
 T = "{build}/tcbody/tcbody"
 DRIVER = ["{bin}/tcprep", "-B", "{build}/tcbody/"]
@@ -32,12 +32,7 @@ FILES = {
 }
 
 
-def files(tmp):
-    for name, text in FILES.items():
-        path = os.path.join(tmp, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(text)
+files = write_files(FILES)
 
 
 def absent(name):
