@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -1028,13 +1029,13 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
   if (!debug_write(h, &stab_fns, &w)) return false;
   if (w.pending_lbrac != -1) return internal("write_stabs_in_sections_debugging_info");
   // Tags referred to but never declared: cross references all the same.
-  for (size_t i = w.tag_number_order.size(); i-- > 0;) {
-    const std::string &key = *w.tag_number_order[i];
-    stab_writer::tag_number &t = w.tag_numbers[key];
-    if (!t.defined)
-      w.undefined_tags.insert(w.undefined_tags.begin(),
-                              ":t" + lnum(t.number) + "=x" + key + ":");
+  std::vector<std::string> never;
+  for (const std::string *key : w.tag_number_order) {
+    stab_writer::tag_number &t = w.tag_numbers[*key];
+    if (!t.defined) never.push_back(":t" + lnum(t.number) + "=x" + *key + ":");
   }
+  w.undefined_tags.insert(w.undefined_tags.begin(), std::make_move_iterator(never.begin()),
+                          std::make_move_iterator(never.end()));
   flush_undefined_tags(w);
   if (w.undefined_tag_file && w.lineno_filename != w.undefined_tag_file &&
       !put_file_sol(w, *w.undefined_tag_file))
