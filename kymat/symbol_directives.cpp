@@ -88,7 +88,9 @@ void set_symbol_value(asm_symbol* s) {
       break;
     case O_symbol: {
       asm_symbol* other = e.add_symbol;
-      if (other->section == undefined_section || e.add_number != 0) {
+      // An equate to common storage stays an equate, as one to an undefined
+      // symbol does: a copy would be a second common block of its own.
+      if (other->section == undefined_section || symbol_is_common(other) || e.add_number != 0) {
         s->value = e;
         s->sym_frag = &zero_address_frag;
       } else {

@@ -509,9 +509,15 @@ int32_t resolve_symbol_value(asm_symbol* s) {
   if (s->flags & SF_RESOLVED)
     return s->value.kind == O_constant || (!s->mini && (s->flags & SF_MRI_COMMON)) ? s->value.add_number : 0;
   if (s->flags & SF_RESOLVING) {
-    if (symbols_finalise)
+    // Only a final resolution settles the loop: one made while relaxing would
+    // mark it resolved and the loop would never be reported.
+    if (symbols_finalise) {
       asm_error("symbol definition loop encountered at `%s'", s->name ? s->name : "");
-    s->flags |= SF_RESOLVED;
+      s->value = expression();
+      s->value.kind = O_constant;
+      s->sym_frag = &zero_address_frag;
+      s->flags |= SF_RESOLVED;
+    }
     return 0;
   }
   // Symbols defined through symbols resolve by recursion: a chain deeper
@@ -541,39 +547,42 @@ int32_t resolve_symbol_value(asm_symbol* s) {
   bool resolved = false;
   bool store_constant = true;
   expression& v = s->value;
+  // The addend with the constants folded in; written back to the value only
+  // when it stays "symbol + addend", else each provisional pass would add again.
+  int32_t addend = v.add_number;
   int32_t frag_addr = static_cast<int32_t>(s->sym_frag ? s->sym_frag->address : 0);
 
   // The symbol step shared by the kinds that end in "add_symbol + number".
   auto symbol_step = [&](asm_symbol* add, asm_section* left_seg, int32_t left, bool left_resolved) {
     if (!s->mini && (s->flags & SF_MRI_COMMON)) {
       // Kept as "block + offset": the writer relocates against the block.
-      final_val = v.add_number;
+      final_val = addend;
       resolved = left_resolved;
       store_constant = false;
       return;
     }
-    if (symbols_finalise && v.add_number == 0) symbol_copy_attributes(s, add);
+    if (symbols_finalise && addend == 0) symbol_copy_attributes(s, add);
+    auto keep_equate = [&] {
+      v.kind = O_symbol;
+      v.add_symbol = add;
+      v.op_symbol = add;
+      v.add_number = addend;
+      final_seg = left_seg;
+      store_constant = false;
+    };
     if (add->section == undefined_section || add->section == common_section) {
-      if (symbols_finalise) {
-        v.kind = O_symbol;
-        v.op_symbol = add;
-        final_seg = left_seg;
-        store_constant = false;
-      }
+      if (symbols_finalise) keep_equate();
       final_val = 0;
       resolved = left_resolved;
       return;
     }
     if (symbols_finalise && final_seg == expression_section && left_seg != expression_section) {
-      v.kind = O_symbol;
-      v.op_symbol = add;
-      final_seg = left_seg;
-      store_constant = false;
-      final_val = wrap_add(wrap_add(v.add_number, frag_addr), left);
+      keep_equate();
+      final_val = wrap_add(wrap_add(addend, frag_addr), left);
       resolved = left_resolved;
       return;
     }
-    final_val = wrap_add(wrap_add(v.add_number, frag_addr), left);
+    final_val = wrap_add(wrap_add(addend, frag_addr), left);
     if (final_seg == expression_section || final_seg == undefined_section) final_seg = left_seg;
     resolved = left_resolved;
   };
@@ -610,7 +619,7 @@ int32_t resolve_symbol_value(asm_symbol* s) {
       if (final_seg == expression_section || final_seg == undefined_section)
         final_seg = absolute_section;
       int32_t r = v.kind == O_uminus ? wrap_neg(left) : v.kind == O_bit_not ? ~left : !left;
-      final_val = wrap_add(wrap_add(v.add_number, frag_addr), r);
+      final_val = wrap_add(wrap_add(addend, frag_addr), r);
       resolved = add->mini || (add->flags & SF_RESOLVED);
       break;
     }
@@ -627,17 +636,17 @@ int32_t resolve_symbol_value(asm_symbol* s) {
       bool both_resolved = (add->mini || (add->flags & SF_RESOLVED)) &&
                            (op->mini || (op->flags & SF_RESOLVED));
       if (v.kind == O_add && seg_right == absolute_section) {
-        v.add_number = wrap_add(v.add_number, right);
+        addend = wrap_add(addend, right);
         symbol_step(add, seg_left, left, both_resolved);
         break;
       }
       if (v.kind == O_add && seg_left == absolute_section) {
-        v.add_number = wrap_add(v.add_number, left);
+        addend = wrap_add(addend, left);
         symbol_step(op, seg_right, right, both_resolved);
         break;
       }
       if (v.kind == O_subtract && seg_right == absolute_section) {
-        v.add_number = wrap_sub(v.add_number, right);
+        addend = wrap_sub(addend, right);
         symbol_step(add, seg_left, left, both_resolved);
         break;
       }
@@ -687,7 +696,7 @@ int32_t resolve_symbol_value(asm_symbol* s) {
         case O_logical_or: r = left || right; break;
         default: break;
       }
-      final_val = wrap_add(wrap_add(v.add_number, frag_addr), r);
+      final_val = wrap_add(wrap_add(addend, frag_addr), r);
       resolved = both_resolved;
       break;
     }

@@ -311,15 +311,39 @@ void size_seg(asm_section* section) {
     section->flags &= ~SEC_RELOC;
 }
 
+// The symbol at the end of a chain of equates to be relocated against, with
+// their addends summed into *addend. Every equate on the way is pointed at
+// that symbol with its own sum, so a chain is walked once however many
+// fixups use it. Resolution has broken definition loops; the walk stops at a
+// symbol seen twice all the same.
+static asm_symbol* reloc_equate_target(asm_symbol* s, int32_t* addend) {
+  std::vector<asm_symbol*> path;
+  while (symbol_is_reloc_equate(s) && s->value.add_symbol && !(s->flags & SF_RESOLVING)) {
+    s->flags |= SF_RESOLVING;
+    path.push_back(s);
+    s = s->value.add_symbol;
+  }
+  int32_t sum = 0;
+  for (size_t i = path.size(); i-- > 0;) {
+    asm_symbol* e = path[i];
+    e->flags &= ~SF_RESOLVING;
+    sum = wrap_add(sum, e->value.add_number);
+    e->value.add_symbol = s;
+    e->value.op_symbol = s;
+    e->value.add_number = sum;
+  }
+  *addend = wrap_add(*addend, sum);
+  return s;
+}
+
 void adjust_reloc_syms(asm_section* section) {
   for (fix* f = section->info->fix_root; f; f = f->next) {
     if ((f->flags & FIX_DONE) || !f->add_symbol) continue;
     asm_symbol* sym = f->add_symbol;
     resolve_symbol_value(sym);
     if (f->subtract_symbol) resolve_symbol_value(f->subtract_symbol);
-    if (symbol_is_reloc_equate(sym) && sym->value.add_symbol) {
-      f->offset = wrap_add(f->offset, sym->value.add_number);
-      sym = f->add_symbol = sym->value.add_symbol;
+    if (symbol_is_reloc_equate(sym)) {
+      sym = f->add_symbol = reloc_equate_target(sym, &f->offset);
       resolve_symbol_value(sym);
     }
     if (!sym->mini && (sym->flags & SF_MRI_COMMON)) continue;
@@ -412,12 +436,7 @@ void write_section_relocs(asm_section* section) {
   list.reserve(wanted);
   for (fix* f = section->info->fix_root; f; f = f->next) {
     if (f->flags & FIX_DONE) continue;
-    int guard = 0;
-    while (f->add_symbol && symbol_is_reloc_equate(f->add_symbol) && f->add_symbol->value.add_symbol &&
-           guard++ < 1000) {
-      f->addnumber = wrap_add(f->addnumber, f->add_symbol->value.add_number);
-      f->add_symbol = f->add_symbol->value.add_symbol;
-    }
+    if (f->add_symbol) f->add_symbol = reloc_equate_target(f->add_symbol, &f->addnumber);
     out_reloc r;
     if (target().tc_gen_reloc(section, f, &r)) list.push_back(r);
   }

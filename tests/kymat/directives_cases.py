@@ -231,6 +231,86 @@ cases += [
                             " 0000 00000000                             ....            \n")),
 ]
 
+# Equate chains to a symbol the object only names (undefined, weak, common):
+# relocations are against that symbol with the addends summed, however deep.
+EXT_USES = ("q0 = ext\nq1 = q0 + 4\nmovia r5, q1\nbr q1\nbeq r2, r3, q1\ncall q1\n.long q1\n"
+            "movhi r2, %hiadj(q1)\naddi r2, r2, %lo(q1)\n")
+EXT4 = "ext+0x00000004"
+
+
+def chain(levels, target, reverse=False):
+    """c0 = target - (levels - 5), then each next one adds 1: the last, q1, is target + 4.
+    Reversed, each equate names one not yet defined, so resolving it recurses."""
+    names = ["c%d" % i for i in range(levels - 1)] + ["q1"]
+    lines = ["%s = %s + 1\n" % (names[i], names[i - 1]) for i in range(1, levels)]
+    if reverse:
+        lines.reverse()
+    first = "c0 = %s - %d\n" % (target, levels - 5)
+    return "".join(([] if reverse else [first]) + lines + ([first] if reverse else []))
+
+
+cases += [
+    ok("call through two .set levels to an undefined symbol",
+       ".text\n.set my_copy, memcpy\n.set fast_copy, my_copy\ncall fast_copy\n",
+       relocs=[(0, "R_NIOS2_CALL26", "memcpy")], test=symbol_is("memcpy", shndx=0)),
+    ok("operands, branches, call and data through a chain to an undefined symbol", ".text\n" + EXT_USES,
+       relocs=[(0, "R_NIOS2_HIADJ16", EXT4), (4, "R_NIOS2_LO16", EXT4), (0x10, "R_NIOS2_CALL26", EXT4),
+               (0x14, "R_NIOS2_VOD_RELOC32", EXT4), (0x18, "R_NIOS2_HIADJ16", EXT4),
+               (0x1c, "R_NIOS2_LO16", EXT4), (8, "R_NIOS2_PCREL16", EXT4), (0xc, "R_NIOS2_PCREL16", EXT4)]),
+    ok("a chain to an undefined symbol, -no-relax", ".text\n" + EXT_USES, argv=["-no-relax"],
+       relocs=[(0, "R_NIOS2_HIADJ16", EXT4), (4, "R_NIOS2_LO16", EXT4), (8, "R_NIOS2_PCREL16", EXT4),
+               (0xc, "R_NIOS2_PCREL16", EXT4), (0x10, "R_NIOS2_CALL26", EXT4),
+               (0x14, "R_NIOS2_VOD_RELOC32", EXT4), (0x18, "R_NIOS2_HIADJ16", EXT4),
+               (0x1c, "R_NIOS2_LO16", EXT4)]),
+    ok("a chain to an undefined symbol, -relax-all", ".text\n" + EXT_USES, argv=["-relax-all"],
+       relocs=[(0, "R_NIOS2_HIADJ16", EXT4), (4, "R_NIOS2_LO16", EXT4), (0x24, "R_NIOS2_CALLR", EXT4),
+               (0x30, "R_NIOS2_VOD_RELOC32", EXT4), (0x34, "R_NIOS2_HIADJ16", EXT4),
+               (0x38, "R_NIOS2_LO16", EXT4), (8, "R_NIOS2_UJMP", EXT4), (0x18, "R_NIOS2_CJMP", EXT4),
+               (0x30, "R_NIOS2_ALIGN", "*ABS*+0x00000002")]),
+    # One to a defined symbol is an offset into its section.
+    ok("a chain to a defined global, 1500 levels", ".data\n.global g\n.long 0\ng: .long q1\n" + chain(1500, "g"),
+       relocs=[(4, "R_NIOS2_VOD_RELOC32", ".data+0x00000008")]),
+] + [ok("a chain to " + what, ".data\n" + source + ".long q1\n", relocs=[(0, "R_NIOS2_VOD_RELOC32", rel)],
+        test=test)
+     for what, source, rel, test in [
+         ("a weak symbol", ".weak w\nq0 = w\nq1 = q0 + 4\n", "w+0x00000004", symbol_is("w", bind=2)),
+         ("a symbol made weak later", "q0 = w\nq1 = q0 + 4\n.weak w\n", "w+0x00000004", symbol_is("w", bind=2)),
+         # q0 is no second common block of its own.
+         ("a common symbol", ".comm buf, 8, 4\nq0 = buf\nq1 = q0 + 4\n", "buf+0x00000004",
+          all_of(symbol_is("buf", shndx=SHN_COMMON, size=8), no_symbol("q0"))),
+         ("a common symbol, no addend", ".comm buf, 8, 4\nq1 = buf\n", "buf",
+          all_of(symbol_is("buf", shndx=SHN_COMMON, size=8), no_symbol("q1"))),
+         ("a symbol made common later", "q0 = buf\nq1 = q0 + 4\n.comm buf, 8, 4\n", "buf+0x00000004",
+          no_symbol("q0")),
+         ("an undefined symbol, 1500 levels", chain(1500, "ext"), EXT4, None),
+         ("an undefined symbol, 1900 levels each naming the next", chain(1900, "ext", reverse=True), EXT4, None),
+     ]] + [
+    msgs("a chain to an undefined symbol too deep to resolve",
+         ".data\n.long q1\n" + chain(2500, "ext", reverse=True),
+         "t.s:2502: Error: symbol definition too deeply nested at `c499'\n"),
+]
+
+# A definition loop is reported whichever use resolves it, in every relax mode,
+# and the object is written only with -Z.
+LOOP_USES = ["br a", "beq r2, r3, a", "call a", "movia r2, a", "movhi r2, %hiadj(a)\naddi r2, r2, %lo(a)",
+             "addi r2, r2, a", "ldw r2, a(r3)", ".long a", ".byte a", ".uleb128 a", ".sleb128 a"]
+for use in LOOP_USES:
+    for mode in ([], ["-relax-all"], ["-relax-section"], ["-no-relax"]):
+        cases.append(msgs("definition loop, %s %s" % (use.split("\n")[0], " ".join(mode)),
+                          ".text\na = b + 1\nb = a\n" + use + "\n",
+                          "t.s:%d: Error: symbol definition loop encountered at `a'\n" % (4 + use.count("\n")),
+                          argv=mode))
+cases += [
+    msgs("definition loop behind a branch, -Z", ".text\na = b\nb = a\nbr a\n",
+         "t.s:4: Error: symbol definition loop encountered at `a'\n", argv=["-Z"],
+         relocs=[(0, "R_NIOS2_PCREL16", "*ABS*")]),
+    msgs("definition loop used by a branch and by data", ".text\na = b + 8\nb = a\nbr a\n.long a\n",
+         "t.s:5: Error: symbol definition loop encountered at `a'\n"),
+    # An addend folded while relaxing is not folded again by the next pass.
+    ok("a sum with a constant defined later, behind a branch", ".text\nx = lbl + c\nbr x\n.long x\nlbl: nop\nc = 8\n",
+       sections={".text": "06030000 00000000 3a880100"}, relocs=[(4, "R_NIOS2_VOD_RELOC32", ".text+0x00000010")]),
+]
+
 # --- sections and control ----------------------------------------------------------------
 cases += [
     ok("text subsections", ".text 1\n.byte 1\n.text 0\n.byte 2\n.text 1\n.byte 3\n",
