@@ -238,10 +238,10 @@ EXT_USES = ("q0 = ext\nq1 = q0 + 4\nmovia r5, q1\nbr q1\nbeq r2, r3, q1\ncall q1
 EXT4 = "ext+0x00000004"
 
 
-def chain(levels, target, reverse=False):
-    """c0 = target - (levels - 5), then each next one adds 1: the last, q1, is target + 4.
+def chain(levels, target, reverse=False, last="q1"):
+    """c0 = target - (levels - 5), then each next one adds 1: the last is target + 4.
     Reversed, each equate names one not yet defined, so resolving it recurses."""
-    names = ["c%d" % i for i in range(levels - 1)] + ["q1"]
+    names = ["c%d" % i for i in range(levels - 1)] + [last]
     lines = ["%s = %s + 1\n" % (names[i], names[i - 1]) for i in range(1, levels)]
     if reverse:
         lines.reverse()
@@ -289,6 +289,54 @@ cases += [
          ".data\n.long q1\n" + chain(2500, "ext", reverse=True),
          "t.s:2502: Error: symbol definition too deeply nested at `c499'\n"),
 ]
+
+# The proof: linked with the other object and run, the program prints what it
+# read through each chain (the bytes 4 past ext, past w, and past buf where it
+# stored them through a chain).
+CHAIN_MAIN = """\t.global _start
+\tq0 = ext
+\tq1 = q0 + 4
+\t.set my_print, print
+\t.set fast_print, my_print
+\t.weak w
+\twq0 = w
+\twq1 = wq0 + 4
+\t.comm buf, 8, 4
+\tbq0 = buf
+\tbq1 = bq0 + 4
+_start:\tmovia r5, q1
+\tcall fast_print
+\tmovia r5, deep
+\tcall fast_print
+\tmovia r5, wptr
+\tldw r5, 0(r5)
+\tcall fast_print
+\tmovia r8, bq1
+\tmovia r9, 0x0a4d4f43
+\tstw r9, 0(r8)
+\tmovia r5, buf + 4
+\tcall fast_print
+\tmovi r4, 0
+\tmovi r2, 93
+\ttrap
+\t.data
+wptr:\t.long wq1
+""" + chain(1500, "ext", reverse=True, last="deep")
+CHAIN_LIB = """\t.global print, ext, w
+print:\tmovi r4, 1
+\tmovi r6, 4
+\tmovi r2, 64
+\ttrap
+\tret
+\t.data
+ext:\t.ascii "abcdEXT\\n"
+w:\t.ascii "efghWK!\\n"
+"""
+cases.append(Case("equate chains in a linked program run under qemu-nios2",
+                  ["sh", "-c", "{bin}/kymat -o main.o main.s && {bin}/kymat -o lib.o lib.s && "
+                   "{bin}/vork -T {src}/examples/qemu-nios2.ld -o p main.o lib.o && qemu-nios2 ./p"],
+                  setup=files({"main.s": CHAIN_MAIN, "lib.s": CHAIN_LIB}),
+                  stdout="EXT\nEXT\nWK!\nCOM\n"))
 
 # A definition loop is reported whichever use resolves it, in every relax mode,
 # and the object is written only with -Z.
