@@ -100,6 +100,8 @@ struct frchain {
   fix* fix_root = nullptr;
   fix* fix_tail = nullptr;
   frag* current = nullptr;
+  // The target's: alignment power known to hold at the end of the chain.
+  int code_align_power = 0;
 };
 
 struct asm_section_info {

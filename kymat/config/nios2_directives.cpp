@@ -21,8 +21,12 @@ namespace {
 constexpr int max_alignment = 15;
 constexpr char nop_pattern[4] = {0x3a, static_cast<char>(0x88), 0x01, 0x00};
 
-int align_state_power = 0;
-asm_section* align_state_section = nullptr;
+// The alignment known at the end of the current subsection: each one keeps
+// its own, so code after .previous or .popsection is aligned as it needs.
+int& align_state_power() {
+  static int none = 0;
+  return frchain_now ? frchain_now->code_align_power : none;
+}
 asm_symbol* pending_label = nullptr;
 uint64_t pending_label_emissions = 0;  // frag_emissions when it was defined
 bool auto_align = true;
@@ -55,21 +59,18 @@ void move_labels(asm_symbol* label, frag* old_frag, int32_t old_value) {
 
 void reset_after_section_change() {
   pending_label = nullptr;
-  align_state_power = 0;
-  align_state_section = now_seg;
+  align_state_power() = 0;
 }
 
 }  // namespace
 
 void nios2_align_reset() {
-  align_state_power = 0;
-  align_state_section = now_seg;
+  align_state_power() = 0;
   pending_label = nullptr;
   auto_align = true;
 }
 
 void nios2_align(int power, const char* pattern, asm_symbol* label) {
-  bool switched = now_seg != align_state_section;
   if (power > max_alignment) {
     asm_error("Alignment too large: %d. assumed", max_alignment);
     power = max_alignment;
@@ -90,7 +91,7 @@ void nios2_align(int power, const char* pattern, asm_symbol* label) {
   int32_t old_value = label ? label->value.add_number : 0;
   if (power > 0) {
     if (section_is_code(now_seg) && power >= 2) {
-      if (align_state_power < 2 || switched) frag_pad_to_alignment(2, 0, 0);
+      if (align_state_power() < 2) frag_pad_to_alignment(2, 0, 0);
       if (pattern)
         frag_pad_with_pattern(power, pattern, 4, 0);
       else
@@ -99,16 +100,16 @@ void nios2_align(int power, const char* pattern, asm_symbol* label) {
       frag_pad_to_alignment(power, 0, 0);
     }
   }
-  if (!switched) align_state_power = power;
-  if (label && !switched && power > 0) move_labels(label, old_frag, old_value);
+  align_state_power() = power;
+  if (label && power > 0) move_labels(label, old_frag, old_value);
   section_note_alignment(now_seg, static_cast<unsigned>(power));
 }
 
 void nios2_align_for_insn() {
-  if (align_state_power < 2)
+  if (align_state_power() < 2)
     nios2_align(2, nullptr, pending_label);
-  else if (align_state_power > 2)
-    align_state_power = 2;
+  else if (align_state_power() > 2)
+    align_state_power() = 2;
   pending_label = nullptr;
 }
 

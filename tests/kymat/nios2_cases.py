@@ -299,6 +299,22 @@ cases += [
     obj_case("a label before .space stays", "x: .space 8\nnop\n", syms={"x": 0}),
     obj_case("a label before .space and .align stays", "x: .space 8\n.align 3\nnop\n",
              syms={"x": 0}),
+] + [
+    # Each subsection keeps the alignment its own code left, however it is entered again:
+    # the instruction after odd bytes starts on a word, its label moved along.
+    obj_case("an instruction after odd bytes, " + how, source, syms=syms, prefix=prefix)
+    for how, source, syms, prefix in [
+        ("after .previous", 'nop\n.section .t2,"ax",@progbits\nnop\n.previous\n.byte 1\nl2: nop\n',
+         {"l2": 8}, NOP + "01 00 00 00 " + NOP),
+        ("after .popsection", '.section .t2,"ax"\n.byte 1\n.pushsection .t3,"ax"\n.section .t4,"ax"\n'
+         'nop\n.popsection\nl2: nop\n', {"l2": 4}, None),
+        ("in a pushed .text", '.byte 1\n.section .t2,"ax"\nnop\n.pushsection .text\nl2: nop\n.popsection\n',
+         {"l2": 4}, "01 00 00 00 " + NOP),
+        ("in a pushed section", 'nop\n.pushsection .t2,"ax"\n.byte 1\nlbl: nop\n.popsection\n',
+         {"lbl": 4}, NOP),
+        ("after .subsection", ".byte 1\n.subsection 1\nnop\n.subsection 0\nl2: nop\n",
+         {"l2": 4}, "01 00 00 00 " + NOP + NOP),
+    ]
 ]
 
 # Debugging output keeps every branch as written.
