@@ -238,11 +238,6 @@ std::string substitute_body(const std::string& body, std::string* out,
         }
         continue;
       }
-      if (isdigit(static_cast<unsigned char>(c))) {
-        // A number with name characters after it is not a name.
-        while (i < body.size() && is_macro_name_char(static_cast<unsigned char>(body[i]))) out->push_back(body[i++]);
-        continue;
-      }
     }
     if (c == '&' && i + 1 < body.size() && is_macro_name_start(static_cast<unsigned char>(body[i + 1]))) {
       size_t j = get_name(body, i + 1, &name);
@@ -466,9 +461,11 @@ bool try_macro_call(char* statement, char* statement_end) {
   size_t i = 0;
   if (text.empty() || !(is_macro_name_start(static_cast<unsigned char>(text[0])) || text[0] == '.'))
     return false;
+  // The name is its name characters (after the dot MRI mode allows in
+  // front): m.x calls m, with ".x" as its first argument (MRI: qualifier).
   std::string name;
-  while (i < text.size() && (is_macro_name_char(static_cast<unsigned char>(text[i])) ||
-                             (text[i] == '.' && !(mri() && i > 0))))
+  if (text[0] == '.') name.push_back(text[i++]);
+  while (i < text.size() && is_macro_name_char(static_cast<unsigned char>(text[i])))
     name.push_back(text[i++]);
   auto it = macro_table.find(name);
   if (it == macro_table.end()) return false;

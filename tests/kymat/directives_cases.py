@@ -500,6 +500,12 @@ cases += [
     msgs(".macro with a comma for a name", ".macro ,a\n.endm\n", "t.s:1: Error: missing macro name\n"),
     ok("a nested macro is defined when the outer one runs",
        ".data\n.macro outer\n.macro inner\n.byte 6\n.endm\n.endm\nouter\ninner\n", sections={".data": "06"}),
+    # A call's name is its name characters, as a definition's is: m.x calls m with ".x" first.
+    ok("a dotted call passes the rest of its name as the first argument",
+       ".data\n.macro m a, b\n.byte \\b\n.ifc \\a,.x\n.byte 0x11\n.endif\n.endm\nm.x 5\n",
+       sections={".data": "05 11"}),
+    msgs("a dotted macro name called as written", ".data\n.macro a.b\n.byte 1\n.endm\na.b\n",
+         "t.s:5: Error: too many positional arguments\n"),
 ]
 
 # --- dependency file ----------------------------------------------------------------------------------------
@@ -605,6 +611,9 @@ cases += [
        test=all_of(symbol_is("LL0001", value=7), symbol_is("LL0003", value=10))),
     ok(".mri switches the macro syntax", ".data\n.mri 1\n.macro m a\n.byte a\n.endm\nm 3\n.mri 0\n"
        ".macro n a\n.byte \\a\n.endm\nn 4\n", sections={".data": "03 00 04 00"}),
+    # A formal right after a digit is substituted: the digit is no name.
+    ok("an MRI formal after a digit", ".data\n.mri 1\n.macro mm x\n.byte 2x\n.endm\nmm 5\n.mri 0\n",
+       sections={".data": "19 00"}),
     msgs("too many arguments outside MRI mode", ".macro t a\n.byte \\a\n.endm\nt 1,2\n",
          "t.s:4: Error: too many positional arguments\n"),
 ]
