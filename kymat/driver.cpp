@@ -278,7 +278,13 @@ std::vector<std::string> parse_command_line(int argc, char** argv) {
         if (!eq) asm_fatal("bad defsym; format is --defsym name=value");
         defsym_entry e;
         e.name.assign(optarg, static_cast<size_t>(eq - optarg));
-        e.value = xof_scan_vma(eq + 1, nullptr, 0);
+        // Read wider than the target, so a value past its 32 bits is refused
+        // rather than cut (a negative one, -1 and the like, fits).
+        errno = 0;
+        unsigned long long wide = strtoull(eq + 1, nullptr, 0);
+        if (errno == ERANGE || (wide > 0xffffffffull && wide < 0xffffffff80000000ull))
+          asm_fatal("--defsym %s: value does not fit in 32 bits", optarg);
+        e.value = static_cast<uint32_t>(wide);
         defsym_list.push_back(e);
         break;
       }

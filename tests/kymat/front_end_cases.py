@@ -230,6 +230,17 @@ run_table([
     Case("defsym without a value", [K, "--defsym", "X"], status=1, setup=files({"a.out": "old\n"}),
          stderr=HEAD + "Fatal error: bad defsym; format is --defsym name=value\n",
          check=untouched({"a.out": "old\n"})),
+] + [
+    # A value past the target's 32 bits is refused, not cut; negative ones fit.
+    Case("defsym of " + value, [K, "--defsym", "a=" + value, "-o", "d.o", "d.s"], status=1,
+         setup=files({"d.s": ".data\n.word a\n", "d.o": "old\n"}),
+         stderr=HEAD + "Fatal error: --defsym a=%s: value does not fit in 32 bits\n" % value,
+         check=untouched({"d.o": "old\n"}))
+    for value in ["0x123456789", "4294967296", "-2147483649", "99999999999999999999999"]
+] + [
+    Case("defsym of the widest values", [K, "--defsym", "a=4294967295", "--defsym", "b=-2147483648",
+                                         "-o", "d.o", "d.s"],
+         setup=files({"d.s": ".data\n.word a, b\n"}), check=data_is("d.o", "ffffffff00000080")),
     Case("bad listing letter", [K, "-aq"], status=1, setup=files({"a.out": "old\n"}),
          stderr=HEAD + "Fatal error: invalid listing option `q'\n", check=untouched({"a.out": "old\n"})),
     Case("instruction table", [K, "--itbl", "t.tbl"], status=1,
