@@ -47,10 +47,12 @@ cond_frame& open_frame() {
 
 // With -ac the listing leaves out what a false conditional skips: it stops
 // where a frame starts ignoring and lists again where the frame stops.
-void tell_listing(const cond_frame& f) {
+// Listing is counted, so a frame that lists tells nothing when it opens.
+void tell_listing(const cond_frame& f, bool opening = false) {
   if (!(opts.listing_flags & LISTING_NOCOND)) return;
   bool enclosing_ignoring = cond_stack.size() > 1 && cond_stack[cond_stack.size() - 2].ignoring;
-  if (!enclosing_ignoring) listing_list(f.ignoring ? 2 : 1);
+  if (enclosing_ignoring || (opening && !f.ignoring)) return;
+  listing_list(f.ignoring ? 2 : 1);
 }
 
 bool test_by_kind(int kind, int32_t value) {
@@ -130,7 +132,7 @@ void s_if(int kind) {
   }
   cond_frame& f = open_frame();
   f.ignoring = f.dead_tree || !test_by_kind(kind, value);
-  tell_listing(f);
+  tell_listing(f, true);
   mri_statement_end(stop, stop_char);
   demand_end_of_statement();
 }
@@ -150,7 +152,7 @@ void s_ifdef(int negated) {
   bool defined = s && symbol_is_defined(s) && s->section != register_section;
   cond_frame& f = open_frame();
   f.ignoring = f.dead_tree || ((negated != 0) == defined);
-  tell_listing(f);
+  tell_listing(f, true);
   demand_end_of_statement();
 }
 
@@ -166,7 +168,7 @@ void s_ifc(int negated) {
   bool equal = one == two;
   cond_frame& f = open_frame();
   f.ignoring = f.dead_tree || ((negated != 0) == equal);
-  tell_listing(f);
+  tell_listing(f, true);
   mri_statement_end(stop, stop_char);
   demand_end_of_statement();
 }
@@ -188,7 +190,7 @@ void s_ifeqs(int negated) {
   bool equal = len1 == len2 && memcmp(one, two, static_cast<size_t>(len1)) == 0;
   cond_frame& f = open_frame();
   f.ignoring = f.dead_tree || ((negated != 0) == equal);
-  tell_listing(f);
+  tell_listing(f, true);
   demand_end_of_statement();
 }
 

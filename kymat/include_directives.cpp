@@ -158,7 +158,7 @@ void s_rept(int) {
     sb_free(&block);
     return;
   }
-  sb_add_char(&block, '\n');
+  if (block.length == 0 || block.data[block.length - 1] != '\n') sb_add_char(&block, '\n');
   string_buffer many;
   sb_init(&many);
 #ifdef KYMAT_FUZZING

@@ -551,7 +551,9 @@ bool try_macro_call(char* statement, char* statement_end) {
   input_pointer = statement_end;
   if (*input_pointer) input_pointer++;
   if (!error.empty()) asm_error("%s", error.c_str());
-  out.push_back('\n');
+  // The body's lines keep their ends: another would be an empty statement
+  // of its own (an empty record in the listing of the expansion).
+  if (out.empty() || out.back() != '\n') out.push_back('\n');
   input_include_string(out.data(), out.size(), input_pointer, true);
   buffer_end = input_pointer;
   return true;
@@ -564,7 +566,7 @@ std::string expand_irp(bool per_char, const std::string& params, string_buffer* 
   std::string body_text(body.data ? body.data : "", body.length);
   sb_free(&body);
   if (!ok) return "unexpected end of file in irp or irpc";
-  body_text.push_back('\n');
+  if (body_text.empty() || body_text.back() != '\n') body_text.push_back('\n');
 
   std::vector<macro_formal> formals(1);
   std::unordered_map<std::string, size_t> table;

@@ -90,6 +90,28 @@ cases = [
                            "   2              \t\t.if 0\n"
                            "   5              \t\t.endif\n"
                            "   6 0004 3A880100 \t\tnop\n"),
+] + [
+    # Only the frame that starts ignoring stops the listing: a true one before it, or the
+    # true branch before a false .else, does not keep it going.
+    Case("-ac hides the false part after a true " + opener, [K, "-alc", "-o", "t.o", "t.s"],
+         setup=files({"t.s": "d:\t.data\n\t%s\n\t.byte 1\n\t.else\n\t.byte 5\n\t.endif\n\t.byte 7\n" % opener}),
+         stdout=HEAD % 1 + "   1              \td:\t.data\n"
+                           "   2              \t\t%s\n"
+                           "   3 0000 01       \t\t.byte 1\n"
+                           "   4              \t\t.else\n"
+                           "   6              \t\t.endif\n"
+                           "   7 0001 07       \t\t.byte 7\n" % opener)
+    for opener in [".if 1", ".ifdef d", ".ifndef u", ".ifc a,a", '.ifeqs "a","a"']
+] + [
+    Case("-ac hides a false .if after a true one", [K, "-alc", "-o", "t.o", "t.s"],
+         setup=files({"t.s": "\t.data\n\t.if 1\n\t.byte 1\n\t.endif\n\t.if 0\n\t.byte 5\n\t.endif\n\t.byte 7\n"}),
+         stdout=HEAD % 1 + "   1              \t\t.data\n"
+                           "   2              \t\t.if 1\n"
+                           "   3 0000 01       \t\t.byte 1\n"
+                           "   4              \t\t.endif\n"
+                           "   5              \t\t.if 0\n"
+                           "   7              \t\t.endif\n"
+                           "   8 0001 07       \t\t.byte 7\n"),
     Case("-am lists each expanded line, marked with its depth", [K, "-alm", "-o", "t.o", "t.s"],
          setup=files({"t.s": MACROS + "\tm 5\n" + NOP}),
          stdout=HEAD % 1 + MACRO_LINES
@@ -98,9 +120,21 @@ cases = [
            "   9 0004 05000000 \t> .word 5\n"
            "   9              \t> n\n"
            "   9 0008 3A880100 \t>> nop\n"
-           "   9              \t>> \n"
-           "   9              \t> \n"
            "  10 000c 3A880100 \t\tnop\n"),
+    Case("-am lists each copy of .rept and .irp as its body", [K, "-alm", "-o", "t.o", "t.s"],
+         setup=files({"t.s": "\t.data\n\t.rept 2\n\t.byte 2\n\t.endr\n\t.irp x,3,4\n\t.byte \\x\n\t.endr\n\t.byte 9\n"}),
+         stdout=HEAD % 1 + "   1              \t\t.data\n"
+                           "   2              \t\t.rept 2\n"
+                           "   2 0000 02       \t> .byte 2\n"
+                           "   2 0001 02       \t> .byte 2\n"
+                           "   3              \t\t.byte 2\n"
+                           "   4              \t\t.endr\n"
+                           "   5              \t\t.irp x,3,4\n"
+                           "   5 0002 03       \t> .byte 3\n"
+                           "   5 0003 04       \t> .byte 4\n"
+                           "   6              \t\t.byte \\x\n"
+                           "   7              \t\t.endr\n"
+                           "   8 0004 09       \t\t.byte 9\n"),
     Case("without -am an expansion stays on its calling line", [K, "-al", "-o", "t.o", "t.s"],
          setup=files({"t.s": MACROS + "\tm 5\n" + NOP}),
          stdout=HEAD % 1 + MACRO_LINES
