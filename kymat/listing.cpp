@@ -414,7 +414,7 @@ void listing_note_line(const char* text) {
       for (const char* p = input_pointer > buffer_end ? buffer_end : input_pointer - 1;
            p && p < buffer_end && *p && (*p != '\n' || quoted); p++) {
         if (*p == '"' && (p == input_pointer - 1 || p[-1] != '\\')) quoted = !quoted;
-        if (static_cast<unsigned char>(*p) >= ' ' || *p == '\t') copied.push_back(*p);
+        if (static_cast<unsigned char>(*p) >= ' ' && *p != '\x7f') copied.push_back(*p);
       }
       has_text = true;
     }

@@ -5,12 +5,14 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "kymat/directives.h"
 #include "kymat/elf_directives.h"
 #include "kymat/expr.h"
 #include "kymat/frags.h"
 #include "kymat/layout_directives.h"
+#include "kymat/listing.h"
 #include "kymat/messages.h"
 #include "kymat/read.h"
 #include "kymat/symbols.h"
@@ -31,6 +33,9 @@ std::string read_name() {
   return name;
 }
 
+// The fragments made only to record the line of a .set (see set_directive).
+std::unordered_set<const frag*> line_fragments;
+
 bool defined_outside_register(const asm_symbol* s) {
   return s->section != undefined_section && s->section != register_section;
 }
@@ -49,6 +54,7 @@ void set_dot(char* stop, char stop_char) {
 void set_symbol_value(asm_symbol* s) {
   expression e;
   expr(0, &e);
+  bool written_constant = e.kind == O_constant;
   if (e.kind == O_illegal)
     asm_error("illegal expression");
   else if (e.kind == O_absent)
@@ -79,7 +85,7 @@ void set_symbol_value(asm_symbol* s) {
     case O_constant:
       symbol_set_section(s, absolute_section);
       symbol_value_set(s, e.add_number);
-      s->sym_frag = &zero_address_frag;
+      if (!written_constant || !line_fragments.count(s->sym_frag)) s->sym_frag = &zero_address_frag;
       break;
     case O_register:
       symbol_set_section(s, register_section);
@@ -150,6 +156,14 @@ void set_directive(int equiv) {
     return;
   }
   asm_symbol* s = symbol_lookup(name.c_str());
+  if (!s && (opts.listing_flags & LISTING_SYMBOLS)) {
+    // On a fragment of its own that records this line, which the symbol
+    // listing shows; a constant value keeps it (set_symbol_value).
+    frag* here = frag_new_record();
+    line_fragments.insert(here);
+    s = symbol_new(name.c_str(), undefined_section, 0, here);
+    symbol_table_add(s);
+  }
   if (!s) s = symbol_find_or_create(name.c_str());
   if (equiv && defined_outside_register(s))
     asm_error("symbol `%s' is already defined", name.c_str());

@@ -226,6 +226,19 @@ cases = [
          setup=files({"t.s": NOP}), stdout="   1 0000 3A880100 \t\tnop\n"),
     Case("standard input lines are kept", ["sh", "-c", "printf '\\tnop\\n' | " + K + " -aln -o t.o"],
          stdout="   1 0000 3A880100 \tnop\n"),
+    # Control characters of the text (a tab in a string) are left out.
+    Case("standard input lines without control characters", [K, "-aln", "-o", "t.o"],
+         stdin='\t.data\n\t.ascii "a\tb\x7f"\n',
+         stdout="   1              \t.data\n"
+                '   2 0000 6109627F \t.ascii "ab"\n'),
+    # A symbol .set, .equ or .equiv makes is listed with its line; one made by "=" is not.
+    Case("symbols set by directives with their lines", [K, "-as", "-o", "t.o", "setl.s"],
+         setup=files({"setl.s": ".data\n.set s1, 5\n.equ s2, 6\n.equiv s3, 7\ns4 = 8\n"}),
+         stdout="KYMAT LISTING setl.s \t\t\tpage 1\n\n\nDEFINED SYMBOLS\n"
+                "              setl.s:2      *ABS*:00000005 s1\n"
+                "              setl.s:3      *ABS*:00000006 s2\n"
+                "              setl.s:4      *ABS*:00000007 s3\n"
+                "                            *ABS*:00000008 s4\n\nNO UNDEFINED SYMBOLS\n"),
     width_refused("--listing-rhs-width", "0"),
     width_refused("--listing-lhs-width", "-1"),
     width_refused("--listing-cont-lines", "-1"),
