@@ -282,6 +282,9 @@ cases += [
           all_of(symbol_is("buf", shndx=SHN_COMMON, size=8), no_symbol("q1"))),
          ("a symbol made common later", "q0 = buf\nq1 = q0 + 4\n.comm buf, 8, 4\n", "buf+0x00000004",
           no_symbol("q0")),
+         # Sums folded only when the object is written, the symbol on either side.
+         ("an undefined symbol on the right of a sum", "q1 = c + ext\nc = 4\n", EXT4, None),
+         ("an undefined symbol less a constant", "q0 = ext - c\nq1 = q0 + 8\nc = 4\n", EXT4, None),
          ("an undefined symbol, 1500 levels", chain(1500, "ext"), EXT4, None),
          ("an undefined symbol, 1900 levels each naming the next", chain(1900, "ext", reverse=True), EXT4, None),
      ]] + [
