@@ -57,6 +57,18 @@ def written_message(name, text, listing, stderr, status=1):
                 stderr="t.s: Assembler messages:\n" + stderr, status=status)
 
 
+def listed(*rows):
+    """The first page of a listing: rows of (line, "address bytes" or None, text)."""
+    out = HEAD % 1
+    for line, data, text in rows:
+        if data:
+            address, hexdigits = data.split(" ", 1)
+            out += "%4d %s %-9s\t%s\n" % (line, address, hexdigits, text)
+        else:
+            out += "%4d              \t%s\n" % (line, text)
+    return out
+
+
 cases = [
     Case("-a: header, address, bytes and symbol table", [K, "-a", "-o", "t.o", "t.s"],
          setup=files({"t.s": NOP + "\t.float 1.0\n"}),
@@ -95,23 +107,15 @@ cases = [
     # true branch before a false .else, does not keep it going.
     Case("-ac hides the false part after a true " + opener, [K, "-alc", "-o", "t.o", "t.s"],
          setup=files({"t.s": "d:\t.data\n\t%s\n\t.byte 1\n\t.else\n\t.byte 5\n\t.endif\n\t.byte 7\n" % opener}),
-         stdout=HEAD % 1 + "   1              \td:\t.data\n"
-                           "   2              \t\t%s\n"
-                           "   3 0000 01       \t\t.byte 1\n"
-                           "   4              \t\t.else\n"
-                           "   6              \t\t.endif\n"
-                           "   7 0001 07       \t\t.byte 7\n" % opener)
+         stdout=listed((1, None, "d:\t.data"), (2, None, "\t" + opener), (3, "0000 01", "\t.byte 1"),
+                       (4, None, "\t.else"), (6, None, "\t.endif"), (7, "0001 07", "\t.byte 7")))
     for opener in [".if 1", ".ifdef d", ".ifndef u", ".ifc a,a", '.ifeqs "a","a"']
 ] + [
     Case("-ac hides a false .if after a true one", [K, "-alc", "-o", "t.o", "t.s"],
          setup=files({"t.s": "\t.data\n\t.if 1\n\t.byte 1\n\t.endif\n\t.if 0\n\t.byte 5\n\t.endif\n\t.byte 7\n"}),
-         stdout=HEAD % 1 + "   1              \t\t.data\n"
-                           "   2              \t\t.if 1\n"
-                           "   3 0000 01       \t\t.byte 1\n"
-                           "   4              \t\t.endif\n"
-                           "   5              \t\t.if 0\n"
-                           "   7              \t\t.endif\n"
-                           "   8 0001 07       \t\t.byte 7\n"),
+         stdout=listed((1, None, "\t.data"), (2, None, "\t.if 1"), (3, "0000 01", "\t.byte 1"),
+                       (4, None, "\t.endif"), (5, None, "\t.if 0"), (7, None, "\t.endif"),
+                       (8, "0001 07", "\t.byte 7"))),
     Case("-am lists each expanded line, marked with its depth", [K, "-alm", "-o", "t.o", "t.s"],
          setup=files({"t.s": MACROS + "\tm 5\n" + NOP}),
          stdout=HEAD % 1 + MACRO_LINES
@@ -123,18 +127,10 @@ cases = [
            "  10 000c 3A880100 \t\tnop\n"),
     Case("-am lists each copy of .rept and .irp as its body", [K, "-alm", "-o", "t.o", "t.s"],
          setup=files({"t.s": "\t.data\n\t.rept 2\n\t.byte 2\n\t.endr\n\t.irp x,3,4\n\t.byte \\x\n\t.endr\n\t.byte 9\n"}),
-         stdout=HEAD % 1 + "   1              \t\t.data\n"
-                           "   2              \t\t.rept 2\n"
-                           "   2 0000 02       \t> .byte 2\n"
-                           "   2 0001 02       \t> .byte 2\n"
-                           "   3              \t\t.byte 2\n"
-                           "   4              \t\t.endr\n"
-                           "   5              \t\t.irp x,3,4\n"
-                           "   5 0002 03       \t> .byte 3\n"
-                           "   5 0003 04       \t> .byte 4\n"
-                           "   6              \t\t.byte \\x\n"
-                           "   7              \t\t.endr\n"
-                           "   8 0004 09       \t\t.byte 9\n"),
+         stdout=listed((1, None, "\t.data"), (2, None, "\t.rept 2"), (2, "0000 02", "> .byte 2"),
+                       (2, "0001 02", "> .byte 2"), (3, None, "\t.byte 2"), (4, None, "\t.endr"),
+                       (5, None, "\t.irp x,3,4"), (5, "0002 03", "> .byte 3"), (5, "0003 04", "> .byte 4"),
+                       (6, None, "\t.byte \\x"), (7, None, "\t.endr"), (8, "0004 09", "\t.byte 9"))),
     Case("without -am an expansion stays on its calling line", [K, "-al", "-o", "t.o", "t.s"],
          setup=files({"t.s": MACROS + "\tm 5\n" + NOP}),
          stdout=HEAD % 1 + MACRO_LINES
