@@ -355,6 +355,9 @@ cases += [
     msgs("definition loop behind a branch, -Z", ".text\na = b\nb = a\nbr a\n",
          "t.s:4: Error: symbol definition loop encountered at `a'\n", argv=["-Z"],
          relocs=[(0, "R_NIOS2_PCREL16", "*ABS*")]),
+    msgs("a loop of three through a product, behind a branch", ".text\na = b + 1\nb = c\nc = a * 1\nbeq r2, r3, c\n",
+         "t.s:5: Error: symbol definition loop encountered at `a'\n"
+         "t.s:5: Error: undefined symbol `a' in operation setting `c'\n"),
     msgs("definition loop used by a branch and by data", ".text\na = b + 8\nb = a\nbr a\n.long a\n",
          "t.s:5: Error: symbol definition loop encountered at `a'\n"),
     # An addend folded while relaxing is not folded again by the next pass.
