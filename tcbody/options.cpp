@@ -285,6 +285,11 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
     error = "-include and -imacros cannot be used with standard input";
     return false;
   }
+  // MCPP's rule names the input's file; from standard input it has none.
+  if (r.deps && r.input == "-") {
+    error = "-M, -MM, -MD and -MMD cannot be used with standard input";
+    return false;
+  }
   if (!r.pre_includes.empty() && r.deps) {
     error = "-include and -imacros cannot be used with dependency output";
     return false;

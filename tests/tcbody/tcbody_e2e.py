@@ -99,6 +99,8 @@ REFUSED = [
     (["main.c"], "only preprocessing is done here; -E is required"),
     (["-E", "-iwithprefix", "inc", "main.c"], "`-iwithprefix' needs an -iprefix before it"),
     (["-E", "-include", "pre.h"], "-include and -imacros cannot be used with standard input"),
+    (["-E", "-M", "-MT", "t"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
+    (["-E", "-MD", "s.d"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-include", "pre.h", "-M", "pre.c"],
      "-include and -imacros cannot be used with dependency output"),
     (["-E", "-MT", "t", "main.c"], "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD"),
