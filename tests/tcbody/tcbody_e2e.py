@@ -85,6 +85,12 @@ def body(name, args, **kw):
     return Case(name, [T] + args, setup=files, **kw)
 
 
+def through_kymat(name, words, stderr, setup=files):
+    """tcprep WORDS -o out.s, then kymat on out.s, which fails with `stderr`."""
+    return Case(name, ["sh", "-c", " ".join(DRIVER + words) + " -o out.s && {bin}/kymat -o"
+                       " out.o out.s"], setup=setup, status=1, stderr=stderr)
+
+
 # An option tcbody cannot follow ends it before it reads or writes anything.
 REFUSED = [
     (["-E", "-CC", "main.c"], "`-CC' is not supported by this preprocessor"),
@@ -193,11 +199,9 @@ cases = [
          stdout='# 1 "src/main.S"\n# 1 "src/macros.h"\n\t.text\n\tbogus r2\n# 2 "src/main.S"\n'
                 '# 1 "src/sub/deep.h"\n# 1 "src/sub/../more.h"\n\tnop\n# 2 "src/sub/deep.h"\n'
                 '# 3 "src/main.S"\n\tnop\n'),
-    Case("through tcprep, kymat names the header beside its includer",
-         ["sh", "-c", " ".join(DRIVER) + " src/main.S -o m.s && {bin}/kymat -o m.o m.s"],
-         setup=files, status=1,
-         stderr="src/macros.h: Assembler messages:\n"
-                "src/macros.h:2: Error: unrecognised instruction bogus\n"),
+    through_kymat("through tcprep, kymat names the header beside its includer", ["src/main.S"],
+                  "src/macros.h: Assembler messages:\n"
+                  "src/macros.h:2: Error: unrecognised instruction bogus\n"),
     # In assembler source such lines are comments and an apostrophe is text.
     Case("through tcprep, assembler comments give no warning, also under -Werror",
          DRIVER + ["-Werror", "talk.S"], setup=files,
@@ -209,11 +213,9 @@ cases = [
          stdout='# 1 "talk.c"\n\nint x;\n',
          stderr='{tmp}/talk.c:1: error: Illegal #directive "3rd"\n    # 3rd try\n'
                 "1 error in preprocessor.\n"),
-    Case("through tcprep, a long .S gives no warning and kymat finds its last line",
-         ["sh", "-c", " ".join(DRIVER) + " -Werror long.S -o l.s && {bin}/kymat -o l.o l.s"],
-         setup=long_files, status=1,
-         stderr="long.S: Assembler messages:\nlong.S:33001: Error: unrecognised instruction"
-                " bogus\n"),
+    through_kymat("through tcprep, a long .S gives no warning and kymat finds its last line",
+                  ["-Werror", "long.S"], "long.S: Assembler messages:\n"
+                  "long.S:33001: Error: unrecognised instruction bogus\n", setup=long_files),
     Case("a long C source gives no warning under -Werror",
          ["sh", "-c", T + " -E -Werror long.c | tail -1"], setup=long_files, stdout="end\n"),
     # The rule is the whole output, wherever it goes.
@@ -232,15 +234,12 @@ cases = [
     Case("tcprep runs it on a .S as assembler source",
          DRIVER + ["-DREG2=r3", "asm.S"], setup=files,
          stdout='# 1 "asm.S"\n# a comment, not a directive\n\n\t.text\n\tmovi r2, 1 # tail\n'),
-    Case("through tcprep, kymat's message names the .S file and line",
-         ["sh", "-c", " ".join(DRIVER) + " bad.S -o bad.s && {bin}/kymat -o bad.o bad.s"],
-         setup=files, status=1,
-         stderr="bad.S: Assembler messages:\nbad.S:4: Error: unrecognised instruction bogus\n"),
-    Case("through tcprep, '#' comment lines leave the later line numbers right",
-         ["sh", "-c", " ".join(DRIVER) + " comments.S -o c.s && {bin}/kymat -o c.o c.s"],
-         setup=files, status=1,
-         stderr="comments.S: Assembler messages:\ncomments.S:4: Error: unrecognised instruction"
-                " bogus\ncomments.S:7: Error: unrecognised instruction bogus\n"),
+    through_kymat("through tcprep, kymat's message names the .S file and line", ["bad.S"],
+                  "bad.S: Assembler messages:\nbad.S:4: Error: unrecognised instruction bogus\n"),
+    through_kymat("through tcprep, '#' comment lines leave the later line numbers right",
+                  ["comments.S"], "comments.S: Assembler messages:\ncomments.S:4: Error:"
+                  " unrecognised instruction bogus\ncomments.S:7: Error: unrecognised instruction"
+                  " bogus\n"),
 ] + [
     body("refused: " + " ".join(args), args, status=1, stderr="tcbody: %s\n" % message,
          check=absent("out.i"))
