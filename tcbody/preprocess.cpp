@@ -110,14 +110,14 @@ std::string shown_name(long number, const std::string &raw) {
   if (s.files.empty()) {
     if (!s.wrapped && raw == s.main_name && s.request->input != "-")
       shown = s.request->input;
-  } else if (number == 1 && raw[0] != '/') {
+  } else if (number != 1) {
+    // A #line naming another file: the name as written, in place of the current one.
+    s.files.pop_back();
+  } else if (raw[0] != '/') {
     const std::string &from = s.files.back().shown;
     size_t slash = from.rfind('/');
     if (slash != std::string::npos)
       shown = from.substr(0, slash + 1) + raw;
-  } else {
-    // A #line naming another file: the name as written, in place of the current one.
-    s.files.pop_back();
   }
   s.files.push_back({raw, shown});
   return shown;
@@ -158,7 +158,6 @@ void output_line(const std::string &line) {
     s.wrapper_line++;
   if (s.in_wrapper || s.dropping)
     return;
-
   // In assembler source MCPP copies a '#' line that is no directive and
   // still counts it as a directive, which it makes an empty line: one empty
   // line later on is owed back for each, so the lines keep their numbers.
