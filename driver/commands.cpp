@@ -269,7 +269,7 @@ int run_commands() {
       } else {
         driver_fatal("Internal error: %s (program %s)\nPlease submit a full bug report.\n"
                      "See %s for instructions.",
-                     strsignal(sig), stages[i].prog.c_str(), BUG_REPORT_LOCATION);
+                     strsignal(sig), stages[i].prog.c_str(), bug_report_address());
       }
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
       if (WEXITSTATUS(status) > g->greatest_status)

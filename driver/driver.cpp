@@ -31,7 +31,7 @@ void vmessage(const char *fmt, va_list ap) {
 }
 
 void print_bug_location() {
-  std::printf("\nFor bug reporting instructions, please see:\n%s.\n", BUG_REPORT_LOCATION);
+  std::printf("\nFor bug reporting instructions, please see:\n%s.\n", bug_report_address());
 }
 
 int exit_status() {

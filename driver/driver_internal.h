@@ -20,7 +20,6 @@ constexpr const char STANDARD_PREFIX[] = "/opt/nios2";
 constexpr const char STANDARD_EXEC_PREFIX[] = "/opt/nios2/lib/tcdrive/";
 constexpr const char STANDARD_LIBEXEC_PREFIX[] = "/opt/nios2/libexec/tcdrive/";
 constexpr const char STANDARD_BINDIR_PREFIX[] = "/opt/nios2/bin/";
-constexpr const char BUG_REPORT_LOCATION[] = KIT_BUG_REPORT;
 constexpr const char CONFIGURATION_ARGUMENTS[] =
     "nios2kit --target=nios2-linux-uclibc --prefix=/opt/nios2 --enable-languages=c";
 

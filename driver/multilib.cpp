@@ -193,7 +193,8 @@ void choose_multilib_directory() {
       if (holds(o))
         continue;
       no_defaults_needed = false;
-      if (o.negated() || !option_default(o.name))
+      // A default always counts as holding, negated or not.
+      if (!option_default(o.plain()))
         ok = false;
     }
     if (!ok)

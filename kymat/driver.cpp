@@ -423,7 +423,7 @@ void print_usage(FILE* stream) {
   }
   target().show_usage(stream);
   fprintf(stream, "\n");
-  fprintf(stream, "Report bugs to %s\n", KIT_BUG_REPORT);
+  fprintf(stream, "Report bugs to %s\n", bug_report_address());
 }
 
 void kymat_main(int argc, char** argv) {

@@ -118,7 +118,7 @@ static_assert(sizeof long_options / sizeof long_options[0] == 37 + 1);
     tool_print_targets(program_name, stream);
     tool_print_architectures(program_name, stream);
     dis_print_options_help(stream);
-    if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", KIT_BUG_REPORT);
+    if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", bug_report_address());
   }
   std::fflush(stream);
   exit_with_cleanup(status);

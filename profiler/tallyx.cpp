@@ -78,7 +78,7 @@ const char *const DEFAULT_EXCLUDES[] = {
                "\t[--demangle[=STYLE]] [--no-demangle]\n"
                "\t[image-file] [profile-file...]\n",
                whoami);
-  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", KIT_BUG_REPORT);
+  if (status == 0) std::fprintf(stream, "Report bugs to %s\n", bug_report_address());
   std::fflush(stream);
   exit_with_cleanup(status);
 }

@@ -11,7 +11,7 @@ enum class arg_kind {
   none,       // the word alone
   separate,   // the next word
   either,     // joined to the word or the next word
-  prefix,     // the word begins with the name; the rest is its value
+  prefix,     // the word begins with the name; the rest, if any, is its value
 };
 
 enum class action {
@@ -29,7 +29,11 @@ struct option_row {
 };
 
 // Longer names come before the names they begin with, so that a joined
-// value is never read as part of a longer option's name.
+// value is never read as part of a longer option's name. Every word the
+// driver's specs can pass is here: the -O, -W, -m, -f, -g, -G and -pedantic
+// families and unknown -i words concern the compiler and are taken and
+// ignored, alone or with a value; -G and -m take the next word when alone,
+// as the driver gives it.
 constexpr option_row option_table[] = {
     {"-E", arg_kind::none, action::preprocess},
     {"-lang-asm", arg_kind::none, action::lang_asm},
@@ -40,8 +44,7 @@ constexpr option_row option_table[] = {
     {"-P", arg_kind::none, action::no_markers},
     {"-v", arg_kind::none, action::verbose},
     {"-version", arg_kind::none, action::verbose},
-    {"-nostdinc", arg_kind::none, action::nostdinc},
-    {"-nostdinc++", arg_kind::none, action::nostdinc},
+    {"-nostdinc", arg_kind::prefix, action::nostdinc},
     {"-undef", arg_kind::none, action::undef},
     {"-traditional-cpp", arg_kind::none, action::traditional},
     {"-trigraphs", arg_kind::none, action::trigraphs},
@@ -74,16 +77,17 @@ constexpr option_row option_table[] = {
     {"-D", arg_kind::either, action::define},
     {"-U", arg_kind::either, action::undefine},
     {"-A", arg_kind::either, action::refuse},
-    {"-std=", arg_kind::prefix, action::std},
+    {"-std", arg_kind::prefix, action::std},
     {"-pedantic", arg_kind::prefix, action::ignore},
     {"-W", arg_kind::prefix, action::warning},
     {"-w", arg_kind::none, action::warning},
     {"-f", arg_kind::prefix, action::feature},
     {"-d", arg_kind::prefix, action::debug_dump},
-    {"-m", arg_kind::prefix, action::ignore},
+    {"-m", arg_kind::either, action::ignore},
     {"-g", arg_kind::prefix, action::ignore},
     {"-O", arg_kind::prefix, action::ignore},
-    {"-G", arg_kind::prefix, action::ignore},
+    {"-G", arg_kind::either, action::ignore},
+    {"-i", arg_kind::prefix, action::ignore},
 };
 
 // __STDC_VERSION__ for each -std= this preprocessor can follow ("" keeps its
@@ -166,14 +170,12 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
     }
     const char *joined = nullptr;
     const option_row *row = find_option(word, joined);
-    if (!row || (row->kind == arg_kind::prefix && !joined)) {
+    if (!row) {
       error = std::string("unrecognized option `") + word + "'";
       return false;
     }
     std::string value;
-    if (row->kind == arg_kind::prefix) {
-      value = joined;
-    } else if (joined) {
+    if (joined) {
       value = joined;
     } else if (row->kind == arg_kind::separate || row->kind == arg_kind::either) {
       if (i + 1 >= argc) {
@@ -216,8 +218,8 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
         break;
       case action::define: r.macros.push_back("-D" + value); break;
       case action::undefine: r.macros.push_back("-U" + value); break;
-      case action::include: r.pre_includes.push_back({value, false}); break;
-      case action::imacros: r.pre_includes.push_back({value, true}); break;
+      case action::include: r.pre_includes.push_back({value, false, r.macros.size()}); break;
+      case action::imacros: r.pre_includes.push_back({value, true, r.macros.size()}); break;
       case action::deps: r.deps = r.deps_only = true; break;
       case action::deps_user: r.deps = r.deps_only = r.deps_user_only = true; break;
       case action::deps_file: r.deps = true; r.deps_file = value; break;
@@ -233,7 +235,7 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
       case action::std: {
         const std_row *found = nullptr;
         for (const std_row &s : std_table)
-          if (value == s.name)
+          if (value[0] == '=' && value.compare(1, std::string::npos, s.name) == 0)
             found = &s;
         if (!found) {
           error = refusal(word);
@@ -249,6 +251,8 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
           r.no_warnings = true;
         else if (!std::strcmp(word, "-Werror"))
           r.warnings_fail = true;
+        else if (!std::strcmp(word, "-Wno-error"))
+          r.warnings_fail = false;
         break;
       case action::feature:
         if (!take_feature(word, r)) {
@@ -256,7 +260,15 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
           return false;
         }
         break;
-      case action::debug_dump: error = refusal(word); return false;
+      case action::debug_dump:
+        // -dM, -dN, -dI and -dU ask for another output, which MCPP cannot
+        // write; -dD (which -g3 asks for) only adds the definitions to the
+        // text, and the other letters ask the compiler for its dumps.
+        if (value.size() == 1 && std::strchr("MNIU", value[0])) {
+          error = refusal(word);
+          return false;
+        }
+        break;
     }
   }
   if (r.help || r.target_help)
@@ -271,6 +283,11 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
   }
   if (!r.pre_includes.empty() && r.input == "-") {
     error = "-include and -imacros cannot be used with standard input";
+    return false;
+  }
+  // MCPP's rule names the input's file; from standard input it has none.
+  if (r.deps && r.input == "-") {
+    error = "-M, -MM, -MD and -MMD cannot be used with standard input";
     return false;
   }
   if (!r.pre_includes.empty() && r.deps) {

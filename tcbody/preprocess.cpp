@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 extern "C" {
@@ -41,6 +43,13 @@ constexpr const char *target_macros[] = {
 // output.
 constexpr const char wrapper_name[] = "<stdin>";
 
+// A file being read: its name as MCPP writes it in markers, and as we write
+// it. MCPP names a header found beside its includer as the #include line
+// does, which is the name only from the includer's directory.
+struct open_file {
+  std::string raw, shown;
+};
+
 struct run_state {
   const tcbody_request *request = nullptr;
   FILE *out = nullptr;
@@ -54,6 +63,9 @@ struct run_state {
   bool in_wrapper = false;
   bool dropping = false;  // inside an -imacros file
   long wrapper_line = 0;
+  // For each wrapper line, whether it brings in an -imacros file.
+  std::vector<bool> wrapper_drops;
+  std::vector<open_file> files;  // the include chain below the wrapper
   int warnings = 0;
   bool skipping_message = false;
   long owed_lines = 0;
@@ -85,8 +97,37 @@ bool read_marker(const std::string &line, long &number, std::string &name) {
   return true;
 }
 
+// The name to write for a marker of MCPP's: a return to a file of the
+// chain, or (at line 1) a file entered from the innermost one.
+std::string shown_name(long number, const std::string &raw) {
+  run_state &s = *state;
+  for (size_t i = s.files.size(); i-- > 0;)
+    if (s.files[i].raw == raw) {
+      s.files.resize(i + 1);
+      return s.files[i].shown;
+    }
+  std::string shown = raw;
+  if (s.files.empty()) {
+    if (!s.wrapped && raw == s.main_name && s.request->input != "-")
+      shown = s.request->input;
+  } else if (number != 1) {
+    // A #line naming another file: the name as written, in place of the current one.
+    s.files.pop_back();
+  } else if (raw[0] != '/') {
+    const std::string &from = s.files.back().shown;
+    size_t slash = from.rfind('/');
+    if (slash != std::string::npos)
+      shown = from.substr(0, slash + 1) + raw;
+  }
+  s.files.push_back({raw, shown});
+  return shown;
+}
+
 void output_line(const std::string &line) {
   run_state &s = *state;
+  // With -M or -MM and -MF the rule goes to its file, and nothing else is written.
+  if (s.request->deps_only && !s.request->deps_file.empty())
+    return;
   long number;
   std::string name;
   if (read_marker(line, number, name)) {
@@ -98,22 +139,23 @@ void output_line(const std::string &line) {
       s.in_wrapper = true;
       s.dropping = false;
       s.wrapper_line = number;
+      s.files.clear();
       return;
     }
     if (s.in_wrapper) {
       // Entering the file named on wrapper line N: the pre-includes, then the input.
       s.in_wrapper = false;
-      const auto &pre = s.request->pre_includes;
       size_t k = static_cast<size_t>(s.wrapper_line - 1);
-      s.dropping = k < pre.size() && pre[k].macros_only;
+      s.dropping = k < s.wrapper_drops.size() && s.wrapper_drops[k];
     }
+    name = shown_name(number, name);
     if (s.dropping || s.request->no_markers)
       return;
-    if (!s.wrapped && name == s.main_name && s.request->input != "-")
-      name = s.request->input;
     write_out("# " + std::to_string(number) + " \"" + name + "\"\n");
     return;
   }
+  if (s.in_wrapper)
+    s.wrapper_line++;
   if (s.in_wrapper || s.dropping)
     return;
   // In assembler source MCPP copies a '#' line that is no directive and
@@ -134,6 +176,22 @@ void output_line(const std::string &line) {
   write_out("\n");
 }
 
+// MCPP's warnings that say nothing to our users. In assembler source a '#'
+// line that is no directive is a comment, and an apostrophe is text (a
+// character constant needs no closing one); line numbers past 32,767, which
+// C90 leaves to the implementation, are no fault of any source.
+struct quiet_warning {
+  const char *text, *tail;
+  bool assembler_only;
+};
+
+constexpr quiet_warning quiet_warnings[] = {
+    {": warning: Unknown #directive ", "", true},
+    {": warning: Illegal #directive ", "", true},
+    {": warning: Unterminated character constant ", "", true},
+    {": warning: Line number \"", "\" got beyond range", false},
+};
+
 void error_line(const std::string &line) {
   run_state &s = *state;
   // A message's source line and include chain are indented below it.
@@ -141,11 +199,12 @@ void error_line(const std::string &line) {
   if (continuation && s.skipping_message)
     return;
   s.skipping_message = false;
-  // In assembler source "# text" is a comment, which passes through as it is.
-  if (s.request->assembler && line.find(": warning: Unknown #directive ") != std::string::npos) {
-    s.skipping_message = true;
-    return;
-  }
+  for (const quiet_warning &q : quiet_warnings)
+    if ((s.request->assembler || !q.assembler_only) && line.find(q.text) != std::string::npos &&
+        line.find(q.tail) != std::string::npos) {
+      s.skipping_message = true;
+      return;
+    }
   // The wrapper's own place in an include chain means nothing to the user.
   if (s.wrapped && line.compare(0, 10, "    from <") == 0 &&
       line.compare(4, std::strlen(wrapper_name) + 5,
@@ -253,11 +312,33 @@ bool set_system_dirs(const tcbody_request &r) {
   return true;
 }
 
+// The name a -D or -U word is about.
+std::string macro_name(const std::string &word) {
+  return word.substr(2, word.find_first_of("=(", 2) - 2);
+}
+
+// The -D and -U words of the command line that come before any -include or
+// -imacros file (those after one go into the wrapper).
+size_t leading_macros(const tcbody_request &r) {
+  return r.pre_includes.empty() ? r.macros.size() : r.pre_includes[0].after_macros;
+}
+
+// MCPP applies every -U after every -D, whatever their order; of the words
+// for one name only the last counts, and only it is passed.
+void append_last_words(std::vector<std::string> &w, const std::vector<std::string> &words) {
+  std::unordered_map<std::string, size_t> last;
+  for (size_t i = 0; i < words.size(); i++)
+    last[macro_name(words[i])] = i;
+  for (size_t i = 0; i < words.size(); i++)
+    if (last[macro_name(words[i])] == i)
+      w.push_back(words[i]);
+}
+
 std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
   std::vector<std::string> w = {"tcbody", "-I-"};
   if (r.undef)
     w.push_back("-N");
-  w.insert(w.end(), std::begin(host_macros), std::end(host_macros));
+  std::vector<std::string> macros(std::begin(host_macros), std::end(host_macros));
   if (r.traditional)
     w.push_back("-@oldprep");
   if (r.assembler)
@@ -273,11 +354,12 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
   if (r.verbose)
     w.push_back("-v");
   if (!r.undef) {
-    w.insert(w.end(), std::begin(target_macros), std::end(target_macros));
+    macros.insert(macros.end(), std::begin(target_macros), std::end(target_macros));
     if (r.assembler)
-      w.push_back("-D__ASSEMBLER__=1");
+      macros.push_back("-D__ASSEMBLER__=1");
   }
-  w.insert(w.end(), r.macros.begin(), r.macros.end());
+  macros.insert(macros.end(), r.macros.begin(), r.macros.begin() + leading_macros(r));
+  append_last_words(w, macros);
   for (const std::string &dir : r.user_dirs)
     if (is_directory(dir))
       w.push_back("-I" + dir);
@@ -297,23 +379,49 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
   return w;
 }
 
+// A -D or -U word as lines of the wrapper; a -D replaces any definition
+// without a word, as among the words MCPP is given.
+std::string macro_lines(const std::string &word) {
+  std::string text = "#undef " + macro_name(word) + "\n";
+  if (word[1] == 'U')
+    return text;
+  size_t eq = word.find('=');
+  if (eq == std::string::npos)
+    return text + "#define " + word.substr(2) + " 1\n";
+  return text + "#define " + word.substr(2, eq - 2) + " " + word.substr(eq + 1) + "\n";
+}
+
 // The small source read from standard input: one #include line for each
 // -include and -imacros file, then one for the input itself, so that MCPP
-// finds them from the working directory and names the input as given.
-bool open_wrapper(const tcbody_request &r) {
+// finds them from the working directory and names the input as given. The
+// -D and -U words that follow an -include or -imacros file on the command
+// line are lines before the #include that follows them.
+bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops) {
   std::string text;
-  for (const auto &pre : r.pre_includes)
-    text += "#include \"" + pre.name + "\"\n";
-  text += "#include \"" + r.input + "\"\n";
-  for (const auto &pre : r.pre_includes)
-    if (pre.name.find_first_of("\"\n") != std::string::npos) {
-      fail("`" + pre.name + "': a file name holding a quote or a newline is not supported");
+  size_t next_macro = leading_macros(r);
+  auto include = [&](const std::string &name, size_t after_macros, bool macros_only) {
+    for (; next_macro < after_macros; next_macro++) {
+      const std::string &word = r.macros[next_macro];
+      if (word.find('\n') != std::string::npos) {
+        fail("`" + word + "': a macro holding a newline is not supported after -include or -imacros");
+        return false;
+      }
+      text += macro_lines(word);
+      drops.insert(drops.end(), word[1] == 'U' ? 1 : 2, false);
+    }
+    if (name.find_first_of("\"\n") != std::string::npos) {
+      fail("`" + name + "': a file name holding a quote or a newline is not supported");
       return false;
     }
-  if (r.input.find_first_of("\"\n") != std::string::npos) {
-    fail("`" + r.input + "': a file name holding a quote or a newline is not supported");
+    text += "#include \"" + name + "\"\n";
+    drops.push_back(macros_only);
+    return true;
+  };
+  for (const auto &pre : r.pre_includes)
+    if (!include(pre.name, pre.after_macros, pre.macros_only))
+      return false;
+  if (!include(r.input, r.macros.size(), false))
     return false;
-  }
   char *name = make_temp_file(".c");
   FILE *f = std::fopen(name, "w");
   bool ok = f && std::fputs(text.c_str(), f) >= 0;
@@ -349,6 +457,11 @@ void print_help() {
       "  -v                         show the version and the include directories\n");
 }
 
+// MCPP reads a field of its file records that it never sets, which must be
+// zero for -MM to list the user's headers: what malloc gives is zeroed
+// (glibc fills new memory with the complement of the perturb byte).
+void zero_new_memory() { mallopt(M_PERTURB, 0xff); }
+
 }  // namespace
 
 int tcbody_run(const tcbody_request &r) {
@@ -370,11 +483,11 @@ int tcbody_run(const tcbody_request &r) {
   if (!set_system_dirs(r))
     return 1;
 
+  run_state s;
   bool wrapped = r.input != "-" && !r.deps;
-  if (wrapped && !open_wrapper(r))
+  if (wrapped && !open_wrapper(r, s.wrapper_drops))
     return 1;
 
-  run_state s;
   s.request = &r;
   s.wrapped = wrapped;
   s.out = stdout;
@@ -392,6 +505,7 @@ int tcbody_run(const tcbody_request &r) {
   for (std::string &w : words)
     argv.push_back(w.data());
   argv.push_back(nullptr);
+  zero_new_memory();
   mcpp_set_out_func(take_char, take_text, take_format);
   int status = mcpp_lib_main(static_cast<int>(words.size()), argv.data());
   flush_partial_lines();
@@ -428,6 +542,11 @@ extern "C" __attribute__((used)) const char *__lsan_default_suppressions() {
 
 extern "C" __attribute__((used)) const char *__lsan_default_options() {
   return "print_suppressions=0";
+}
+
+// The address sanitizer's allocator fills new memory itself (see zero_new_memory).
+extern "C" __attribute__((used)) const char *__asan_default_options() {
+  return "malloc_fill_byte=0";
 }
 
 int tcbody_main(int argc, char **argv) {

@@ -4,6 +4,7 @@
 // form that kymat reads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,12 @@ struct tcbody_request {
   // Directories: -I (and -iwithprefixbefore) searched first, then -isystem,
   // then -idirafter (and -iwithprefix).
   std::vector<std::string> user_dirs, system_dirs, after_dirs;
-  // -include and -imacros files in command-line order.
+  // -include and -imacros files in command-line order; each follows the
+  // first `after_macros` words of `macros` and comes before the rest.
   struct pre_include {
     std::string name;
     bool macros_only;
+    size_t after_macros;
   };
   std::vector<pre_include> pre_includes;
   // Make dependencies: -M or -MM (only the rule), -MD FILE or -MMD FILE (the

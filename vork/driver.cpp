@@ -512,7 +512,7 @@ void print_link_help() {
   std::printf("%s: emulation specific options:\n", program_name);
   print_emulation_options(stdout);
   std::printf("\n");
-  std::printf("Report bugs to %s\n", KIT_BUG_REPORT);
+  std::printf("Report bugs to %s\n", bug_report_address());
 }
 
 void set_section_start(const char *section, const char *address) {

@@ -74,7 +74,7 @@ void print_dumper_usage(FILE* out)
     std::fprintf(out, "  -W --wide              Allow output width to exceed 80 characters\n");
     std::fprintf(out, "  -H --help              Display this information\n");
     std::fprintf(out, "  -v --version           Display the version number of imgscope\n");
-    std::fprintf(out, "Report bugs to %s\n", KIT_BUG_REPORT);
+    std::fprintf(out, "Report bugs to %s\n", bug_report_address());
 }
 
 void parse_w_letters(const char* value, switches& sw)

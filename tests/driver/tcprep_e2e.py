@@ -664,6 +664,17 @@ cases = [
              None if ("-DM_soft" in argv) == bool(sub) and ("-DM" in argv) != bool(sub)
              and ("-L%s/lib/soft" % tmp in argv) == bool(sub)
              else "argv %s" % argv))))
+] + [
+    # A default holds even where the entry asks for its absence.
+    C("multilib negated default: %s" % what,
+      ["-specs=ml.specs", "-B", "{tmp}/d/"] + args,
+      files={"ml.specs": "*multilib:\n. !mbig;big mbig;\n\n*multilib_defaults:\nmbig\n\n"
+                         "*multilib_options:\nmbig/mlittle\n",
+             "d/libc.a": "", "d/big/libc.a": ""},
+      stdout=out)
+    for what, args, out in (
+        ("directory", ["-print-multi-directory"], ".\n"),
+        ("file name", ["-print-file-name=libc.a"], "{tmp}/d/libc.a\n"))
 ]
 
 if __name__ == "__main__":

@@ -1,25 +1,18 @@
 """Every program that prints a bug-report address prints the one the build
-was configured with (KIT_BUG_REPORT), each in its own sentence."""
+was configured with (KIT_BUG_REPORT), or by default the README of the tree
+it runs from, each in its own sentence; the address names that README's
+section."""
+import re
 
-from kite2e import Case, bug_report_address, run_table
+from kite2e import BUG_REPORTERS, Case, bug_report_address, bug_report_case, run_table
 
 A = bug_report_address()
-
-
-def bug_lines(argv, expected):
-    """The lines of the program's help that speak of bugs, and the address line."""
-    return Case(" ".join(argv), ["sh", "-c", '"$@" | grep -i -E "\\<bugs?\\>|^<"', "sh"] + argv,
-                stdout=expected)
-
-
-cases = [
-    bug_lines(["{bin}/kymat", "--help"], "Report bugs to %s\n" % A),
-    bug_lines(["{bin}/vork", "--help"], "Report bugs to %s\n" % A),
-    bug_lines(["{bin}/peekel", "-H"], "Report bugs to %s.\n" % A),
-    bug_lines(["{bin}/imgscope", "-H"], "Report bugs to %s\n" % A),
-    bug_lines(["{bin}/tallyx", "--help"], "Report bugs to %s\n" % A),
-    bug_lines(["{bin}/tcprep", "--help"],
-              "For bug reporting instructions, please see:\n%s.\n" % A),
-]
+cases = [bug_report_case("%s %s" % (prog, opt), ["{bin}/" + prog, opt], A, line)
+         for prog, opt, line in BUG_REPORTERS]
+where = re.fullmatch(r"<file://(.*)#(.*)>", A)
+if where:
+    cases.append(Case("the address names a section of the build tree's README",
+                      ["grep", "-i", "-x", "## " + where.group(2).replace("-", " "),
+                       where.group(1)], stdout="## Reporting problems\n"))
 
 run_table(cases)

@@ -15,7 +15,7 @@ import tempfile
 
 import re
 
-from kite2e import Case, bug_report_address, run_table, write_files
+from kite2e import BUG_REPORTERS, Case, bug_report_address, bug_report_case, run_table, write_files
 
 parser = argparse.ArgumentParser(add_help=False)
 parser.add_argument("--build", required=True)
@@ -92,13 +92,43 @@ def library_in_tree(tmp):
 
 LINK = "-N -Ttext 0x10054 -o prog start.o"
 
-# The bug-report address names a section of the README under the configured
-# prefix; the same file is in the moved tree.
-with open(os.path.join(places.build, "CMakeCache.txt")) as cache:
-    PREFIX = re.search(r"^CMAKE_INSTALL_PREFIX:PATH=(.*)$", cache.read(), re.M).group(1)
-BUGS = re.fullmatch(r"<file://(.*)#(.*)>", bug_report_address())
-BUGS_FILE = os.path.join(M, os.path.relpath(BUGS.group(1), PREFIX)) if BUGS else "(no file in the address)"
-BUGS_HEADING = "## " + BUGS.group(2).replace("-", " ") if BUGS else "(no section)"
+# The bug-report address names a section of the README of the tree the
+# program runs from: the moved one, whatever prefix it was installed under.
+BUGS = bug_report_address(tree=M)
+BUGS_AT = re.fullmatch(r"<file://(.*)#(.*)>", BUGS)
+BUGS_FILE = BUGS_AT.group(1) if BUGS_AT else "(no file in the address)"
+BUGS_HEADING = "## " + BUGS_AT.group(2).replace("-", " ") if BUGS_AT else "(no section)"
+SHARE = M + "/share/doc/nios2kit"
+
+
+# The commands the README's "Running programs" shows, as it shows them.
+with open(os.path.join(places.src, "README.md")) as f:
+    _section = re.search(r"^## Running programs\n(.*?)(?=^## )", f.read(), re.M | re.S).group(1)
+README_COMMANDS = "".join(re.sub(r"^    ", "", block, flags=re.M)
+                          for block in re.findall(r"(?:^    .*\n)+", _section, re.M))
+
+
+# What they print: the program's line, then flatedit's account of the road.
+README_OUTPUT = re.compile(r"""road: 62 from road.S
+road.flt
+    Magic:        bFLT
+    Rev:          4
+    Build Date:   .*
+    Entry:        0x40
+    Data Start:   0x110
+    Data End:     0x140
+    BSS End:      0x188
+    Stack Size:   0x1000
+    Reloc Start:  0x140
+    Reloc Count:  0x7
+    Flags:        0x1 \( Load-to-Ram \)
+""")
+
+
+def readme_output(tmp):
+    with open(os.path.join(tmp, "out.txt")) as f:
+        out = f.read()
+    return None if README_OUTPUT.fullmatch(out) else "the README's commands printed:\n" + out
 
 
 # A program through the whole installed road: its header comes through -I, its
@@ -125,8 +155,23 @@ cases = [
          ["sh", "-c", "ls %s/bin && ls %s/bin && test -d %s/lib/vorkscripts && ls %s"
           % (M, TOOL, TOOL, LIBEXEC)],
          stdout="\n".join(PROGRAMS) + "\nkymat\nvork\ntcbody\n"),
-    Case("the bug-report address names a section of the installed README",
+    Case("the bug-report address names a section of the moved README",
          ["grep", "-i", "-x", BUGS_HEADING, BUGS_FILE], stdout="## Reporting problems\n"),
+    # Run in the case's empty directory with only the moved tree's bin on PATH.
+    Case("the README's Running programs commands run as written",
+         ["sh", "-ec", "exec >out.txt\n" + README_COMMANDS],
+         env={"PATH": M + "/bin:" + os.environ["PATH"]}, check=readme_output),
+    Case("the README's examples and the qemu-nios2 script are installed beside it",
+         ["ls", SHARE, SHARE + "/examples"],
+         stdout="%s:\nREADME.md\nexamples\n\n%s/examples:\nhello.expected\nhello.s\n"
+                "qemu-nios2.ld\nroad.S\nroad.h\nrun\nstart.s\n" % (SHARE, SHARE)),
+] + [
+    bug_report_case("the moved %s prints the moved README's address" % where, [path, opt],
+                    BUGS, line)
+    for prog, opt, line in BUG_REPORTERS
+    for where, path in [(prog, T + prog)] + ([("tool directory's " + prog, TOOL + "/bin/" + prog)]
+                                            if prog in ("kymat", "vork") else [])
+] + [
     Case("the moved driver finds the installed assembler",
          [T + "tcprep", "-print-prog-name=kymat"],
          stdout=TOOLS_FROM_DRIVER + "bin/kymat\n"),
@@ -151,7 +196,7 @@ cases = [
     Case("a .S goes through the installed driver, assembler and linker and runs",
          ["sh", "-c", "{t}tcprep -Iinc -DBASE=40 prog.S -o prog.s && {t}kymat -o prog.o prog.s"
           " && {t}vork -T {ex}/qemu-nios2.ld -o prog prog.o && qemu-nios2 ./prog; echo $?"
-          .format(t=T, ex=EXAMPLES)],
+          .format(t=T, ex=SHARE + "/examples")],
          setup=write_files(PROGRAM_S), stdout="42\n"),
     Case("the assembler names the .S file and line of an error in preprocessed text",
          ["sh", "-c", "{t}tcprep bad.S -o bad.s && {t}kymat -o bad.o bad.s".format(t=T)],

@@ -97,14 +97,37 @@ class Places:
         return text
 
 
-def bug_report_address(argv=None):
-    """The bug-report address the build was configured with (KIT_BUG_REPORT),
-    read from the header the build generated; the table's --build names it."""
+def bug_report_address(argv=None, tree=None):
+    """The bug-report address the programs of the tree at `tree` (default: the
+    build tree the table's --build names) print: the build setting
+    KIT_BUG_REPORT, read from the header the build generated, or when it is
+    empty the "Reporting problems" section of the tree's README."""
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--build", default="")
     known, _ = parser.parse_known_args(argv)
     with open(os.path.join(known.build, "generated", "support", "bug_report.h")) as f:
-        return re.search(r'#define KIT_BUG_REPORT "(.*)"', f.read()).group(1)
+        configured = re.search(r'#define KIT_BUG_REPORT "(.*)"', f.read()).group(1)
+    readme = os.path.join(os.path.realpath(tree or known.build), "share/doc/nios2kit/README.md")
+    return configured or "<file://%s#reporting-problems>" % readme
+
+
+# The programs that print the bug-report address: name, the option that
+# shows it, and the line it is on.
+BUG_REPORTERS = [
+    ("kymat", "--help", "Report bugs to %s\n"),
+    ("vork", "--help", "Report bugs to %s\n"),
+    ("peekel", "-H", "Report bugs to %s.\n"),
+    ("imgscope", "-H", "Report bugs to %s\n"),
+    ("tallyx", "--help", "Report bugs to %s\n"),
+    ("tcprep", "--help", "For bug reporting instructions, please see:\n%s.\n"),
+]
+
+
+def bug_report_case(name, argv, address, line):
+    """A row: the lines of the program's help that speak of bugs, and the
+    address line, are `line` with `address`."""
+    return Case(name, ["sh", "-c", '"$@" | grep -i -E "\\<bugs?\\>|^<"', "sh"] + argv,
+                stdout=line % address)
 
 
 def _diff(stream, expected, actual):

@@ -3,7 +3,7 @@ include directories, macros, conditionals, line markers, pre-included files,
 dependency output, the target's macros, and the failures it reports."""
 import os
 
-from kite2e import Case, run_table, write_files
+from kite2e import Case, all_of, run_table, write_files
 
 T = "{build}/tcbody/tcbody"
 DRIVER = ["{bin}/tcprep", "-B", "{build}/tcbody/"]
@@ -29,10 +29,39 @@ FILES = {
     "bad.S": "#define REG r2\n\t.text\n\tmovi REG, 1\n\tbogus REG\n",
     "redefined.c": "#define A 1\n#define A 2\nA\n",
     "comments.S": "# one\n# two\n\t.text\n\tbogus r2\n\n# three\n\tbogus r3\n",
+    "du.c": "int x = X;\nint y = Y;\nint n = __nios2__;\n",
+    "order.h": "#ifdef X\nx_is X\n#endif\n",
+    "order.c": "main X Y\n",
+    # A header found beside its includer, whose directory is not the current one.
+    "src/main.S": '#include "macros.h"\n#include "sub/deep.h"\n\tnop\n',
+    "src/macros.h": "\t.text\n\tbogus r2\n",
+    "src/sub/deep.h": '#include "../more.h"\n',
+    "src/more.h": "\tnop\n",
+    # Ordinary assembler comments that a C preprocessor would complain about.
+    "talk.S": "# it's a comment\n\tnop # don't\n# 3rd try\n# 5 apples\n\tnop\n",
+    "talk.c": "# 3rd try\nint x;\n",
+    "d.c": "#include \"inc/q.h\"\nint a;\n",
 }
 
 
 files = write_files(FILES)
+
+# Past the 32,767 lines C90 promises a #line directive.
+LONG = {"long.S": "\tnop\n" * 33000 + "\tbogus\n", "long.c": "int x;\n" * 33000 + "end\n"}
+
+
+def long_files(tmp):
+    files(tmp)
+    write_files(LONG)(tmp)
+
+
+def file_is(name, text):
+    def check(tmp):
+        with open(os.path.join(tmp, name)) as f:
+            got = f.read()
+        want = text.replace("{tmp}", tmp)
+        return None if got == want else "%s holds %r, expected %r" % (name, got, want)
+    return check
 
 
 def absent(name):
@@ -56,6 +85,12 @@ def body(name, args, **kw):
     return Case(name, [T] + args, setup=files, **kw)
 
 
+def through_kymat(name, words, stderr, setup=files):
+    """tcprep WORDS -o out.s, then kymat on out.s, which fails with `stderr`."""
+    return Case(name, ["sh", "-c", " ".join(DRIVER + words) + " -o out.s && {bin}/kymat -o"
+                       " out.o out.s"], setup=setup, status=1, stderr=stderr)
+
+
 # An option tcbody cannot follow ends it before it reads or writes anything.
 REFUSED = [
     (["-E", "-CC", "main.c"], "`-CC' is not supported by this preprocessor"),
@@ -70,6 +105,8 @@ REFUSED = [
     (["main.c"], "only preprocessing is done here; -E is required"),
     (["-E", "-iwithprefix", "inc", "main.c"], "`-iwithprefix' needs an -iprefix before it"),
     (["-E", "-include", "pre.h"], "-include and -imacros cannot be used with standard input"),
+    (["-E", "-M", "-MT", "t"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
+    (["-E", "-MD", "s.d"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-include", "pre.h", "-M", "pre.c"],
      "-include and -imacros cannot be used with dependency output"),
     (["-E", "-MT", "t", "main.c"], "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD"),
@@ -145,20 +182,64 @@ cases = [
          ["-E", "-lang-asm", "asm.S"],
          stdout='# 1 "asm.S"\n# a comment, not a directive\n\n\t.text\n\tmovi r2, 1 # tail\n'),
     Case("--help", ["sh", "-c", T + " --help | head -1"], stdout="Usage: tcbody -E [options] [file]\n"),
+    # The driver writes -D and -U in command-line order; each word takes
+    # effect where it stands, also against the target's macros.
+    Case("through tcprep, -D and -U take effect in command-line order",
+         DRIVER + ["-UX", "-DX=2", "-DY=1", "-UY", "-DY=3", "-U__nios2__", "-D__nios2__=7", "du.c"],
+         setup=files, stdout='# 1 "du.c"\nint x =  2 ;\nint y =  3 ;\nint n =  7 ;\n'),
+    body("-D, -U, -include and -imacros take effect in command-line order",
+         ["-E", "-DX=1", "-include", "order.h", "-UX", "-DY=2", "-imacros", "order.h", "-DX=3",
+          "-DY", "order.c"],
+         stdout='# 1 "order.h"\n\nx_is  1\n# 1 "order.c"\nmain  3   1\n'),
+    body("a macro that the host's preprocessor defines can be defined",
+         ["-E", "-P", "-D__x86_64__=5", "names.c"],
+         stdout="1   1   1   1   1  __ASSEMBLER__  5   199409L  __STRICT_ANSI__\n"),
+    body("a header found beside its includer is named from the current directory",
+         ["-E", "-lang-asm", "src/main.S"],
+         stdout='# 1 "src/main.S"\n# 1 "src/macros.h"\n\t.text\n\tbogus r2\n# 2 "src/main.S"\n'
+                '# 1 "src/sub/deep.h"\n# 1 "src/sub/../more.h"\n\tnop\n# 2 "src/sub/deep.h"\n'
+                '# 3 "src/main.S"\n\tnop\n'),
+    through_kymat("through tcprep, kymat names the header beside its includer", ["src/main.S"],
+                  "src/macros.h: Assembler messages:\n"
+                  "src/macros.h:2: Error: unrecognised instruction bogus\n"),
+    # In assembler source such lines are comments and an apostrophe is text.
+    Case("through tcprep, assembler comments give no warning, also under -Werror",
+         DRIVER + ["-Werror", "talk.S"], setup=files,
+         stdout='# 1 "talk.S"\n# it\'s a comment\n\tnop # don\'t\n\n\n\tnop\n'),
+    Case("through tcprep, -x assembler-with-cpp is assembler source too",
+         DRIVER + ["-Werror", "-x", "assembler-with-cpp", "talk.c"], setup=files,
+         stdout='# 1 "talk.c"\n\nint x;\n'),
+    body("C keeps the C preprocessor's complaints", ["-E", "talk.c"], status=1,
+         stdout='# 1 "talk.c"\n\nint x;\n',
+         stderr='{tmp}/talk.c:1: error: Illegal #directive "3rd"\n    # 3rd try\n'
+                "1 error in preprocessor.\n"),
+    through_kymat("through tcprep, a long .S gives no warning and kymat finds its last line",
+                  ["-Werror", "long.S"], "long.S: Assembler messages:\n"
+                  "long.S:33001: Error: unrecognised instruction bogus\n", setup=long_files),
+    Case("a long C source gives no warning under -Werror",
+         ["sh", "-c", T + " -E -Werror long.c | tail -1"], setup=long_files, stdout="end\n"),
+    # The rule is the whole output, wherever it goes.
+    Case("through tcprep, -M with -MF writes the rule alone to its file",
+         DRIVER + ["-M", "-MF", "dep.mk", "d.c"], setup=files,
+         check=file_is("dep.mk", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n")),
+    # MCPP reads one field of new memory that it never sets.
+    body("-MM lists the user's headers whatever new memory holds", ["-E", "-MM", "d.c"],
+         env={"GLIBC_TUNABLES": "glibc.malloc.perturb=1"},
+         stdout="d.o: {tmp}/d.c {tmp}/inc/q.h\n\n"),
+    Case("through tcprep, -MM with -MF and -o leaves the output empty",
+         DRIVER + ["-MM", "-MF", "dep.mk", "d.c", "-o", "d.i"], setup=files,
+         check=all_of(file_is("dep.mk", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n"), file_is("d.i", ""))),
     Case("standard input", [T, "-E", "-DX=y"], stdin="X __FILE__\n",
          stdout='# 1 "<stdin>"\ny   "<stdin>"\n'),
     Case("tcprep runs it on a .S as assembler source",
          DRIVER + ["-DREG2=r3", "asm.S"], setup=files,
          stdout='# 1 "asm.S"\n# a comment, not a directive\n\n\t.text\n\tmovi r2, 1 # tail\n'),
-    Case("through tcprep, kymat's message names the .S file and line",
-         ["sh", "-c", " ".join(DRIVER) + " bad.S -o bad.s && {bin}/kymat -o bad.o bad.s"],
-         setup=files, status=1,
-         stderr="bad.S: Assembler messages:\nbad.S:4: Error: unrecognised instruction bogus\n"),
-    Case("through tcprep, '#' comment lines leave the later line numbers right",
-         ["sh", "-c", " ".join(DRIVER) + " comments.S -o c.s && {bin}/kymat -o c.o c.s"],
-         setup=files, status=1,
-         stderr="comments.S: Assembler messages:\ncomments.S:4: Error: unrecognised instruction"
-                " bogus\ncomments.S:7: Error: unrecognised instruction bogus\n"),
+    through_kymat("through tcprep, kymat's message names the .S file and line", ["bad.S"],
+                  "bad.S: Assembler messages:\nbad.S:4: Error: unrecognised instruction bogus\n"),
+    through_kymat("through tcprep, '#' comment lines leave the later line numbers right",
+                  ["comments.S"], "comments.S: Assembler messages:\ncomments.S:4: Error:"
+                  " unrecognised instruction bogus\ncomments.S:7: Error: unrecognised instruction"
+                  " bogus\n"),
 ] + [
     body("refused: " + " ".join(args), args, status=1, stderr="tcbody: %s\n" % message,
          check=absent("out.i"))

@@ -15,7 +15,8 @@ if(KIT_FUZZ_TARGETS)
   file(GLOB imgscope_fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope/*.cpp)
   list(FILTER imgscope_fuzz_srcs EXCLUDE REGEX "_main\\.cpp$")
   kit_fuzz_share(imgscope_fuzz_srcs)
-  kit_fuzz_target(imgscope_fuzz imgscope_fuzz.cpp ${imgscope_fuzz_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
+  kit_fuzz_target(imgscope_fuzz imgscope_fuzz.cpp ${imgscope_fuzz_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp
+    ${CMAKE_SOURCE_DIR}/support/bug_report.cpp)
   kit_fuzz_test(imgscope_fuzz RUNS 160000 SECONDS 65 SEEDS imgscope_fuzz_seeds
     PATH ${KIT_TEST_SRC}/e2e)
 endif()
@@ -36,7 +37,8 @@ add_test(NAME imgscope_real_dwarf
 # Linear time on growing synthetic DWARF, and a look at a real program:
 # imgscope itself built with DWARF 3.
 file(GLOB imgscope_bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope/*.cpp)
-add_executable(imgscope_dwarf3 ${imgscope_bench_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp)
+add_executable(imgscope_dwarf3 ${imgscope_bench_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp
+  ${CMAKE_SOURCE_DIR}/support/bug_report.cpp)
 target_compile_options(imgscope_dwarf3 PRIVATE -g -gdwarf-3 -gstrict-dwarf)
 kit_add_bench(imgscope_bench ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_bench.py
   --real $<TARGET_FILE:imgscope_dwarf3>)
