@@ -144,11 +144,15 @@ def relocations_named(e, syms):
         _, info, _ = struct.unpack_from("<IIi", e.data, rh["offset"] + 12 * k)
         s = syms[info >> 8]
         targets.append(s[0] or e.at(s[3])["nm"])
-    return problem(".rela.text's symbols", targets, [".d%d" % (N - 1)] * 2 + ["w"] * 2)
+    return problem(".rela.text's symbols", targets, RELOCATED)
 
 
-def kit_reads(path, e):
-    """peekel -h, imgscope -S and imgscope -s see what the file holds."""
+RELOCATED = [".d%d" % (N - 1)] * 2 + ["w"] * 2  # v's section and w, each twice
+
+
+def kit_reads(path, e, relocatable):
+    """peekel -h, imgscope -S and imgscope -s (and for an object peekel -r and
+    imgscope -r) see what the file holds."""
     def out(*argv):
         r = subprocess.run([os.path.join(BIN.parse_known_args()[0].bin, argv[0])] + list(argv[1:]),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -162,7 +166,17 @@ def kit_reads(path, e):
     listed = [(int(n), name) for n, name in re.findall(r"^  \[ *(\d+)\] (\S*)", headers, re.M)]
     ndx = re.findall(r"^ *\d+: [0-9a-f]{8} +\d+ \w+ +\w+ +\w+ +(\S+)", table, re.M)
     syms = e.symbols()
+    relocs = []
+    if relocatable:
+        pr, prs = out("peekel", "-r", path)
+        ir, irs = out("imgscope", "-r", path)
+        relocs = [problem("status and errors of -r", (prs, irs), ((0, ""),) * 2),
+                  problem("peekel -r symbols", re.findall(r"^0000\w+ R_NIOS2_\w+ +(\S+)", pr, re.M),
+                          RELOCATED),
+                  problem("imgscope -r symbols", re.findall(r"R_NIOS2_\w+ +\w+ +(.+?) \+", ir),
+                          RELOCATED)]
     return first(
+        *relocs,
         problem("status and errors", (ps, hs, ts), ((0, ""),) * 3),
         problem("peekel -h sections", shown, [h["nm"] for h in e.sh if h["type"] in kept]),
         problem("imgscope -S numbers and names", listed[1:],
@@ -177,7 +191,7 @@ def reads_back(path, relocatable=False, linked=True):
         if not os.path.exists(full):
             return "%s was not written" % path
         e = Elf(full)
-        return first(numbering(e, relocatable, linked), kit_reads(full, e))
+        return first(numbering(e, relocatable, linked), kit_reads(full, e, relocatable))
     return check
 
 
@@ -230,9 +244,10 @@ cases = [
         "true", check=reads_back("big.o", relocatable=True, linked=False)),
     run("the final link of 65,300 sections runs and reads back",
         "%s -o p big.o && qemu-nios2 ./p" % LINK, status=42, check=reads_back("p")),
+    # The relink checks the addresses of its 65,300 sections: none overlap.
     run("-r of 65,300 sections keeps every symbol; linked again it is the same program",
-        "vork -r -o r.o big.o && symdex r.o && %s -o p2 r.o && %s -o p big.o && cmp p p2 && "
-        "qemu-nios2 ./p2" % (LINK, LINK), stdout=SYMDEX, status=42,
+        "vork -r -o r.o big.o && symdex r.o && vork %s -o p2 r.o && %s -o p big.o && "
+        "cmp p p2 && qemu-nios2 ./p2" % (SCRIPT, LINK), stdout=SYMDEX, status=42,
         check=reads_back("r.o", relocatable=True)),
     # The copier lays relocations out after the symbols, the linker before.
     run("transel copies the object of 65,300 sections byte for byte, its -r output whole",
