@@ -16,9 +16,10 @@ def layout(*sections):
     """Sections (name, size, address[, load address[, flags]]) in output order."""
     src, script = [], ["SECTIONS {"]
     for name, size, vma, *rest in sections:
-        lma = rest[0] if rest and rest[0] is not None else None
+        lma = rest[0] if rest else None
         flags = rest[1] if len(rest) > 1 else "aw"
-        src.append('\t.section %s,"%s"\n' % (name, flags) + ("\t.space %d\n" % size if size else ""))
+        src.append('\t.section %s,"%s"\n' % (name, flags) +
+                   ("\t.space %d\n" % size if size else ""))
         script.append("  %s %#x :%s { *(%s) }" % (name, vma, " AT(%#x)" % lma if lma is not None
                                                  else "", name))
     script.append("}")
