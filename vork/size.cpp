@@ -2,6 +2,7 @@
 // follow from the sizes.
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -418,20 +419,73 @@ void define_startof_sizeof() {
   }
 }
 
+// Each loaded section that overlaps an earlier one (by load address) names
+// the first of them in section order.  Going through the sections in order,
+// each takes every later one it overlaps that nobody took before: a tree of
+// the later sections sorted by start, holding the largest end under each
+// node, finds them without looking at the others, so n sections cost
+// n log n and the messages stay in section order.
 void check_section_addresses() {
-  std::vector<xof_section *> earlier;
-  for (xof_section *s = output_file->sections; s; s = s->next) {
-    if (!counts_as_loaded(s) || s->raw_size == 0) continue;
-    uint32_t s_start = s->lma, s_end = s_start + s->raw_size - 1;
-    for (xof_section *o : earlier) {
-      uint32_t o_start = o->lma, o_end = o_start + o->raw_size - 1;
-      if (!(s_end < o_start || o_end < s_start)) {
-        report_message("%X%P: section %s [%V -> %V] overlaps section %s [%V -> %V]\n", s->name,
-                       s_start, s_end, o->name, o_start, o_end);
-        break;
+  struct span {
+    xof_section *s;
+    uint32_t start, end;  // end in 32 bits: past the top it wraps below start
+  };
+  std::vector<span> spans;
+  for (xof_section *s = output_file->sections; s; s = s->next)
+    if (counts_as_loaded(s) && s->raw_size != 0)
+      spans.push_back({s, s->lma, static_cast<uint32_t>(s->lma + s->raw_size - 1)});
+  size_t n = spans.size();
+  std::vector<size_t> by_start(n), place(n);
+  for (size_t i = 0; i < n; ++i) by_start[i] = i;
+  std::sort(by_start.begin(), by_start.end(),
+            [&](size_t a, size_t b) { return spans[a].start < spans[b].start; });
+  std::vector<uint32_t> starts(n);
+  for (size_t k = 0; k < n; ++k) {
+    place[by_start[k]] = k;
+    starts[k] = spans[by_start[k]].start;
+  }
+  size_t leaves = 1;
+  while (leaves < n) leaves *= 2;
+  // Largest end under each node, -1 where no section waits to be taken.
+  std::vector<int64_t> most(2 * leaves, -1);
+  for (size_t k = 0; k < n; ++k) most[leaves + k] = spans[by_start[k]].end;
+  for (size_t v = leaves - 1; v >= 1; --v) most[v] = std::max(most[2 * v], most[2 * v + 1]);
+  auto take = [&](size_t k) {
+    size_t v = leaves + k;
+    most[v] = -1;
+    for (v /= 2; v >= 1; v /= 2) most[v] = std::max(most[2 * v], most[2 * v + 1]);
+  };
+
+  // earlier[j]: the section that took j, n for none.
+  std::vector<size_t> earlier(n, n);
+  struct node {
+    size_t v, lo, width;
+  };
+  std::vector<node> pending;
+  for (size_t i = 0; i < n; ++i) {
+    take(place[i]);  // only later sections are left to take
+    // Those that start at or before i's end and end at or after its start.
+    size_t below = std::upper_bound(starts.begin(), starts.end(), spans[i].end) - starts.begin();
+    pending.assign(1, node{1, 0, leaves});
+    while (!pending.empty()) {
+      node at = pending.back();
+      pending.pop_back();
+      if (at.lo >= below || most[at.v] < int64_t{spans[i].start}) continue;
+      if (at.width == 1) {
+        earlier[by_start[at.lo]] = i;
+        take(at.lo);
+        continue;
       }
+      size_t half = at.width / 2;
+      pending.push_back({2 * at.v + 1, at.lo + half, half});
+      pending.push_back({2 * at.v, at.lo, half});
     }
-    earlier.push_back(s);
+  }
+  for (size_t j = 0; j < n; ++j) {
+    if (earlier[j] == n) continue;
+    const span &s = spans[j], &o = spans[earlier[j]];
+    report_message("%X%P: section %s [%V -> %V] overlaps section %s [%V -> %V]\n", s.s->name,
+                   s.start, s.end, o.s->name, o.start, o.end);
   }
 }
 

@@ -41,6 +41,10 @@ struct final_state {
   std::vector<xof_section *> sections;
   std::vector<uint8_t> symbuf;
   uint32_t symbuf_count = 0;
+  // One extended section-index word per output symbol, only when the output
+  // has an extended section-index table.
+  bool extended = false;
+  std::vector<uint8_t> shndx;
   uint32_t symcount = 0;
   bool failed = false;
 };
@@ -68,8 +72,15 @@ bool write_sym(final_state &st, elf_internal_symbol sym)
 {
   if (st.symbuf_count == SYMBOL_BUFFER && !flush_syms(st))
     return false;
+  uint8_t *word = nullptr;
+  if (st.extended) {
+    size_t at = size_t{st.symcount} * 4;
+    if (at + 4 > st.shndx.size())
+      st.shndx.resize(2 * st.shndx.size() > at + 4 ? 2 * st.shndx.size() : at + 4);
+    word = st.shndx.data() + at;
+  }
   if (!elf_backend(st.out)->size_info->swap_symbol_out(
-          st.out, &sym, st.symbuf.data() + size_t{st.symbuf_count} * ELF_SYM_SIZE, nullptr))
+          st.out, &sym, st.symbuf.data() + size_t{st.symbuf_count} * ELF_SYM_SIZE, word))
     return false;
   ++st.symbuf_count;
   ++st.symcount;
@@ -797,11 +808,13 @@ bool run(final_state &st)
   out->symcount = with_symtab ? 1 : 0;
   if (!xof_elf_compute_section_file_positions(out, info))
     return false;
-  if (d->section_count >= SHN_LORESERVE) {
-    // Symbols would need an extended section-index table.
-    xof_set_error(xof_error_nonrepresentable_section);
-    return false;
-  }
+  // Numbering names the extended section-index table when the symbols'
+  // sections may not fit their 16-bit field.  It starts with room for the
+  // section symbols and doubles as symbols come (counts in an input's
+  // headers are not trusted with a size).
+  st.extended = with_symtab && d->symtab_shndx_header.sh_name != 0;
+  if (st.extended)
+    st.shndx.assign((size_t{d->section_count} + 1000) * 4, 0);
 
   for (xof_section *o = out->sections; o; o = o->next) {
     if (!(o->flags & SEC_RELOC))
@@ -888,6 +901,18 @@ bool run(final_state &st)
   if (with_symtab) {
     elf_internal_section_header &sh = d->symtab_header;
     d->next_file_position = sh.sh_offset + sh.sh_size;
+    if (st.extended) {
+      elf_internal_section_header &x = d->symtab_shndx_header;
+      x.sh_type = SHT_SYMTAB_SHNDX;
+      x.sh_entsize = 4;
+      x.sh_addralign = 4;
+      x.sh_size = st.symcount * 4;
+      x.sh_offset = (d->next_file_position + 3) & ~int64_t{3};
+      d->next_file_position = x.sh_offset + x.sh_size;
+      if (xof_seek(out, x.sh_offset, SEEK_SET) != 0 ||
+          xof_bwrite(st.shndx.data(), x.sh_size, out) != x.sh_size)
+        return false;
+    }
     elf_internal_section_header &str = d->strtab_header;
     str.sh_type = SHT_STRTAB;
     str.sh_flags = 0;

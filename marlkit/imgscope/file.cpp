@@ -346,10 +346,8 @@ bool dumper::load_elf_symbols(const section_header_info& sec, std::vector<symbol
     bytes shndx;
     // Only a section of the table (not one made up from the dynamic
     // section) can have an extended index table.
-    std::less<const section_header_info*> before;
-    if (symtab_shndx >= 0 && !sections.empty() && !before(&sec, sections.data()) &&
-        before(&sec, sections.data() + sections.size()) &&
-        sections[symtab_shndx].sh_link == uint64_t(&sec - sections.data())) {
+    // Its link is a section number, which from 0xff00 on is not the position.
+    if (symtab_shndx >= 0 && section_at_number(sections[symtab_shndx].sh_link) == &sec) {
         const section_header_info& x = sections[symtab_shndx];
         shndx = fetch(x.sh_offset, x.sh_size, "symtab shndx");
         if (!shndx)

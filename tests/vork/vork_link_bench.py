@@ -3,7 +3,9 @@ objects (100 global functions each, calling the next object's functions, and
 a .data table of 100 words naming the previous object's; a small object
 defines what the last one calls) grow linearly with N: with the built-in
 script, with --cref, with a map (-M), and with the objects as members of one
-archive pulled in member order (the shared growth helper, N against 4N).
+archive pulled in member order; so does linking one object of N sections, each
+an orphan whose address the section check compares with the others' (the
+shared growth helper, N against 4N).
 
 The speed row links 1,000 such objects (100,000 global symbols, 200,000
 relocations) and prints its CPU time against the target of 0.2 s and its
@@ -79,6 +81,18 @@ def link(bindir, extra=(), archive=False):
     return make
 
 
+def orphans(bindir):
+    """One object of n one-word sections of their own names: each becomes an
+    output section, and the section-address check compares them all."""
+    def make(n, tmp):
+        src, obj = os.path.join(tmp, "o.s"), os.path.join(tmp, "o.o")
+        with open(src, "w") as f:
+            f.write("".join('\t.section .s%d,"aw"\n\t.long %d\n' % (i, i) for i in range(n)))
+        subprocess.check_call([os.path.join(bindir, "kymat"), "-o", obj, src])
+        return [os.path.join(bindir, "vork"), "-o", os.path.join(tmp, "p"), obj]
+    return make
+
+
 SPEED_OBJECTS = 1000
 TARGET_SECONDS = 0.2
 LIMIT_SECONDS = 0.5
@@ -116,6 +130,8 @@ if __name__ == "__main__":
         growth.Growth("vork link -M", "objects", 100, link(bindir, ["-M"])),
         growth.Growth("vork link of archive members", "objects", 100,
                       link(bindir, archive=True)),
+        growth.Growth("vork link of orphan sections, addresses checked", "sections", 10000,
+                      orphans(bindir)),
     ])
     failures = speed(bindir)
     for f in failures:

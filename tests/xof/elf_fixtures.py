@@ -223,6 +223,18 @@ def fx_sym_xindex_no_table():
     return e.build()
 
 
+def fx_extended_numbering():
+    """Small, with the escapes of a huge file: the counts in section 0 and the
+    symbol's section in .symtab_shndx."""
+    e = Elf()
+    e.add_section(".text", flags=AX, data=b"\0" * 4)
+    e.add_section(".symtab_shndx", type=SHT_SYMTAB_SHNDX, link=".symtab", entsize=4,
+                  data=struct.pack("<2I", 0, 1))
+    e.add_symbol("a", bind=1, shndx=0xFFFF)
+    e.escape_counts()
+    return e.build()
+
+
 def fx_shndx_link_out_of_range():
     e = Elf()
     e.add_section(".text", flags=AX, data=b"\0" * 4)

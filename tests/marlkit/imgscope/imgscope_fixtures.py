@@ -110,10 +110,23 @@ def core_file(notes, cls=32, machine=113, endian="<"):
     return e.build()
 
 
+def extended_numbering():
+    """Small, with the escapes of a huge file: the counts in section 0 and the
+    symbol's section (.text) in .symtab_shndx."""
+    e = Elf()
+    e.add_section(".text", flags=6, data=bytes(4))
+    e.add_section(".symtab_shndx", type=18, link=".symtab", entsize=4,
+                  data=struct.pack("<2I", 0, 1))
+    e.add_symbol("a", bind=1, shndx=0xffff)
+    e.escape_counts()
+    return e.build()
+
+
 def all_fixtures():
     """Every fixture of the tests, by name: the fuzz target's seeds."""
     out = {
         "reloc.o": nios2_relocatable(0x12345),
+        "xindex.o": extended_numbering(),
         "dyn32": dynamic_image(32),
         "dyn64": dynamic_image(64),
         "versions.so": versioned_image(),
