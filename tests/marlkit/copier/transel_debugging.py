@@ -209,7 +209,24 @@ VBASE = src('.stabs "c.cc",100,0,0,0', INT, '.stabs "B:Tt2=s4b:1,0,32;;",128,0,0
 UNDEFINED = src('.stabs "t.c",100,0,0,0', INT, '.stabs "f:F1",36,0,0,0', '.stabs "a:2=xsA:",128,0,0,-4',
                 '.stabs "b:3=xuB:",128,0,0,-8', '.stabn 192,0,0,0', '.stabn 224,0,0,4',
                 '.stabs "c:2",128,0,0,-12', 'nop', '.stabs "",36,0,0,4')
+OPERATOR = src('.stabs "c.cc",100,0,0,0', INT,
+               '.stabs "Op:Tt15=s4x:1,0,32;op$::+.16=#15,1,17=*15,1,3;:_ZN2OpplEi;2A.;;",128,0,0,0')
+# A local after a nested block: the reader gives it to the outer block.
+AFTER_NESTED = src('.stabs "t.c",100,0,0,0', INT, '.stabs "f:F1",36,0,0,0', '.stabn 192,0,0,0',
+                   '.stabs "k:c=i1",128,0,0,0', '.stabs "z:1",128,0,0,-4', '.stabn 192,0,0,4',
+                   '.stabn 224,0,0,8', '.stabs "y:1",128,0,0,-8', '.stabn 224,0,0,12',
+                   'nop', 'nop', 'nop', 'nop', '.stabs "",36,0,0,16')
+# g in .text before _start in .init, which the default script puts first.
+OUT_OF_ORDER = src('.stabs "a.c",100,0,0,0', INT, '.text', '.stabs "g:F1",36,0,0,g', 'g:',
+                   '.stabn 68,0,30,0', 'nop', '.stabn 68,0,31,4', 'nop', '.stabs "",36,0,0,8',
+                   '.section .init,"ax"', '.globl _start', '.stabs "_start:F1",36,0,0,_start',
+                   '_start:', '.stabn 68,0,10,0', 'nop', '.stabn 68,0,11,4', 'nop',
+                   '.stabs "",36,0,0,8')
+DEFAULT_N = ("vork -N t.o -o p", range(0, 0x14, 4))
 for what, source, link, *warning in [
+        ("an operator method", OPERATOR, False),
+        ("a block's local after a nested block", AFTER_NESTED, False),
+        ("functions out of address order", OUT_OF_ORDER, DEFAULT_N),
         ("undefined tags named first by locals of several blocks", UNDEFINED, False),
         ("a block's constant and a function's own local after a block", BLOCKS, False),
         ("typedefs of a pointer and of an undefined enum", TAKEN, False),
@@ -222,13 +239,15 @@ for what, source, link, *warning in [
     # A copy prints as its input, and a copy of the copy as the copy; in a
     # linked program every lookup of a copy answers as for its input too.
     original = "p" if link else "t.o"
+    if link is True:
+        link = ("vork -N -Ttext 0x10054 t.o -o p", range(0x10050, 0x10084, 4))
     first, second = same_g(original, "u.o"), same_g("u.o", "w.o", "h")
-    script = ("vork -N -Ttext 0x10054 t.o -o p && " if link else "") + \
+    script = (link[0] + " && " if link else "") + \
         "transel --debugging %s u.o && transel --debugging u.o w.o" % original + first[0] + second[0]
     checks = [first[1], second[1]]
     if link:
         for n, pair in enumerate(((original, "u.o"), ("u.o", "w.o"))):
-            lines = same_lines(pair[0], pair[1], range(0x10050, 0x10084, 4), str(n))
+            lines = same_lines(pair[0], pair[1], link[1], str(n))
             script += lines[0]
             checks.append(lines[1])
     cases.append(case("a copy prints and looks up as the original: " + what, source, script,
