@@ -91,6 +91,9 @@ cases = [
          "transel --debugging t.o u.o && symdex u.o && peekel -r u.o | grep CALL26 && "
          "cp t.o v.o && transel --debugging v.o && symdex v.o | grep -c foo" + same_g("t.o", "u.o")[0],
          stdout="00000000 T _start\n00000010 T foo\n00000000 R_NIOS2_CALL26    foo\n1\n",
+         # The function's end is relocated, where the reader takes an offset.
+         stderr="".join("transel: %s: warning: a .stab relocation at 0x00000044 cannot be kept\n"
+                        % f for f in ("t.o", "v.o")),
          check=same_g("t.o", "u.o")[1]),
     case("a linked program copied with --debugging still runs", PROG,
          "vork -N -Ttext 0x10054 t.o -o p && transel --debugging p u.o && symdex u.o | grep ' foo' "
