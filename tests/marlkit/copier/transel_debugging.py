@@ -45,10 +45,13 @@ def same_g(original, copy, out="g"):
             check)
 
 
-def case(name, source, script, stdout="", stderr="", status=0, flags="", check=None):
+def case(name, source, script, stdout="", stderr="", status=0, flags="", check=None,
+         more=None):
+    """`more` names further sources by file, for the script to assemble."""
     def setup(tmp):
-        with open(os.path.join(tmp, "t.s"), "w") as f:
-            f.write(source)
+        for file, text in [("t.s", source)] + sorted((more or {}).items()):
+            with open(os.path.join(tmp, file), "w") as f:
+                f.write(text)
     return Case(name, ["sh", "-c", "kymat %s t.s -o t.o && cp t.o keep.o && %s" % (flags, script)],
                 env=ENV, setup=setup, stdout=stdout, stderr=stderr, status=status,
                 check=check)
@@ -255,6 +258,37 @@ for what, source, link, *warning in [
             checks.append(lines[1])
     cases.append(case("a copy prints and looks up as the original: " + what, source, script,
                       stderr="".join(warning), check=all_of(*checks)))
+
+# A relocatable object's copy keeps its stab relocations: a program linked
+# from it answers every lookup as one linked from the original.
+START = src('.text', '.globl _start', '_start:', 'call main', 'movi r2, 93', 'trap')
+TWO_FUNCTIONS = src('.stabs "b.c",100,0,0,.Ltext0', '.text', '.Ltext0:', INT, '.globl main',
+                    '.stabs "main:F1",36,0,0,main', 'main:', '.stabn 68,0,7,.LM1-main',
+                    '.LM1: nop', 'nop', '.stabs "",36,0,0,.LE1-main', '.LE1:',
+                    '.stabs "g:F1",36,0,0,g', 'g:', '.stabn 68,0,20,.LM2-g', '.LM2: nop', 'ret',
+                    '.stabs "",36,0,0,.LE2-g', '.LE2:', '.stabs "sv:S1",38,0,0,sv', '.data',
+                    'sv: .word 3')
+linked = same_lines("q", "qc", range(0x10050, 0x10070, 4))
+objects = same_g("t.o", "u.o")
+cases.append(case(
+    "a program linked from a copied object looks up as one linked from the original",
+    TWO_FUNCTIONS, "kymat a.s -o a.o && transel --debugging t.o u.o && "
+    "vork -N -Ttext 0x10054 -o q a.o t.o && vork -N -Ttext 0x10054 -o qc a.o u.o && "
+    "peekel -r u.o | grep -c R_NIOS2" + objects[0] + linked[0], stdout="6\n",
+    more={"a.s": START}, check=all_of(objects[1], linked[1])))
+
+# A stab pair under the LC_SYMTAB names beside .stab: both are read, and the
+# copy's new .stab replaces them both.
+LC_SYMTAB = src('.stabs "t.c",100,0,0,0', INT, '.section LC_SYMTAB.stabs', '.word 1',
+                '.byte 100, 0', '.short 0', '.word 0', '.word 0', '.byte 100, 0', '.short 0',
+                '.word 0', '.section LC_SYMTAB.stabstr', '.byte 0',
+                '.asciz "b.c"')
+twice = same_g("u.o", "w.o")
+cases.append(case("a copy replaces an LC_SYMTAB stab pair as well", LC_SYMTAB,
+                  "transel --debugging t.o u.o && transel --debugging u.o w.o && "
+                  "peekel -g t.o | grep -c 'b.c:' && peekel -g u.o | grep -c 'b.c:' && "
+                  "(peekel -h u.o | grep -c LC_SYMTAB; true)" + twice[0],
+                  stdout="1\n1\n0\n", check=twice[1]))
 
 if __name__ == "__main__":
     run_table(cases)
