@@ -214,6 +214,11 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
     if (!out.howto) out.howto = r->howto;
   }
   out.active = out.howto != nullptr;
+  // The written stabs may be relocated against any section: the symbols
+  // of all stay in the output.
+  if (out.active)
+    for (const auto &p : out.places)
+      if (p.second->symbol) p.second->symbol->flags |= SYM_KEEP;
   return true;
 }
 
