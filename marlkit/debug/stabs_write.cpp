@@ -491,6 +491,12 @@ bool stab_offset_type(void *p) {
 
 bool stab_method_type(void *p, bool domain, int count, bool varargs) {
   stab_writer &w = W(p);
+  if (!domain && count < 0 && !varargs) {
+    // Neither a domain nor arguments: the form that reads back so.
+    stab_type_entry ret;
+    if (!stab_pop_type(w, ret, "stab_method_type")) return false;
+    return stab_push_type_text(w, "##" + ret.text + ";", 0, ret.is_definition, 0);
+  }
   if (!domain && !push_empty_type(p)) return false;
   stab_type_entry dom;
   if (!stab_pop_type(w, dom, "stab_method_type")) return false;

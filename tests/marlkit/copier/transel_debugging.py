@@ -229,10 +229,12 @@ OUT_OF_ORDER = src('.stabs "a.c",100,0,0,0', INT, '.text', '.stabs "g:F1",36,0,0
                    '_start:', '.stabn 68,0,10,0', 'nop', '.stabn 68,0,11,4', 'nop',
                    '.stabs "",36,0,0,8')
 DEFAULT_N = ("vork -N t.o -o p", range(0, 0x14, 4))
+NO_DOMAIN = src('.stabs "t.c",100,0,0,0', INT, '.stabs "mv:G3=##1;",32,0,0,0')
 for what, source, link, *warning in [
         ("an operator method", OPERATOR, False),
         ("a block's local after a nested block", AFTER_NESTED, False),
         ("functions out of address order", OUT_OF_ORDER, DEFAULT_N),
+        ("a method type of neither domain nor arguments", NO_DOMAIN, False),
         ("undefined tags named first by locals of several blocks", UNDEFINED, False),
         ("a block's constant and a function's own local after a block", BLOCKS, False),
         ("typedefs of a pointer and of an undefined enum", TAKEN, False),
