@@ -622,6 +622,11 @@ bool stab_struct_field(void *p, const char *name, int32_t bitpos, int32_t bitsiz
         abbrev = std::string("$vbxs") + base + ":";
       else if (td != w.typedef_numbers.end())
         abbrev = "$vb" + lnum(td->second.number);
+      else if (bitpos == 0 && std::strcmp(base, "FOO") == 0 && e.index > 0) {
+        // The reader names it so after a type of no name: the field's own.
+        abbrev = "$vb" + e.text;
+        e.text = lnum(e.index);
+      }
     }
     if (!abbrev.empty()) {
       *s->fields += abbrev + ":" + e.text + "," + lnum(bitpos) + ";";

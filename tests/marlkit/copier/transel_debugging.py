@@ -229,12 +229,18 @@ OUT_OF_ORDER = src('.stabs "a.c",100,0,0,0', INT, '.text', '.stabs "g:F1",36,0,0
                    '_start:', '.stabn 68,0,10,0', 'nop', '.stabn 68,0,11,4', 'nop',
                    '.stabs "",36,0,0,8')
 DEFAULT_N = ("vork -N t.o -o p", range(0, 0x14, 4))
+VB_AT_0 = src('.stabs "c.cc",100,0,0,0', INT,
+              '.stabs "G:Tt10=s8$vb11=*1:12=*1,0;e:1,32,32;;",128,0,0,0')
+VB_WARN = "Warning: unnamed $vb type: vb%s=*1:%s=*1,0;e:1,32,32;;\n"
 NO_DOMAIN = src('.stabs "t.c",100,0,0,0', INT, '.stabs "mv:G3=##1;",32,0,0,0')
 for what, source, link, *warning in [
         ("an operator method", OPERATOR, False),
         ("a block's local after a nested block", AFTER_NESTED, False),
         ("functions out of address order", OUT_OF_ORDER, DEFAULT_N),
         ("a method type of neither domain nor arguments", NO_DOMAIN, False),
+        # Each read of the copy warns as one of the input does.
+        ("a virtual base pointer at bit 0 of a type of no name", VB_AT_0, False,
+         VB_WARN % (11, 12) + VB_WARN.replace("=*1,0", ",0") % (3, 3) * 3),
         ("undefined tags named first by locals of several blocks", UNDEFINED, False),
         ("a block's constant and a function's own local after a block", BLOCKS, False),
         ("typedefs of a pointer and of an undefined enum", TAKEN, False),
