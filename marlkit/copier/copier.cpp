@@ -429,8 +429,14 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
   // The input's debugging sections are dropped with --debugging: without a
   // model to write back, they would be lost, so the copy fails instead.
   debug_handle *debugging = nullptr;
+  copier_stab_relocs stab_relocs;
   if (copier_opts.convert_debugging) {
-    debugging = read_debugging_info(input, copier_opts.input_symbols.data(), count);
+    if (!copier_read_stab_relocs(input, copier_opts.input_symbols.data(), stab_relocs)) {
+      copier_opts.status = 1;
+      return false;
+    }
+    debugging = read_debugging_info(input, copier_opts.input_symbols.data(), count,
+                                    stab_relocs.active ? &stab_relocs.deltas : nullptr);
     if (!debugging && copier_has_debugging_sections(input)) {
       copier_opts.status = 1;
       return false;
@@ -450,7 +456,7 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
   // writer lays out its symbol table at the first contents write.
   xof_set_symtab(output, output_array, output_count);
   if (debugging) {
-    bool written = copier_write_debugging(output, debugging);
+    bool written = copier_write_debugging(output, debugging, stab_relocs);
     debug_free(debugging);
     if (!written) {
       copier_opts.status = 1;

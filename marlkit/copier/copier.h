@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -132,9 +133,28 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
                          const char *output_name);
 bool copier_copy_object(xof_file *input, xof_file *output);
 struct debug_handle;
+// A relocatable input's ".stab" relocations: the stabs are read as placed
+// by them, every section at a place of its own, and the stabs written in
+// their stead get relocations again against the same symbols or sections.
+struct copier_stab_relocs {
+  bool active = false;
+  std::unordered_map<uint64_t, uint32_t> deltas;  // by offset in ".stab"
+  struct target {
+    xof_symbol **slot;
+    int32_t addend;
+    uint32_t raw;  // the field as the input holds it
+  };
+  std::unordered_map<uint32_t, target> by_value;  // first relocation of each placed value
+  std::vector<std::pair<uint32_t, xof_section *>> places;  // sections by place
+  const xof_reloc_howto *howto = nullptr;
+};
+// False after a message.
+bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_relocs &out);
 // Writes the model as the output's debugging information; false after a
 // message.
-bool copier_write_debugging(xof_file *output, debug_handle *h);
+bool copier_write_debugging(xof_file *output, debug_handle *h, const copier_stab_relocs &relocs);
+// Sections the debugging rewrite reads and replaces.
+bool copier_is_stabs_section(const xof_section *section);
 bool copier_has_debugging_sections(xof_file *input);
 int copier_main(int argc, char **argv, bool strip_personality);
 void copier_warn_unused_entries();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
 
 #include "xof/types.h"
 
@@ -220,9 +221,15 @@ bool debug_type_same(debug_handle *h, debug_type *t1, debug_type *t2);
 struct xof_file;
 struct xof_symbol;
 
+// What to add to the value fields of ".stab", by byte offset: the copier
+// reads a relocatable object's stabs as relocated against places of its
+// own, so that its functions and lines keep their order.
+using stab_value_deltas = std::unordered_map<uint64_t, uint32_t>;
+
 // The file's debugging information, or null (after a message) when it
 // cannot be read or none is recognised.  The model points into `syms`.
-debug_handle *read_debugging_info(xof_file *file, xof_symbol **syms, long symcount);
+debug_handle *read_debugging_info(xof_file *file, xof_symbol **syms, long symcount,
+                                  const stab_value_deltas *deltas = nullptr);
 // C-like declarations on `f`, or with `as_tags` a tags file.
 bool print_debugging_info(std::FILE *f, debug_handle *h, xof_file *file, xof_symbol **syms,
                           char *(*demangler)(xof_file *, const char *), bool as_tags);

@@ -232,6 +232,8 @@ struct debug_handle {
     debug_type *type;
   };
   std::unordered_map<std::string_view, type_entry> type_index;
+  // The files of the current unit by name.
+  std::unordered_map<std::string_view, debug_file *> file_index;
   debug_unit *type_index_unit = nullptr;
   // Class identities of this pass by kind and tag, newest first.
   std::unordered_map<std::string, std::vector<debug_class_id *>> id_index;

@@ -145,6 +145,8 @@ bool debug_set_filename(debug_handle *h, const char *name) {
   h->units_tail = &u->next;
   h->current_unit = u;
   h->current_file = f;
+  h->file_index.clear();
+  h->file_index.emplace(f->filename, f);
   h->current_function = nullptr;
   h->current_block = nullptr;
   h->current_lineno = nullptr;
@@ -157,17 +159,17 @@ bool debug_start_source(debug_handle *h, const char *name) {
     return false;
   }
   if (!name) name = "";
-  for (debug_file *f = h->current_unit->files; f; f = f->next)
-    if (std::strcmp(f->filename, name) == 0) {
-      h->current_file = f;
-      return true;
-    }
+  if (auto it = h->file_index.find(name); it != h->file_index.end()) {
+    h->current_file = it->second;
+    return true;
+  }
   auto *f = debug_new<debug_file>(h);
   f->filename = name;
   f->unit_no = h->unit_count - 1;
   f->file_no = h->current_unit->files_count++;
   *h->current_unit->files_tail = f;
   h->current_unit->files_tail = &f->next;
+  h->file_index.emplace(f->filename, f);
   h->current_file = f;
   return true;
 }

@@ -51,7 +51,8 @@ bool read_section(xof_file *file, xof_section *section, std::vector<uint8_t> &ou
 }
 
 bool read_pair(xof_file *file, xof_symbol **syms, long symcount, debug_handle *h,
-               const char *stab_name, const char *str_name, stab_handle **pst, bool *found) {
+               const char *stab_name, const char *str_name, stab_handle **pst, bool *found,
+               const stab_value_deltas *deltas) {
   xof_section *stab_sec = xof_get_section_by_name(file, stab_name);
   xof_section *str_sec = xof_get_section_by_name(file, str_name);
   if (!stab_sec || !str_sec) return true;
@@ -83,6 +84,9 @@ bool read_pair(xof_file *file, xof_symbol **syms, long symcount, debug_handle *h
     int type = e[4];
     int desc = t->get_16(e + 6);
     xof_vma value = t->get_32(e + 8);
+    if (deltas)
+      if (auto d = deltas->find(i * STAB_SIZE + 8); d != deltas->end())
+        value = uint32_t(value + d->second);
     if (type == 0) {
       base = next_base;
       next_base += value;
@@ -165,11 +169,11 @@ void free_saved_stabs() {
 }
 
 bool read_section_stabs(xof_file *file, xof_symbol **syms, long symcount, debug_handle *h,
-                        bool *found) {
+                        bool *found, const stab_value_deltas *deltas) {
   stab_handle *st = nullptr;
-  bool ok = read_pair(file, syms, symcount, h, ".stab", ".stabstr", &st, found) &&
+  bool ok = read_pair(file, syms, symcount, h, ".stab", ".stabstr", &st, found, deltas) &&
             read_pair(file, syms, symcount, h, "LC_SYMTAB.stabs", "LC_SYMTAB.stabstr", &st,
-                      found);
+                      found, nullptr);
   if (ok && st) ok = finish_stab(h, st);
   free_stab(st);
   return ok;
@@ -209,10 +213,11 @@ bool read_symbol_stabs(xof_file *file, xof_symbol **syms, long symcount, debug_h
   return ok;
 }
 
-debug_handle *read_debugging_info(xof_file *file, xof_symbol **syms, long symcount) {
+debug_handle *read_debugging_info(xof_file *file, xof_symbol **syms, long symcount,
+                                  const stab_value_deltas *deltas) {
   debug_handle *h = debug_init();
   bool found = false;
-  bool ok = read_section_stabs(file, syms, symcount, h, &found);
+  bool ok = read_section_stabs(file, syms, symcount, h, &found, deltas);
   if (ok && file->target->flavour == xof_flavour_aout)
     ok = read_symbol_stabs(file, syms, symcount, h, &found);
   if (ok && file->target->flavour == xof_flavour_ieee) ok = read_ieee_section(file, h, &found);

@@ -110,6 +110,6 @@ void free_saved_stabs();
 
 // Readers behind read_debugging_info.
 bool read_section_stabs(xof_file *file, xof_symbol **syms, long symcount, debug_handle *h,
-                        bool *found);
+                        bool *found, const stab_value_deltas *deltas = nullptr);
 bool read_symbol_stabs(xof_file *file, xof_symbol **syms, long symcount, debug_handle *h,
                        bool *found);

@@ -112,6 +112,20 @@ struct stab_writer {
   // The function's own locals wait for its end: before a nested block's
   // N_LBRAC the reader would give them to that block.
   std::vector<local_stab> function_locals;
+  // A block's locals after its constants, by nesting: the reader gives
+  // locals to the block that starts or ends next, so these wait for the
+  // block's N_RBRAC, past its nested blocks.
+  std::vector<std::vector<local_stab>> block_tails;
+  // Lines met inside a function but lying below its start (functions out
+  // of address order): written under the function that holds them, or at
+  // the end of the unit, so that a line lookup in the open function never
+  // takes them.
+  struct line_entry {
+    std::string file;
+    unsigned long line;
+    xof_vma addr;
+  };
+  std::vector<line_entry> deferred_lines;
 };
 
 stab_writer &W(void *p) { return *static_cast<stab_writer *>(p); }
@@ -241,8 +255,11 @@ std::string lnum(long v) { return std::to_string(v); }
 // All files of the unit are named at its start, in the unit's order: a file
 // first met in a function's lines would otherwise come before the files
 // whose declarations follow that function.
+bool write_lines(stab_writer &w, std::vector<stab_writer::line_entry> &lines);
+
 bool stab_start_compilation_unit(void *p, const char *file) {
   stab_writer &w = W(p);
+  if (!write_lines(w, w.deferred_lines)) return false;
   w.unit = w.unit ? w.unit->next : w.handle->units;
   w.source_file = file;
   if (w.unit)
@@ -474,6 +491,12 @@ bool stab_offset_type(void *p) {
 
 bool stab_method_type(void *p, bool domain, int count, bool varargs) {
   stab_writer &w = W(p);
+  if (!domain && count < 0 && !varargs) {
+    // Neither a domain nor arguments: the form that reads back so.
+    stab_type_entry ret;
+    if (!stab_pop_type(w, ret, "stab_method_type")) return false;
+    return stab_push_type_text(w, "##" + ret.text + ";", 0, ret.is_definition, 0);
+  }
   if (!domain && !push_empty_type(p)) return false;
   stab_type_entry dom;
   if (!stab_pop_type(w, dom, "stab_method_type")) return false;
@@ -599,6 +622,11 @@ bool stab_struct_field(void *p, const char *name, int32_t bitpos, int32_t bitsiz
         abbrev = std::string("$vbxs") + base + ":";
       else if (td != w.typedef_numbers.end())
         abbrev = "$vb" + lnum(td->second.number);
+      else if (bitpos == 0 && std::strcmp(base, "FOO") == 0 && e.index > 0) {
+        // The reader names it so after a type of no name: the field's own.
+        abbrev = "$vb" + e.text;
+        e.text = lnum(e.index);
+      }
     }
     if (!abbrev.empty()) {
       *s->fields += abbrev + ":" + e.text + "," + lnum(bitpos) + ";";
@@ -683,7 +711,9 @@ bool stab_class_start_method(void *p, const char *name) {
   stab_type_entry *s = body(W(p), "stab_class_start_method");
   if (!s) return false;
   if (!s->methods) s->methods = "";
-  *s->methods += std::string(name) + "::";
+  // An operator's name holds "::" itself: the reader takes it up to a ".".
+  bool op = std::strncmp(name, "op$", 3) == 0 && !std::strchr(name, '.');
+  *s->methods += std::string(name) + (op ? "." : "::");
   return true;
 }
 
@@ -891,8 +921,15 @@ bool stab_variable(void *p, const char *name, debug_var_kind kind, xof_vma val) 
       return internal("stab_variable");
   }
   if (w.nesting > 0 && kind != DEBUG_VAR_GLOBAL && kind != DEBUG_VAR_STATIC) {
-    (w.nesting == 1 ? w.function_locals : w.locals)
-        .push_back({type, val, std::string(name) + ":" + letters + t});
+    stab_writer::local_stab l{type, val, std::string(name) + ":" + letters + t};
+    if (w.nesting == 1) {
+      w.function_locals.push_back(std::move(l));
+    } else if (w.pending_lbrac != -1) {
+      w.locals.push_back(std::move(l));
+    } else {
+      if (w.block_tails.size() <= size_t(w.nesting)) w.block_tails.resize(size_t(w.nesting) + 1);
+      w.block_tails[size_t(w.nesting)].push_back(std::move(l));
+    }
     return true;
   }
   return add(w, type, val, std::string(name) + ":" + letters + t);
@@ -968,10 +1005,20 @@ bool stab_end_block(void *p, xof_vma addr) {
   if (addr > w.text_high_address) w.text_high_address = addr;
   if (!write_pending_lbrac(w)) return false;
   if (w.nesting <= 0) return internal("stab_end_block");
+  if (size_t(w.nesting) < w.block_tails.size() && !w.block_tails[size_t(w.nesting)].empty()) {
+    flush_locals(w);
+    w.locals.swap(w.block_tails[size_t(w.nesting)]);
+    flush_locals(w);
+  }
   if (--w.nesting > 0)
     return stab_add_symbol(w, N_RBRAC, 0, addr - w.function_address, nullptr);
   w.function_end = addr;
-  return true;
+  // Earlier functions' lines that lie in this one.
+  std::vector<stab_writer::line_entry> mine, rest;
+  for (auto &l : w.deferred_lines)
+    (l.addr >= w.function_address && l.addr < addr ? mine : rest).push_back(std::move(l));
+  w.deferred_lines.swap(rest);
+  return write_lines(w, mine);
 }
 
 // The function ends as in the input, by an empty N_FUN holding its size:
@@ -990,6 +1037,10 @@ bool stab_end_function(void *p) {
 bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
   stab_writer &w = W(p);
   if (!w.lineno_filename) return internal("stab_lineno");
+  if (w.in_function && w.nesting > 0 && addr < w.function_address) {
+    w.deferred_lines.push_back({file, line, addr});
+    return true;
+  }
   if (addr > w.text_high_address) w.text_high_address = addr;
   if (*w.lineno_filename != file) {
     if (!stab_add_symbol(w, N_SOL, 0, addr, file)) return false;
@@ -998,6 +1049,14 @@ bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
   // Outside a function the reader takes a line's value as its address.
   xof_vma base = w.in_function ? w.function_address : 0;
   return stab_add_symbol(w, N_SLINE, int(line), addr - base, nullptr);
+}
+
+bool write_lines(stab_writer &w, std::vector<stab_writer::line_entry> &lines) {
+  std::vector<stab_writer::line_entry> todo;
+  todo.swap(lines);
+  for (const auto &l : todo)
+    if (!stab_lineno(&w, l.file.c_str(), l.line, l.addr)) return false;
+  return true;
 }
 
 constexpr debug_write_fns stab_fns = {
@@ -1026,7 +1085,7 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
   if (!stab_add_symbol(w, 0, 0, 0, nullptr)) return false;
   w.pending_file_stab = long(w.symbols.size());
   if (!stab_add_symbol(w, N_SO, 0, 0, output->filename)) return false;
-  if (!debug_write(h, &stab_fns, &w)) return false;
+  if (!debug_write(h, &stab_fns, &w) || !write_lines(w, w.deferred_lines)) return false;
   if (w.pending_lbrac != -1) return internal("write_stabs_in_sections_debugging_info");
   // Tags referred to but never declared: cross references all the same.
   std::vector<std::string> never;

@@ -45,10 +45,13 @@ def same_g(original, copy, out="g"):
             check)
 
 
-def case(name, source, script, stdout="", stderr="", status=0, flags="", check=None):
+def case(name, source, script, stdout="", stderr="", status=0, flags="", check=None,
+         more=None):
+    """`more` names further sources by file, for the script to assemble."""
     def setup(tmp):
-        with open(os.path.join(tmp, "t.s"), "w") as f:
-            f.write(source)
+        for file, text in [("t.s", source)] + sorted((more or {}).items()):
+            with open(os.path.join(tmp, file), "w") as f:
+                f.write(text)
     return Case(name, ["sh", "-c", "kymat %s t.s -o t.o && cp t.o keep.o && %s" % (flags, script)],
                 env=ENV, setup=setup, stdout=stdout, stderr=stderr, status=status,
                 check=check)
@@ -91,6 +94,9 @@ cases = [
          "transel --debugging t.o u.o && symdex u.o && peekel -r u.o | grep CALL26 && "
          "cp t.o v.o && transel --debugging v.o && symdex v.o | grep -c foo" + same_g("t.o", "u.o")[0],
          stdout="00000000 T _start\n00000010 T foo\n00000000 R_NIOS2_CALL26    foo\n1\n",
+         # The function's end is relocated, where the reader takes an offset.
+         stderr="".join("transel: %s: warning: a .stab relocation at 0x00000044 cannot be kept\n"
+                        % f for f in ("t.o", "v.o")),
          check=same_g("t.o", "u.o")[1]),
     case("a linked program copied with --debugging still runs", PROG,
          "vork -N -Ttext 0x10054 t.o -o p && transel --debugging p u.o && symdex u.o | grep ' foo' "
@@ -209,7 +215,32 @@ VBASE = src('.stabs "c.cc",100,0,0,0', INT, '.stabs "B:Tt2=s4b:1,0,32;;",128,0,0
 UNDEFINED = src('.stabs "t.c",100,0,0,0', INT, '.stabs "f:F1",36,0,0,0', '.stabs "a:2=xsA:",128,0,0,-4',
                 '.stabs "b:3=xuB:",128,0,0,-8', '.stabn 192,0,0,0', '.stabn 224,0,0,4',
                 '.stabs "c:2",128,0,0,-12', 'nop', '.stabs "",36,0,0,4')
+OPERATOR = src('.stabs "c.cc",100,0,0,0', INT,
+               '.stabs "Op:Tt15=s4x:1,0,32;op$::+.16=#15,1,17=*15,1,3;:_ZN2OpplEi;2A.;;",128,0,0,0')
+# A local after a nested block: the reader gives it to the outer block.
+AFTER_NESTED = src('.stabs "t.c",100,0,0,0', INT, '.stabs "f:F1",36,0,0,0', '.stabn 192,0,0,0',
+                   '.stabs "k:c=i1",128,0,0,0', '.stabs "z:1",128,0,0,-4', '.stabn 192,0,0,4',
+                   '.stabn 224,0,0,8', '.stabs "y:1",128,0,0,-8', '.stabn 224,0,0,12',
+                   'nop', 'nop', 'nop', 'nop', '.stabs "",36,0,0,16')
+# g in .text before _start in .init, which the default script puts first.
+OUT_OF_ORDER = src('.stabs "a.c",100,0,0,0', INT, '.text', '.stabs "g:F1",36,0,0,g', 'g:',
+                   '.stabn 68,0,30,0', 'nop', '.stabn 68,0,31,4', 'nop', '.stabs "",36,0,0,8',
+                   '.section .init,"ax"', '.globl _start', '.stabs "_start:F1",36,0,0,_start',
+                   '_start:', '.stabn 68,0,10,0', 'nop', '.stabn 68,0,11,4', 'nop',
+                   '.stabs "",36,0,0,8')
+DEFAULT_N = ("vork -N t.o -o p", range(0, 0x14, 4))
+VB_AT_0 = src('.stabs "c.cc",100,0,0,0', INT,
+              '.stabs "G:Tt10=s8$vb11=*1:12=*1,0;e:1,32,32;;",128,0,0,0')
+VB_WARN = "Warning: unnamed $vb type: vb%s=*1:%s=*1,0;e:1,32,32;;\n"
+NO_DOMAIN = src('.stabs "t.c",100,0,0,0', INT, '.stabs "mv:G3=##1;",32,0,0,0')
 for what, source, link, *warning in [
+        ("an operator method", OPERATOR, False),
+        ("a block's local after a nested block", AFTER_NESTED, False),
+        ("functions out of address order", OUT_OF_ORDER, DEFAULT_N),
+        ("a method type of neither domain nor arguments", NO_DOMAIN, False),
+        # Each read of the copy warns as one of the input does.
+        ("a virtual base pointer at bit 0 of a type of no name", VB_AT_0, False,
+         VB_WARN % (11, 12) + VB_WARN.replace("=*1,0", ",0") % (3, 3) * 3),
         ("undefined tags named first by locals of several blocks", UNDEFINED, False),
         ("a block's constant and a function's own local after a block", BLOCKS, False),
         ("typedefs of a pointer and of an undefined enum", TAKEN, False),
@@ -222,17 +253,50 @@ for what, source, link, *warning in [
     # A copy prints as its input, and a copy of the copy as the copy; in a
     # linked program every lookup of a copy answers as for its input too.
     original = "p" if link else "t.o"
+    if link is True:
+        link = ("vork -N -Ttext 0x10054 t.o -o p", range(0x10050, 0x10084, 4))
     first, second = same_g(original, "u.o"), same_g("u.o", "w.o", "h")
-    script = ("vork -N -Ttext 0x10054 t.o -o p && " if link else "") + \
+    script = (link[0] + " && " if link else "") + \
         "transel --debugging %s u.o && transel --debugging u.o w.o" % original + first[0] + second[0]
     checks = [first[1], second[1]]
     if link:
         for n, pair in enumerate(((original, "u.o"), ("u.o", "w.o"))):
-            lines = same_lines(pair[0], pair[1], range(0x10050, 0x10084, 4), str(n))
+            lines = same_lines(pair[0], pair[1], link[1], str(n))
             script += lines[0]
             checks.append(lines[1])
     cases.append(case("a copy prints and looks up as the original: " + what, source, script,
                       stderr="".join(warning), check=all_of(*checks)))
+
+# A relocatable object's copy keeps its stab relocations: a program linked
+# from it answers every lookup as one linked from the original.
+START = src('.text', '.globl _start', '_start:', 'call main', 'movi r2, 93', 'trap')
+TWO_FUNCTIONS = src('.stabs "b.c",100,0,0,.Ltext0', '.text', '.Ltext0:', INT, '.globl main',
+                    '.stabs "main:F1",36,0,0,main', 'main:', '.stabn 68,0,7,.LM1-main',
+                    '.LM1: nop', 'nop', '.stabs "",36,0,0,.LE1-main', '.LE1:',
+                    '.stabs "g:F1",36,0,0,g', 'g:', '.stabn 68,0,20,.LM2-g', '.LM2: nop', 'ret',
+                    '.stabs "",36,0,0,.LE2-g', '.LE2:', '.stabs "sv:S1",38,0,0,sv', '.data',
+                    'sv: .word 3')
+linked = same_lines("q", "qc", range(0x10050, 0x10070, 4))
+objects = same_g("t.o", "u.o")
+cases.append(case(
+    "a program linked from a copied object looks up as one linked from the original",
+    TWO_FUNCTIONS, "kymat a.s -o a.o && transel --debugging t.o u.o && "
+    "vork -N -Ttext 0x10054 -o q a.o t.o && vork -N -Ttext 0x10054 -o qc a.o u.o && "
+    "peekel -r u.o | grep -c R_NIOS2" + objects[0] + linked[0], stdout="6\n",
+    more={"a.s": START}, check=all_of(objects[1], linked[1])))
+
+# A stab pair under the LC_SYMTAB names beside .stab: both are read, and the
+# copy's new .stab replaces them both.
+LC_SYMTAB = src('.stabs "t.c",100,0,0,0', INT, '.section LC_SYMTAB.stabs', '.word 1',
+                '.byte 100, 0', '.short 0', '.word 0', '.word 0', '.byte 100, 0', '.short 0',
+                '.word 0', '.section LC_SYMTAB.stabstr', '.byte 0',
+                '.asciz "b.c"')
+twice = same_g("u.o", "w.o")
+cases.append(case("a copy replaces an LC_SYMTAB stab pair as well", LC_SYMTAB,
+                  "transel --debugging t.o u.o && transel --debugging u.o w.o && "
+                  "peekel -g t.o | grep -c 'b.c:' && peekel -g u.o | grep -c 'b.c:' && "
+                  "(peekel -h u.o | grep -c LC_SYMTAB; true)" + twice[0],
+                  stdout="1\n1\n0\n", check=twice[1]))
 
 if __name__ == "__main__":
     run_table(cases)

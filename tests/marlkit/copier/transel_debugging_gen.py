@@ -2,7 +2,8 @@
 each is assembled by kymat, linked by vork, copied, and the copy copied
 again; peekel -g of a copy prints what its input prints (less the copy's own
 unit line), and pcwhere over every text address and peekel -l -d answer as
-for the input.  Seeds are fixed: --count programs from --first."""
+for the input.  Each object is copied too, and the program linked from the
+copies answers every lookup as the program linked from the objects.  Seeds are fixed: --count programs from --first."""
 import argparse
 import concurrent.futures
 import difflib
@@ -59,17 +60,32 @@ def check(bin_dir, seed, keep):
                 f.write(text)
             run(bin_dir, ["kymat", "u%d.s" % i, "-o", "u%d.o" % i], tmp)
             objects.append("u%d.o" % i)
-        run(bin_dir, ["vork", "-N", "-Ttext", "%#x" % stabs_gen.TEXT_START, "-o", "p"] + objects, tmp)
+        link = ["vork", "-N", "-Ttext", "%#x" % stabs_gen.TEXT_START, "-o"]
+        run(bin_dir, link + ["p"] + objects, tmp)
         run(bin_dir, ["transel", "--debugging", "p", "c1"], tmp)
         run(bin_dir, ["transel", "--debugging", "c1", "c2"], tmp)
-        g = {n: run(bin_dir, ["peekel", "-g", n], tmp) for n in ("p", "c1", "c2")}
-        found = {n: lookups(bin_dir, tmp, n, size) for n in ("p", "c1", "c2")}
-        for orig, copy in (("p", "c1"), ("c1", "c2")):
-            want, got = printed_g(g[orig], False), printed_g(g[copy], True)
-            if want != got:
-                fault = differ(seed, "peekel -g", copy, orig, want, got)
+        # Each object copied, and a program linked from the copies (for
+        # every other program, to keep the run short).
+        copies = ["c" + o for o in objects] if seed % 2 == 0 else []
+        for o, c in zip(objects, copies):
+            run(bin_dir, ["transel", "--debugging", o, c], tmp)
+        pairs = [("p", "c1"), ("c1", "c2")]
+        if copies:
+            run(bin_dir, link + ["pc"] + copies, tmp)
+            pairs += list(zip(objects, copies)) + [("p", "pc")]
+        g = {n: run(bin_dir, ["peekel", "-g", n], tmp)
+             for n in ["p", "c1", "c2"] + objects[:len(copies)] + copies}
+        found = {n: lookups(bin_dir, tmp, n, size)
+                 for n in ["p", "c1", "c2"] + (["pc"] if copies else [])}
+        for orig, copy in pairs:
+            # A program of copies has one unit per copy: only its lookups
+            # are the original's.
+            if copy != "pc":
+                want, got = printed_g(g[orig], False), printed_g(g[copy], True)
+                if want != got:
+                    fault = differ(seed, "peekel -g", copy, orig, want, got)
             for what, k in (("pcwhere", 0), ("peekel -l -d", 1)):
-                if not fault and found[orig][k] != found[copy][k]:
+                if not fault and orig in found and found[orig][k] != found[copy][k]:
                     fault = differ(seed, what, copy, orig, found[orig][k], found[copy][k])
             if fault:
                 break
