@@ -6,16 +6,11 @@ by transel keeps its external symbols (symdex -g as before), and the
 program linked from the stripped objects (examples/qemu-nios2.ld) prints and
 exits as the original does under qemu-nios2.  Seeds are fixed: --count
 programs from --first."""
-import argparse
-import concurrent.futures
 import os
 import random
-import shutil
 import subprocess
-import sys
-import tempfile
 
-SCALE = float(os.environ.get("KIT_TIME_SCALE") or 1)
+from seeded_checks import SCALE, in_tmp, main
 
 
 def program(seed):
@@ -82,67 +77,43 @@ def run(bin_dir, argv, cwd, status=0):
     return p
 
 
-def check(bin_dir, src_dir, seed, keep):
-    tmp = tempfile.mkdtemp(prefix="unneeded")
-    fault = None
+def check(args, seed):
+    return in_tmp("unneeded", seed, args.keep,
+                  lambda tmp: check_in(args.bin, args.src, seed, tmp))
+
+
+def check_in(bin_dir, src_dir, seed, tmp):
+    """None when the stripped objects behave as the originals; raises what differs."""
     script = os.path.join(src_dir, "examples", "qemu-nios2.ld")
-    try:
-        objects = []
-        for i, text in enumerate(program(seed)):
-            with open(os.path.join(tmp, "u%d.s" % i), "w") as f:
-                f.write(text)
-            run(bin_dir, ["kymat", "-o", "u%d.o" % i, "u%d.s" % i], tmp)
-            objects.append("u%d.o" % i)
-        run(bin_dir, ["vork", "-T", script, "-o", "p"] + objects, tmp)
-        want = run(bin_dir, ["qemu-nios2", "./p"], tmp, status=None)
-        for tool in ("strip", "transel"):
-            stripped = []
-            for o in objects:
-                s = tool[0] + o
-                run(bin_dir, ["strip", "--strip-unneeded", "-o", s, o] if tool == "strip"
-                    else ["transel", "--strip-unneeded", o, s], tmp)
-                before = run(bin_dir, ["symdex", "-g", o], tmp, status=None).stdout
-                after = run(bin_dir, ["symdex", "-g", s], tmp, status=None).stdout
-                if before != after:
-                    raise RuntimeError("%s --strip-unneeded %s: symdex -g gives\n%s\nnot\n%s" % (
-                        tool, o, after.decode(), before.decode()))
-                stripped.append(s)
-            run(bin_dir, ["vork", "-T", script, "-o", tool[0] + "p"] + stripped, tmp)
-            got = run(bin_dir, ["qemu-nios2", "./" + tool[0] + "p"], tmp, status=None)
-            if (got.returncode, got.stdout, got.stderr) != (want.returncode, want.stdout,
-                                                            want.stderr):
-                raise RuntimeError("the program of %s objects gives %r, the original %r" % (
-                    tool, (got.returncode, got.stdout, got.stderr),
-                    (want.returncode, want.stdout, want.stderr)))
-    except (RuntimeError, subprocess.TimeoutExpired) as e:
-        fault = "seed %d: %s" % (seed, e)
-    if fault and keep:
-        fault += "\n(files kept in %s)" % tmp
-    else:
-        shutil.rmtree(tmp)
-    return fault
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--src", required=True)
-    ap.add_argument("--build")
-    ap.add_argument("--first", type=int, default=1)
-    ap.add_argument("--count", type=int, default=24 if SCALE <= 1 else 8)
-    ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--keep", action="store_true", help="keep the files of a failing program")
-    args = ap.parse_args()
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        seeds = range(args.first, args.first + args.count)
-        for fault in pool.map(lambda s: check(args.bin, args.src, s, args.keep), seeds):
-            if fault:
-                failed += 1
-                print("FAIL", fault)
-    print("%d programs, %d failed" % (args.count, failed))
-    sys.exit(1 if failed else 0)
+    objects = []
+    for i, text in enumerate(program(seed)):
+        with open(os.path.join(tmp, "u%d.s" % i), "w") as f:
+            f.write(text)
+        run(bin_dir, ["kymat", "-o", "u%d.o" % i, "u%d.s" % i], tmp)
+        objects.append("u%d.o" % i)
+    run(bin_dir, ["vork", "-T", script, "-o", "p"] + objects, tmp)
+    want = run(bin_dir, ["qemu-nios2", "./p"], tmp, status=None)
+    for tool in ("strip", "transel"):
+        stripped = []
+        for o in objects:
+            s = tool[0] + o
+            run(bin_dir, ["strip", "--strip-unneeded", "-o", s, o] if tool == "strip"
+                else ["transel", "--strip-unneeded", o, s], tmp)
+            before = run(bin_dir, ["symdex", "-g", o], tmp, status=None).stdout
+            after = run(bin_dir, ["symdex", "-g", s], tmp, status=None).stdout
+            if before != after:
+                raise RuntimeError("%s --strip-unneeded %s: symdex -g gives\n%s\nnot\n%s" % (
+                    tool, o, after.decode(), before.decode()))
+            stripped.append(s)
+        run(bin_dir, ["vork", "-T", script, "-o", tool[0] + "p"] + stripped, tmp)
+        got = run(bin_dir, ["qemu-nios2", "./" + tool[0] + "p"], tmp, status=None)
+        if (got.returncode, got.stdout, got.stderr) != (want.returncode, want.stdout,
+                                                        want.stderr):
+            raise RuntimeError("the program of %s objects gives %r, the original %r" % (
+                tool, (got.returncode, got.stdout, got.stderr),
+                (want.returncode, want.stdout, want.stderr)))
+    return None
 
 
 if __name__ == "__main__":
-    main()
+    main(check, 24, 8)
