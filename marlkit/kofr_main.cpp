@@ -1072,7 +1072,7 @@ bool run_statement(const std::vector<token> &t) {
         name_list(t, i, names);
         if (t[i].kind != T_RPAREN) return fail();
         ++i;
-        listed = true;
+        listed = !names.empty();  // "()" gives no names: the same as none
       }
       std::vector<std::string> out;
       if (k == K_DIRECTORY) name_list(t, i, out);

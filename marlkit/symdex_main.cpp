@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -278,12 +279,18 @@ void print_symbol_line(xof_file *file, const entry &e) {
   }
 }
 
-// Line numbers: relocations are read once per file for undefined symbols.
+// Line numbers: relocations are read once per file for undefined symbols
+// and indexed by their symbol's name, in section and relocation order, so
+// each symbol looks only at the relocations that name it.
+struct reloc_use {
+  xof_section *section;
+  xof_reloc *reloc;
+};
 struct line_cache {
   xof_file *file = nullptr;
   std::vector<xof_symbol *> symbols;
-  std::vector<std::pair<xof_section *, std::vector<xof_reloc *>>> relocs;
-  std::vector<std::vector<xof_reloc>> reloc_store;
+  std::vector<std::vector<xof_reloc *>> relocs;
+  std::unordered_map<std::string_view, std::vector<reloc_use>> uses;
   bool relocs_read = false;
 };
 line_cache lines;
@@ -313,22 +320,26 @@ void print_line(xof_file *file, xof_symbol *sym, const xof_symbol_info &info) {
         long count = xof_read_relocs(file, s, rel.data(), lines.symbols.data());
         if (count < 0) tool_xof_fatal(file->filename);
         rel.resize(static_cast<size_t>(count));
-        lines.relocs.emplace_back(s, std::move(rel));
+        for (xof_reloc *r : rel) {
+          xof_symbol *rs = r->sym_ptr_ptr ? *r->sym_ptr_ptr : nullptr;
+          if (rs && rs->name) lines.uses[rs->name].push_back({s, r});
+        }
+        lines.relocs.push_back(std::move(rel));
       }
     }
-    for (auto &[section, rel] : lines.relocs)
-      for (xof_reloc *r : rel) {
-        xof_symbol *rs = r->sym_ptr_ptr ? *r->sym_ptr_ptr : nullptr;
-        if (!rs || rs->section != sym->section || rs->value != sym->value || !rs->name || !sym->name ||
-            std::strcmp(rs->name, sym->name) != 0)
-          continue;
-        if (file->target->find_nearest_line(file, section, lines.symbols.data(), r->address,
-                                            &filename, &function, &line) &&
-            filename) {
-          std::printf("\t%s:%u", filename, line);
-          return;
-        }
+    if (!sym->name) return;
+    auto found = lines.uses.find(sym->name);
+    if (found == lines.uses.end()) return;
+    for (const reloc_use &use : found->second) {
+      xof_symbol *rs = *use.reloc->sym_ptr_ptr;
+      if (rs->section != sym->section || rs->value != sym->value) continue;
+      if (file->target->find_nearest_line(file, use.section, lines.symbols.data(),
+                                          use.reloc->address, &filename, &function, &line) &&
+          filename) {
+        std::printf("\t%s:%u", filename, line);
+        return;
       }
+    }
     return;
   }
   if (sym->section && sym->section->owner == file &&

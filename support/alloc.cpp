@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <malloc.h>
+#include <new>
 
 namespace {
 
@@ -24,6 +26,31 @@ size_t heap_in_use() {
 }
 
 void (*cleanup_hook)() = nullptr;
+
+// A C++ allocation (a container grown to a size read from a file, say) that
+// fails where nothing catches it ends the program as the allocators here
+// do, handlers and all, instead of aborting it.  The size asked for is the
+// C++ library's secret; every other uncaught exception goes on to the
+// library's own handler.
+std::terminate_handler next_terminate_handler;
+
+[[noreturn]] void on_terminate() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc &) {
+      std::fprintf(stderr, "\n%s%sout of memory after a total of %zu bytes\n", program_name,
+                   *program_name ? ": " : "", heap_in_use());
+      exit_with_cleanup(1);
+    } catch (...) {
+    }
+  }
+  if (next_terminate_handler)
+    next_terminate_handler();
+  std::abort();
+}
+
+const bool terminate_handler_set = (next_terminate_handler = std::set_terminate(on_terminate), true);
 
 struct exit_handler_block {
   exit_handler_block *next;

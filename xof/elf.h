@@ -416,6 +416,11 @@ struct xof_elf_file_data {
   uint64_t cached_string_bytes;     // string-table bytes cached so far
   xof_section *last_alloc_section;  // found once, when private data is copied
   bool last_alloc_known;
+  // The copy's input whose segments are still to be copied: its last
+  // allocated section was left out of the copy, so the layout is copied
+  // when the output's segments are laid out.  The input outlives that
+  // (the copier closes its output first).
+  xof_file *segment_source;
 };
 
 struct xof_elf_section_data {
@@ -640,6 +645,9 @@ bool xof_elf_get_section_contents(xof_file *file, xof_section *section, void *bu
 // Private data.
 
 bool xof_elf_copy_private_file_data(xof_file *in, xof_file *out);
+// Copies the segments a copy's input still owes its output (see
+// segment_source); true when there were none to copy.
+bool xof_elf_copy_pending_segments(xof_file *out);
 bool xof_elf_copy_private_section_data(xof_file *in, xof_section *isec, xof_file *out,
                                        xof_section *osec);
 bool xof_elf_copy_private_symbol_data(xof_file *in, xof_symbol *isym, xof_file *out,

@@ -247,6 +247,8 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
   const xof_elf_backend *be = elf_backend(file);
   const xof_elf_size_info *si = be->size_info;
 
+  if (!xof_elf_copy_pending_segments(file))
+    return false;
   if (!d->segment_map) {
     if (!xof_elf_map_sections_to_segments(file))
       return false;

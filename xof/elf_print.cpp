@@ -410,6 +410,14 @@ bool xof_elf_copy_private_file_data(xof_file *in, xof_file *out)
   return true;
 }
 
+bool xof_elf_copy_pending_segments(xof_file *out)
+{
+  xof_elf_file_data *od = elf_tdata(out);
+  xof_file *in = od->segment_source;
+  od->segment_source = nullptr;
+  return od->segment_map || !in || copy_private_xof_data(in, out);
+}
+
 bool xof_elf_copy_private_section_data(xof_file *in, xof_section *isec, xof_file *out,
                                        xof_section *osec)
 {
@@ -423,11 +431,17 @@ bool xof_elf_copy_private_section_data(xof_file *in, xof_section *isec, xof_file
           id->last_alloc_section = s;
       id->last_alloc_known = true;
     }
-    // The layout is copied once the last allocated section is copied.
-    if ((!id->last_alloc_section || id->last_alloc_section == isec ||
-         !(id->last_alloc_section->index > isec->index)) &&
-        !copy_private_xof_data(in, out))
-      return false;
+    // The layout is copied once the last allocated section is copied; until
+    // then (and for good, when that section is left out) it waits for the
+    // output's layout.
+    if (!id->last_alloc_section || id->last_alloc_section == isec ||
+        !(id->last_alloc_section->index > isec->index)) {
+      elf_tdata(out)->segment_source = nullptr;
+      if (!copy_private_xof_data(in, out))
+        return false;
+    } else {
+      elf_tdata(out)->segment_source = in;
+    }
   }
   xof_elf_section_data *is = elf_section_data(isec);
   xof_elf_section_data *os = elf_section_data(osec);

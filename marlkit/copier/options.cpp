@@ -455,7 +455,7 @@ int copy_main(int argc, char **argv) {
       case OPTION_WEAKEN: copier_opts.weaken_all = true; break;
       case OPTION_ADD_SECTION: copier_parse_add_section(optarg); break;
       case OPTION_CHANGE_START:
-        copier_opts.start_change += xof_vma(tool_parse_number(optarg, "--change-start"));
+        copier_opts.start_change = xof_vma(tool_parse_number(optarg, "--change-start"));
         break;
       case OPTION_CHANGE_SECTION_ADDRESS:
         copier_parse_section_change("--change-section-address", optarg, true, true);

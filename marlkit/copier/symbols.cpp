@@ -242,7 +242,11 @@ void copier_mark_reloc_symbols(xof_file *input, xof_section *section, xof_symbol
 
 uint32_t copier_filter_symbols(xof_file *input, xof_file *output, xof_symbol **output_array,
                                xof_symbol **input_array, uint32_t count) {
-  const bool relocatable = (input->flags & HAS_RELOC) && !(input->flags & (EXEC_P | DYNAMIC));
+  // An object that is neither an executable nor a shared object is
+  // relocatable whether or not it holds relocations: one without any still
+  // gives its globals to the links it goes into.
+  const bool relocatable =
+      !(input->flags & (EXEC_P | DYNAMIC)) && input->format != xof_format_core;
   const char in_lead = input->target->leading_char;
   const char out_lead = output->target->leading_char;
   uint32_t kept_count = 0;

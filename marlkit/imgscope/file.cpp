@@ -3,9 +3,13 @@
 #include "marlkit/imgscope/imgscope.h"
 #include "marlkit/imgscope/internal.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <unistd.h>
 
 namespace imgscope {
 
@@ -96,6 +100,50 @@ void dumper::reset_object()
     versions = version_index{};
     cu_address_sizes.clear();
     cu_address_sizes_built = false;
+    block_valid_ = false;
+}
+
+bool dumper::read_file(uint64_t position, void* out, uint64_t n) const
+{
+    auto* to = static_cast<uint8_t*>(out);
+    if (memory) {
+        std::memcpy(to, memory + position, n);
+        return true;
+    }
+    while (n > 0) {
+        size_t piece = n < (uint64_t(1) << 30) ? size_t(n) : size_t(1) << 30;
+        ssize_t got = ::pread(fd, to, piece, static_cast<off_t>(position));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        to += got;
+        position += uint64_t(got);
+        n -= uint64_t(got);
+    }
+    return true;
+}
+
+bool dumper::read_bytes(uint64_t offset, void* out, size_t n) const
+{
+    constexpr uint64_t block_size = 4096;
+    if (offset > obj_size || n > obj_size - offset)
+        return false;
+    if (n > block_size / 2)
+        return read_file(obj_offset + offset, out, n);
+    uint64_t at = obj_offset + offset;
+    if (!block_valid_ || at < block_start_ || at + n > block_start_ + block_.size()) {
+        uint64_t start = at & ~(block_size - 1);
+        uint64_t end = obj_offset + obj_size;
+        uint64_t len = end - start < 2 * block_size ? end - start : 2 * block_size;
+        block_.resize(len);
+        block_valid_ = read_file(start, block_.data(), len);
+        block_start_ = start;
+        if (!block_valid_)
+            return false;
+    }
+    std::memcpy(out, block_.data() + (at - block_start_), n);
+    return true;
 }
 
 bytes dumper::fetch(uint64_t offset, uint64_t size, const char* what) const
@@ -106,7 +154,21 @@ bytes dumper::fetch(uint64_t offset, uint64_t size, const char* what) const
         error("Unable to read in 0x%llx bytes of %s\n", static_cast<unsigned long long>(size), what);
         return {};
     }
-    return bytes{file + obj_offset + offset, size};
+    std::shared_ptr<uint8_t[]> block(size <= SIZE_MAX ? new (std::nothrow) uint8_t[size] : nullptr);
+    if (!block) {
+        error("Out of memory allocating 0x%llx bytes for %s\n", static_cast<unsigned long long>(size),
+              what);
+        return {};
+    }
+    if (!read_file(obj_offset + offset, block.get(), size)) {
+        error("Unable to read in 0x%llx bytes of %s\n", static_cast<unsigned long long>(size), what);
+        return {};
+    }
+    bytes b;
+    b.data = block.get();
+    b.size = size;
+    b.hold = std::move(block);
+    return b;
 }
 
 uint64_t dumper::read_value(const uint8_t* p, int size) const
@@ -197,7 +259,10 @@ bool dumper::load_elf_header()
 {
     if (obj_size < 16)
         return false;
-    const uint8_t* p = file + obj_offset;
+    uint8_t header[64] = {};
+    if (!read_bytes(0, header, obj_size < sizeof header ? size_t(obj_size) : sizeof header))
+        return false;
+    const uint8_t* p = header;
     std::memcpy(eh.e_ident, p, 16);
     big_endian = eh.e_ident[5] == 2;
     is64 = eh.e_ident[4] == 2;

@@ -342,13 +342,16 @@ bool dumper::process_program_headers()
             } else {
                 // One blank-delimited word of at most 63 characters.
                 interp.clear();
-                const uint8_t* p = file + obj_offset + ph.p_offset;
-                uint64_t left = obj_size - ph.p_offset;
-                uint64_t i = 0;
-                while (i < left && std::strchr(" \t\n\v\f\r", p[i]) && p[i] != 0)
-                    ++i;
-                while (i < left && interp.size() < 63 && p[i] != 0 && !std::strchr(" \t\n\v\f\r", p[i]))
-                    interp += static_cast<char>(p[i++]);
+                uint64_t at = ph.p_offset;
+                uint8_t c = 0;
+                auto next = [&]() { return read_bytes(at, &c, 1) && (++at, true); };
+                bool more = next();
+                while (more && c != 0 && std::strchr(" \t\n\v\f\r", c))
+                    more = next();
+                while (more && interp.size() < 63 && c != 0 && !std::strchr(" \t\n\v\f\r", c)) {
+                    interp += static_cast<char>(c);
+                    more = next();
+                }
                 if (osw.segments)
                     std::printf("\n      [Requesting program interpreter: %s]", interp.c_str());
             }

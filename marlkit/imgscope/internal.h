@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,10 +70,13 @@ struct syminfo_entry {
     uint16_t si_boundto, si_flags;
 };
 
-// A stretch of the object's bytes (empty when a fetch failed).
+// A stretch of the object's bytes (empty when a fetch failed).  A fetch
+// reads them from the file into a block of their own, which lives as long as
+// any copy of the stretch.
 struct bytes {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
+    std::shared_ptr<const uint8_t[]> hold;
     explicit operator bool() const { return data != nullptr; }
 };
 
@@ -98,7 +102,8 @@ struct version_index {
     std::unordered_map<uint32_t, uint32_t> need_names;   // vna_other -> vna_name
     std::unordered_map<uint32_t, uint32_t> def_names;    // vd_ndx -> vda_name
     uint32_t last_def_name = 0;
-    bytes versym;                                        // from DT_VERSYM on
+    bool have_versym = false;
+    uint64_t versym_offset = 0;                          // from DT_VERSYM on
 };
 
 class dumper {
@@ -110,8 +115,11 @@ public:
     std::map<uint64_t, uint8_t> dump_requests;
     bool show_file_names = false;
 
-    // The open file, whole, and where the current object lies in it.
-    const uint8_t* file = nullptr;
+    // The open file (a descriptor, or bytes already in memory) and where the
+    // current object lies in it.  Displays read only what they show, so a
+    // file far larger than memory costs no more than what is asked of it.
+    int fd = -1;
+    const uint8_t* memory = nullptr;
     uint64_t file_size = 0;
     uint64_t obj_offset = 0;
     uint64_t obj_size = 0;
@@ -158,6 +166,11 @@ public:
 
     // `size` bytes at `offset` in the object; none (and no message) for size 0.
     bytes fetch(uint64_t offset, uint64_t size, const char* what) const;
+    // `n` bytes at `offset` in the object into `out`, for the small reads of
+    // chained records; false, without a message, when they are not all there.
+    bool read_bytes(uint64_t offset, void* out, size_t n) const;
+    // `n` bytes at `position` in the file (not the object), checked by the caller.
+    bool read_file(uint64_t position, void* out, uint64_t n) const;
 
     uint64_t read_value(const uint8_t* p, int size) const;
     int64_t read_signed_value(const uint8_t* p, int size) const;
@@ -200,6 +213,12 @@ public:
     int dump_object(const std::string& name);
 
 private:
+    // The last block of the file read_bytes read: the records of one chain
+    // and the entries of one table lie close together.
+    mutable std::vector<uint8_t> block_;
+    mutable uint64_t block_start_ = 0;
+    mutable bool block_valid_ = false;
+
     bool print_relocation_entries(uint64_t offset, uint64_t size, const std::vector<symbol_info>* syms,
                                   bytes strtab, int kind);
     void build_version_index();

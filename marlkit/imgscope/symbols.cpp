@@ -1,6 +1,7 @@
 // Symbol tables, the hash bucket histogram and the version sections.
 #include "marlkit/imgscope/internal.h"
 
+#include <new>
 #include <unordered_map>
 
 namespace imgscope {
@@ -108,20 +109,25 @@ void dumper::build_version_index()
         if (off < obj_size) {
             if (!loaded)
                 off = vma_to_file_offset(addr, 2);
-            v.versym = bytes{file + obj_offset + off, obj_size - off};
+            v.have_versym = true;
+            v.versym_offset = off;
         }
     }
     if (uint64_t addr = version_tag_values[1]) {
         uint64_t off = vma_to_file_offset(addr, 16);
         if (off < obj_size) {
             v.have_needs = true;
-            const uint8_t* base = file + obj_offset + off;
             uint64_t size = obj_size - off;
+            // walk_chain has checked that each record lies in the file.
             walk_chain(size, 0, 16, [&](uint64_t vn) -> uint64_t {
-                const uint8_t* p = base + vn;
+                uint8_t p[16];
+                if (!read_bytes(off + vn, p, sizeof p))
+                    return 0;
                 uint64_t aux = read_value(p + 8, 4);
                 walk_chain(size, vn + aux, 16, [&](uint64_t a) -> uint64_t {
-                    const uint8_t* q = base + a;
+                    uint8_t q[16];
+                    if (!read_bytes(off + a, q, sizeof q))
+                        return 0;
                     v.need_names.emplace(read_value(q + 6, 2), read_value(q + 8, 4));
                     return read_value(q + 12, 4);
                 });
@@ -133,13 +139,14 @@ void dumper::build_version_index()
         uint64_t off = vma_to_file_offset(addr, 20);
         if (off < obj_size) {
             v.have_defs = true;
-            const uint8_t* base = file + obj_offset + off;
             uint64_t size = obj_size - off;
             walk_chain(size, 0, 20, [&](uint64_t vd) -> uint64_t {
-                const uint8_t* p = base + vd;
+                uint8_t p[20], a[4];
+                if (!read_bytes(off + vd, p, sizeof p))
+                    return 0;
                 uint64_t aux = vd + read_value(p + 12, 4);
-                if (aux <= size && size - aux >= 8) {
-                    uint32_t name = read_value(base + aux, 4);
+                if (aux <= size && size - aux >= 8 && read_bytes(off + aux, a, sizeof a)) {
+                    uint32_t name = read_value(a, 4);
                     v.def_names.emplace(read_value(p + 4, 2), name);
                     v.last_def_name = name;
                     v.have_last_def = true;
@@ -188,10 +195,12 @@ bool dumper::find_version(uint32_t entry, const symbol_info& sym, bool report, u
 void dumper::print_version_suffix(uint64_t si, const symbol_info& sym, bytes strings)
 {
     build_version_index();
-    const bytes& vs = versions.versym;
+    const version_index& v = versions;
     uint32_t entry;
-    if (vs && si < vs.size / 2) {
-        entry = read_value(vs.data + si * 2, 2);
+    uint8_t word[2];
+    if (v.have_versym && si < (obj_size - v.versym_offset) / 2 &&
+        read_bytes(v.versym_offset + si * 2, word, 2)) {
+        entry = read_value(word, 2);
     } else {
         // Past what the file holds: this symbol's entry is fetched on its
         // own, which reports why it cannot be read.
@@ -241,19 +250,31 @@ bool dumper::show_symbol_tables()
             error("Failed to read in number of chains\n");
             return false;
         }
-        const uint8_t* p = file + obj_offset + off;
-        uint64_t nbucket = read_value(p, 4), nchain = read_value(p + 4, 4);
+        uint8_t counts[8];
+        if (!read_bytes(off, counts, sizeof counts)) {
+            error("Failed to read in number of buckets\n");
+            return false;
+        }
+        uint64_t nbucket = read_value(counts, 4), nchain = read_value(counts + 4, 4);
         uint64_t left = obj_size - off - 8;
         if (nbucket * 4 > left || nchain * 4 > left - nbucket * 4) {
             error("Unable to read in dynamic data\n");
             return false;
         }
-        buckets.resize(nbucket);
-        chains.resize(nchain);
+        bytes words = fetch(off + 8, (nbucket + nchain) * 4, "dynamic data");
+        if (nbucket + nchain != 0 && !words)
+            return false;
+        try {
+            buckets.resize(nbucket);
+            chains.resize(nchain);
+        } catch (const std::bad_alloc&) {
+            error("Out of memory\n");
+            return false;
+        }
         for (uint64_t i = 0; i < nbucket; ++i)
-            buckets[i] = read_value(p + 8 + i * 4, 4);
+            buckets[i] = read_value(words.data + i * 4, 4);
         for (uint64_t i = 0; i < nchain; ++i)
-            chains[i] = read_value(p + 8 + nbucket * 4 + i * 4, 4);
+            chains[i] = read_value(words.data + (nbucket + i) * 4, 4);
         have_hash = true;
     }
 

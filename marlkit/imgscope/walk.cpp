@@ -9,40 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace imgscope {
 
 namespace {
-
-// Reads a whole file; false with errno set on failure.
-bool read_whole_file(const char* path, std::vector<uint8_t>& out)
-{
-    int fd = ::open(path, O_RDONLY);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int e = errno;
-            ::close(fd);
-            errno = e;
-            return false;
-        }
-        if (n == 0)
-            break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return true;
-}
 
 // The decimal number in a fixed-width archive header field.
 uint64_t field_number(const uint8_t* p, size_t width)
@@ -58,29 +31,32 @@ class file_walk {
 public:
     explicit file_walk(dumper& d) : d_(d) {}
 
-    int dump_buffer(const std::string& path, const std::vector<uint8_t>& data)
+    // The dumper's file is open (its descriptor or its bytes, and its size).
+    int dump_file(const std::string& path)
     {
-        d_.file = data.data();
-        d_.file_size = data.size();
-        if (data.size() < 8) {
+        uint8_t magic[8];
+        if (d_.file_size < 8 || !d_.read_file(0, magic, 8)) {
             dumper::error("%s: Failed to read file header\n", path.c_str());
             return 1;
         }
-        if (std::memcmp(data.data(), "!<arch>\n", 8) == 0)
+        if (std::memcmp(magic, "!<arch>\n", 8) == 0)
             return dump_archive(path);
         d_.obj_offset = 0;
-        d_.obj_size = data.size();
+        d_.obj_size = d_.file_size;
         return d_.dump_object(path);
     }
 
 private:
     enum class next { header, end, short_read };
 
-    next read_header(uint64_t pos) const
+    // The 60-byte member header at pos, into h_.
+    next read_header(uint64_t pos)
     {
         if (pos >= d_.file_size)
             return next::end;
-        return d_.file_size - pos < 60 ? next::short_read : next::header;
+        if (d_.file_size - pos < 60 || !d_.read_file(pos, h_, 60))
+            return next::short_read;
+        return next::header;
     }
 
     int dump_archive(const std::string& path)
@@ -94,7 +70,7 @@ private:
             dumper::error("%s: failed to read archive header\n", path.c_str());
             return 1;
         }
-        const uint8_t* h = d_.file + pos;
+        const uint8_t* h = h_;
         if (std::memcmp(h, "/               ", 16) == 0) {
             uint64_t size = field_number(h + 48, 10);
             pos += 60 + size + (size & 1);
@@ -105,8 +81,9 @@ private:
                 dumper::error("%s: failed to read archive header\n", path.c_str());
                 return 1;
             }
-            h = d_.file + pos;
+            h = h_;
         }
+        std::vector<uint8_t> names;
         const uint8_t* longnames = nullptr;
         uint64_t longnames_size = 0;
         if (std::memcmp(h, "//              ", 16) == 0) {
@@ -116,7 +93,17 @@ private:
                 dumper::error("%s: failed to read string table\n", path.c_str());
                 return 1;
             }
-            longnames = d_.file + pos;
+            try {
+                names.resize(size);
+            } catch (const std::bad_alloc&) {
+                dumper::error("Out of memory\n");
+                return 1;
+            }
+            if (!d_.read_file(pos, names.data(), size)) {
+                dumper::error("%s: failed to read string table\n", path.c_str());
+                return 1;
+            }
+            longnames = names.data();
             longnames_size = size;
             pos += size + (size & 1);
             n = read_header(pos);
@@ -126,7 +113,7 @@ private:
                 dumper::error("%s: failed to read archive header\n", path.c_str());
                 return 1;
             }
-            h = d_.file + pos;
+            h = h_;
         }
         int result = 0;
         for (;;) {
@@ -169,12 +156,13 @@ private:
                 dumper::error("%s: failed to read archive header\n", path.c_str());
                 return 1;
             }
-            h = d_.file + pos;
+            h = h_;
         }
         return result;
     }
 
     dumper& d_;
+    uint8_t h_[60];
 };
 
 int dump_file(dumper& d, const char* path)
@@ -191,14 +179,18 @@ int dump_file(dumper& d, const char* path)
         dumper::error("'%s' is not an ordinary file\n", path);
         return 1;
     }
-    std::vector<uint8_t> data;
-    if (!read_whole_file(path, data)) {
+    int fd = ::open(path, O_RDONLY);
+    if (fd < 0) {
         dumper::error("Input file '%s' is not readable.\n", path);
         return 1;
     }
+    d.fd = fd;
+    d.memory = nullptr;
+    d.file_size = static_cast<uint64_t>(st.st_size);
     file_walk walk(d);
-    int result = walk.dump_buffer(path, data);
-    d.file = nullptr;
+    int result = walk.dump_file(path);
+    ::close(fd);
+    d.fd = -1;
     return result;
 }
 
@@ -214,25 +206,35 @@ int dumper::dump_object(const std::string& name)
     }
     if (show_file_names)
         std::printf("\nFile: %s\n", name.c_str());
-    if (!show_file_header())
+    // A table too big for memory ends the display that wanted it; the
+    // object's other displays go on.
+    auto guarded = [](auto&& display) -> bool {
+        try {
+            return display();
+        } catch (const std::bad_alloc&) {
+            error("Out of memory\n");
+            return false;
+        }
+    };
+    if (!guarded([this] { return show_file_header(); }))
         return 1;
-    if (!show_section_headers()) {
+    if (!guarded([this] { return show_section_headers(); })) {
         // Only this object loses the displays that need its sections.
         osw.unwind = osw.versions = osw.dump = osw.arch = 0;
         if (!osw.use_dynamic)
             osw.symbols = osw.relocs = 0;
     }
-    if (process_program_headers())
-        process_dynamic_segment();
-    show_relocations();
-    show_unwind_info();
-    show_symbol_tables();
-    show_syminfo();
-    show_version_sections();
-    show_section_contents();
-    show_core_notes();
-    show_library_list_sections();
-    show_arch_specific();
+    if (guarded([this] { return process_program_headers(); }))
+        guarded([this] { return process_dynamic_segment(); });
+    guarded([this] { return show_relocations(); });
+    guarded([this] { show_unwind_info(); return true; });
+    guarded([this] { return show_symbol_tables(); });
+    guarded([this] { return show_syminfo(); });
+    guarded([this] { return show_version_sections(); });
+    guarded([this] { show_section_contents(); return true; });
+    guarded([this] { return show_core_notes(); });
+    guarded([this] { return show_library_list_sections(); });
+    guarded([this] { return show_arch_specific(); });
     reset_object();
     return 0;
 }
@@ -302,8 +304,10 @@ int dump_bytes(const char* options, const uint8_t* data, size_t size, bool as_me
     } else {
         file.assign(data, data + size);
     }
+    d.memory = file.data();
+    d.file_size = file.size();
     file_walk walk(d);
-    int status = walk.dump_buffer(as_member ? "fuzz.a" : "fuzz.o", file);
+    int status = walk.dump_file(as_member ? "fuzz.a" : "fuzz.o");
     std::fflush(stdout);
     return status;
 }

@@ -294,6 +294,17 @@ cases = [
              ["open lib.a", "delete a.o"], stdout="KOFR >" * 3, check=unchanged()),
     sh("directory lists a library", "printf 'directory lib.a (b.o)\\n' | kofr -M", stdout="b.o\n"),
 ]
+# An empty module list is no list: every member of the library (addlib
+# puts each at the front, so they end up reversed).
+cases += [
+    sh("addlib with () takes every member",
+       "printf 'create n.a\\naddlib lib.a ()\\nsave\\nend\\n' | kofr -M && kofr t n.a",
+       stdout="b.o\na.o\n"),
+    sh("directory with () lists every member",
+       "printf 'directory lib.a ()\\n' | kofr -M", stdout="a.o\nb.o\n"),
+    sh("directory with () and an output file lists every member into it",
+       "printf 'directory lib.a () out.lst\\n' | kofr -M && cat out.lst", stdout="a.o\nb.o\n"),
+]
 
 cases += [sh("f with " + op, script, stdout=out, setup=longname) for op, script, out in truncated]
 cases += [sh("script mode from `kofr %s'" % keys,

@@ -1,7 +1,10 @@
 """symdex, kofr and strings stay linear in their input (the shared growth
-helper, N against 4N): symdex sorting the symbols of one object, kofr r
-replacing every member of an archive, strings scanning a large file."""
+helper, N against 4N): symdex sorting the symbols of one object, symdex -l
+finding the line of each undefined symbol through the relocations that use
+it, kofr r replacing every member of an archive, strings scanning a large
+file."""
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,6 +25,19 @@ def symbols(symdex):
         with open(path, "wb") as f:
             f.write(e.build())
         return [symdex, path]
+    return make
+
+
+def calls(symdex, kymat):
+    """One `call u_i` per line, assembled with line information: one undefined
+    symbol and one relocation each."""
+    def make(n, tmp):
+        src = os.path.join(tmp, "u.s")
+        with open(src, "w") as f:
+            f.write(".text\n" + "".join("call u_%d\n" % i for i in range(n)))
+        obj = os.path.join(tmp, "u.o")
+        subprocess.run([kymat, "--gdwarf2", "-o", obj, src], check=True)
+        return [symdex, "-l", obj]
     return make
 
 
@@ -54,6 +70,8 @@ if __name__ == "__main__":
     bindir = growth.arguments().bin
     sys.exit(growth.main([
         growth.Growth("symdex", "symbols", 100000, symbols(os.path.join(bindir, "symdex"))),
+        growth.Growth("symdex -l", "undefined symbols", 50000,
+                      calls(os.path.join(bindir, "symdex"), os.path.join(bindir, "kymat"))),
         growth.Growth("kofr r", "members", 2500, members(os.path.abspath(os.path.join(bindir, "kofr"))),
                       in_tmp=True),
         growth.Growth("strings", "bytes", 4000000, text(os.path.join(bindir, "strings"))),

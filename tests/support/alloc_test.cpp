@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,6 +74,33 @@ TEST(AllocDeathTest, RealRequestTooLargeForTheHostEndsTheProgram) {
       ::testing::ExitedWithCode(1),
       ::testing::MatchesRegex(oom("vork: ", std::to_string(SIZE_MAX - 4095).c_str())));
 #endif
+}
+
+// A failed C++ allocation that nothing catches: the kit's message and the
+// exit handlers, not an abort; any other uncaught exception still aborts.
+TEST(AllocDeathTest, UncaughtBadAllocEndsTheProgramLikeTheAllocators) {
+  EXPECT_EXIT(
+      {
+        alloc_set_program_name("symdex");
+        register_exit_handler(say_handler);
+        try {
+          throw std::bad_alloc();
+        } catch (...) {
+          std::terminate();
+        }
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::MatchesRegex("^\nsymdex: out of memory after a total of [0-9]+ bytes\nhandler ran\n$"));
+  EXPECT_EXIT(
+      {
+        register_exit_handler(say_handler);
+        try {
+          throw std::runtime_error("other");
+        } catch (...) {
+          std::terminate();
+        }
+      },
+      ::testing::KilledBySignal(SIGABRT), "runtime_error");
 }
 
 struct recorded_calls {

@@ -35,3 +35,10 @@ kit_hang_guard(transel_debugging_gen 15)
 
 # transel --debugging and peekel -e grow linearly with units.
 kit_add_bench(transel_debugging_bench ${CMAKE_CURRENT_SOURCE_DIR}/transel_debugging_bench.py)
+kit_add_e2e(transel_programs ${CMAKE_CURRENT_SOURCE_DIR}/transel_programs.py)
+set_property(TEST transel_programs APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/marlkit:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+
+# --strip-unneeded over the objects of random programs: the stripped objects
+# link and run as the originals do.
+kit_add_e2e(strip_unneeded_gen ${CMAKE_CURRENT_SOURCE_DIR}/strip_unneeded_gen.py)
+kit_hang_guard(strip_unneeded_gen 5)

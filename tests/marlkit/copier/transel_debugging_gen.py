@@ -4,16 +4,12 @@ again; peekel -g of a copy prints what its input prints (less the copy's own
 unit line), and pcwhere over every text address and peekel -l -d answer as
 for the input.  Each object is copied too, and the program linked from the
 copies answers every lookup as the program linked from the objects.  Seeds are fixed: --count programs from --first."""
-import argparse
-import concurrent.futures
 import difflib
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
 
 import stabs_gen
+from seeded_checks import in_tmp, main
 
 
 def run(bin_dir, argv, cwd):
@@ -48,78 +44,51 @@ def differ(seed, what, copy, orig, want, got):
                                                      "\n".join(list(diff)[:40]))
 
 
-def check(bin_dir, seed, keep):
+def check(args, seed):
     """None, or what went wrong with the program of this seed."""
-    tmp = tempfile.mkdtemp(prefix="stabs_rt")
+    return in_tmp("stabs_rt", seed, args.keep, lambda tmp: check_in(args.bin, seed, tmp))
+
+
+def check_in(bin_dir, seed, tmp):
     fault = None
-    try:
-        sources, size = stabs_gen.program(seed)
-        objects = []
-        for i, text in enumerate(sources):
-            with open(os.path.join(tmp, "u%d.s" % i), "w") as f:
-                f.write(text)
-            run(bin_dir, ["kymat", "u%d.s" % i, "-o", "u%d.o" % i], tmp)
-            objects.append("u%d.o" % i)
-        link = ["vork", "-N", "-Ttext", "%#x" % stabs_gen.TEXT_START, "-o"]
-        run(bin_dir, link + ["p"] + objects, tmp)
-        run(bin_dir, ["transel", "--debugging", "p", "c1"], tmp)
-        run(bin_dir, ["transel", "--debugging", "c1", "c2"], tmp)
-        # Each object copied, and a program linked from the copies (for
-        # every other program, to keep the run short).
-        copies = ["c" + o for o in objects] if seed % 2 == 0 else []
-        for o, c in zip(objects, copies):
-            run(bin_dir, ["transel", "--debugging", o, c], tmp)
-        pairs = [("p", "c1"), ("c1", "c2")]
-        if copies:
-            run(bin_dir, link + ["pc"] + copies, tmp)
-            pairs += list(zip(objects, copies)) + [("p", "pc")]
-        g = {n: run(bin_dir, ["peekel", "-g", n], tmp)
-             for n in ["p", "c1", "c2"] + objects[:len(copies)] + copies}
-        found = {n: lookups(bin_dir, tmp, n, size)
-                 for n in ["p", "c1", "c2"] + (["pc"] if copies else [])}
-        for orig, copy in pairs:
-            # A program of copies has one unit per copy: only its lookups
-            # are the original's.
-            if copy != "pc":
-                want, got = printed_g(g[orig], False), printed_g(g[copy], True)
-                if want != got:
-                    fault = differ(seed, "peekel -g", copy, orig, want, got)
-            for what, k in (("pcwhere", 0), ("peekel -l -d", 1)):
-                if not fault and orig in found and found[orig][k] != found[copy][k]:
-                    fault = differ(seed, what, copy, orig, found[orig][k], found[copy][k])
-            if fault:
-                break
-    except (RuntimeError, subprocess.TimeoutExpired) as e:
-        fault = "seed %d: %s" % (seed, e)
-    if fault and keep:
-        fault += "\n(files kept in %s)" % tmp
-    else:
-        shutil.rmtree(tmp)
+    sources, size = stabs_gen.program(seed)
+    objects = []
+    for i, text in enumerate(sources):
+        with open(os.path.join(tmp, "u%d.s" % i), "w") as f:
+            f.write(text)
+        run(bin_dir, ["kymat", "u%d.s" % i, "-o", "u%d.o" % i], tmp)
+        objects.append("u%d.o" % i)
+    link = ["vork", "-N", "-Ttext", "%#x" % stabs_gen.TEXT_START, "-o"]
+    run(bin_dir, link + ["p"] + objects, tmp)
+    run(bin_dir, ["transel", "--debugging", "p", "c1"], tmp)
+    run(bin_dir, ["transel", "--debugging", "c1", "c2"], tmp)
+    # Each object copied, and a program linked from the copies (for
+    # every other program, to keep the run short).
+    copies = ["c" + o for o in objects] if seed % 2 == 0 else []
+    for o, c in zip(objects, copies):
+        run(bin_dir, ["transel", "--debugging", o, c], tmp)
+    pairs = [("p", "c1"), ("c1", "c2")]
+    if copies:
+        run(bin_dir, link + ["pc"] + copies, tmp)
+        pairs += list(zip(objects, copies)) + [("p", "pc")]
+    g = {n: run(bin_dir, ["peekel", "-g", n], tmp)
+         for n in ["p", "c1", "c2"] + objects[:len(copies)] + copies}
+    found = {n: lookups(bin_dir, tmp, n, size)
+             for n in ["p", "c1", "c2"] + (["pc"] if copies else [])}
+    for orig, copy in pairs:
+        # A program of copies has one unit per copy: only its lookups
+        # are the original's.
+        if copy != "pc":
+            want, got = printed_g(g[orig], False), printed_g(g[copy], True)
+            if want != got:
+                fault = differ(seed, "peekel -g", copy, orig, want, got)
+        for what, k in (("pcwhere", 0), ("peekel -l -d", 1)):
+            if not fault and orig in found and found[orig][k] != found[copy][k]:
+                fault = differ(seed, what, copy, orig, found[orig][k], found[copy][k])
+        if fault:
+            break
     return fault
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--src")
-    ap.add_argument("--build")
-    ap.add_argument("--first", type=int, default=1)
-    # The sanitizer build runs several times slower: fewer programs there.
-    scale = float(os.environ.get("KIT_TIME_SCALE") or 1)
-    ap.add_argument("--count", type=int, default=400 if scale <= 1 else 100)
-    ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--keep", action="store_true", help="keep the files of a failing program")
-    args = ap.parse_args()
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        seeds = range(args.first, args.first + args.count)
-        for fault in pool.map(lambda s: check(args.bin, s, args.keep), seeds):
-            if fault:
-                failed += 1
-                print("FAIL", fault)
-    print("%d programs, %d failed" % (args.count, failed))
-    sys.exit(1 if failed else 0)
-
-
 if __name__ == "__main__":
-    main()
+    main(check, 400, 100)

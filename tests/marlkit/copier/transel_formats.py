@@ -123,6 +123,18 @@ cases += [
        setup=linked_prog, stdout="S00A0000\nS1134000\nS10B4010\nS1064018\nS105401C\nS9038000\n"),
 ]
 
+# Each start option stores its number: the last one given counts, in the
+# S-record start record and in the ELF entry alike.
+for args, start in [("--change-start 4 --change-start 4", 0x8004),
+                    ("--change-addresses 0x100 --change-start 4", 0x8004),
+                    ("--change-start 4 --change-addresses 0x100", 0x8100),
+                    ("--set-start 0x9000 --change-start 8 --change-start 4", 0x9004)]:
+    cases.append(sh("the last start change counts: " + args,
+                    "transel -O srec %s prog p.srec && tr -d '\\r' < p.srec | tail -1 | cut -c 1-8 && "
+                    "transel %s prog p.x && peekel -f p.x | grep start" % (args, args),
+                    setup=linked_prog,
+                    stdout="S903%04X\nstart address 0x%08x\n" % (start, start)))
+
 # The library's own reports carry its prefix, not the program's name.
 BAD_SREC = "S1060000010203F3\r\nS106000301s203F3\r\nS9030000FC\r\n"
 BAD_IHEX = ":0300000001020300\r\n:00000001FF\r\n"

@@ -42,3 +42,11 @@ add_executable(imgscope_dwarf3 ${imgscope_bench_srcs} ${CMAKE_SOURCE_DIR}/marlki
 target_compile_options(imgscope_dwarf3 PRIVATE -g -gdwarf-3 -gstrict-dwarf)
 kit_add_bench(imgscope_bench ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_bench.py
   --real $<TARGET_FILE:imgscope_dwarf3>)
+
+# Files of many GiB under an address-space limit, which leaves no room for
+# the sanitizers' shadow memory: the plain build only.
+if(NOT KIT_SANITIZE)
+  kit_add_e2e(imgscope_large ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_large.py)
+  set_property(TEST imgscope_large APPEND PROPERTY ENVIRONMENT
+    "PYTHONPATH=${KIT_TEST_SRC}/marlkit/copier:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+endif()
