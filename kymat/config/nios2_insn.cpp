@@ -821,7 +821,6 @@ void nios2_md_setup() {
   }
   nios2_noat = false;
   nios2_nobreak = false;
-  if (opts.debug_format != 0) nios2_relax_mode = NIOS2_NO_RELAX;
   nios2_align_reset();
 }
 
