@@ -1,6 +1,7 @@
 """kymat: branches relax the same with --gdwarf2 and --gstabs as without.
 Each source is assembled with the option under test and without any; the
-allocated sections and their relocations must match, the program linked
+allocated sections, their relocations and the symbols must match (the
+same check as debug_same_code.py), the program linked
 with examples/qemu-nios2.ld must run to its exit status under qemu-nios2,
 and pcwhere and peekel -l -d must name the right line at the instructions
 around the relaxed branch."""
@@ -158,7 +159,8 @@ class Program:
                 head + ["%s:\t.long %d" % (s, v)]
             return load
         if kind == "equate":
-            self.data += [".data", "\t.align 2", "%s_base:\t.long 0, %d" % (s, v), "\t.set %s, %s_base + 4" % (s, s)]
+            self.data += [".data", "\t.align 2", "%s_base:\t.long 0, %d" % (s, v),
+                          "\t.set %s, %s_base + 4" % (s, s)]
             return load
         if kind == "absolute":
             self.data += ["\t.equ %s, %d" % (s, v)]
@@ -219,19 +221,16 @@ def line_of(source, label):
     return next(i for i, line in enumerate(source.split("\n"), 1) if line.startswith(label + ":"))
 
 
-SEEDS = range(9)
 programs = {}
-for seed in SEEDS:
-    p = Program(seed)
+for seed in range(9):
+    p, name = Program(seed), "r%d" % seed
     text = p.source()
     branch, target = line_of(text, "gap_branch"), line_of(text, "gap_target")
     # A branch over the short gap stays one word.
-    where = [("gap_branch", offset, "t.s:%d" % branch) for offset in
-             ((0, 4, 8) if p.gap > 32764 else (0,))]
-    where += [("gap_target", 0, "t.s:%d" % target), ("gap_target", 4, "t.s:%d" % (target + 1))]
-    programs["r%d" % seed] = (text, same_code_runs("r%d" % seed, p.total % 256,
-                                                   [(s, o, l.replace("t.s", "r%d.s" % seed))
-                                                    for s, o, l in where]))
+    where = [("gap_branch", offset, "%s.s:%d" % (name, branch))
+             for offset in ((0, 4, 8) if p.gap > 32764 else (0,))]
+    where += [("gap_target", 4 * i, "%s.s:%d" % (name, target + i)) for i in range(2)]
+    programs[name] = (text, same_code_runs(name, p.total % 256, where))
 
 for option in OPTIONS:
     cases.append(Case("random programs, %s" % option,
