@@ -124,15 +124,7 @@ def first_difference(a, b):
 
 
 def run(argv, d, case, places):
-    env = dict(os.environ)
-    for key, value in case.env.items():
-        if value is None:
-            env.pop(key, None)
-        else:
-            env[key] = places.fill(value)
-    stdin = places.fill(case.stdin)
-    if isinstance(stdin, str):
-        stdin = stdin.encode()
+    env, stdin = kite2e.environment_and_input(case, places)
     try:
         return subprocess.run(argv, cwd=d, env=env, input=stdin,
                               stdin=None if stdin is not None else subprocess.DEVNULL,
