@@ -821,6 +821,9 @@ void nios2_md_setup() {
   }
   nios2_noat = false;
   nios2_nobreak = false;
+  // The relax mode stays as the options set it with debugging output too:
+  // the line rows and stab records follow the relaxed code, and -g never
+  // changes the code.
   nios2_align_reset();
 }
 
