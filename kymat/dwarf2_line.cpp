@@ -551,6 +551,13 @@ void dwarf_line_note_row(frag* f, uint32_t offset) {
   } else {
     return;
   }
+  // Padding that aligned the instruction is a fragment of its own, closed
+  // where the instruction was to begin: the row goes past it.
+  while (f != frag_now && offset == f->fix &&
+         (f->type == frag_align || f->type == frag_align_code || f->type == frag_align_check)) {
+    f = f->next;
+    offset = 0;
+  }
   add_row(f, offset, loc);
 }
 

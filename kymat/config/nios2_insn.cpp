@@ -821,7 +821,9 @@ void nios2_md_setup() {
   }
   nios2_noat = false;
   nios2_nobreak = false;
-  if (opts.debug_format != 0) nios2_relax_mode = NIOS2_NO_RELAX;
+  // The relax mode stays as the options set it with debugging output too:
+  // the line rows and stab records follow the relaxed code, and -g never
+  // changes the code.
   nios2_align_reset();
 }
 

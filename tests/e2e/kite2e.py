@@ -238,6 +238,21 @@ def run_bounded(argv, cwd=None, env=None, stdin=None, timeout=60, max_rss_mib=No
                       out["usage"].ru_maxrss / 1024, over, seconds, max_rss_mib)
 
 
+def environment_and_input(case, places):
+    """The environment a case's program runs in and the bytes of its
+    standard input (None: none)."""
+    env = dict(os.environ)
+    for key, value in case.env.items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = places.fill(value)
+    stdin = places.fill(case.stdin)
+    if isinstance(stdin, str):
+        stdin = stdin.encode()
+    return env, stdin
+
+
 def run_case(case, args):
     tmp = tempfile.mkdtemp(prefix="kite2e-")
     try:
@@ -245,15 +260,7 @@ def run_case(case, args):
         if case.setup is not None:
             case.setup(tmp)
         argv = [places.fill(a) for a in case.argv]
-        env = dict(os.environ)
-        for key, value in case.env.items():
-            if value is None:
-                env.pop(key, None)
-            else:
-                env[key] = places.fill(value)
-        stdin = places.fill(case.stdin)
-        if isinstance(stdin, str):
-            stdin = stdin.encode()
+        env, stdin = environment_and_input(case, places)
         problems = ""
         try:
             if case.max_rss_mib is None:

@@ -8,3 +8,6 @@ kit_add_gtest(kymat_debug_cfi ${CMAKE_CURRENT_SOURCE_DIR}/debug_cfi_test.cpp LIB
 kit_add_e2e(kymat_listing ${CMAKE_CURRENT_SOURCE_DIR}/listing_cases.py)
 # --gdwarf2 and -a keep the assembler linear.
 kit_add_bench(kymat_debug_bench ${CMAKE_CURRENT_SOURCE_DIR}/debug_bench.py)
+# Branches relax the same with --gdwarf2 and --gstabs, over the tables' sources too.
+kit_add_e2e(kymat_debug_relax ${CMAKE_CURRENT_SOURCE_DIR}/debug_relax_cases.py)
+kit_add_e2e(kymat_debug_same_code ${CMAKE_CURRENT_SOURCE_DIR}/debug_same_code.py)

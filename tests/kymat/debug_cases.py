@@ -131,6 +131,11 @@ cases = [
          setup=files({"t.s": '.file 1 "a.c"\n.loc 1 5\nnop\n.loc 1 6\nbr L\nL: nop\n'}),
          check=sections("t.o", {".debug_line": line_program(
              "00 05 02 00 00 00 00 13 48 02 08 00 01 01")})),
+    Case("a row after data sits past the padding that aligns its instruction",
+         [K, "-o", "t.o", "t.s"],
+         setup=files({"t.s": '.file 1 "a.c"\n.loc 1 5\nnop\n.byte 1\n.loc 1 6\nnop\n'}),
+         check=sections("t.o", {".debug_line": line_program(
+             "00 05 02 00 00 00 00 13 80 02 04 00 01 01")})),
     Case("no .debug_line without rows", [K, "-o", "t.o", "t.s"], setup=files({"t.s": "nop\n"}),
          check=no_section("t.o", ".debug_line")),
     Case(".file numbers out of order", [K, "-o", "t.o", "t.s"],

@@ -317,10 +317,10 @@ cases += [
     ]
 ]
 
-# Debugging output keeps every branch as written.
-cases.append(error_case("debugging output forces no-relax", "beq r2, r3, far" + FAR,
-                        "t.s:1: Error: branch offset 36000 out of range -32768 to 32764\n",
-                        argv=("--gdwarf2",)))
+# Debugging output relaxes as the plain assembly does.
+cases += [obj_case("far beq with %s becomes bne over a jump" % option, "beq r2, r3, far" + FAR,
+                   argv=(option,), prefix="1e 03 c0 10 " + JUMP + NOP)
+          for option in ("--gdwarf2", "--gstabs")]
 
 # Self-test mode.
 cases += [
