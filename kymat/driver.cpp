@@ -1,3 +1,4 @@
+#include "support/named_output.h"
 #include "kymat/driver.h"
 #include "support/paths.h"
 
@@ -433,6 +434,13 @@ void kymat_main(int argc, char** argv) {
 
   std::vector<std::string> files = parse_command_line(argc, argv);
 
+  // An output that is one of the sources would be truncated before it is read.
+  for (const std::string* out : {&opts.output_file_name, &opts.listing_file_name, &opts.dependency_file})
+    for (const std::string& in : files)
+      if (!out->empty() && (out != &opts.listing_file_name || opts.have_listing_file) &&
+          same_file(out->c_str(), in.c_str()))
+        asm_fatal(output_is_input_format, out->c_str(), in.c_str());
+
   startup_reader();
   elf_object_init();
   if (!opts.dependency_file.empty()) start_dependencies(opts.dependency_file.c_str());
@@ -482,7 +490,7 @@ void kymat_main(int argc, char** argv) {
     }
     output_file_fill();
   }
-  listing_finish(opts.have_listing_file ? opts.listing_file_name.c_str() : nullptr);
+  bool listed = listing_finish(opts.have_listing_file ? opts.listing_file_name.c_str() : nullptr);
   if (opts.fatal_warnings && warning_count() > 0 && error_count() == 0)
     asm_error("%d warnings, treating warnings as errors", warning_count());
   bool failed = error_count() > 0 || failed_inputs > 0;
@@ -490,9 +498,9 @@ void kymat_main(int argc, char** argv) {
   output_file_finish(opts.output_file_name.c_str(), keep);
 
   if (!keep) remove_failed_output(opts.output_file_name.c_str());
-  if (!failed) write_dependency_file();
+  bool depended = failed || write_dependency_file();
   input_finish();
-  as_exit(failed ? 1 : 0);
+  as_exit(failed || !listed || !depended ? 1 : 0);
 }
 
 }  // namespace kymat

@@ -78,6 +78,12 @@ int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
   struct stat old;
   bool exists = lstat(to, &old) == 0;
   if (!exists || (S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) && old.st_nlink == 1)) {
+    if (!exists) {
+      // The temporary's own mode is for the work in progress.
+      mode_t mask = umask(0);
+      umask(mask);
+      chmod(from, 0666 & ~mask);
+    }
     int result = rename(from, to);
     if (result != 0) {
       tool_error("unable to rename '%s' reason: %s", to, safe_strerror(errno));

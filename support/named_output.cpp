@@ -1,0 +1,189 @@
+#include "support/named_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/tempfile.h"
+
+namespace {
+
+struct pending_output {
+  std::string name;    // as the program was given it
+  std::string target;  // the file the temporary replaces (links followed)
+  std::string temp;    // empty: the named file itself is written
+  bool existed = false;
+  bool regular = false;  // written itself, but a regular file
+  struct stat old {};
+};
+
+// A program has a handful of outputs open at once.
+std::vector<pending_output> pending;
+
+pending_output *find(const char *name) {
+  for (pending_output &p : pending)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+void forget(const char *name) {
+  for (auto it = pending.begin(); it != pending.end(); ++it)
+    if (it->name == name) {
+      pending.erase(it);
+      return;
+    }
+}
+
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+std::string directory_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool same_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+int named_output_open(const char *name, int flags) {
+  forget(name);
+  pending_output p;
+  p.name = name;
+  struct stat st;
+  bool exists = stat(name, &st) == 0;
+  bool regular = exists && S_ISREG(st.st_mode);
+  std::string target = name;
+  if (regular) {
+    // A link's file is the one replaced; the link stays.
+    if (char *real = realpath(name, nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  } else if (exists) {
+    target.clear();  // a device or a FIFO: written through
+  } else {
+    struct stat lst;
+    if (lstat(name, &lst) == 0) target.clear();  // a link to nothing: made through it
+  }
+  if (!target.empty() && access(directory_of(target).c_str(), W_OK | X_OK) == 0) {
+    std::string tmpl = target + ".XXXXXX";
+    int fd = make_unique_file(tmpl.data(), 0);
+    if (fd >= 0) {
+      p.target = target;
+      p.temp = tmpl;
+      p.existed = regular;
+      if (regular) p.old = st;
+      pending.push_back(p);
+      return fd;
+    }
+  }
+  int fd = open(name, (flags & O_ACCMODE) | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return -1;
+  struct stat now;
+  p.regular = fstat(fd, &now) == 0 && S_ISREG(now.st_mode);
+  pending.push_back(p);
+  return fd;
+}
+
+const char *named_output_path(const char *name) {
+  pending_output *p = find(name);
+  return p && !p->temp.empty() ? p->temp.c_str() : name;
+}
+
+int named_output_commit(const char *name, bool executable) {
+  pending_output *p = find(name);
+  if (!p) return 0;
+  mode_t mask = current_umask();
+  int result = 0;
+  if (!p->temp.empty()) {
+    mode_t mode = p->existed ? (p->old.st_mode & 07777) : (0666 & ~mask);
+    if (executable) mode |= 0111 & ~mask;
+    const char *temp = p->temp.c_str();
+    if (p->existed && chown(temp, p->old.st_uid, p->old.st_gid) != 0)
+      mode &= 0777;  // set-id bits come back only with their owner
+    chmod(temp, mode);
+    if (rename(temp, p->target.c_str()) != 0) {
+      int saved = errno;
+      unlink(temp);
+      errno = saved;
+      result = -1;
+    }
+  } else if (executable) {
+    // Only a regular file: a device keeps its modes.
+    struct stat st;
+    if (stat(name, &st) == 0 && S_ISREG(st.st_mode))
+      chmod(name, (st.st_mode & 07777) | (0111 & ~mask));
+  }
+  forget(name);
+  return result;
+}
+
+bool named_output_discard(const char *name) {
+  pending_output *p = find(name);
+  if (!p) return false;
+  if (!p->temp.empty())
+    unlink(p->temp.c_str());
+  else if (p->regular)
+    truncate(name, 0);  // cannot be removed or put back: at least not half-written
+  forget(name);
+  return true;
+}
+
+int named_output_close(int fd, const char *name, bool keep, bool executable) {
+  if (close(fd) != 0) {
+    int saved = errno;
+    named_output_discard(name);
+    errno = saved;
+    return -1;
+  }
+  if (!keep) {
+    named_output_discard(name);
+    return 0;
+  }
+  return named_output_commit(name, executable);
+}
+
+FILE *named_output_fopen(const char *name) {
+  int fd = named_output_open(name, O_WRONLY);
+  if (fd < 0) return nullptr;
+  FILE *stream = fdopen(fd, "w");
+  if (!stream) {
+    int saved = errno;
+    close(fd);
+    named_output_discard(name);
+    errno = saved;
+  }
+  return stream;
+}
+
+int named_output_fclose(FILE *stream, const char *name, bool keep) {
+  int failed_errno = 0;
+  if (ferror(stream)) failed_errno = errno ? errno : EIO;
+  if (fflush(stream) != 0 && !failed_errno) failed_errno = errno ? errno : EIO;
+  if (fclose(stream) != 0 && !failed_errno) failed_errno = errno ? errno : EIO;
+  if (failed_errno) {
+    named_output_discard(name);
+    errno = failed_errno;
+    return -1;
+  }
+  if (!keep) {
+    named_output_discard(name);
+    return 0;
+  }
+  return named_output_commit(name, false);
+}
