@@ -19,6 +19,7 @@ struct pending_output {
   std::string temp;    // empty: the named file itself is written
   bool existed = false;
   bool regular = false;  // written itself, but a regular file
+  bool pipe = false;     // a FIFO: the temporary is copied into it at the end
   struct stat old {};
 };
 
@@ -54,6 +55,26 @@ std::string directory_of(const std::string &path) {
 
 }  // namespace
 
+bool copy_descriptor(int in, int out) {
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) return true;
+    if (got < 0) return false;
+    for (char *at = buffer; got > 0;) {
+      ssize_t done = write(out, at, size_t(got));
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) {
+        if (done == 0) errno = ENOSPC;
+        return false;
+      }
+      at += done;
+      got -= done;
+    }
+  }
+}
+
 bool same_file(const char *a, const char *b) {
   struct stat sa, sb;
   return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -74,8 +95,24 @@ int named_output_open(const char *name, int flags) {
       target = real;
       std::free(real);
     }
+  } else if (exists && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    // Writers seek; a pipe cannot.  The bytes wait in a temporary file.
+    char *temp = make_temp_file(nullptr);
+    int fd = open(temp, O_RDWR);
+    if (fd < 0) {
+      int saved = errno;
+      unlink(temp);
+      std::free(temp);
+      errno = saved;
+      return -1;
+    }
+    p.temp = temp;
+    p.pipe = true;
+    std::free(temp);
+    pending.push_back(p);
+    return fd;
   } else if (exists) {
-    target.clear();  // a device or a FIFO: written through
+    target.clear();  // a device: written through
   } else {
     struct stat lst;
     if (lstat(name, &lst) == 0) target.clear();  // a link to nothing: made through it
@@ -110,7 +147,19 @@ int named_output_commit(const char *name, bool executable) {
   if (!p) return 0;
   mode_t mask = current_umask();
   int result = 0;
-  if (!p->temp.empty()) {
+  if (p->pipe) {
+    int in = open(p->temp.c_str(), O_RDONLY);
+    int out = in < 0 ? -1 : open(name, O_WRONLY);
+    if (out < 0 || !copy_descriptor(in, out)) result = -1;
+    int saved = errno;
+    if (out >= 0 && close(out) != 0 && result == 0) {
+      saved = errno;
+      result = -1;
+    }
+    if (in >= 0) close(in);
+    unlink(p->temp.c_str());
+    errno = saved;
+  } else if (!p->temp.empty()) {
     mode_t mode = p->existed ? (p->old.st_mode & 07777) : (0666 & ~mask);
     if (executable) mode |= 0111 & ~mask;
     const char *temp = p->temp.c_str();
@@ -136,6 +185,11 @@ int named_output_commit(const char *name, bool executable) {
 bool named_output_discard(const char *name) {
   pending_output *p = find(name);
   if (!p) return false;
+  if (p->pipe) {
+    // A reader waiting on the pipe gets its end of file.
+    int fd = open(name, O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
   if (!p->temp.empty())
     unlink(p->temp.c_str());
   else if (p->regular)

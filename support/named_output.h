@@ -3,7 +3,8 @@
 // A regular file (links followed) in a directory the program can write is
 // written as a temporary beside it and renamed over it when finished, so
 // that a failure leaves the old file whole; a new file there is made the
-// same way.  Anything else (a device, a FIFO, a file in a directory the
+// same way.  A FIFO gets the finished bytes at the end (writers seek).
+// Anything else (a device, a file in a directory the
 // program cannot write, a link to nothing) is opened and written itself: it
 // is never unlinked, renamed over or given new modes.  A replaced file keeps
 // its mode; a new one gets 0666 (0777 for executables) less the umask.
@@ -12,6 +13,10 @@
 #pragma once
 
 #include <cstdio>
+
+// Copies what is left of in to out, each read written whole.  False with
+// errno of the failed read or write (ENOSPC for a write of nothing).
+bool copy_descriptor(int in, int out);
 
 // True when both names stat (links followed) to the same device and inode.
 bool same_file(const char *a, const char *b);

@@ -17,6 +17,8 @@
 #include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
+#include "support/tempfile.h"
 #include "xof/archive.h"
 #include "xof/reloc.h"
 
@@ -38,7 +40,7 @@ void remove_pending_paths() {
     if (p->directory)
       rmdir(p->path.c_str());
     else
-      unlink(p->path.c_str());
+      remove_failed_output(p->path.c_str());  // never a device or a link named as output
   }
   pending_paths.clear();
 }
@@ -78,10 +80,15 @@ std::string make_temp_directory(const char *path) {
   name += "stXXXXXX";
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
-  if (!mkdtemp(buffer.data()))
-    tool_fatal("cannot mkdir %s for archive copying (error: %s)", name.c_str(),
-               safe_strerror(errno));
-  return buffer.data();
+  if (mkdtemp(buffer.data())) return buffer.data();
+  int saved = errno;
+  // Beside an output in a folder the program cannot write (a device, a file
+  // it may only rewrite): the temporary folder.
+  std::string spare = std::string(temp_dir_name()) + "stXXXXXX";
+  buffer.assign(spare.begin(), spare.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data())) return buffer.data();
+  tool_fatal("cannot mkdir %s for archive copying (error: %s)", name.c_str(), safe_strerror(saved));
 }
 
 struct archive_temp_entry {
@@ -231,41 +238,25 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
   }
   if (xof_check_format(input, xof_format_archive)) {
     const char *target = output_target ? output_target : input->target->target_name;
-    // The archive is written beside its name and takes the name only once
-    // it is written: a failed write leaves no new file, and an old one as it
-    // was.
-    int fd;
-    char *temp = tool_temp_name(output_name, &fd);
-    if (!temp) {
-      xof_set_error(xof_error_system_call);
+    // The archive goes through the named-output path: a regular file takes
+    // its name only once written whole, a device or a pipe is written
+    // through.
+    xof_file *output = xof_openw(output_name, target);
+    if (!output) {
       tool_xof_error(output_name);
       copier_opts.status = 1;
       xof_close(input);
       return;
     }
-    track_path(temp, false);
-    // mkstemp's mode 0600 is for the work in progress; the archive gets the
-    // mode a newly created file gets.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    xof_file *output = xof_openw(temp, target);
-    bool placed = false;
-    if (!output) {
-      tool_xof_error(output_name);
+    std::string temp = named_output_path(output_name);
+    bool own_temp = temp != output_name;
+    if (own_temp) track_path(temp.c_str(), false);
+    // A failed close has dropped what it wrote; the old file stays.
+    if (!copier_copy_archive(input, output, target, output_name)) {
+      named_output_discard(output_name);
       copier_opts.status = 1;
-      xof_close(input);
-    } else if (copier_copy_archive(input, output, target, output_name)) {
-      placed = rename(temp, output_name) == 0;
-      if (!placed) {
-        tool_error("%s: %s", output_name, safe_strerror(errno));
-        copier_opts.status = 1;
-      }
     }
-    if (!placed) unlink(temp);
-    untrack_path(temp);
-    std::free(temp);
+    if (own_temp) untrack_path(temp.c_str());
     return;
   }
   char **object_matching = nullptr;
@@ -293,6 +284,16 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
     }
     track_path(output_name, false);
     bool ok = copier_copy_object(input, output);
+    if (!ok) {
+      // Not written at all: the file it was to replace stays as it was.
+      if (output->format < xof_format_count) output->target->close_and_cleanup(output);
+      xof_close_all_done(output);
+      xof_close(input);
+      remove_failed_output(output_name);
+      untrack_path(output_name);
+      copier_opts.status = 1;
+      return;
+    }
     if (!xof_close_or_release(output)) {
       tool_xof_error(output_name);
       copier_opts.status = 1;
@@ -307,10 +308,6 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
       remove_failed_output(output_name);
       untrack_path(output_name);
       return;
-    }
-    if (!ok) {
-      remove_failed_output(output_name);
-      copier_opts.status = 1;
     }
     untrack_path(output_name);
     return;

@@ -11,6 +11,7 @@
 
 #include "marlkit/tool.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
 
 void restore_file_times(const char *path, const struct stat *saved) {
   struct utimbuf times;
@@ -20,21 +21,6 @@ void restore_file_times(const char *path, const struct stat *saved) {
 }
 
 namespace {
-
-// Writes all of `count` bytes; false with errno on a short or failed write.
-bool write_whole(int fd, const char *buffer, ssize_t count) {
-  while (count > 0) {
-    ssize_t done = write(fd, buffer, size_t(count));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      if (done == 0) errno = ENOSPC;
-      return false;
-    }
-    buffer += done;
-    count -= done;
-  }
-  return true;
-}
 
 // The copy; *touched tells whether `to` was opened (and so truncated).
 int copy_bytes(const char *from, const char *to, bool *touched) {
@@ -49,18 +35,12 @@ int copy_bytes(const char *from, const char *to, bool *touched) {
     errno = saved;
     return -1;
   }
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0) break;
-    if (got < 0 || !write_whole(out, buffer, got)) {
-      int saved = errno;
-      close(in);
-      close(out);
-      errno = saved;
-      return -1;
-    }
+  if (!copy_descriptor(in, out)) {
+    int saved = errno;
+    close(in);
+    close(out);
+    errno = saved;
+    return -1;
   }
   close(in);
   if (close(out) != 0) return -1;
