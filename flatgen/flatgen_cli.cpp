@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/named_output.h"
 #include "flatgen/flat_pipe.h"
 #include "flatgen/flatgen.h"
 #include "marlkit/tool.h"
@@ -109,6 +110,12 @@ int flatgen_main(int argc, char **argv) {
   o.input = argv[argc - 1];
   if (!o.ram && !o.got_mode) o.ram = 1;
   if (o.output.empty()) o.output = o.input + ".bflt";
+  for (const std::string *in : {&o.input, &o.reloc_file, &o.pic_file})
+    if (!in->empty() && same_file(o.output.c_str(), in->c_str())) {
+      std::fprintf(stderr, output_is_input_format, o.output.c_str(), in->c_str());
+      std::fputc('\n', stderr);
+      return 1;
+    }
 
   flat_program prog;
   if (int status = flatgen_build(o, prog)) return status;

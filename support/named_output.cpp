@@ -20,6 +20,7 @@ struct pending_output {
   bool existed = false;
   bool regular = false;  // written itself, but a regular file
   bool pipe = false;     // a FIFO: the temporary is copied into it at the end
+  bool created = false;  // written itself, and made by this open
   struct stat old {};
 };
 
@@ -133,6 +134,7 @@ int named_output_open(const char *name, int flags) {
   if (fd < 0) return -1;
   struct stat now;
   p.regular = fstat(fd, &now) == 0 && S_ISREG(now.st_mode);
+  p.created = !exists;
   pending.push_back(p);
   return fd;
 }
@@ -161,7 +163,7 @@ int named_output_commit(const char *name, bool executable) {
     errno = saved;
   } else if (!p->temp.empty()) {
     mode_t mode = p->existed ? (p->old.st_mode & 07777) : (0666 & ~mask);
-    if (executable) mode |= 0111 & ~mask;
+    if (executable && !p->existed) mode |= 0111 & ~mask;
     const char *temp = p->temp.c_str();
     if (p->existed && chown(temp, p->old.st_uid, p->old.st_gid) != 0)
       mode &= 0777;  // set-id bits come back only with their owner
@@ -172,8 +174,8 @@ int named_output_commit(const char *name, bool executable) {
       errno = saved;
       result = -1;
     }
-  } else if (executable) {
-    // Only a regular file: a device keeps its modes.
+  } else if (executable && p->created) {
+    // Made through a link to nothing; a device keeps its modes.
     struct stat st;
     if (stat(name, &st) == 0 && S_ISREG(st.st_mode))
       chmod(name, (st.st_mode & 07777) | (0111 & ~mask));

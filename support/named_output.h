@@ -35,8 +35,8 @@ int named_output_open(const char *name, int flags);
 const char *named_output_path(const char *name);
 
 // Puts a finished output in place: renames its temporary over the file it
-// replaces, with that file's mode (or the new file's; executable adds the
-// execute bits the umask allows).  0, or -1 with errno set (the temporary is
+// replaces, with that file's mode (a new file's executable adds the execute
+// bits the umask allows).  0, or -1 with errno set (the temporary is
 // then removed and the old file is whole).
 int named_output_commit(const char *name, bool executable);
 
