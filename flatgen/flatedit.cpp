@@ -353,8 +353,7 @@ int flatedit_main(int argc, char **argv) {
   if (o.output && files > 1) usage("-o can only be used with a single file");
   if (!asked) o.print = files;
   if (o.output && same_file(o.output, argv[optind])) {
-    std::fprintf(stderr, output_is_input_format, o.output, argv[optind]);
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "%s\n", output_is_input_text(o.output, argv[optind]).c_str());
     return 1;
   }
 

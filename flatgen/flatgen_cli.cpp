@@ -112,8 +112,7 @@ int flatgen_main(int argc, char **argv) {
   if (o.output.empty()) o.output = o.input + ".bflt";
   for (const std::string *in : {&o.input, &o.reloc_file, &o.pic_file})
     if (!in->empty() && same_file(o.output.c_str(), in->c_str())) {
-      std::fprintf(stderr, output_is_input_format, o.output.c_str(), in->c_str());
-      std::fputc('\n', stderr);
+      std::fprintf(stderr, "%s\n", output_is_input_text(o.output.c_str(), in->c_str()).c_str());
       return 1;
     }
 

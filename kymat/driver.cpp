@@ -439,7 +439,7 @@ void kymat_main(int argc, char** argv) {
     for (const std::string& in : files)
       if (!out->empty() && (out != &opts.listing_file_name || opts.have_listing_file) &&
           same_file(out->c_str(), in.c_str()))
-        asm_fatal(output_is_input_format, out->c_str(), in.c_str());
+        asm_fatal("%s", output_is_input_text(out->c_str(), in.c_str()).c_str());
 
   startup_reader();
   elf_object_init();

@@ -82,6 +82,10 @@ bool same_file(const char *a, const char *b) {
          sa.st_ino == sb.st_ino;
 }
 
+std::string output_is_input_text(const char *output, const char *input) {
+  return std::string(output) + ": cannot write over input file " + input;
+}
+
 int named_output_open(const char *name, int flags) {
   forget(name);
   pending_output p;
@@ -212,6 +216,27 @@ int named_output_close(int fd, const char *name, bool keep, bool executable) {
     return 0;
   }
   return named_output_commit(name, executable);
+}
+
+int copy_to_named_output(const char *from, const char *name) {
+  int in = open(from, O_RDONLY);
+  if (in < 0) return -1;
+  int out = named_output_open(name, O_WRONLY);
+  if (out < 0) {
+    int saved = errno;
+    close(in);
+    errno = saved;
+    return -1;
+  }
+  bool copied = copy_descriptor(in, out);
+  int saved = errno;
+  close(in);
+  int closed = named_output_close(out, name, copied);
+  if (!copied) {
+    errno = saved;
+    return -1;
+  }
+  return closed;
 }
 
 FILE *named_output_fopen(const char *name) {

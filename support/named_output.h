@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 // Copies what is left of in to out, each read written whole.  False with
 // errno of the failed read or write (ENOSPC for a write of nothing).
@@ -22,9 +23,8 @@ bool copy_descriptor(int in, int out);
 bool same_file(const char *a, const char *b);
 
 // Every program's words for an output that is one of its inputs (by name, a
-// link or a hard link): printf format, output then input.  Nothing has been
-// opened for writing when it is said.
-constexpr const char *output_is_input_format = "%s: cannot write over input file %s";
+// link or a hard link), said before anything is opened for writing.
+std::string output_is_input_text(const char *output, const char *input);
 
 // Opens name for writing (flags: O_WRONLY or O_RDWR).  The descriptor, or -1
 // with errno set.
@@ -47,6 +47,10 @@ bool named_output_discard(const char *name);
 // Closes fd and then commits (keep) or discards name.  0, or -1 with errno of
 // the failed close or rename.
 int named_output_close(int fd, const char *name, bool keep, bool executable = false);
+
+// Writes the bytes of the file from into the output name, the whole way
+// through the named-output path.  0, or -1 with errno set.
+int copy_to_named_output(const char *from, const char *name);
 
 // stdio over named_output_open: a stream opened "w", and its end, which
 // flushes, checks the stream's error indicator, closes, and commits (keep)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ extern "C" {
 #include <mcpp_lib.h>
 }
 
+#include "support/named_output.h"
 #include "support/paths.h"
 #include "support/tempfile.h"
 #include "tcbody/tcbody.h"
@@ -370,6 +372,20 @@ int tcbody_run(const tcbody_request &r) {
   if (!set_system_dirs(r))
     return 1;
 
+  // An output that is one of the inputs would be truncated before it is read.
+  std::vector<const std::string *> inputs{&r.input};
+  for (const auto &pre : r.pre_includes)
+    inputs.push_back(&pre.name);
+  for (const std::string *out : {&r.output, &r.deps_file}) {
+    if (out->empty() || (out == &r.output && !r.has_output))
+      continue;
+    for (const std::string *in : inputs)
+      if (same_file(out->c_str(), in->c_str())) {
+        fail(output_is_input_text(out->c_str(), in->c_str()));
+        return 1;
+      }
+  }
+
   bool wrapped = r.input != "-" && !r.deps;
   if (wrapped && !open_wrapper(r))
     return 1;
@@ -379,7 +395,7 @@ int tcbody_run(const tcbody_request &r) {
   s.wrapped = wrapped;
   s.out = stdout;
   if (r.has_output) {
-    s.out = std::fopen(r.output.c_str(), "w");
+    s.out = named_output_fopen(r.output.c_str());
     if (!s.out) {
       fail(r.output + ": " + std::strerror(errno));
       return 1;
@@ -387,7 +403,15 @@ int tcbody_run(const tcbody_request &r) {
   }
   state = &s;
 
-  std::vector<std::string> words = mcpp_words(r, wrapped);
+  // MCPP writes the dependency file itself: it writes a temporary, which
+  // goes to the named file the way every output does once the run is done.
+  tcbody_request for_mcpp = r;
+  std::unique_ptr<char, decltype(&std::free)> deps_temp(nullptr, std::free);
+  if (!r.deps_file.empty()) {
+    deps_temp.reset(make_temp_file(nullptr));
+    for_mcpp.deps_file = deps_temp.get();
+  }
+  std::vector<std::string> words = mcpp_words(for_mcpp, wrapped);
   std::vector<char *> argv;
   for (std::string &w : words)
     argv.push_back(w.data());
@@ -404,18 +428,20 @@ int tcbody_run(const tcbody_request &r) {
     fail(std::string(r.has_output ? r.output : "standard output") + ": " + std::strerror(errno));
     ok = false;
   }
-  if (r.has_output && std::fclose(s.out) != 0)
+  // A failed run leaves the files it was to replace as they were.
+  if (r.has_output && named_output_fclose(s.out, r.output.c_str(), ok) != 0 && ok) {
+    fail(r.output + ": " + std::strerror(errno));
     ok = false;
-  state = nullptr;
-  if (!ok) {
-    // Nothing half-written is left behind.
-    if (r.has_output)
-      remove_failed_output(r.output.c_str());
-    if (!r.deps_file.empty())
-      remove_failed_output(r.deps_file.c_str());
-    return 1;
   }
-  return 0;
+  state = nullptr;
+  if (deps_temp) {
+    if (ok && copy_to_named_output(deps_temp.get(), r.deps_file.c_str()) != 0) {
+      fail(r.deps_file + ": " + std::strerror(errno));
+      ok = false;
+    }
+    unlink(deps_temp.get());
+  }
+  return ok ? 0 : 1;
 }
 
 // MCPP keeps some names of the files it opened until the process ends; the

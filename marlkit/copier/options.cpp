@@ -397,7 +397,7 @@ int strip_main(int argc, char **argv) {
     bool have_stat = copier_opts.preserve_dates && stat(name, &st) == 0;
     copier_opts.status = 0;
     if (output_file && same_file(output_file, name)) {
-      tool_error(output_is_input_format, output_file, name);
+      tool_error("%s", output_is_input_text(output_file, name).c_str());
       copier_opts.status = 1;
       continue;
     }
