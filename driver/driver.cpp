@@ -1,7 +1,7 @@
 // The driver's road from main to the exit status, and its messages.
-#include "support/named_output.h"
 #include "driver/driver_internal.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
 #include "support/paths.h"
 
 #include <cerrno>

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/named_output.h"
 #include "flatgen/flat_pipe.h"
 #include "flatgen/flatgen.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
 #include "xof/xof.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <memory>
 
-#include "support/named_output.h"
 #include "flatgen/flat_pipe.h"
 #include "flatgen/flatgen.h"
 #include "marlkit/tool.h"
+#include "support/named_output.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 // The dependency file of --MD.
-#include "support/named_output.h"
 #include "kymat/depend.h"
 
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "kymat/assembler.h"
 #include "kymat/messages.h"
+#include "support/named_output.h"
 
 namespace kymat {
 

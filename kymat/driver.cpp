@@ -1,5 +1,5 @@
-#include "support/named_output.h"
 #include "kymat/driver.h"
+#include "support/named_output.h"
 #include "support/paths.h"
 
 #include <getopt.h>

@@ -1,4 +1,3 @@
-#include "support/named_output.h"
 #include "kymat/listing.h"
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "kymat/messages.h"
 #include "kymat/read.h"
 #include "kymat/symbols.h"
+#include "support/named_output.h"
 
 namespace kymat {
 

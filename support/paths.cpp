@@ -1,6 +1,6 @@
 #include "support/paths.h"
-#include "support/named_output.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
 
 #include <cerrno>
 #include <climits>
