@@ -769,6 +769,7 @@ void maybe_quit() {
 // Drops the output archive and its temporary without writing it.
 void discard_output() {
   if (!sc.output) return;
+  named_output_discard(sc.output->filename);
   xof_close_all_done(sc.output);
   unlink(sc.temp_name.c_str());
   sc.output = nullptr;
@@ -785,6 +786,14 @@ void cmd_open(const std::string &name, bool create) {
   std::string temp = dir + "tmp-" + base;
   // Made exclusively: an existing file of that name is never overwritten.
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // A folder it cannot write: a temporary elsewhere, copied in at SAVE.
+    char *elsewhere = tool_temp_name(temp.c_str(), &fd);
+    if (elsewhere) {
+      temp = elsewhere;
+      std::free(elsewhere);
+    }
+  }
   xof_file *out = nullptr;
   if (fd >= 0) {
     close(fd);

@@ -18,8 +18,8 @@ struct pending_output {
   std::string target;  // the file the temporary replaces (links followed)
   std::string temp;    // empty: the named file itself is written
   bool existed = false;
-  bool regular = false;  // written itself, but a regular file
-  bool pipe = false;     // a FIFO: the temporary is copied into it at the end
+  bool copied = false;   // the temporary is copied into the named file at the end
+  bool pipe = false;     // a FIFO
   bool created = false;  // written itself, and made by this open
   struct stat old {};
 };
@@ -52,6 +52,26 @@ std::string directory_of(const std::string &path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// An output whose bytes wait in a temporary of the temporary folder and are
+// copied into the named file at the end.
+int open_copied(pending_output &p, const struct stat &st) {
+  char *temp = make_temp_file(nullptr);
+  int fd = open(temp, O_RDWR);
+  if (fd < 0) {
+    int saved = errno;
+    unlink(temp);
+    std::free(temp);
+    errno = saved;
+    return -1;
+  }
+  p.temp = temp;
+  p.copied = true;
+  p.pipe = S_ISFIFO(st.st_mode);
+  std::free(temp);
+  pending.push_back(p);
+  return fd;
 }
 
 }  // namespace
@@ -101,26 +121,18 @@ int named_output_open(const char *name, int flags) {
       std::free(real);
     }
   } else if (exists && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-    // Writers seek; a pipe cannot.  The bytes wait in a temporary file.
-    char *temp = make_temp_file(nullptr);
-    int fd = open(temp, O_RDWR);
-    if (fd < 0) {
-      int saved = errno;
-      unlink(temp);
-      std::free(temp);
-      errno = saved;
-      return -1;
-    }
-    p.temp = temp;
-    p.pipe = true;
-    std::free(temp);
-    pending.push_back(p);
-    return fd;
+    return open_copied(p, st);  // writers seek; a pipe cannot
   } else if (exists) {
     target.clear();  // a device: written through
   } else {
     struct stat lst;
     if (lstat(name, &lst) == 0) target.clear();  // a link to nothing: made through it
+  }
+  if (regular && access(directory_of(target).c_str(), W_OK | X_OK) != 0) {
+    // A file it may write in a folder it may not: the bytes wait in a
+    // temporary and go into the file itself at the end, so that an input
+    // rewritten in place is read whole first.
+    return open_copied(p, st);
   }
   if (!target.empty() && access(directory_of(target).c_str(), W_OK | X_OK) == 0) {
     std::string tmpl = target + ".XXXXXX";
@@ -136,8 +148,6 @@ int named_output_open(const char *name, int flags) {
   }
   int fd = open(name, (flags & O_ACCMODE) | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return -1;
-  struct stat now;
-  p.regular = fstat(fd, &now) == 0 && S_ISREG(now.st_mode);
   p.created = !exists;
   pending.push_back(p);
   return fd;
@@ -153,9 +163,9 @@ int named_output_commit(const char *name, bool executable) {
   if (!p) return 0;
   mode_t mask = current_umask();
   int result = 0;
-  if (p->pipe) {
+  if (p->copied) {
     int in = open(p->temp.c_str(), O_RDONLY);
-    int out = in < 0 ? -1 : open(name, O_WRONLY);
+    int out = in < 0 ? -1 : open(name, O_WRONLY | O_TRUNC);
     if (out < 0 || !copy_descriptor(in, out)) result = -1;
     int saved = errno;
     if (out >= 0 && close(out) != 0 && result == 0) {
@@ -198,8 +208,6 @@ bool named_output_discard(const char *name) {
   }
   if (!p->temp.empty())
     unlink(p->temp.c_str());
-  else if (p->regular)
-    truncate(name, 0);  // cannot be removed or put back: at least not half-written
   forget(name);
   return true;
 }

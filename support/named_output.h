@@ -3,11 +3,12 @@
 // A regular file (links followed) in a directory the program can write is
 // written as a temporary beside it and renamed over it when finished, so
 // that a failure leaves the old file whole; a new file there is made the
-// same way.  A FIFO gets the finished bytes at the end (writers seek).
-// Anything else (a device, a file in a directory the
-// program cannot write, a link to nothing) is opened and written itself: it
-// is never unlinked, renamed over or given new modes.  A replaced file keeps
-// its mode; a new one gets 0666 (0777 for executables) less the umask.
+// same way.  A FIFO, and a file the program may write in a directory it may
+// not, get their bytes from a temporary at the end (writers seek; an input
+// rewritten in place is read whole first).  A device is opened and written
+// itself.  Nothing named is unlinked, renamed over or given new modes: a
+// replaced file keeps its mode; a new one gets 0666 (0777 for executables)
+// less the umask.
 //
 // The outputs in progress are known by the name they were opened with.
 #pragma once

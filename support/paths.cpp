@@ -217,7 +217,7 @@ done:
 }
 
 int remove_failed_output(const char *name) {
-  if (named_output_discard(name)) return 0;
+  named_output_discard(name);
   // A link stays a link; only a regular file of its own name goes.
   struct stat st;
   if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;

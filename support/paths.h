@@ -36,7 +36,7 @@ void free_split_directories(char **dirs);
 char *relocate_prefix(const char *progname, const char *bin_dir, const char *target_dir);
 
 // Removes a failed output: an output still in progress (named_output.h) is
-// dropped, its old file whole; else name is removed when it is a regular
-// file itself.  A device, a pipe or a link named as output stays.  The
-// result of unlink, or 0 when nothing was removed.
+// dropped, and name is removed when it is a regular file itself.  A device,
+// a pipe or a link named as output stays.  The result of unlink, or 0 when
+// nothing was removed.
 int remove_failed_output(const char *name);

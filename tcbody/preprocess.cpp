@@ -428,7 +428,6 @@ int tcbody_run(const tcbody_request &r) {
     fail(std::string(r.has_output ? r.output : "standard output") + ": " + std::strerror(errno));
     ok = false;
   }
-  // A failed run leaves the files it was to replace as they were.
   if (r.has_output && named_output_fclose(s.out, r.output.c_str(), ok) != 0 && ok) {
     fail(r.output + ": " + std::strerror(errno));
     ok = false;
@@ -441,7 +440,15 @@ int tcbody_run(const tcbody_request &r) {
     }
     unlink(deps_temp.get());
   }
-  return ok ? 0 : 1;
+  if (!ok) {
+    // Nothing half-written or stale is left behind.
+    if (r.has_output)
+      remove_failed_output(r.output.c_str());
+    if (!r.deps_file.empty())
+      remove_failed_output(r.deps_file.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 // MCPP keeps some names of the files it opened until the process ends; the

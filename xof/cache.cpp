@@ -142,7 +142,7 @@ FILE *xof_open_file(xof_file *file) {
   case xof_direction_both:
     if (file->opened_once) {
       // Back where the bytes go: the output's temporary, or the file itself.
-      const char *path = named_output_path(file->filename);
+      const char *path = named_output_path(file->output_name ? file->output_name : file->filename);
       file->stream = fopen(path, "r+");
       if (!file->stream)
         file->stream = fopen(path, "w+");
@@ -150,12 +150,20 @@ FILE *xof_open_file(xof_file *file) {
       // A regular file is written beside itself and replaces the old one at
       // the close, so that other links to it keep the old contents and a
       // failure loses nothing; a device or a pipe is written through.
-      int fd = named_output_open(file->filename, O_RDWR);
+      // The name may die before the close; the output is known by a copy.
+      size_t len = strlen(file->filename) + 1;
+      char *name = static_cast<char *>(xof_alloc(file, len));
+      if (!name)
+        return nullptr;
+      memcpy(name, file->filename, len);
+      int fd = named_output_open(name, O_RDWR);
       file->stream = fd < 0 ? nullptr : fdopen(fd, "w+");
       if (fd >= 0 && !file->stream) {
         close(fd);
-        named_output_discard(file->filename);
+        named_output_discard(name);
       }
+      if (file->stream)
+        file->output_name = name;
       file->opened_once = true;
     }
     break;

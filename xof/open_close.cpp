@@ -23,10 +23,10 @@ bool finish_close(xof_file *file, bool keep = true) {
   // Members go before their archive, and leave its cache when closed alone.
   _xof_archive_close_hook(file);
   bool ok = xof_cache_close(file);
-  if (file->direction == xof_direction_write && file->opened_once && !file->my_archive) {
+  if (file->output_name) {
     if (!ok || !keep)
-      named_output_discard(file->filename);
-    else if (named_output_commit(file->filename, file->flags & EXEC_P) != 0) {
+      named_output_discard(file->output_name);
+    else if (named_output_commit(file->output_name, file->flags & EXEC_P) != 0) {
       xof_set_error(xof_error_system_call);
       ok = false;
     }
@@ -260,8 +260,7 @@ bool xof_close(xof_file *file) {
   return finish_close(file);
 }
 
-// Nothing was written: an output in progress is dropped.
-bool xof_close_all_done(xof_file *file) { return finish_close(file, false); }
+bool xof_close_all_done(xof_file *file) { return finish_close(file); }
 
 bool xof_close_or_release(xof_file *file) {
   bool written = write_contents(file);

@@ -297,6 +297,7 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
     if (!ok) {
       // Not written at all: the file it was to replace stays as it was.
       if (output->format < xof_format_count) output->target->close_and_cleanup(output);
+      named_output_discard(output_name);
       xof_close_all_done(output);
       xof_close(input);
       remove_failed_output(output_name);

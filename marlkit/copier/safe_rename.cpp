@@ -65,17 +65,32 @@ int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
       chmod(from, 0666 & ~mask);
     }
     int result = rename(from, to);
-    if (result != 0) {
+    // A temporary in another folder (this one cannot be written): the copy.
+    bool elsewhere = result != 0 && exists && (errno == EXDEV || errno == EACCES ||
+                                               errno == EPERM || errno == EROFS);
+    if (result != 0 && !elsewhere) {
       tool_error("unable to rename '%s' reason: %s", to, safe_strerror(errno));
       unlink(from);
       return result;
     }
-    if (exists) {
-      chmod(to, old.st_mode & 0777);
-      // Set-id bits come back only with their owner.
-      if (chown(to, old.st_uid, old.st_gid) == 0) chmod(to, old.st_mode & 07777);
+    if (result == 0) {
+      if (exists) {
+        chmod(to, old.st_mode & 0777);
+        // Set-id bits come back only with their owner.
+        if (chown(to, old.st_uid, old.st_gid) == 0) chmod(to, old.st_mode & 07777);
+      }
+      return 0;
     }
-    return 0;
+  }
+
+  // A device or a pipe (or a link to one) is written through: its "old
+  // bytes" are not a file's to keep, and reading them may never end.
+  struct stat through;
+  if (stat(to, &through) == 0 && !S_ISREG(through.st_mode)) {
+    int result = copy_file_bytes(from, to);
+    if (result != 0) tool_error("unable to copy file '%s' reason: %s", to, safe_strerror(errno));
+    unlink(from);
+    return result;
   }
 
   // The copy truncates `to` before writing it: keep its bytes until the new
