@@ -171,6 +171,8 @@ PROGRAMS = [
             refusal=refused(""), full="Failed to write to  {out}\n"),
     Program("tcprep -o", "tcprep " + TCB + "-E a.S -o {out}", input="a.S",
             refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n"),
+    Program("tcprep, the second plain word", "tcprep " + TCB + "-E a.S {out}", input="a.S",
+            refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n"),
     Program("tcprep -MF", "tcprep " + TCB + "-E a.S -o a.i -MD -MF {out}", input="a.S",
             refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n"),
     Program("tcbody -o", BUILD + "/tcbody/tcbody -E a.S -o {out}", input="a.S",
