@@ -114,14 +114,15 @@ def flat_dated(data):
     return data[:40] + b"\0\0\0\0" + data[44:] if len(data) >= 44 else data
 
 
-def archive_owners(data):
-    """An archive copied by another user names that user in its members'
-    headers: the owner fields are left out of the comparison."""
+def archive_stamps(data):
+    """An archive's headers name the time it was written (its index) and the
+    user who copied its members: those fields are left out of the
+    comparison."""
     if not data.startswith(b"!<arch>\n"):
         return data
     out, at = bytearray(data), 8
     while at + 60 <= len(data):
-        out[at + 28:at + 40] = b" " * 12
+        out[at + 16:at + 40] = b" " * 24
         size = int(data[at + 48:at + 58].decode().strip() or 0)
         at += 60 + size + (size & 1)
     return bytes(out)
@@ -137,9 +138,11 @@ KYMAT_REFUSAL = lambda out, src: (
 
 PROGRAMS = [
     Program("kymat -o", "kymat -o {out} a.s", input="a.s", refusal=KYMAT_REFUSAL,
-            full="{out}: No space left on device\nFATAL: Can't write {out}: No space left on device\n"),
+            full="{out}: No space left on device\n"
+                 "FATAL: Can't write {out}: No space left on device\n"),
     Program("kymat -a=", "kymat -a={out} -o a.o a.s", input="a.s", refusal=KYMAT_REFUSAL,
-            full="a.s: Assembler messages:\na.s:6: error closing list file: {out}: No space left on device\n"),
+            full="a.s: Assembler messages:\n"
+                 "a.s:6: error closing list file: {out}: No space left on device\n"),
     Program("kymat --MD", "kymat --MD {out} -o a.o a.s", input="a.s", refusal=KYMAT_REFUSAL,
             full="a.s: Assembler messages:\na.s:6: Warning: can't close `{out}'\n"),
     Program("vork -o", "vork -o {out} s.o", input="s.o", mode=0o777,
@@ -150,19 +153,22 @@ PROGRAMS = [
             full="vork: cannot write map file {out}: No space left on device\n"),
     Program("transel, an object", "transel s.o {out}", input="s.o", same="in place",
             full="transel: {out}: No space left on device\n"),
-    Program("transel, an archive", "transel lib.a {out}", input="lib.a", same="in place", normalise=archive_owners,
+    Program("transel, an archive", "transel lib.a {out}", input="lib.a", same="in place",
+            normalise=archive_stamps,
             full="transel: {out}: No space left on device\n"),
     Program("strip -o, an object", "strip -o {out} s.o", input="s.o",
             refusal=refused("strip: "), full="strip: {out}: No space left on device\n"),
-    Program("strip -o, an archive", "strip -o {out} lib.a", input="lib.a", normalise=archive_owners,
-            refusal=refused("strip: "), full="strip: {out}: No space left on device\n"),
+    Program("strip -o, an archive", "strip -o {out} lib.a", input="lib.a",
+            normalise=archive_stamps, refusal=refused("strip: "),
+            full="strip: {out}: No space left on device\n"),
     # r and q read the archive first: a device is no archive, and a FIFO
     # would be read before it is written.
-    Program("kofr r", "kofr rc {out} s.o", old="archive", device="kofr: {out}: File format not recognized\n",
-            no_fifo=True),
-    Program("kofr q", "kofr qc {out} s.o", old="archive", device="kofr: {out}: File format not recognized\n",
-            no_fifo=True),
+    Program("kofr r", "kofr rc {out} s.o", old="archive", normalise=archive_stamps,
+            device="kofr: {out}: File format not recognized\n", no_fifo=True),
+    Program("kofr q", "kofr qc {out} s.o", old="archive", normalise=archive_stamps,
+            device="kofr: {out}: File format not recognized\n", no_fifo=True),
     Program("kofr -M save", "printf 'create {out}\\naddmod s.o\\nsave\\nend\\n' | kofr -M",
+            normalise=archive_stamps,
             full="kofr: unable to copy file '{out}' reason: No space left on device\n"),
     Program("flatgen -o", "flatgen -o {out} h.elf", input="h.elf", mode=0o777,
             refusal=refused(""), full="Can't write output file {out}: No space left on device\n",
@@ -189,7 +195,7 @@ PROGRAMS = [
 IN_PLACE = [
     Program("transel in place", "transel {out}", input="s.o"),
     Program("strip in place", "strip {out}", input="s.o"),
-    Program("strip in place, an archive", "strip {out}", input="lib.a", normalise=archive_owners),
+    Program("strip in place, an archive", "strip {out}", input="lib.a", normalise=archive_stamps),
     Program("flatedit in place", "flatedit -s 8192 {out}", input="x.bflt"),
 ]
 
@@ -407,12 +413,16 @@ class Row:
         return 0, ""
 
 
+def device_kind(minor):
+    return (lambda r, t: r.k_device(minor)(r, t), lambda r, t: r.after_device(minor)(r, t))
+
+
 KINDS = {
     "a new file": (Row.k_new, Row.after_new),
     "an old file": (Row.k_existing, Row.after_existing),
     "a link to a file": (Row.k_link, Row.after_link),
-    "a null device": (lambda r, t: Row.k_device(r, 3)(r, t), lambda r, t: Row.after_device(r, 3)(r, t)),
-    "a full device": (lambda r, t: Row.k_device(r, 7)(r, t), lambda r, t: Row.after_device(r, 7)(r, t)),
+    "a null device": device_kind(3),
+    "a full device": device_kind(7),
     "a FIFO with a reader": (Row.k_fifo, Row.after_fifo),
     "the input by name": (lambda r, t: Row.k_input(r, "name")(r, t), Row.after_refused),
     "the input by a link": (lambda r, t: Row.k_input(r, "link")(r, t), Row.after_refused),
