@@ -11,6 +11,7 @@
 #include "buildtools/hdrtrace.h"
 
 #include "support/alloc.h"
+#include "support/named_output.h"
 #include "support/open_hash.h"
 #include "support/tempfile.h"
 
@@ -325,42 +326,23 @@ void write_build_top(FILE *fp)
     fputs(".", fp);
 }
 
+// make.dep through the named-output path: a regular file is replaced whole
+// once written, a link's file rather than the link, a device or a pipe is
+// written through.
 struct output_file {
-  std::string temp;
   FILE *fp = nullptr;
 
   bool open()
   {
-    char name[] = "make.dep.XXXXXX";
-    int fd = make_unique_file(name, 0);
-    if (fd < 0)
-      return false;
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    temp = name;
-    fp = fdopen(fd, "w");
-    if (!fp) {
-      close(fd);
-      unlink(temp.c_str());
-      return false;
-    }
-    return true;
+    fp = named_output_fopen("make.dep");
+    return fp != nullptr;
   }
 
   // Puts the finished file in place; nothing half-written is left behind.
   int commit()
   {
-    bool bad = fflush(fp) != 0 || ferror(fp);
-    bad = fclose(fp) != 0 || bad;
-    if (bad) {
-      unlink(temp.c_str());
+    if (named_output_fclose(fp, "make.dep", true) != 0) {
       fputs("Cant write make.dep\n", stderr);
-      return 255;
-    }
-    if (rename(temp.c_str(), "make.dep") != 0) {
-      unlink(temp.c_str());
-      fputs("Cant open make.dep\n", stderr);
       return 255;
     }
     return 0;

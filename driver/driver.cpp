@@ -1,6 +1,7 @@
 // The driver's road from main to the exit status, and its messages.
 #include "driver/driver_internal.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
 #include "support/paths.h"
 
 #include <cerrno>
@@ -223,6 +224,14 @@ int tcprep_main(int argc, char **argv) {
 
   if (g->infiles.empty())
     driver_fatal("no input files");
+
+  // An output that is one of the inputs would be truncated before it is read,
+  // and removed with a failure's files.
+  for (const switch_entry &sw : g->switches)
+    if ((sw.part1 == "o" || sw.part1 == "MF") && !sw.args.empty())
+      for (const input_file_entry &in : g->infiles)
+        if (same_file(sw.args[0].c_str(), in.name.c_str()))
+          driver_fatal("%s", output_is_input_text(sw.args[0].c_str(), in.name.c_str()).c_str());
 
   size_t count = g->infiles.size();
   g->outfiles.assign(count, std::string());

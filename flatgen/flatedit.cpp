@@ -2,6 +2,8 @@
 // builds the new file in a temporary beside the output (gunzip and gzip fed
 // through pipes) and renames it over the output at the end, so a failure
 // leaves the old file as it was.
+#include "support/named_output.h"
+#include "support/tempfile.h"
 #include "flatgen/flatedit.h"
 
 #include <fcntl.h>
@@ -81,9 +83,12 @@ int make_temp(const char *path, const char *stem, std::string &name) {
   return fd;
 }
 
-// The state of one rewrite; the destructor removes whatever temporary is
-// still there, so every early return cleans up.
+// The state of one rewrite; the destructor drops whatever is unfinished, so
+// every early return cleans up.  The new file goes through the named-output
+// path: written beside the file it replaces (a link's file, not the link)
+// and renamed over it at the end, or straight into a device or a pipe.
 struct rewrite {
+  std::string output;  // while its new bytes are in progress
   std::string temp, scratch;
   int temp_fd = -1, scratch_fd = -1;
   flat_child child;
@@ -91,7 +96,7 @@ struct rewrite {
     if (child.pid >= 0) flat_child_finish(child);
     if (temp_fd >= 0) close(temp_fd);
     if (scratch_fd >= 0) close(scratch_fd);
-    if (!temp.empty()) unlink(temp.c_str());
+    if (!output.empty()) named_output_discard(output.c_str());
     if (!scratch.empty()) unlink(scratch.c_str());
   }
 };
@@ -129,18 +134,19 @@ char gunzip_name[] = "gunzip";
 
 // Rewrites path (its header already read from in, positioned at 64) into
 // the output with the new header.  False after a message.
-bool rewrite_file(int in, const struct stat &st, const flat_header &old, const flat_header &h,
+bool rewrite_file(int in, const flat_header &old, const flat_header &h,
                   const char *path, const char *output) {
   rewrite w;
-  w.temp_fd = make_temp(output, "flat", w.temp);
+  w.temp_fd = named_output_open(output, O_RDWR);
   if (w.temp_fd < 0) {
-    std::fprintf(stderr, "Failed to open %s for writing\n", w.temp.c_str());
-    w.temp.clear();
+    std::fprintf(stderr, "Failed to open %s for writing\n", output);
     return false;
   }
+  w.output = output;
+  w.temp = named_output_path(output);
   unsigned char head[FLAT_HEADER_SIZE];
   flat_header_encode(h, head);
-  if (fchmod(w.temp_fd, st.st_mode & 07777) != 0 || !flat_write_all(w.temp_fd, head, sizeof head)) {
+  if (!flat_write_all(w.temp_fd, head, sizeof head)) {
     std::fprintf(stderr, "Failed to write to  %s\n", w.temp.c_str());
     return false;
   }
@@ -149,7 +155,7 @@ bool rewrite_file(int in, const struct stat &st, const flat_header &old, const f
   // A compressed body is first made plain in a second temporary.
   int src = in;
   if (old.flags & (FLAT_FLAG_GZIP | FLAT_FLAG_GZDATA)) {
-    w.scratch_fd = make_temp(output, "flat2", w.scratch);
+    w.scratch_fd = make_temp(temp_dir_name(), "flat2", w.scratch);
     if (w.scratch_fd < 0) {
       std::fprintf(stderr, "Failed to open %s for writing\n", w.scratch.c_str());
       w.scratch.clear();
@@ -204,11 +210,11 @@ bool rewrite_file(int in, const struct stat &st, const flat_header &old, const f
     std::fprintf(stderr, "Error on file pointer%s%s\n", "", " output");
     return false;
   }
-  if (rename(w.temp.c_str(), output) != 0) {
+  w.output.clear();
+  if (named_output_commit(output, true) != 0) {
     std::fprintf(stderr, "Failed to write to  %s: %s\n", output, std::strerror(errno));
     return false;
   }
-  w.temp.clear();
   return true;
 }
 
@@ -259,7 +265,7 @@ outcome process_file(const flatedit_options &o, const char *path, const char *ou
   }
   if (h.flags == old.flags && h.stack_size == old.stack_size) return outcome::done;
   std::fflush(stdout);
-  return rewrite_file(in, st, old, h, path, output ? output : path) ? outcome::done
+  return rewrite_file(in, old, h, path, output ? output : path) ? outcome::done
                                                                      : outcome::failed;
 }
 
@@ -346,6 +352,10 @@ int flatedit_main(int argc, char **argv) {
   if (files <= 0) usage("No input files provided");
   if (o.output && files > 1) usage("-o can only be used with a single file");
   if (!asked) o.print = files;
+  if (o.output && same_file(o.output, argv[optind])) {
+    std::fprintf(stderr, "%s\n", output_is_input_text(o.output, argv[optind]).c_str());
+    return 1;
+  }
 
   int status = 0;
   for (int i = optind; i < argc; ++i) {

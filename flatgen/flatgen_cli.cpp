@@ -9,6 +9,7 @@
 #include "flatgen/flatgen.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
 #include "xof/xof.h"
 
 namespace {
@@ -109,6 +110,11 @@ int flatgen_main(int argc, char **argv) {
   o.input = argv[argc - 1];
   if (!o.ram && !o.got_mode) o.ram = 1;
   if (o.output.empty()) o.output = o.input + ".bflt";
+  for (const std::string *in : {&o.input, &o.reloc_file, &o.pic_file})
+    if (!in->empty() && same_file(o.output.c_str(), in->c_str())) {
+      std::fprintf(stderr, "%s\n", output_is_input_text(o.output.c_str(), in->c_str()).c_str());
+      return 1;
+    }
 
   flat_program prog;
   if (int status = flatgen_build(o, prog)) return status;

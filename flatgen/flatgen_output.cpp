@@ -1,6 +1,7 @@
 // flatgen's output: header, zero fill, text, data and relocation words,
 // written to a temporary file beside the output (through gzip from the
 // point that -z or -d asks) and renamed over it once every step succeeded.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "flatgen/flat_pipe.h"
 #include "flatgen/flatgen.h"
 #include "marlkit/tool.h"
+#include "support/named_output.h"
 
 namespace {
 
@@ -130,24 +132,17 @@ bool write_body(const flatgen_options &o, const flat_program &prog, int fd) {
 
 int flatgen_write(const flatgen_options &o, const flat_program &prog) {
   const char *out_name = o.output.c_str();
-  int fd = -1;
-  char *temp = tool_temp_name(out_name, &fd);
-  if (!temp) {
+  // A flat executable: a new file gets 0777 less the umask, an old one
+  // keeps its mode; a device or a pipe is written through.
+  int fd = named_output_open(out_name, O_WRONLY);
+  if (fd < 0) {
     std::fprintf(stderr, "Can't open output file %s\n", out_name);
     return FLATGEN_OUTPUT;
   }
-  // The file is made 0600; the output gets 0744 less the umask.
-  mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0744 & ~mask) == 0;
-  if (!ok) std::fprintf(stderr, "Can't write output file %s: %s\n", out_name, std::strerror(errno));
-  ok = ok && write_body(o, prog, fd);
-  int closed = close(fd);
-  if (ok && (closed != 0 || rename(temp, out_name) != 0)) {
+  bool ok = write_body(o, prog, fd);
+  if (named_output_close(fd, out_name, ok, true) != 0 && ok) {
     std::fprintf(stderr, "Can't write output file %s: %s\n", out_name, std::strerror(errno));
     ok = false;
   }
-  if (!ok) unlink(temp);
-  std::free(temp);
   return ok ? FLATGEN_OK : FLATGEN_OUTPUT;
 }

@@ -8,6 +8,7 @@
 
 #include "kymat/assembler.h"
 #include "kymat/messages.h"
+#include "support/named_output.h"
 
 namespace kymat {
 
@@ -83,19 +84,23 @@ int quote_for_make(FILE* f, const char* name) {
   return length;
 }
 
-void write_dependency_file() {
-  if (!wanted) return;
-  FILE* f = fopen(dependency_file_name.c_str(), "w");
+bool write_dependency_file() {
+  if (!wanted) return true;
+  FILE* f = named_output_fopen(dependency_file_name.c_str());
   if (!f) {
     asm_warning("can't open `%s' for writing", dependency_file_name.c_str());
-    return;
+    return false;
   }
   column = 0;
   write_line_item(f, opts.output_file_name.c_str(), ':');
   for (auto it = dependency_list.rbegin(); it != dependency_list.rend(); ++it)
     write_line_item(f, it->c_str(), ' ');
   putc('\n', f);
-  if (fclose(f) != 0) asm_warning("can't close `%s'", dependency_file_name.c_str());
+  if (named_output_fclose(f, dependency_file_name.c_str(), true) != 0) {
+    asm_warning("can't close `%s'", dependency_file_name.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kymat

@@ -10,7 +10,7 @@ void start_dependencies(const char* file_name);
 // Lists a name once (most recent first); nothing without --MD.
 void add_dependency(const char* name);
 // Writes the rule; after a successful run only.
-void write_dependency_file();
+bool write_dependency_file();  // false when it could not be written
 // Writes name quoted for make to stream (none: only counts); the length.
 int quote_for_make(FILE* stream, const char* name);
 

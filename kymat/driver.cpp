@@ -1,4 +1,5 @@
 #include "kymat/driver.h"
+#include "support/named_output.h"
 #include "support/paths.h"
 
 #include <getopt.h>
@@ -439,6 +440,13 @@ void kymat_main(int argc, char** argv) {
 
   std::vector<std::string> files = parse_command_line(argc, argv);
 
+  // An output that is one of the sources would be truncated before it is read.
+  for (const std::string* out : {&opts.output_file_name, &opts.listing_file_name, &opts.dependency_file})
+    for (const std::string& in : files)
+      if (!out->empty() && (out != &opts.listing_file_name || opts.have_listing_file) &&
+          same_file(out->c_str(), in.c_str()))
+        asm_fatal("%s", output_is_input_text(out->c_str(), in.c_str()).c_str());
+
   startup_reader();
   elf_object_init();
   if (!opts.dependency_file.empty()) start_dependencies(opts.dependency_file.c_str());
@@ -488,7 +496,7 @@ void kymat_main(int argc, char** argv) {
     }
     output_file_fill();
   }
-  listing_finish(opts.have_listing_file ? opts.listing_file_name.c_str() : nullptr);
+  bool listed = listing_finish(opts.have_listing_file ? opts.listing_file_name.c_str() : nullptr);
   if (opts.fatal_warnings && warning_count() > 0 && error_count() == 0)
     asm_error("%d warnings, treating warnings as errors", warning_count());
   bool failed = error_count() > 0 || failed_inputs > 0;
@@ -496,9 +504,9 @@ void kymat_main(int argc, char** argv) {
   output_file_finish(opts.output_file_name.c_str(), keep);
 
   if (!keep) remove_failed_output(opts.output_file_name.c_str());
-  if (!failed) write_dependency_file();
+  bool depended = failed || write_dependency_file();
   input_finish();
-  as_exit(failed ? 1 : 0);
+  as_exit(failed || !listed || !depended ? 1 : 0);
 }
 
 }  // namespace kymat

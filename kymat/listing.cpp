@@ -14,6 +14,7 @@
 #include "kymat/messages.h"
 #include "kymat/read.h"
 #include "kymat/symbols.h"
+#include "support/named_output.h"
 
 namespace kymat {
 
@@ -527,13 +528,13 @@ void s_listing_title(int depth) {
   }
 }
 
-void listing_finish(const char* file_name) {
-  if (!listing_on()) return;
+bool listing_finish(const char* file_name) {
+  if (!listing_on()) return true;
   title.clear();
   subtitle.clear();
   out = stdout;
   if (file_name) {
-    out = fopen(file_name, "w");
+    out = named_output_fopen(file_name);
     if (!out) {
       asm_perror("can't open list file: %s", file_name);
       out = stdout;
@@ -542,8 +543,12 @@ void listing_finish(const char* file_name) {
   if (opts.listing_flags & LISTING_NOFORM) page_height = 0;
   if (opts.listing_flags & LISTING_LISTING) print_body();
   if (opts.listing_flags & LISTING_SYMBOLS) print_symbols();
+  bool ok = true;
   if (out != stdout) {
-    if (fclose(out) != 0) asm_perror("error closing list file: %s", file_name);
+    if (named_output_fclose(out, file_name, true) != 0) {
+      asm_perror("error closing list file: %s", file_name);
+      ok = false;
+    }
   } else {
     fflush(stdout);
   }
@@ -551,6 +556,7 @@ void listing_finish(const char* file_name) {
   if (open_source) fclose(open_source);
   open_source = nullptr;
   open_record = nullptr;
+  return ok;
 }
 
 }  // namespace kymat

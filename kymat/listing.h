@@ -40,6 +40,6 @@ void s_listing_title(int);
 void listing_note_symbol_lines();
 
 // End of the run: prints the listing to the named file or standard output.
-void listing_finish(const char* file_name);
+bool listing_finish(const char* file_name);  // false when the file could not be written
 
 }  // namespace kymat

@@ -12,6 +12,7 @@
 #include "kymat/messages.h"
 #include "kymat/symbols.h"
 #include "kymat/write.h"
+#include "support/named_output.h"
 #include "xof/reloc.h"
 #include "xof/xof.h"
 
@@ -277,6 +278,7 @@ void output_file_finish(const char* name, bool keep) {
     // The format's private records (the ELF name table) are freed all the
     // same.
     out->target->close_and_cleanup(out);
+    named_output_discard(name);  // the file it was to replace stays as it was
     xof_close_all_done(out);
     return;
   }

@@ -23,6 +23,8 @@
 #include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
+#include "support/paths.h"
 #include "xof/archive.h"
 #include "xof/xof.h"
 
@@ -201,7 +203,11 @@ void exit_handler() {
   if (!kofr.output_filename) return;
   if (kofr.output_archive) xof_cache_close(kofr.output_archive);
   if (kofr.output_fd >= 0) close(kofr.output_fd);
-  unlink(kofr.output_filename);
+  // The name is a temporary of kofr's own, an extracted member or a new
+  // archive: an output in progress is dropped, and a regular file of that
+  // name removed; a device, a pipe or a link named as the archive stays.
+  named_output_discard(kofr.output_filename);
+  remove_failed_output(kofr.output_filename);
   kofr.output_filename = nullptr;
 }
 
@@ -763,6 +769,7 @@ void maybe_quit() {
 // Drops the output archive and its temporary without writing it.
 void discard_output() {
   if (!sc.output) return;
+  named_output_discard(sc.output->filename);
   xof_close_all_done(sc.output);
   unlink(sc.temp_name.c_str());
   sc.output = nullptr;
@@ -779,6 +786,14 @@ void cmd_open(const std::string &name, bool create) {
   std::string temp = dir + "tmp-" + base;
   // Made exclusively: an existing file of that name is never overwritten.
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // A folder it cannot write: a temporary elsewhere, copied in at SAVE.
+    char *elsewhere = tool_temp_name(temp.c_str(), &fd);
+    if (elsewhere) {
+      temp = elsewhere;
+      std::free(elsewhere);
+    }
+  }
   xof_file *out = nullptr;
   if (fd >= 0) {
     close(fd);
@@ -951,7 +966,7 @@ void cmd_directory(const std::string &lib, const std::vector<std::string> &names
   if (!arch) return;
   std::FILE *out = stdout;
   if (out_name) {
-    out = std::fopen(out_name->c_str(), "w");
+    out = named_output_fopen(out_name->c_str());
     if (!out) {
       std::fprintf(stderr, "Can't open file %s\n", out_name->c_str());
       out = stdout;
@@ -972,7 +987,10 @@ void cmd_directory(const std::string &lib, const std::vector<std::string> &names
   }
   xof_close(arch);
   kept_files.resize(kept);  // the archive and its members, closed now
-  if (out != stdout) std::fclose(out);
+  if (out != stdout && named_output_fclose(out, out_name->c_str(), true) != 0) {
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, out_name->c_str(), safe_strerror(errno));
+    script_failed = true;
+  }
 }
 
 void cmd_save() {

@@ -81,6 +81,13 @@ char *tool_temp_name(const char *path, int *fd) {
   // mkstemp creates the file itself (exclusively, mode 0600), so nobody can
   // plant a file or link under the name between choosing and opening it.
   int d = mkstemp(tmpl);
+  if (d < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // Beside a file in a folder the program cannot write: the temporary
+    // folder, and a copy rather than a rename at the end.
+    std::free(tmpl);
+    tmpl = strdup_or_exit((std::string(temp_dir_name()) + "stXXXXXX").c_str());
+    d = mkstemp(tmpl);
+  }
   if (d < 0) {
     int saved = errno;
     std::free(tmpl);

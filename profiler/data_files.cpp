@@ -12,6 +12,7 @@
 
 #include "profiler/tallyx.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
 #include "xof/arch.h"
 #include "xof/target.h"
 #include "xof/xof.h"
@@ -327,28 +328,17 @@ struct writer {
   void byte(uint8_t v) { out.push_back(v); }
 };
 
+// The summed file through the named-output path: a regular file is
+// replaced whole once written, a device or a pipe is written through.
 void write_file(const char *name, const std::vector<uint8_t> &bytes) {
-  std::string dir = ".";
-  if (const char *slash = std::strrchr(name, '/')) dir.assign(name, size_t(slash - name));
-  std::string temp = dir + "/stXXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
+  std::FILE *f = named_output_fopen(name);
+  if (!f) {
     std::perror(name);
     exit_with_cleanup(1);
   }
-  // mkstemp makes the file private; gmon.sum gets the usual mode.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  std::FILE *f = fdopen(fd, "wb");
-  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int saved = errno;
-  if (f ? std::fclose(f) != 0 : (close(fd), true)) ok = false;
-  if (ok && std::rename(temp.c_str(), name) != 0) ok = false;
-  if (!ok) {
-    if (!errno) errno = saved;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (named_output_fclose(f, name, ok) != 0 || !ok) {
     std::perror(name);
-    std::remove(temp.c_str());
     exit_with_cleanup(1);
   }
 }

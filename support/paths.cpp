@@ -1,5 +1,6 @@
 #include "support/paths.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
 
 #include <cerrno>
 #include <climits>
@@ -216,7 +217,9 @@ done:
 }
 
 int remove_failed_output(const char *name) {
+  named_output_discard(name);
+  // A link stays a link; only a regular file of its own name goes.
   struct stat st;
-  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return unlink(name);
 }

@@ -35,8 +35,8 @@ void free_split_directories(char **dirs);
 // when memory is short.  Free the result with free().
 char *relocate_prefix(const char *progname, const char *bin_dir, const char *target_dir);
 
-// Removes name when it is a regular file (stat follows links), as a failed
-// output is removed: an output written through a device, such as
-// "-o /dev/null", or a pipe stays.  The result of unlink, or 0 when nothing
-// was removed.
+// Removes a failed output: an output still in progress (named_output.h) is
+// dropped, and name is removed when it is a regular file itself.  A device,
+// a pipe or a link named as output stays.  The result of unlink, or 0 when
+// nothing was removed.
 int remove_failed_output(const char *name);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <mcpp_lib.h>
 }
 
+#include "support/named_output.h"
 #include "support/paths.h"
 #include "support/tempfile.h"
 #include "tcbody/tcbody.h"
@@ -483,6 +485,20 @@ int tcbody_run(const tcbody_request &r) {
   if (!set_system_dirs(r))
     return 1;
 
+  // An output that is one of the inputs would be truncated before it is read.
+  std::vector<const std::string *> inputs{&r.input};
+  for (const auto &pre : r.pre_includes)
+    inputs.push_back(&pre.name);
+  for (const std::string *out : {&r.output, &r.deps_file}) {
+    if (out->empty() || (out == &r.output && !r.has_output))
+      continue;
+    for (const std::string *in : inputs)
+      if (same_file(out->c_str(), in->c_str())) {
+        fail(output_is_input_text(out->c_str(), in->c_str()));
+        return 1;
+      }
+  }
+
   run_state s;
   bool wrapped = r.input != "-" && !r.deps;
   if (wrapped && !open_wrapper(r, s.wrapper_drops))
@@ -492,7 +508,7 @@ int tcbody_run(const tcbody_request &r) {
   s.wrapped = wrapped;
   s.out = stdout;
   if (r.has_output) {
-    s.out = std::fopen(r.output.c_str(), "w");
+    s.out = named_output_fopen(r.output.c_str());
     if (!s.out) {
       fail(r.output + ": " + std::strerror(errno));
       return 1;
@@ -500,7 +516,15 @@ int tcbody_run(const tcbody_request &r) {
   }
   state = &s;
 
-  std::vector<std::string> words = mcpp_words(r, wrapped);
+  // MCPP writes the dependency file itself: it writes a temporary, which
+  // goes to the named file the way every output does once the run is done.
+  tcbody_request for_mcpp = r;
+  std::unique_ptr<char, decltype(&std::free)> deps_temp(nullptr, std::free);
+  if (!r.deps_file.empty()) {
+    deps_temp.reset(make_temp_file(nullptr));
+    for_mcpp.deps_file = deps_temp.get();
+  }
+  std::vector<std::string> words = mcpp_words(for_mcpp, wrapped);
   std::vector<char *> argv;
   for (std::string &w : words)
     argv.push_back(w.data());
@@ -518,11 +542,20 @@ int tcbody_run(const tcbody_request &r) {
     fail(std::string(r.has_output ? r.output : "standard output") + ": " + std::strerror(errno));
     ok = false;
   }
-  if (r.has_output && std::fclose(s.out) != 0)
+  if (r.has_output && named_output_fclose(s.out, r.output.c_str(), ok) != 0 && ok) {
+    fail(r.output + ": " + std::strerror(errno));
     ok = false;
+  }
   state = nullptr;
+  if (deps_temp) {
+    if (ok && copy_to_named_output(deps_temp.get(), r.deps_file.c_str()) != 0) {
+      fail(r.deps_file + ": " + std::strerror(errno));
+      ok = false;
+    }
+    unlink(deps_temp.get());
+  }
   if (!ok) {
-    // Nothing half-written is left behind.
+    // Nothing half-written or stale is left behind.
     if (r.has_output)
       remove_failed_output(r.output.c_str());
     if (!r.deps_file.empty())

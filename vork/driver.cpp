@@ -235,18 +235,6 @@ void vork_main(int argc, char **argv) {
   if (settings.trace_files) info_message("%P: mode %s\n", current_emulation->emulation_name);
   if (current_emulation->after_script_parse) current_emulation->after_script_parse();
 
-  if (settings.map_file_name) {
-    if (std::strcmp(settings.map_file_name, "-") == 0) {
-      map_stream = stdout;
-    } else {
-      map_stream = std::fopen(settings.map_file_name, "w");
-      if (!map_stream) {
-        xof_set_error(xof_error_system_call);
-        report_message("%P%F: cannot open map file %s: %E\n", settings.map_file_name);
-      }
-    }
-  }
-
   lang_perform_link_and_finish();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/alloc.h"
+#include "support/named_output.h"
 #include "vork/constructor_sets.h"
 #include "vork/driver.h"
 #include "vork/expr.h"
@@ -44,6 +45,13 @@ std::set<std::pair<dev_t, ino_t>> input_identities;
 void note_input_identity(const char *name) {
   struct stat st;
   if (name && stat(name, &st) == 0) input_identities.insert({st.st_dev, st.st_ino});
+}
+
+// Refuses an output that is one of the inputs, before it is opened.
+void check_not_input(const char *name) {
+  struct stat st;
+  if (stat(name, &st) == 0 && input_identities.count({st.st_dev, st.st_ino}))
+    report_message("%P%F: %s: input file is also the output file\n", name);
 }
 
 int names_match_score(const char *a, const char *b) {
@@ -117,9 +125,7 @@ namespace {
 
 void open_output(const char *name) {
   choose_output_target();
-  struct stat st;
-  if (stat(name, &st) == 0 && input_identities.count({st.st_dev, st.st_ino}))
-    report_message("%P%F: %s: input file is also the output file\n", name);
+  check_not_input(name);
   output_file = xof_openw(name, settings.output_target);
   if (!output_file) {
     if (xof_get_error() == xof_error_invalid_target)
@@ -389,6 +395,34 @@ void note_inputs(statement_header *s, void *) {
   if (f->real && f->filename && !f->search_dirs_flag) note_input_identity(f->filename);
 }
 
+void open_map_file() {
+  if (!settings.map_file_name) return;
+  if (std::strcmp(settings.map_file_name, "-") == 0) {
+    map_stream = stdout;
+    return;
+  }
+  check_not_input(settings.map_file_name);
+  map_stream = named_output_fopen(settings.map_file_name);
+  if (!map_stream) {
+    xof_set_error(xof_error_system_call);
+    report_message("%P%F: cannot open map file %s: %E\n", settings.map_file_name);
+  }
+}
+
+// The map is kept even when the link fails; false when it could not be
+// written.
+bool close_map_file() {
+  if (!map_stream || map_stream == stdout || map_stream == stderr) return true;
+  FILE *stream = map_stream;
+  map_stream = nullptr;
+  if (named_output_fclose(stream, settings.map_file_name, true) == 0) return true;
+  xof_set_error(xof_error_system_call);
+  report_message("%X%P: cannot write map file %s: %E\n", settings.map_file_name);
+  return false;
+}
+
+void close_map_on_exit() { close_map_file(); }
+
 // False when the copy could not be made (any partial copy is removed).
 bool copy_to_exe_name() {
   const char *name = settings.output_file_name;
@@ -447,6 +481,8 @@ void lang_perform_link_and_finish() {
   library_input_tail = &link_info.input_files;
   while (*library_input_tail) library_input_tail = &(*library_input_tail)->link_next;
   lang_walk_statements(note_inputs, nullptr);
+  open_map_file();
+  register_exit_handler(close_map_on_exit);
   bool relocatable = xof_link_relocatable(&link_info);
 
   // The link proper.
@@ -533,6 +569,7 @@ void lang_perform_link_and_finish() {
     if (!xof_close(out)) report_message("%F%B: final close failed: %E\n", out);
     // A failed copy fails the run; the output itself stays.
     bool copied = relocatable || !settings.force_exe_suffix || copy_to_exe_name();
+    copied = close_map_file() && copied;
     if (settings.statistics) {
       double t = double(std::clock()) / CLOCKS_PER_SEC;
       long sec = long(t);

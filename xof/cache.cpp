@@ -2,6 +2,7 @@
 // their origin, in-memory files keep their bytes in a growable buffer, and at
 // most XOF_MAX_OPEN_STREAMS stdio streams are open at once, the least
 // recently used being closed and later reopened at the same position.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/named_output.h"
 #include "xof/xof_internal.h"
 
 namespace {
@@ -139,16 +141,29 @@ FILE *xof_open_file(xof_file *file) {
   case xof_direction_write:
   case xof_direction_both:
     if (file->opened_once) {
-      file->stream = fopen(file->filename, "r+");
+      // Back where the bytes go: the output's temporary, or the file itself.
+      const char *path = named_output_path(file->output_name ? file->output_name : file->filename);
+      file->stream = fopen(path, "r+");
       if (!file->stream)
-        file->stream = fopen(file->filename, "w+");
+        file->stream = fopen(path, "w+");
     } else {
-      // A non-empty file is unlinked rather than truncated, so that other
-      // links to it keep the old contents.
-      struct stat st;
-      if (stat(file->filename, &st) == 0 && st.st_size != 0)
-        unlink(file->filename);
-      file->stream = fopen(file->filename, "w+");
+      // A regular file is written beside itself and replaces the old one at
+      // the close, so that other links to it keep the old contents and a
+      // failure loses nothing; a device or a pipe is written through.
+      // The name may die before the close; the output is known by a copy.
+      size_t len = strlen(file->filename) + 1;
+      char *name = static_cast<char *>(xof_alloc(file, len));
+      if (!name)
+        return nullptr;
+      memcpy(name, file->filename, len);
+      int fd = named_output_open(name, O_RDWR);
+      file->stream = fd < 0 ? nullptr : fdopen(fd, "w+");
+      if (fd >= 0 && !file->stream) {
+        close(fd);
+        named_output_discard(name);
+      }
+      if (file->stream)
+        file->output_name = name;
       file->opened_once = true;
     }
     break;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support/chunk_pool.h"
+#include "support/named_output.h"
 #include "xof/archive.h"
 #include "xof/xof_internal.h"
 
@@ -15,25 +16,21 @@ namespace {
 
 uint32_t next_file_id = 0;
 
-// Gives an output with EXEC_P its execute bits, except those the umask
-// masks.  Only a regular file: a program written to /dev/null must not
-// change the device's mode.
-void set_exec_bits(xof_file *file) {
-  struct stat st;
-  if (stat(file->filename, &st) != 0 || !S_ISREG(st.st_mode))
-    return;
-  mode_t mask = umask(0);
-  umask(mask);
-  chmod(file->filename, (st.st_mode & 0777) | (0111 & ~mask));
-}
-
-// Closes the stream, applies the execute bits and frees the record.
-bool finish_close(xof_file *file) {
+// Closes the stream and puts a written output in place (one with EXEC_P
+// gets its execute bits, except those the umask masks), then frees the
+// record.
+bool finish_close(xof_file *file, bool keep = true) {
   // Members go before their archive, and leave its cache when closed alone.
   _xof_archive_close_hook(file);
   bool ok = xof_cache_close(file);
-  if (ok && file->direction == xof_direction_write && (file->flags & EXEC_P))
-    set_exec_bits(file);
+  if (file->output_name) {
+    if (!ok || !keep)
+      named_output_discard(file->output_name);
+    else if (named_output_commit(file->output_name, file->flags & EXEC_P) != 0) {
+      xof_set_error(xof_error_system_call);
+      ok = false;
+    }
+  }
   _xof_delete(file);
   return ok;
 }
@@ -274,7 +271,7 @@ bool xof_close_or_release(xof_file *file) {
   int saved_errno = errno;
   if (!written && file->format < xof_format_count)
     file->target->close_and_cleanup(file);
-  finish_close(file);
+  finish_close(file, false);
   xof_set_error(error);
   errno = saved_errno;
   return false;

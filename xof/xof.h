@@ -86,6 +86,7 @@ struct xof_file {
   void *tdata;    // format-private data
   void *usrdata;  // free for the client
   chunk_pool *memory;
+  const char *output_name;    // a written file's name as opened, kept until the close
 };
 
 // The library's initialisation entry; nothing to do.

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "marlkit/copier/copier.h"
+#include "support/named_output.h"
 #include "support/paths.h"
 #include "marlkit/debug/debug.h"
 #include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
+#include "support/tempfile.h"
 #include "xof/archive.h"
 #include "xof/reloc.h"
 
@@ -26,29 +28,39 @@ namespace {
 
 // Outputs and directories being made, newest last: a fatal exit removes
 // them so that a failed run leaves nothing behind.
+enum class path_kind {
+  directory,
+  own,     // a file of the copier's own making
+  output,  // the user's output: dropped while in progress, a device or a link kept
+};
 struct pending_path {
   std::string path;
-  bool directory;
+  path_kind kind;
 };
 std::vector<pending_path> pending_paths;
 bool cleanup_registered = false;
 
 void remove_pending_paths() {
   for (auto p = pending_paths.rbegin(); p != pending_paths.rend(); ++p) {
-    if (p->directory)
-      rmdir(p->path.c_str());
-    else
-      unlink(p->path.c_str());
+    const char *path = p->path.c_str();
+    if (p->kind == path_kind::directory) {
+      rmdir(path);
+    } else if (p->kind == path_kind::output) {
+      remove_failed_output(path);
+    } else {
+      named_output_discard(path);
+      unlink(path);
+    }
   }
   pending_paths.clear();
 }
 
-void track_path(const char *path, bool directory) {
+void track_path(const char *path, path_kind kind) {
   if (!cleanup_registered) {
     register_exit_handler(remove_pending_paths);
     cleanup_registered = true;
   }
-  pending_paths.push_back({path, directory});
+  pending_paths.push_back({path, kind});
 }
 
 void untrack_path(const char *path) {
@@ -61,7 +73,7 @@ void untrack_path(const char *path) {
 
 }  // namespace
 
-void copier_track_output(const char *path) { track_path(path, false); }
+void copier_track_output(const char *path) { track_path(path, path_kind::own); }
 void copier_untrack_output(const char *path) { untrack_path(path); }
 
 bool copier_member_name_is_safe(const char *name) {
@@ -78,10 +90,15 @@ std::string make_temp_directory(const char *path) {
   name += "stXXXXXX";
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
-  if (!mkdtemp(buffer.data()))
-    tool_fatal("cannot mkdir %s for archive copying (error: %s)", name.c_str(),
-               safe_strerror(errno));
-  return buffer.data();
+  if (mkdtemp(buffer.data())) return buffer.data();
+  int saved = errno;
+  // Beside an output in a folder the program cannot write (a device, a file
+  // it may only rewrite): the temporary folder.
+  std::string spare = std::string(temp_dir_name()) + "stXXXXXX";
+  buffer.assign(spare.begin(), spare.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data())) return buffer.data();
+  tool_fatal("cannot mkdir %s for archive copying (error: %s)", name.c_str(), safe_strerror(saved));
 }
 
 struct archive_temp_entry {
@@ -94,7 +111,7 @@ struct archive_temp_entry {
 bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_target,
                          const char *output_name) {
   std::string dir = make_temp_directory(output->filename);
-  track_path(dir.c_str(), true);
+  track_path(dir.c_str(), path_kind::directory);
   // A deque never moves its elements: a reopened file keeps pointing at
   // its entry's path as its name.
   std::deque<archive_temp_entry> entries;
@@ -139,7 +156,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
       // A second member of one name goes into a directory of its own.
       std::string sub = make_temp_directory(path.c_str());
       entries.push_back({sub, nullptr});
-      track_path(sub.c_str(), true);
+      track_path(sub.c_str(), path_kind::directory);
       path = sub + "/" + member_name;
     }
     xof_file *out = xof_openw(path.c_str(), output_target);
@@ -158,7 +175,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
       entries.pop_back();
       break;
     }
-    track_path(path.c_str(), false);
+    track_path(path.c_str(), path_kind::own);
     bool ok = false;
     if (xof_check_format(member, xof_format_object)) {
       ok = copier_copy_object(member, out);
@@ -231,41 +248,25 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
   }
   if (xof_check_format(input, xof_format_archive)) {
     const char *target = output_target ? output_target : input->target->target_name;
-    // The archive is written beside its name and takes the name only once
-    // it is written: a failed write leaves no new file, and an old one as it
-    // was.
-    int fd;
-    char *temp = tool_temp_name(output_name, &fd);
-    if (!temp) {
-      xof_set_error(xof_error_system_call);
+    // The archive goes through the named-output path: a regular file takes
+    // its name only once written whole, a device or a pipe is written
+    // through.
+    xof_file *output = xof_openw(output_name, target);
+    if (!output) {
       tool_xof_error(output_name);
       copier_opts.status = 1;
       xof_close(input);
       return;
     }
-    track_path(temp, false);
-    // mkstemp's mode 0600 is for the work in progress; the archive gets the
-    // mode a newly created file gets.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    xof_file *output = xof_openw(temp, target);
-    bool placed = false;
-    if (!output) {
-      tool_xof_error(output_name);
+    std::string temp = named_output_path(output_name);
+    bool own_temp = temp != output_name;
+    if (own_temp) track_path(temp.c_str(), path_kind::own);
+    // A failed close has dropped what it wrote; the old file stays.
+    if (!copier_copy_archive(input, output, target, output_name)) {
+      named_output_discard(output_name);
       copier_opts.status = 1;
-      xof_close(input);
-    } else if (copier_copy_archive(input, output, target, output_name)) {
-      placed = rename(temp, output_name) == 0;
-      if (!placed) {
-        tool_error("%s: %s", output_name, safe_strerror(errno));
-        copier_opts.status = 1;
-      }
     }
-    if (!placed) unlink(temp);
-    untrack_path(temp);
-    std::free(temp);
+    if (own_temp) untrack_path(temp.c_str());
     return;
   }
   char **object_matching = nullptr;
@@ -291,8 +292,19 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
       xof_close(input);
       return;
     }
-    track_path(output_name, false);
+    track_path(output_name, path_kind::output);
     bool ok = copier_copy_object(input, output);
+    if (!ok) {
+      // Not written at all: the file it was to replace stays as it was.
+      if (output->format < xof_format_count) output->target->close_and_cleanup(output);
+      named_output_discard(output_name);
+      xof_close_all_done(output);
+      xof_close(input);
+      remove_failed_output(output_name);
+      untrack_path(output_name);
+      copier_opts.status = 1;
+      return;
+    }
     if (!xof_close_or_release(output)) {
       tool_xof_error(output_name);
       copier_opts.status = 1;
@@ -307,10 +319,6 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
       remove_failed_output(output_name);
       untrack_path(output_name);
       return;
-    }
-    if (!ok) {
-      remove_failed_output(output_name);
-      copier_opts.status = 1;
     }
     untrack_path(output_name);
     return;

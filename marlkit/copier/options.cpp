@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "marlkit/copier/copier.h"
+#include "support/named_output.h"
 #include "support/paths.h"
 #include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
@@ -395,6 +396,11 @@ int strip_main(int argc, char **argv) {
     }
     bool have_stat = copier_opts.preserve_dates && stat(name, &st) == 0;
     copier_opts.status = 0;
+    if (output_file && same_file(output_file, name)) {
+      tool_error("%s", output_is_input_text(output_file, name).c_str());
+      copier_opts.status = 1;
+      continue;
+    }
     if (output_file) {
       copier_copy_file(name, output_file, input_target, output_target);
       if (copier_opts.status == 0) {
@@ -583,14 +589,8 @@ int copy_main(int argc, char **argv) {
 
   // The same file under another name takes the in-place road too, so the
   // output is never opened over the input it reads.
-  bool same_file = false;
-  if (output) {
-    struct stat in_st, out_st;
-    same_file = std::strcmp(input, output) == 0 ||
-                (stat(input, &in_st) == 0 && stat(output, &out_st) == 0 &&
-                 in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino);
-  }
-  if (output && !same_file) {
+  bool in_place = !output || std::strcmp(input, output) == 0 || same_file(input, output);
+  if (!in_place) {
     copier_copy_file(input, output, input_target, output_target);
     if (copier_opts.status == 0 && copier_opts.preserve_dates)
       restore_file_times(output, &input_stat);

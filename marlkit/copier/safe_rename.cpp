@@ -11,6 +11,7 @@
 
 #include "marlkit/tool.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
 
 void restore_file_times(const char *path, const struct stat *saved) {
   struct utimbuf times;
@@ -20,21 +21,6 @@ void restore_file_times(const char *path, const struct stat *saved) {
 }
 
 namespace {
-
-// Writes all of `count` bytes; false with errno on a short or failed write.
-bool write_whole(int fd, const char *buffer, ssize_t count) {
-  while (count > 0) {
-    ssize_t done = write(fd, buffer, size_t(count));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      if (done == 0) errno = ENOSPC;
-      return false;
-    }
-    buffer += done;
-    count -= done;
-  }
-  return true;
-}
 
 // The copy; *touched tells whether `to` was opened (and so truncated).
 int copy_bytes(const char *from, const char *to, bool *touched) {
@@ -49,18 +35,12 @@ int copy_bytes(const char *from, const char *to, bool *touched) {
     errno = saved;
     return -1;
   }
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0) break;
-    if (got < 0 || !write_whole(out, buffer, got)) {
-      int saved = errno;
-      close(in);
-      close(out);
-      errno = saved;
-      return -1;
-    }
+  if (!copy_descriptor(in, out)) {
+    int saved = errno;
+    close(in);
+    close(out);
+    errno = saved;
+    return -1;
   }
   close(in);
   if (close(out) != 0) return -1;
@@ -78,18 +58,39 @@ int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
   struct stat old;
   bool exists = lstat(to, &old) == 0;
   if (!exists || (S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) && old.st_nlink == 1)) {
+    if (!exists) {
+      // The temporary's own mode is for the work in progress.
+      mode_t mask = umask(0);
+      umask(mask);
+      chmod(from, 0666 & ~mask);
+    }
     int result = rename(from, to);
-    if (result != 0) {
+    // A temporary in another folder (this one cannot be written): the copy.
+    bool elsewhere = result != 0 && exists && (errno == EXDEV || errno == EACCES ||
+                                               errno == EPERM || errno == EROFS);
+    if (result != 0 && !elsewhere) {
       tool_error("unable to rename '%s' reason: %s", to, safe_strerror(errno));
       unlink(from);
       return result;
     }
-    if (exists) {
-      chmod(to, old.st_mode & 0777);
-      // Set-id bits come back only with their owner.
-      if (chown(to, old.st_uid, old.st_gid) == 0) chmod(to, old.st_mode & 07777);
+    if (result == 0) {
+      if (exists) {
+        chmod(to, old.st_mode & 0777);
+        // Set-id bits come back only with their owner.
+        if (chown(to, old.st_uid, old.st_gid) == 0) chmod(to, old.st_mode & 07777);
+      }
+      return 0;
     }
-    return 0;
+  }
+
+  // A device or a pipe (or a link to one) is written through: its "old
+  // bytes" are not a file's to keep, and reading them may never end.
+  struct stat through;
+  if (stat(to, &through) == 0 && !S_ISREG(through.st_mode)) {
+    int result = copy_file_bytes(from, to);
+    if (result != 0) tool_error("unable to copy file '%s' reason: %s", to, safe_strerror(errno));
+    unlink(from);
+    return result;
   }
 
   // The copy truncates `to` before writing it: keep its bytes until the new

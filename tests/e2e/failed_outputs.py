@@ -1,8 +1,9 @@
 """A program that fails removes the output it wrote, but only when that output
 is a file of its own: "-o /dev/null" writes through a device, and removing it
 deleted the device (every later write to it made a plain file).  Each row
-names its output through a link to the null device, which must survive; the
-plain-file rows show the removal itself still happens."""
+names its output through a link to a null device of the case's own (making
+one needs root), which must survive; the plain-file rows show the removal
+itself still happens."""
 import os
 import stat
 
@@ -21,7 +22,9 @@ def setup(tmp):
     for name, text in SOURCES.items():
         with open(os.path.join(tmp, name), "w") as f:
             f.write(text)
-    os.symlink(os.devnull, os.path.join(tmp, "sink"))
+    if os.geteuid() == 0:
+        os.mknod(os.path.join(tmp, "null"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        os.symlink("null", os.path.join(tmp, "sink"))
     with open(os.path.join(tmp, "old"), "w") as f:
         f.write("old\n")
 
@@ -45,7 +48,12 @@ FATAL = "fatal.s: Assembler messages:\nfatal.s:2: Fatal error: .abort detected. 
 UNDEF = "call.o(.text+0x0): In function `_start':\n: undefined reference to `undef'\n"
 
 cases = []
-for out, check in (("sink", kept_link), ("old", removed("old"))):
+OUTPUTS = [("old", removed("old"))]
+if os.geteuid() == 0:
+    OUTPUTS.insert(0, ("sink", kept_link))
+else:
+    print("skipped the rows through a link to a device: making one needs root")
+for out, check in OUTPUTS:
     cases += [
         Case("kymat with an error, output %s" % out, sh("kymat -o %s bad.s" % out),
              setup=setup, status=1, stderr=BAD, check=check),

@@ -66,6 +66,10 @@ def only(*names):
 
 
 
+UMASK = os.umask(0)
+os.umask(UMASK)
+
+
 def mode_is(name, mode):
     def check(tmp):
         got = stat.S_IMODE(os.stat(os.path.join(tmp, name)).st_mode)
@@ -126,11 +130,12 @@ CASES = [
          stdout=TABLE + "-d     4    256     32     16   4096     12   4144 p.bflt\n"
                         "-      4    256     32     16   4096   8000   8032 q.bflt\n"),
 
+    # A new file is a new executable: 0777 less the umask, whatever the input's mode.
     Case("-s -o: a new file, the old one kept", ["flatedit", "-s", "8192", "-o", "new.bflt",
                                                 "old.bflt"], env=PATH,
          setup=files(mode=0o640, old_bflt=sample()),
          check=all_of(content_is("old.bflt", sample()), content_is("new.bflt", stack_2000(sample())),
-                      mode_is("new.bflt", 0o640), only("new.bflt", "old.bflt"))),
+                      mode_is("new.bflt", 0o777 & ~UMASK), only("new.bflt", "old.bflt"))),
     Case("in place: the permission bits stay", ["flatedit", "-s", "8192", "p.bflt"], env=PATH,
          setup=files(mode=0o751, p_bflt=sample()),
          check=all_of(content_is("p.bflt", stack_2000(sample())), mode_is("p.bflt", 0o751),
@@ -166,7 +171,7 @@ CASES = [
          check=all_of(content_is("big.bflt", BIG), only("big.bflt"))),
     Case("-o into a missing directory", ["flatedit", "-s", "8192", "-o", "nodir/new", "p.bflt"],
          env=PATH, setup=files(p_bflt=sample()),
-         stderr="Failed to open nodir/flatXXXXXX for writing\n", status=1,
+         stderr="Failed to open nodir/new for writing\n", status=1,
          check=all_of(content_is("p.bflt", sample()), only("p.bflt"))),
 ]
 

@@ -24,7 +24,8 @@ if(KIT_FUZZ_TARGETS)
   kit_fuzz_share(flatgen_fuzz_srcs)
   kit_fuzz_target(flatgen_fuzz flatgen_fuzz.cpp ${flatgen_fuzz_srcs})
   kit_fuzz_target(flatedit_fuzz flatedit_fuzz.cpp ${CMAKE_SOURCE_DIR}/flatgen/flatedit.cpp
-    ${CMAKE_SOURCE_DIR}/flatgen/flat_pipe.cpp)
+    ${CMAKE_SOURCE_DIR}/flatgen/flat_pipe.cpp ${CMAKE_SOURCE_DIR}/support/named_output.cpp
+    ${CMAKE_SOURCE_DIR}/support/tempfile.cpp ${CMAKE_SOURCE_DIR}/support/alloc.cpp)
   kit_fuzz_test(flatgen_fuzz RUNS 340000 SECONDS 65 SEEDS flat_fuzz_seeds ARGS flatgen)
   kit_fuzz_test(flatedit_fuzz RUNS 220000 SECONDS 65 SEEDS flat_fuzz_seeds ARGS flatedit)
 endif()

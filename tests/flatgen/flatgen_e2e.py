@@ -110,12 +110,12 @@ def p_fields(tmp, h, body):
         return "br reaches %#x, not go (0x8)" % (4 + imm)
 
 
-def mode_0744(tmp, h, body):
+def mode_new_executable(tmp, h, body):
     mode = stat.S_IMODE(os.stat(os.path.join(tmp, "p.bflt")).st_mode)
     mask = os.umask(0)
     os.umask(mask)
-    if mode != 0o744 & ~mask:
-        return "mode %o, expected %o" % (mode, 0o744 & ~mask)
+    if mode != 0o777 & ~mask:
+        return "mode %o, expected %o" % (mode, 0o777 & ~mask)
 
 
 def zeros_kept(tmp, h, body):
@@ -237,7 +237,7 @@ CASES = [
     Case("p: header, memory image and words", ["flatgen", "-o", "p.bflt", "p.elf"],
          env=PATH, setup=fixtures("p"),
          check=full_check("p.bflt", "p.elf", also=lambda t, h, b: p_fields(t, h, b) or
-                          mode_0744(t, h, b))),
+                          mode_new_executable(t, h, b))),
     Case("p with zeroed fields: every field recomputed", ["flatgen", "-o", "p.bflt", "p_zeroed.elf"],
          env=PATH, setup=fixtures("p", "p_zeroed"),
          check=full_check("p.bflt", "p.elf", also=p_fields)),

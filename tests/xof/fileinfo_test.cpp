@@ -62,7 +62,8 @@ TEST(FileQueries, StreamQueries) {
   EXPECT_EQ(xof_tell(f), 0);
   xof_close(f);
 
-  xof_file *w = xof_openw((dir / "w").c_str(), "binary");
+  std::string w_name = dir / "w";  // the library keeps the name until the close
+  xof_file *w = xof_openw(w_name.c_str(), "binary");
   EXPECT_TRUE(xof_write_be32(w, 0x01020304));
   xof_section sec{};
   sec.filepos = 8;

@@ -100,8 +100,6 @@ TEST(Closing, AnExecutableOutputGetsItsExecuteBits) {
     ASSERT_TRUE(xof_set_format(f, xof_format_object));
     f->flags |= EXEC_P;
     struct stat st;
-    stat(a.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_TRUE(xof_close(f));
     stat(a.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0755u);

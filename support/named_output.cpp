@@ -1,0 +1,278 @@
+#include "support/named_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/tempfile.h"
+
+namespace {
+
+struct pending_output {
+  std::string name;    // as the program was given it
+  std::string target;  // the file the temporary replaces (links followed)
+  std::string temp;    // empty: the named file itself is written
+  bool existed = false;
+  bool copied = false;   // the temporary is copied into the named file at the end
+  bool pipe = false;     // a FIFO
+  bool created = false;  // written itself, and made by this open
+  struct stat old {};
+};
+
+// A program has a handful of outputs open at once.
+std::vector<pending_output> pending;
+
+pending_output *find(const char *name) {
+  for (pending_output &p : pending)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+void forget(const char *name) {
+  for (auto it = pending.begin(); it != pending.end(); ++it)
+    if (it->name == name) {
+      pending.erase(it);
+      return;
+    }
+}
+
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+std::string directory_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// An output whose bytes wait in a temporary of the temporary folder and are
+// copied into the named file at the end.
+int open_copied(pending_output &p, const struct stat &st) {
+  char *temp = make_temp_file(nullptr);
+  int fd = open(temp, O_RDWR);
+  if (fd < 0) {
+    int saved = errno;
+    unlink(temp);
+    std::free(temp);
+    errno = saved;
+    return -1;
+  }
+  p.temp = temp;
+  p.copied = true;
+  p.pipe = S_ISFIFO(st.st_mode);
+  std::free(temp);
+  pending.push_back(p);
+  return fd;
+}
+
+}  // namespace
+
+bool copy_descriptor(int in, int out) {
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) return true;
+    if (got < 0) return false;
+    for (char *at = buffer; got > 0;) {
+      ssize_t done = write(out, at, size_t(got));
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) {
+        if (done == 0) errno = ENOSPC;
+        return false;
+      }
+      at += done;
+      got -= done;
+    }
+  }
+}
+
+bool same_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::string output_is_input_text(const char *output, const char *input) {
+  return std::string(output) + ": cannot write over input file " + input;
+}
+
+int named_output_open(const char *name, int flags) {
+  forget(name);
+  pending_output p;
+  p.name = name;
+  struct stat st;
+  bool exists = stat(name, &st) == 0;
+  bool regular = exists && S_ISREG(st.st_mode);
+  std::string target = name;
+  if (regular) {
+    // A link's file is the one replaced; the link stays.
+    if (char *real = realpath(name, nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  } else if (exists && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    return open_copied(p, st);  // writers seek; a pipe cannot
+  } else if (exists) {
+    target.clear();  // a device: written through
+  } else {
+    struct stat lst;
+    if (lstat(name, &lst) == 0) target.clear();  // a link to nothing: made through it
+  }
+  if (regular && access(directory_of(target).c_str(), W_OK | X_OK) != 0) {
+    // A file it may write in a folder it may not: the bytes wait in a
+    // temporary and go into the file itself at the end, so that an input
+    // rewritten in place is read whole first.
+    return open_copied(p, st);
+  }
+  if (!target.empty() && access(directory_of(target).c_str(), W_OK | X_OK) == 0) {
+    std::string tmpl = target + ".XXXXXX";
+    int fd = make_unique_file(tmpl.data(), 0);
+    if (fd >= 0) {
+      p.target = target;
+      p.temp = tmpl;
+      p.existed = regular;
+      if (regular) p.old = st;
+      pending.push_back(p);
+      return fd;
+    }
+  }
+  int fd = open(name, (flags & O_ACCMODE) | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return -1;
+  p.created = !exists;
+  pending.push_back(p);
+  return fd;
+}
+
+const char *named_output_path(const char *name) {
+  pending_output *p = find(name);
+  return p && !p->temp.empty() ? p->temp.c_str() : name;
+}
+
+int named_output_commit(const char *name, bool executable) {
+  pending_output *p = find(name);
+  if (!p) return 0;
+  mode_t mask = current_umask();
+  int result = 0;
+  if (p->copied) {
+    int in = open(p->temp.c_str(), O_RDONLY);
+    int out = in < 0 ? -1 : open(name, O_WRONLY | O_TRUNC);
+    if (out < 0 || !copy_descriptor(in, out)) result = -1;
+    int saved = errno;
+    if (out >= 0 && close(out) != 0 && result == 0) {
+      saved = errno;
+      result = -1;
+    }
+    if (in >= 0) close(in);
+    unlink(p->temp.c_str());
+    errno = saved;
+  } else if (!p->temp.empty()) {
+    mode_t mode = p->existed ? (p->old.st_mode & 07777) : (0666 & ~mask);
+    if (executable && !p->existed) mode |= 0111 & ~mask;
+    const char *temp = p->temp.c_str();
+    if (p->existed && chown(temp, p->old.st_uid, p->old.st_gid) != 0)
+      mode &= 0777;  // set-id bits come back only with their owner
+    chmod(temp, mode);
+    if (rename(temp, p->target.c_str()) != 0) {
+      int saved = errno;
+      unlink(temp);
+      errno = saved;
+      result = -1;
+    }
+  } else if (executable && p->created) {
+    // Made through a link to nothing; a device keeps its modes.
+    struct stat st;
+    if (stat(name, &st) == 0 && S_ISREG(st.st_mode))
+      chmod(name, (st.st_mode & 07777) | (0111 & ~mask));
+  }
+  forget(name);
+  return result;
+}
+
+bool named_output_discard(const char *name) {
+  pending_output *p = find(name);
+  if (!p) return false;
+  if (p->pipe) {
+    // A reader waiting on the pipe gets its end of file.
+    int fd = open(name, O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  if (!p->temp.empty())
+    unlink(p->temp.c_str());
+  forget(name);
+  return true;
+}
+
+int named_output_close(int fd, const char *name, bool keep, bool executable) {
+  if (close(fd) != 0) {
+    int saved = errno;
+    named_output_discard(name);
+    errno = saved;
+    return -1;
+  }
+  if (!keep) {
+    named_output_discard(name);
+    return 0;
+  }
+  return named_output_commit(name, executable);
+}
+
+int copy_to_named_output(const char *from, const char *name) {
+  int in = open(from, O_RDONLY);
+  if (in < 0) return -1;
+  int out = named_output_open(name, O_WRONLY);
+  if (out < 0) {
+    int saved = errno;
+    close(in);
+    errno = saved;
+    return -1;
+  }
+  bool copied = copy_descriptor(in, out);
+  int saved = errno;
+  close(in);
+  int closed = named_output_close(out, name, copied);
+  if (!copied) {
+    errno = saved;
+    return -1;
+  }
+  return closed;
+}
+
+FILE *named_output_fopen(const char *name) {
+  int fd = named_output_open(name, O_WRONLY);
+  if (fd < 0) return nullptr;
+  FILE *stream = fdopen(fd, "w");
+  if (!stream) {
+    int saved = errno;
+    close(fd);
+    named_output_discard(name);
+    errno = saved;
+  }
+  return stream;
+}
+
+int named_output_fclose(FILE *stream, const char *name, bool keep) {
+  int failed_errno = 0;
+  if (ferror(stream)) failed_errno = errno ? errno : EIO;
+  if (fflush(stream) != 0 && !failed_errno) failed_errno = errno ? errno : EIO;
+  if (fclose(stream) != 0 && !failed_errno) failed_errno = errno ? errno : EIO;
+  if (failed_errno) {
+    named_output_discard(name);
+    errno = failed_errno;
+    return -1;
+  }
+  if (!keep) {
+    named_output_discard(name);
+    return 0;
+  }
+  return named_output_commit(name, false);
+}

@@ -1,0 +1,61 @@
+// Writing a file the user named as output, the same way in every program.
+//
+// A regular file (links followed) in a directory the program can write is
+// written as a temporary beside it and renamed over it when finished, so
+// that a failure leaves the old file whole; a new file there is made the
+// same way.  A FIFO, and a file the program may write in a directory it may
+// not, get their bytes from a temporary at the end (writers seek; an input
+// rewritten in place is read whole first).  A device is opened and written
+// itself.  Nothing named is unlinked, renamed over or given new modes: a
+// replaced file keeps its mode; a new one gets 0666 (0777 for executables)
+// less the umask.
+//
+// The outputs in progress are known by the name they were opened with.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Copies what is left of in to out, each read written whole.  False with
+// errno of the failed read or write (ENOSPC for a write of nothing).
+bool copy_descriptor(int in, int out);
+
+// True when both names stat (links followed) to the same device and inode.
+bool same_file(const char *a, const char *b);
+
+// Every program's words for an output that is one of its inputs (by name, a
+// link or a hard link), said before anything is opened for writing.
+std::string output_is_input_text(const char *output, const char *input);
+
+// Opens name for writing (flags: O_WRONLY or O_RDWR).  The descriptor, or -1
+// with errno set.
+int named_output_open(const char *name, int flags);
+
+// The path that receives the bytes of an open output (its temporary, or the
+// name itself); name itself when it is not open.
+const char *named_output_path(const char *name);
+
+// Puts a finished output in place: renames its temporary over the file it
+// replaces, with that file's mode (a new file's executable adds the execute
+// bits the umask allows).  0, or -1 with errno set (the temporary is
+// then removed and the old file is whole).
+int named_output_commit(const char *name, bool executable);
+
+// Drops an unfinished output: its temporary is removed.  True when the name
+// was an output in progress.
+bool named_output_discard(const char *name);
+
+// Closes fd and then commits (keep) or discards name.  0, or -1 with errno of
+// the failed close or rename.
+int named_output_close(int fd, const char *name, bool keep, bool executable = false);
+
+// Writes the bytes of the file from into the output name, the whole way
+// through the named-output path.  0, or -1 with errno set.
+int copy_to_named_output(const char *from, const char *name);
+
+// stdio over named_output_open: a stream opened "w", and its end, which
+// flushes, checks the stream's error indicator, closes, and commits (keep)
+// or discards.  0, or -1 with errno set (EIO for a write error stdio had
+// met without errno).
+FILE *named_output_fopen(const char *name);
+int named_output_fclose(FILE *stream, const char *name, bool keep);

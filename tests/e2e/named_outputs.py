@@ -1,0 +1,530 @@
+"""Every program that writes a file the user names, against every kind of
+name a user can give it: a new file, an old file (its mode kept), a link to
+a file (the link stays, its file gets the output), a null-like and a
+full-like device of the case's own, a FIFO with a reader, the input itself
+by name, by link and by hard link, and a writable file in a folder the user
+cannot write (run as an unprivileged user).  Each row checks the status and
+the message, then the kind, mode and bytes of the output and of the input.
+
+The bytes an output must hold are those the same command writes to a new
+file, made in the case's setup."""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import threading
+
+from kite2e import Case, run_table
+
+ARGS = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+BIN = os.path.abspath(ARGS.get("--bin", "."))
+BUILD = os.path.abspath(ARGS.get("--build", "."))
+UMASK = os.umask(0)
+os.umask(UMASK)
+ROOT = os.geteuid() == 0
+SETPRIV = shutil.which("setpriv")
+NOBODY = 65534
+# A program that reads a full device as if it were a file never ends: no
+# file of a run grows past 20 MB.
+LIMIT = "ulimit -f 40960; "
+
+A_S = " .text\n .globl _start\n_start: movia r2, v\n ret\n .data\nv: .word v\n"
+A_CPP = "#define X 1\n nop X\n"
+
+
+def sh(tmp, script, user=None):
+    env = dict(os.environ, PATH=BIN + ":" + os.environ["PATH"])
+    argv = ["sh", "-c", LIMIT + script]
+    if user is not None:
+        argv = [SETPRIV, "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + argv
+    return subprocess.run(argv, cwd=tmp, env=env, capture_output=True)
+
+
+def need(tmp, script):
+    done = sh(tmp, script)
+    if done.returncode != 0:
+        raise RuntimeError("%s: %s" % (script, done.stderr.decode()))
+
+
+# What each program reads, made by the kit's own programs.
+def objects(tmp):
+    with open(os.path.join(tmp, "a.s"), "w") as f:
+        f.write(A_S)
+    need(tmp, "kymat -o s.o a.s && kofr rc lib.a s.o && vork -q -o h.elf s.o && "
+              "flatgen -o x.bflt h.elf")
+    with open(os.path.join(tmp, "a.S"), "w") as f:
+        f.write(A_CPP)
+
+
+def profile(tmp):
+    sys.path[:0] = [os.path.join(ARGS["--src"], "tests", "profiler"),
+                    os.path.join(ARGS["--src"], "tests", "fixtures")]
+    import tallyx_fixtures as fx
+    os.environ["TALLYX_BIN"] = BIN
+    fx.link(tmp, "t.exe", {"t.s": fx.T_S})
+    fx.write(tmp, "g1", fx.g1())
+
+
+def headers(tmp):
+    with open(os.path.join(tmp, "make.rules"), "w"):
+        pass
+    with open(os.path.join(tmp, "m.c"), "w") as f:
+        f.write('#include "m.h"\n')
+    with open(os.path.join(tmp, "m.h"), "w") as f:
+        f.write("int m;\n")
+
+
+class Program:
+    """`command` writes {out}; a program with a `fixed` output name writes it
+    in the folder {dir}, reaching its inputs through {up}.  `input` is the
+    file an output may be named after; `same` is what naming it does:
+    "refused" with the message, "in place" (the program's own rewrite) or
+    None (not a question for this program).  `full` is the message for a
+    full device."""
+
+    def __init__(self, name, command, input=None, same="refused", refusal=None, full="",
+                 full_status=1, mode=0o666, fixed=None, prepare=objects, old=None,
+                 normalise=None, device=None, no_fifo=False):
+        self.name = name
+        self.command = command
+        self.input = input
+        self.same = same if input else None
+        self.refusal = refusal
+        self.full = full
+        self.full_status = full_status
+        self.mode = mode
+        self.fixed = fixed
+        self.prepare = prepare
+        self.old = old  # an old output's bytes, when the program reads it
+        self.normalise = normalise or (lambda data: data)
+        self.device = device  # the message when a device is refused as an input
+        self.no_fifo = no_fifo
+
+    def script(self, out):
+        if self.fixed:
+            folder = os.path.dirname(out) or "."
+            up = "" if folder == "." else "../"
+            return "cd %s && %s" % (folder, self.command.format(up=up))
+        return self.command.format(out=out, up="")
+
+
+def flat_dated(data):
+    """flatgen stamps the time of the run in the header."""
+    return data[:40] + b"\0\0\0\0" + data[44:] if len(data) >= 44 else data
+
+
+def archive_stamps(data):
+    """An archive's headers name the time it was written (its index) and the
+    user who copied its members: those fields are left out of the
+    comparison."""
+    if not data.startswith(b"!<arch>\n"):
+        return data
+    out, at = bytearray(data), 8
+    while at + 60 <= len(data):
+        out[at + 16:at + 40] = b" " * 24
+        size = int(data[at + 48:at + 58].decode().strip() or 0)
+        at += 60 + size + (size & 1)
+    return bytes(out)
+
+
+def refused(prefix):
+    return lambda out, src: "%s%s: cannot write over input file %s\n" % (prefix, out, src)
+
+
+TCB = "-B%s/tcbody/ " % BUILD
+KYMAT_REFUSAL = lambda out, src: (
+    "Assembler messages:\nFatal error: %s: cannot write over input file %s\n" % (out, src))
+
+PROGRAMS = [
+    Program("kymat -o", "kymat -o {out} a.s", input="a.s", refusal=KYMAT_REFUSAL,
+            full="{out}: No space left on device\n"
+                 "FATAL: Can't write {out}: No space left on device\n"),
+    Program("kymat -a=", "kymat -a={out} -o a.o a.s", input="a.s", refusal=KYMAT_REFUSAL,
+            full="a.s: Assembler messages:\n"
+                 "a.s:6: error closing list file: {out}: No space left on device\n"),
+    Program("kymat --MD", "kymat --MD {out} -o a.o a.s", input="a.s", refusal=KYMAT_REFUSAL,
+            full="a.s: Assembler messages:\na.s:6: Warning: can't close `{out}'\n"),
+    Program("vork -o", "vork -o {out} s.o", input="s.o", mode=0o777,
+            refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
+            full="vork: final link failed: No space left on device\n"),
+    Program("vork -Map", "vork -o a.out -Map {out} s.o", input="s.o",
+            refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
+            full="vork: cannot write map file {out}: No space left on device\n"),
+    Program("transel, an object", "transel s.o {out}", input="s.o", same="in place",
+            full="transel: {out}: No space left on device\n"),
+    Program("transel, an archive", "transel lib.a {out}", input="lib.a", same="in place",
+            normalise=archive_stamps,
+            full="transel: {out}: No space left on device\n"),
+    Program("strip -o, an object", "strip -o {out} s.o", input="s.o",
+            refusal=refused("strip: "), full="strip: {out}: No space left on device\n"),
+    Program("strip -o, an archive", "strip -o {out} lib.a", input="lib.a",
+            normalise=archive_stamps, refusal=refused("strip: "),
+            full="strip: {out}: No space left on device\n"),
+    # r and q read the archive first: a device is no archive, and a FIFO
+    # would be read before it is written.
+    Program("kofr r", "kofr rc {out} s.o", old="archive", normalise=archive_stamps,
+            device="kofr: {out}: File format not recognized\n", no_fifo=True),
+    Program("kofr q", "kofr qc {out} s.o", old="archive", normalise=archive_stamps,
+            device="kofr: {out}: File format not recognized\n", no_fifo=True),
+    Program("kofr -M save", "printf 'create {out}\\naddmod s.o\\nsave\\nend\\n' | kofr -M",
+            normalise=archive_stamps,
+            full="kofr: unable to copy file '{out}' reason: No space left on device\n"),
+    Program("flatgen -o", "flatgen -o {out} h.elf", input="h.elf", mode=0o777,
+            refusal=refused(""), full="Can't write output file {out}: No space left on device\n",
+            full_status=4, normalise=flat_dated),
+    Program("flatedit -o", "flatedit -s 8192 -o {out} x.bflt", input="x.bflt", mode=0o777,
+            refusal=refused(""), full="Failed to write to  {out}\n"),
+    Program("tcprep -o", "tcprep " + TCB + "-E a.S -o {out}", input="a.S",
+            refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n"),
+    Program("tcprep, the second plain word", "tcprep " + TCB + "-E a.S {out}", input="a.S",
+            refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n"),
+    Program("tcprep -MF", "tcprep " + TCB + "-E a.S -o a.i -MD -MF {out}", input="a.S",
+            refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n"),
+    Program("tcbody -o", BUILD + "/tcbody/tcbody -E a.S -o {out}", input="a.S",
+            refusal=refused("tcbody: "), full="tcbody: {out}: No space left on device\n"),
+    Program("tcbody -MD", BUILD + "/tcbody/tcbody -E a.S -o a.i -MD {out}", input="a.S",
+            refusal=refused("tcbody: "), full="tcbody: {out}: No space left on device\n"),
+    Program("tallyx -s", "tallyx -s {up}t.exe {up}g1", fixed="gmon.sum", prepare=profile,
+            full="gmon.sum: No space left on device\n"),
+    Program("hdrtrace", "hdrtrace -I{up}. {up}m.c", fixed="make.dep", prepare=headers,
+            full="Cant write make.dep\n", full_status=255),
+]
+
+# In place: the named file is the input, rewritten.
+IN_PLACE = [
+    Program("transel in place", "transel {out}", input="s.o"),
+    Program("strip in place", "strip {out}", input="s.o"),
+    Program("strip in place, an archive", "strip {out}", input="lib.a", normalise=archive_stamps),
+    Program("flatedit in place", "flatedit -s 8192 {out}", input="x.bflt"),
+]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def describe(path):
+    st = os.lstat(path)
+    return stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode)
+
+
+class Row:
+    """One program against one kind of output name."""
+
+    def __init__(self, prog, kind):
+        self.prog = prog
+        self.kind = kind
+        self.out = prog.fixed or "out"
+        self.reader = None
+
+    # -- setup ------------------------------------------------------------
+    def setup(self, tmp):
+        p = self.prog
+        p.prepare(tmp)
+        self.inputs = {}
+        if p.input:
+            self.inputs[p.input] = (read(os.path.join(tmp, p.input)),
+                                    describe(os.path.join(tmp, p.input)))
+        # What a new file of this output holds.
+        ref_dir = os.path.join(tmp, "ref")
+        os.mkdir(ref_dir)
+        if p.fixed:
+            # A fixed name is written where the program runs: the reference
+            # is made at the same depth as the row's own run.
+            folder = "ref" if self.kind == READONLY else "."
+            ref = os.path.join(folder, p.fixed)
+        else:
+            ref = "ref/new"
+        need(tmp, p.script(ref))
+        self.expected = read(os.path.join(tmp, ref))
+        os.unlink(os.path.join(tmp, ref))
+        shutil.rmtree(ref_dir)
+        self.old = b"old\n"
+        if p.old == "archive":
+            need(tmp, "cp lib.a old.a")
+            self.old = read(os.path.join(tmp, "old.a"))
+            os.unlink(os.path.join(tmp, "old.a"))
+            # r and q add to what is there: the new bytes come from the same
+            # command over the same old archive.
+            ref = os.path.join(tmp, "ref.a")
+            with open(ref, "wb") as f:
+                f.write(self.old)
+            need(tmp, p.script("ref.a"))
+            self.expected_old = read(ref)
+            os.unlink(ref)
+        else:
+            self.expected_old = self.expected
+        KINDS[self.kind][0](self, tmp)
+
+    def place(self, tmp, name, data, mode):
+        path = os.path.join(tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+
+    # -- the kinds --------------------------------------------------------
+    def k_new(self, tmp):
+        pass
+
+    def k_existing(self, tmp):
+        self.place(tmp, self.out, self.old, 0o640)
+
+    def k_link(self, tmp):
+        self.place(tmp, "target", self.old, 0o640)
+        os.symlink("target", os.path.join(tmp, self.out))
+
+    def k_device(self, minor):
+        def make(row, tmp):
+            os.mknod(os.path.join(tmp, row.out), 0o600 | stat.S_IFCHR, os.makedev(1, minor))
+        return make
+
+    def k_fifo(self, tmp):
+        path = os.path.join(tmp, self.out)
+        os.mkfifo(path, 0o600)
+        self.got = bytearray()
+
+        def drain():
+            with open(path, "rb") as f:
+                self.got += f.read()
+        self.reader = threading.Thread(target=drain, daemon=True)
+        self.reader.start()
+
+    def k_input(self, how):
+        def make(row, tmp):
+            src = os.path.join(tmp, row.prog.input)
+            if how == "name":
+                row.out = row.prog.input
+            elif how == "link":
+                row.out = "in.link"
+                os.symlink(row.prog.input, os.path.join(tmp, row.out))
+            else:
+                row.out = "in.hard"
+                os.link(src, os.path.join(tmp, row.out))
+        return make
+
+    def k_readonly(self, tmp):
+        os.chmod(tmp, 0o777)
+        folder = os.path.join(tmp, "ro")
+        os.mkdir(folder)
+        self.place(tmp, os.path.join("ro", self.prog.fixed or "out"),
+                   self.old, 0o666)
+        os.chmod(folder, 0o555)
+        self.out = os.path.join("ro", self.prog.fixed or "out")
+
+    # -- the command ------------------------------------------------------
+    def argv(self):
+        user = NOBODY if self.kind == READONLY else None
+        script = LIMIT + "PATH={bin}:$PATH; " + self.prog.script(self.out)
+        argv = ["sh", "-c", script]
+        if user is not None:
+            argv = [SETPRIV, "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + argv
+        return argv
+
+    # -- afterwards -------------------------------------------------------
+    def check(self, tmp):
+        p = self.prog
+        if self.reader:
+            self.reader.join(20)
+            if self.reader.is_alive():
+                return "the FIFO's reader never saw the end of the output"
+        for name, (data, (kind, mode)) in self.inputs.items():
+            path = os.path.join(tmp, name)
+            now = read(path)
+            if self.kind.startswith("the input") and p.same == "in place":
+                want = self.expected
+            else:
+                want = data
+            if p.normalise(now) != p.normalise(want):
+                return "input %s: bytes changed (%d bytes, were %d)" % (name, len(now), len(data))
+            if describe(path) != (kind, mode):
+                return "input %s: became %o mode %o, was %o mode %o" % (
+                    (name,) + describe(path) + (kind, mode))
+        return KINDS[self.kind][1](self, tmp)
+
+    def output_is(self, tmp, name, kind, mode, data):
+        path = os.path.join(tmp, name)
+        if not os.path.lexists(path):
+            return "%s is gone" % name
+        if describe(path) != (kind, mode):
+            return "%s: kind %o mode %o, expected kind %o mode %o" % (
+                (name,) + describe(path) + (kind, mode))
+        if data is not None and self.prog.normalise(read(path)) != self.prog.normalise(data):
+            return "%s: not the bytes a new file gets (%d bytes, expected %d)" % (
+                name, len(read(path)), len(data))
+        return None
+
+    def after_new(self, tmp):
+        return self.output_is(tmp, self.out, stat.S_IFREG, self.prog.mode & ~UMASK, self.expected)
+
+    def after_existing(self, tmp):
+        return self.output_is(tmp, self.out, stat.S_IFREG, 0o640, self.expected_old)
+
+    def after_link(self, tmp):
+        path = os.path.join(tmp, self.out)
+        if not os.path.islink(path) or os.readlink(path) != "target":
+            return "the link %s is no longer a link to target" % self.out
+        return self.output_is(tmp, "target", stat.S_IFREG, 0o640, self.expected_old)
+
+    def after_device(self, minor):
+        def check(row, tmp):
+            path = os.path.join(tmp, row.out)
+            problem = row.output_is(tmp, row.out, stat.S_IFCHR, 0o600, None)
+            if problem:
+                return problem
+            if os.lstat(path).st_rdev != os.makedev(1, minor):
+                return "%s is another device now" % row.out
+            return row.no_leftovers(tmp)
+        return check
+
+    def after_fifo(self, tmp):
+        problem = self.output_is(tmp, self.out, stat.S_IFIFO, 0o600, None)
+        if problem:
+            return problem
+        if self.prog.normalise(bytes(self.got)) != self.prog.normalise(self.expected):
+            return "the FIFO's reader got %d bytes, not the %d a new file gets" % (
+                len(self.got), len(self.expected))
+        return self.no_leftovers(tmp)
+
+    def after_refused(self, tmp):
+        return self.no_leftovers(tmp)
+
+    def after_readonly(self, tmp):
+        return self.output_is(tmp, self.out, stat.S_IFREG, 0o666, self.expected_old)
+
+    def no_leftovers(self, tmp):
+        names = set(os.listdir(tmp))
+        made = {n for n in names if n.startswith(("st", "out.", "tmp-", "flat"))}
+        return "left behind: %s" % ", ".join(sorted(made)) if made else None
+
+    # -- the expectations -------------------------------------------------
+    def expect(self):
+        """(status, stderr) of the run; stderr names {out} as the row names it."""
+        p = self.prog
+        if p.device and self.kind in DEVICE_KINDS:
+            return 1, p.device.replace("{out}", self.out)
+        if self.kind == "a full device":
+            return p.full_status, p.full.replace("{out}", self.out)
+        if self.kind.startswith("the input"):
+            if p.same == "in place":
+                return 0, ""
+            return 1, p.refusal(self.out, p.input)
+        return 0, ""
+
+
+def device_kind(minor):
+    return (lambda r, t: r.k_device(minor)(r, t), lambda r, t: r.after_device(minor)(r, t))
+
+
+KINDS = {
+    "a new file": (Row.k_new, Row.after_new),
+    "an old file": (Row.k_existing, Row.after_existing),
+    "a link to a file": (Row.k_link, Row.after_link),
+    "a null device": device_kind(3),
+    "a full device": device_kind(7),
+    "a FIFO with a reader": (Row.k_fifo, Row.after_fifo),
+    "the input by name": (lambda r, t: Row.k_input(r, "name")(r, t), Row.after_refused),
+    "the input by a link": (lambda r, t: Row.k_input(r, "link")(r, t), Row.after_refused),
+    "the input by a hard link": (lambda r, t: Row.k_input(r, "hard")(r, t), Row.after_refused),
+    "a writable file in a folder the user cannot write":
+        (Row.k_readonly, Row.after_readonly),
+}
+READONLY = "a writable file in a folder the user cannot write"
+DEVICE_KINDS = {"a null device", "a full device"}
+INPUT_KINDS = {k for k in KINDS if k.startswith("the input")}
+IN_PLACE_KINDS = ["an old file", "a link to a file",
+                  "a writable file in a folder the user cannot write"]
+
+
+def make_case(prog, kind):
+    row = Row(prog, kind)
+    name = "%s: %s" % (prog.name, kind)
+    status, stderr = row.expect()
+
+    def setup(tmp):
+        row.setup(tmp)
+        status_now, stderr_now = row.expect()
+        case.status, case.stderr = status_now, stderr_now
+        case.argv = row.argv()
+
+    case = Case(name, row.argv(), status=status, stderr=stderr, stdout=None,
+                setup=setup, check=row.check)
+    return case
+
+
+def in_place_case(prog, kind):
+    row = Row(prog, kind)
+    if kind == "an old file":
+        prepare = lambda r, t: os.chmod(os.path.join(t, prog.input), 0o640)
+        after = lambda r, t: r.output_is(t, prog.input, stat.S_IFREG, 0o640, r.expected)
+    elif kind == "a link to a file":
+        def prepare(r, t):
+            os.rename(os.path.join(t, prog.input), os.path.join(t, "target"))
+            os.chmod(os.path.join(t, "target"), 0o640)
+            os.symlink("target", os.path.join(t, prog.input))
+
+        def after(r, t):
+            if not os.path.islink(os.path.join(t, prog.input)):
+                return "the link %s is no longer a link" % prog.input
+            return r.output_is(t, "target", stat.S_IFREG, 0o640, r.expected)
+    else:
+        def prepare(r, t):
+            os.chmod(t, 0o777)
+            os.mkdir(os.path.join(t, "ro"))
+            shutil.move(os.path.join(t, prog.input), os.path.join(t, "ro", prog.input))
+            os.chmod(os.path.join(t, "ro", prog.input), 0o666)
+            os.chmod(os.path.join(t, "ro"), 0o555)
+
+        def after(r, t):
+            return r.output_is(t, os.path.join("ro", prog.input), stat.S_IFREG, 0o666, r.expected)
+    out = os.path.join("ro", prog.input) if kind.startswith("a writable") else prog.input
+
+    def setup(tmp):
+        prog.prepare(tmp)
+        shutil.copy(os.path.join(tmp, prog.input), os.path.join(tmp, "edited"))
+        need(tmp, prog.script("edited"))
+        row.expected = read(os.path.join(tmp, "edited"))
+        os.unlink(os.path.join(tmp, "edited"))
+        prepare(row, tmp)
+
+    argv = ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + prog.script(out)]
+    if kind.startswith("a writable"):
+        argv = [SETPRIV or "setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                "--clear-groups"] + argv
+    return Case("%s: %s" % (prog.name, kind), argv, stdout=None, setup=setup,
+                check=lambda t: after(row, t))
+
+
+def wanted(prog, kind):
+    if kind in INPUT_KINDS and prog.same is None:
+        return False
+    if kind == "a FIFO with a reader" and prog.no_fifo:
+        skipped.append("%s: %s (the archive is read before it is written)" % (prog.name, kind))
+        return False
+    return True
+
+
+skipped = []
+cases = []
+for prog in PROGRAMS:
+    for kind in KINDS:
+        if not wanted(prog, kind):
+            continue
+        if kind in DEVICE_KINDS and not ROOT:
+            skipped.append("%s: %s (making a device node needs root)" % (prog.name, kind))
+            continue
+        if kind.startswith("a writable") and not (ROOT and SETPRIV):
+            skipped.append("%s: %s (needs root and setpriv)" % (prog.name, kind))
+            continue
+        cases.append(make_case(prog, kind))
+for prog in IN_PLACE:
+    for kind in IN_PLACE_KINDS:
+        if kind.startswith("a writable") and not (ROOT and SETPRIV):
+            skipped.append("%s: %s (needs root and setpriv)" % (prog.name, kind))
+            continue
+        cases.append(in_place_case(prog, kind))
+
+for note in skipped:
+    print("skipped %s" % note)
+run_table(cases)
