@@ -496,7 +496,10 @@ void symbol_value_set(asm_symbol* s, int32_t value) {
 
 constexpr int max_resolve_depth = 2000;
 
-int32_t resolve_symbol_value(asm_symbol* s) {
+// The value of s and the section it resolves to (while relaxing, an equate's
+// own section is left as read: a chain is judged by where it ends).
+static int32_t resolve_value(asm_symbol* s, asm_section** seg) {
+  *seg = s->section;
   if (s->mini) {
     if (!s->sym_frag) return s->value.add_number;
     int32_t v = wrap_add(s->value.add_number, static_cast<int32_t>(s->sym_frag->address));
@@ -538,6 +541,7 @@ int32_t resolve_symbol_value(asm_symbol* s) {
     s->value = expression();
     s->value.kind = O_constant;
     s->sym_frag = &zero_address_frag;
+    *seg = s->section;
     return 0;
   }
 
@@ -570,7 +574,7 @@ int32_t resolve_symbol_value(asm_symbol* s) {
       final_seg = left_seg;
       store_constant = false;
     };
-    if (add->section == undefined_section || add->section == common_section) {
+    if (left_seg == undefined_section || left_seg == common_section) {
       if (symbols_finalise) keep_equate();
       final_val = 0;
       resolved = left_resolved;
@@ -601,8 +605,8 @@ int32_t resolve_symbol_value(asm_symbol* s) {
     case O_symbol:
     case O_rva_symbol: {
       asm_symbol* add = v.add_symbol;
-      int32_t left = resolve_symbol_value(add);
-      asm_section* left_seg = add->section;
+      asm_section* left_seg;
+      int32_t left = resolve_value(add, &left_seg);
       bool left_resolved = add->mini || (add->flags & SF_RESOLVED);
       if (symbols_finalise) v.op_symbol = nullptr;
       symbol_step(add, left_seg, left, left_resolved);
@@ -612,8 +616,8 @@ int32_t resolve_symbol_value(asm_symbol* s) {
     case O_bit_not:
     case O_logical_not: {
       asm_symbol* add = v.add_symbol;
-      int32_t left = resolve_symbol_value(add);
-      asm_section* left_seg = add->section;
+      asm_section* left_seg;
+      int32_t left = resolve_value(add, &left_seg);
       if (v.kind != O_logical_not && left_seg != absolute_section && symbols_finalise)
         operand_errors(s, add, nullptr);
       if (final_seg == expression_section || final_seg == undefined_section)
@@ -629,10 +633,10 @@ int32_t resolve_symbol_value(asm_symbol* s) {
     case O_logical_and: case O_logical_or: {
       asm_symbol* add = v.add_symbol;
       asm_symbol* op = v.op_symbol;
-      int32_t left = resolve_symbol_value(add);
-      int32_t right = resolve_symbol_value(op);
-      asm_section* seg_left = add->section;
-      asm_section* seg_right = op->section;
+      asm_section* seg_left;
+      asm_section* seg_right;
+      int32_t left = resolve_value(add, &seg_left);
+      int32_t right = resolve_value(op, &seg_right);
       bool both_resolved = (add->mini || (add->flags & SF_RESOLVED)) &&
                            (op->mini || (op->flags & SF_RESOLVED));
       if (v.kind == O_add && seg_right == absolute_section) {
@@ -722,7 +726,13 @@ int32_t resolve_symbol_value(asm_symbol* s) {
       s->flags |= SF_RESOLVED;
     }
   }
+  *seg = final_seg;
   return final_val;
+}
+
+int32_t resolve_symbol_value(asm_symbol* s) {
+  asm_section* seg;
+  return resolve_value(s, &seg);
 }
 
 void local_symbols_resolve_all() {

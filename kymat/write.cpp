@@ -271,6 +271,13 @@ void cvt_frag_to_fill(asm_section* section, frag* f) {
       uint32_t value = static_cast<uint32_t>(resolve_symbol_value(f->symbol));
       f->literal.resize(f->fix + 16);
       int n = leb128_write(f->literal.data() + f->fix, value, f->subtype != 0, f->offset);
+      // The addresses after it are fixed: more bytes would make the section
+      // disagree with its own layout.
+      if (n > f->offset) {
+        asm_error_at(f->file, f->line, "LEB128 value 0x%x does not fit the %d bytes laid out for it",
+                     static_cast<unsigned>(value), static_cast<int>(f->offset));
+        n = f->offset;
+      }
       f->fix += static_cast<uint32_t>(n);
       f->literal.resize(f->fix);
       f->type = frag_fill;

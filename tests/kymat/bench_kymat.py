@@ -6,7 +6,8 @@ comments and ignored directives: it loads the symbol table and the line
 reader.  The others load the section lookups: one section per function
 (as compilers write with -ffunction-sections), one COMDAT group per
 function, a .pushsection/.popsection pair around each datum, and one
-subsection number per instruction.
+subsection number per instruction.  Two more load relaxation through equate
+chains: branches, and LEB128 differences, each through two levels.
 
 A speed row assembles 80,000 function sections and prints its CPU time
 against the target of 1 s; it fails over 3 s at idle speed (a busy machine
@@ -54,6 +55,16 @@ def subsections(path, count):
     write_blocks(path, 2 * count, 2, lambda b: ".subsection %d\n\tnop\n" % b)
 
 
+def chained_branches(path, lines):
+    write_blocks(path, lines, 5, lambda b: "l%d:\tnop\ne%d = l%d + 4\nf%d = e%d\n\tbr f%d\n\tnop\n"
+                 % (b, b, b, b, b, b))
+
+
+def chained_leb128(path, lines):
+    write_blocks(path, lines, 4, lambda b: "d%d:\t.byte 1\ne%d = d%d + 200\nf%d = e%d\n\t.uleb128 f%d - d%d\n"
+                 % (b, b, b, b, b, b, b))
+
+
 SECTIONS = 80000
 TARGET_SECONDS = 1.0
 LIMIT_SECONDS = 3.0
@@ -81,6 +92,8 @@ def main():
         growth.Growth("kymat groups", "groups", 10000, assemble(kymat, groups)),
         growth.Growth("kymat pushed sections", "pairs", 20000, assemble(kymat, pushed)),
         growth.Growth("kymat subsections", "subsections", 50000, assemble(kymat, subsections)),
+        growth.Growth("kymat branches through equate chains", "lines", 100000, assemble(kymat, chained_branches)),
+        growth.Growth("kymat LEB128 through equate chains", "lines", 100000, assemble(kymat, chained_leb128)),
     ])
     failures = sections_speed(kymat, bindir)
     for f in failures:

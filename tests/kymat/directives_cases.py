@@ -293,6 +293,66 @@ cases += [
          "t.s:2502: Error: symbol definition too deeply nested at `c499'\n"),
 ]
 
+# A LEB128 value through a chain of equates to a label is sized while relaxing
+# by where the chain ends: minimal, and the same value the writer puts there.
+LAB = ".data\n.byte 1\nlab: .byte 2\n"
+LAB_CHAIN = "q0 = lab + 200\nq1 = q0\n"
+cases += [ok("LEB128 through a chain: " + name, LAB + source, sections={".data": data}, relocs=relocs)
+          for name, source, data, relocs in [
+              (".sleb128 lab - q1", LAB_CHAIN + ".sleb128 lab - q1\n.byte 0x55\n", "01 02 b8 7e 55", []),
+              (".sleb128 q1 - lab", LAB_CHAIN + ".sleb128 q1 - lab\n", "01 02 c8 01", []),
+              (".sleb128 -(q1 - lab)", LAB_CHAIN + ".sleb128 -(q1 - lab)\n", "01 02 b8 7e", []),
+              (".uleb128 q1 - lab, a label after it", LAB_CHAIN + ".uleb128 q1 - lab\nafter: .byte 0x55\n.long after\n",
+               "01 02 c8 01 55 00 00 00 00 00 00 00", [(8, "R_NIOS2_VOD_RELOC32", ".data+0x00000004")]),
+              ("three levels through .set, a difference",
+               "q0 = lab + 200\nq1 = q0 - 10\n.set q2, q1\n.uleb128 q2 - lab\n.sleb128 lab - q2\n",
+               "01 02 be 01 c2 7e", []),
+              ("the chain defined after the value", ".uleb128 q1 - lab\n.byte 0x55\nq0 = lab + 300\nq1 = q0\n",
+               "01 02 ac 02 55", []),
+          ]]
+
+# A branch too far for 16 bits through a chain of equates is relaxed to a jump
+# to the chain's end: linked and run, it lands past the first movia.
+FAR_CHAINS = [
+    ("two levels, the addend first", "t0 = okl + 8\nt1 = t0\n", "t1"),
+    ("two levels, the addend last", "q0 = okl\nq1 = q0 + 8\n", "q1"),
+    ("three levels through .set", "q0 = okl\nq1 = q0 + 8\n.set q2, q1\n", "q2"),
+    ("three levels, no addend", "z0 = ok8\nz1 = z0\nz2 = z1\n", "z2"),
+]
+FAR_PROGRAM = """\t.text
+\t.global _start
+%s_start:\tmovi r3, 1
+\t%s
+\tmovia r5, msgbad
+\tbr out
+\t.skip 70000
+okl:\tmovia r5, msgbad
+ok8:\tmovia r5, msgok
+out:\tmovi r6, 3
+\tmovi r4, 1
+\tmovi r2, 64
+\ttrap
+\tmovi r4, 0
+\tmovi r2, 93
+\ttrap
+%s\t.data
+msgok:\t.ascii "OK\\n"
+msgbad:\t.ascii "NO\\n"
+"""
+for name, chain_text, target in FAR_CHAINS:
+    for branch in ("br %s", "bne r3, r0, %s"):
+        for mode in ([], ["-relax-section"]):
+            for before in (True, False):
+                source = FAR_PROGRAM % (chain_text if before else "", branch % target,
+                                        "" if before else chain_text)
+                cases.append(Case("far %s through a chain, %s%s%s" % (
+                                      branch.split()[0], name, "" if before else ", defined after the use",
+                                      " " + " ".join(mode) if mode else ""),
+                                  ["sh", "-c", "{bin}/kymat %s -o t.o t.s && "
+                                   "{bin}/vork -T {src}/examples/qemu-nios2.ld -o p t.o && qemu-nios2 ./p"
+                                   % " ".join(mode)],
+                                  setup=files({"t.s": source}), stdout="OK\n"))
+
 # The proof: linked with the other object and run, the program prints what it
 # read through each chain (the bytes 4 past ext, past w, and past buf where it
 # stored them through a chain).
