@@ -1,6 +1,6 @@
 """transel and strip over objects and programs that go on to link and run:
---strip-unneeded keeps what a relocatable object gives to a link, with or
-without relocations of its own, and a copy that removes the last allocated
+--strip-unneeded keeps what a relocatable object gives to a link, its commons
+too, with or without relocations of its own, and a copy that removes the last allocated
 section of a program, whichever it is, still has the program's segment with
 every section left where the segment loads it, and still runs.
 Programs are linked with examples/qemu-nios2.ld and run under qemu-nios2."""
@@ -14,6 +14,10 @@ SOURCES = {
     "nr.s": ".data\n.global g\ng: .long 5\n",
     "rel.s": ".data\n.global g\ng: .long g\n",
     "leaf.s": ".text\n.global f\nf: movi r2, 7\nret\n",
+    # A common that no relocation of its object uses; usec.s stores 5 in it.
+    "cm.s": ".comm c, 4, 4\n",
+    "usec.s": ".text\n.global _start\n_start: movia r8, c\nmovi r9, 5\nstw r9, 0(r8)\n"
+              "ldw r4, 0(r8)\nmovi r2, 93\ntrap\n",
     "main.s": ".text\n.global _start\n_start: movia r8, g\nldw r4, 0(r8)\ncall f\n"
               "add r4, r4, r2\nmovi r2, 93\ntrap\n",
     "prog.s": ".section .init,\"ax\",@progbits\n.long 0x11111111, 0x22222222\n"
@@ -46,7 +50,8 @@ SOURCES = {
 
 def sh(name, script, stdout="", stderr="", status=0):
     return Case(name, ["sh", "-c", "kymat -o nr.o nr.s && kymat -o rel.o rel.s && "
-                       "kymat -o leaf.o leaf.s && kymat -o main.o main.s && " + script],
+                       "kymat -o leaf.o leaf.s && kymat -o main.o main.s && kymat -o cm.o cm.s && "
+                       "kymat -o usec.o usec.s && " + script],
                 env=ENV, setup=write_files(SOURCES), stdout=stdout, stderr=stderr, status=status)
 
 
@@ -66,6 +71,11 @@ for program, copy in COPY.items():
         sh("%s --strip-unneeded: a program links against the stripped objects and runs" % program,
            copy.format(**{"in": "nr.o"}) + " && mv s.o g.o && " + copy.format(**{"in": "leaf.o"})
            + " && %s -o p main.o g.o s.o && qemu-nios2 ./p; echo $?" % LINK, stdout="12\n"),
+        sh("%s --strip-unneeded keeps a common no relocation uses" % program,
+           copy.format(**{"in": "cm.o"}) + " && symdex s.o", stdout="00000004 C c\n"),
+        sh("%s --strip-unneeded: a program links against the stripped common and runs" % program,
+           copy.format(**{"in": "cm.o"}) + " && %s -o p usec.o s.o && qemu-nios2 ./p; echo $?"
+           % LINK, stdout="5\n"),
         sh("%s --strip-unneeded: a library of stripped objects links and runs" % program,
            copy.format(**{"in": "nr.o"}) + " && mv s.o g.o && " + copy.format(**{"in": "leaf.o"})
            + " && kofr rc lib.a g.o s.o && %s -o p main.o lib.a && qemu-nios2 ./p; echo $?" % LINK,
