@@ -187,8 +187,8 @@ parse_result parse_dumper_options(int argc, char** argv, dumper& d, int& first_f
             unsigned long n = std::strtoul(optarg, &end, 0);
             if (*end != '\0' || static_cast<long>(n) < 0) {
                 dumper::error("Invalid option '-%c'\n", c);
-                print_dumper_usage(stdout);
-                return parse_result::exit_ok;
+                print_dumper_usage(stderr);
+                return parse_result::usage_error;
             }
             d.dump_requests[n] |= DUMP_HEX;
             break;
@@ -216,14 +216,13 @@ parse_result parse_dumper_options(int argc, char** argv, dumper& d, int& first_f
             print_dumper_usage(stdout);
             return parse_result::exit_ok;
         case '?':
-            // getopt_long has named the option already.  A rejected option
-            // ends the program as a request for the usage does.
-            print_dumper_usage(stdout);
-            return parse_result::exit_ok;
+            // getopt_long has named the option already.
+            print_dumper_usage(stderr);
+            return parse_result::usage_error;
         default:
             dumper::error("Invalid option '-%c'\n", c);
-            print_dumper_usage(stdout);
-            return parse_result::exit_ok;
+            print_dumper_usage(stderr);
+            return parse_result::usage_error;
         }
     }
     bool any = sw.header || sw.segments || sw.sections || sw.symbols || sw.relocs || sw.dynamic ||

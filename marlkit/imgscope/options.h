@@ -5,7 +5,7 @@
 
 namespace imgscope {
 
-enum class parse_result { run, exit_ok };
+enum class parse_result { run, exit_ok, usage_error };
 
 // Fills the switches and dump requests of `d`.  Prints the usage text (on
 // standard output for -H and no arguments, on standard error with a usage

@@ -247,6 +247,7 @@ int run(int argc, char** argv)
     int first = argc;
     switch (parse_dumper_options(argc, argv, d, first)) {
     case parse_result::exit_ok: return 0;
+    case parse_result::usage_error: return 1;
     case parse_result::run: break;
     }
     if (argc - first > 1)

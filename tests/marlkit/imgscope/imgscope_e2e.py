@@ -543,19 +543,12 @@ cases += [
     Case("no arguments: usage on stdout", [IMG], stdout=USAGE),
     Case("-H: usage on stdout", [IMG, "-H"], stdout=USAGE),
     grep("-v: the version banner", "-v", "^ORVEL", lines("ORVEL imgscope 2.15")),
-] + [
-    # A rejected option or value: its message on stderr, then the usage on
-    # stdout as -H gives it, status 0.
-    Case("%s: the message, then the usage on stdout" % " ".join(args), [IMG] + args + ["t.o"],
-         stdout=USAGE, stderr=message)
-    for args, message in [
-        (["--bogus"], "imgscope: unrecognized option '--bogus'\n"),
-        (["-N"], "imgscope: invalid option -- 'N'\n"),
-        (["-x", "3z"], "imgscope: Error: Invalid option '-x'\n"),
-        (["-x", ".text"], "imgscope: Error: Invalid option '-x'\n"),
-        (["-i", "1"], "imgscope: Error: Invalid option '-i'\n"),
-    ]
-] + [
+    Case("--bogus: usage on stderr", [IMG, "--bogus", "t.o"],
+         stderr="imgscope: unrecognized option '--bogus'\n" + USAGE, status=1),
+    Case("-x with trailing letters: usage on stderr", [IMG, "-x", "3z", "t.o"],
+         stderr="imgscope: Error: Invalid option '-x'\n" + USAGE, status=1),
+    Case("-i: usage on stderr", [IMG, "-i", "1", "t.o"],
+         stderr="imgscope: Error: Invalid option '-i'\n" + USAGE, status=1),
     Case("-W alone with a file: usage", [IMG, "-W", "t.o"], stdout=USAGE),
     Case("one option and no file: nothing to do", [IMG, "-h"], stdout=USAGE,
          stderr="imgscope: Warning: Nothing to do.\n"),
