@@ -322,6 +322,18 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
     }
     p->p_vaddr = m->count ? secs[0]->vma : 0;
     p->p_paddr = (m->flags & MAP_PADDR_VALID) ? m->p_paddr : (m->count ? secs[0]->lma : 0);
+    if (p->p_type == PT_LOAD && m->count && (m->flags & MAP_PADDR_VALID) &&
+        (secs[0]->flags & SEC_ALLOC)) {
+      // A copy that leaves out a segment's leading sections keeps the
+      // segment's load address, so the first section left starts past the
+      // headers by a gap the layout below fills; the segment's address moves
+      // down by that gap too, or the section would load elsewhere.
+      int64_t head = (m->flags & MAP_HAS_FILEHDR) ? off
+                     : (m->flags & MAP_HAS_PHDRS) ? off - ehdr
+                                                  : 0;
+      if (int64_t{p->p_paddr} + head < int64_t{secs[0]->lma})
+        p->p_vaddr -= static_cast<uint32_t>(secs[0]->lma - (p->p_paddr + head));
+    }
     if (p->p_type == PT_LOAD && paged)
       p->p_align = static_cast<uint32_t>(page);
     else if (m->count == 0)

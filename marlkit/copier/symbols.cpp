@@ -244,7 +244,7 @@ uint32_t copier_filter_symbols(xof_file *input, xof_file *output, xof_symbol **o
                                xof_symbol **input_array, uint32_t count) {
   // An object that is neither an executable nor a shared object is
   // relocatable whether or not it holds relocations: one without any still
-  // gives its globals to the links it goes into.
+  // gives its globals to the links it goes into, its commons among them.
   const bool relocatable =
       !(input->flags & (EXEC_P | DYNAMIC)) && input->format != xof_format_core;
   const char in_lead = input->target->leading_char;
@@ -295,7 +295,7 @@ uint32_t copier_filter_symbols(xof_file *input, xof_file *output, xof_symbol **o
              ((flags & SYM_SECTION_SYM) && sym->section && sym->section->symbol &&
               (sym->section->symbol->flags & SYM_KEEP)))
       keep = true;
-    else if (relocatable && global_or_weak)
+    else if (relocatable && (global_or_weak || common))
       keep = true;
     else if (xof_symbol_class_letter(sym) == 'I')
       keep = true;

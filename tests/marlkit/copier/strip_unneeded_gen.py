@@ -1,6 +1,6 @@
 """--strip-unneeded over the objects of random programs: each program is a
 few units of leaf functions (no relocations), data words (some pointing at
-other data), and callers that add up what they call and load; _start writes
+other data), commons (defined where nothing may use them), and callers that add up what they call and load; _start writes
 the total and exits with its low byte.  Every object stripped by strip and
 by transel keeps its external symbols (symdex -g as before), and the
 program linked from the stripped objects (examples/qemu-nios2.ld) prints and
@@ -35,6 +35,9 @@ def program(seed):
         sources[u] += [".global %s" % name, "%s:" % name,
                        "movi r2, %d" % rng.randint(-500, 500), "ret"]
     for u, name in data:
+        if rng.random() < 0.25:
+            data_words[u] += [".comm %s, 4, 4" % name]
+            continue
         if data and rng.random() < 0.3:
             word = ".long %s" % rng.choice(data)[1]  # a relocation
         else:

@@ -1,7 +1,8 @@
 """transel and strip over objects and programs that go on to link and run:
---strip-unneeded keeps what a relocatable object gives to a link, with or
-without relocations of its own, and a copy that removes the last allocated
-section of a program still has the program's segment and still loads.
+--strip-unneeded keeps what a relocatable object gives to a link, its commons
+too, with or without relocations of its own, and a copy that removes the last allocated
+section of a program, whichever it is, still has the program's segment with
+every section left where the segment loads it, and still runs.
 Programs are linked with examples/qemu-nios2.ld and run under qemu-nios2."""
 from kite2e import Case, run_table, write_files
 from transel_util import ENV
@@ -13,17 +14,44 @@ SOURCES = {
     "nr.s": ".data\n.global g\ng: .long 5\n",
     "rel.s": ".data\n.global g\ng: .long g\n",
     "leaf.s": ".text\n.global f\nf: movi r2, 7\nret\n",
+    # A common that no relocation of its object uses; usec.s stores 5 in it.
+    "cm.s": ".comm c, 4, 4\n",
+    "usec.s": ".text\n.global _start\n_start: movia r8, c\nmovi r9, 5\nstw r9, 0(r8)\n"
+              "ldw r4, 0(r8)\nmovi r2, 93\ntrap\n",
     "main.s": ".text\n.global _start\n_start: movia r8, g\nldw r4, 0(r8)\ncall f\n"
               "add r4, r4, r2\nmovi r2, 93\ntrap\n",
-    "prog.s": ".text\n.global _start\n_start: movia r8, val\nldw r4, 0(r8)\nmovi r2, 93\ntrap\n"
+    "prog.s": ".section .init,\"ax\",@progbits\n.long 0x11111111, 0x22222222\n"
+              ".text\n.global _start\n_start: movia r8, val\nldw r4, 0(r8)\nmovi r2, 93\ntrap\n"
               ".section .rodata\n.long 1\n.data\nval: .long 7\n"
               ".section .bss,\"aw\",@nobits\n.space 16\n",
+    # prog.s in two segments, the second without headers.
+    "two.ld": "ENTRY(_start)\nPHDRS { a PT_LOAD FILEHDR PHDRS FLAGS (5); b PT_LOAD FLAGS (6); }\n"
+              "SECTIONS {\n. = 0x10000 + SIZEOF_HEADERS;\n.init : { *(.init) } :a\n"
+              ".text : { *(.text) } :a\n. = 0x20090;\n.rodata : { *(.rodata) } :b\n"
+              ".data : { *(.data) } :b\n.bss : { *(.bss) } :b\n}\n",
+    # Each loaded section of a program's PT_LOAD segments: where the segment
+    # puts its first byte, by address and by load address.
+    "segcheck.py": "import struct, sys\nb = open(sys.argv[1], 'rb').read()\n"
+                   "phoff, shoff = struct.unpack_from('<II', b, 28)\n"
+                   "phnum, _, shnum, shstrndx = struct.unpack_from('<4H', b, 44)\n"
+                   "secs = [struct.unpack_from('<10I', b, shoff + 40 * i) for i in range(shnum)]\n"
+                   "names = secs[shstrndx][4]\n"
+                   "for i in range(phnum):\n"
+                   "  t, off, va, pa, filesz = struct.unpack_from('<5I', b, phoff + 32 * i)\n"
+                   "  if t != 1: continue\n"
+                   "  for s in secs:\n"
+                   "    d = s[4] - off\n"
+                   "    if s[2] & 2 and s[1] != 8 and 0 <= d < filesz:\n"
+                   "      name = b[names + s[0]:b.index(b'\\0', names + s[0])].decode()\n"
+                   "      at = (va + d, pa + d)\n"
+                   "      print(name, 'ok' if at == (s[3], s[3]) else 'loads at %#x %#x' % at)\n",
 }
 
 
 def sh(name, script, stdout="", stderr="", status=0):
     return Case(name, ["sh", "-c", "kymat -o nr.o nr.s && kymat -o rel.o rel.s && "
-                       "kymat -o leaf.o leaf.s && kymat -o main.o main.s && " + script],
+                       "kymat -o leaf.o leaf.s && kymat -o main.o main.s && kymat -o cm.o cm.s && "
+                       "kymat -o usec.o usec.s && " + script],
                 env=ENV, setup=write_files(SOURCES), stdout=stdout, stderr=stderr, status=status)
 
 
@@ -43,6 +71,11 @@ for program, copy in COPY.items():
         sh("%s --strip-unneeded: a program links against the stripped objects and runs" % program,
            copy.format(**{"in": "nr.o"}) + " && mv s.o g.o && " + copy.format(**{"in": "leaf.o"})
            + " && %s -o p main.o g.o s.o && qemu-nios2 ./p; echo $?" % LINK, stdout="12\n"),
+        sh("%s --strip-unneeded keeps a common no relocation uses" % program,
+           copy.format(**{"in": "cm.o"}) + " && symdex s.o", stdout="00000004 C c\n"),
+        sh("%s --strip-unneeded: a program links against the stripped common and runs" % program,
+           copy.format(**{"in": "cm.o"}) + " && %s -o p usec.o s.o && qemu-nios2 ./p; echo $?"
+           % LINK, stdout="5\n"),
         sh("%s --strip-unneeded: a library of stripped objects links and runs" % program,
            copy.format(**{"in": "nr.o"}) + " && mv s.o g.o && " + copy.format(**{"in": "leaf.o"})
            + " && kofr rc lib.a g.o s.o && %s -o p main.o lib.a && qemu-nios2 ./p; echo $?" % LINK,
@@ -55,15 +88,34 @@ def prog(name, script, stdout):
                 env=ENV, setup=write_files(SOURCES), stdout=stdout)
 
 
-SEGMENT = "  LOAD           0x000000 0x00010000 0x00010000 0x00070 0x000{memsz} RWE 0x1\n"
+SEGMENT = "  LOAD           0x000000 0x00010000 0x00010000 0x00078 0x000{memsz} RWE 0x1\n"
+LOADED = [".init", ".text", ".rodata", ".data"]
+for program, copy in [("transel", "transel {opts} a.x r.x"),
+                      ("strip", "cp a.x r.x && strip {opts} r.x")]:
+    # The first, a middle, the last and several of the allocated sections.
+    for gone, memsz in [([".init"], "88"), ([".rodata"], "88"), ([".bss"], "78"),
+                        ([".init", ".rodata", ".bss"], "78")]:
+        opts = " ".join("-R " + sec for sec in gone)
+        left = [sec for sec in LOADED + [".bss"] if sec not in gone]
+        cases.append(prog(
+            "%s %s keeps the program's one segment, its sections load where they are, "
+            "and the copy runs" % (program, opts),
+            copy.format(opts=opts) + " && imgscope -l r.x | sed -n '/LOAD/p;/ 00 /p' && "
+            "python3 segcheck.py r.x && qemu-nios2 ./r.x; echo $?",
+            SEGMENT.format(memsz=memsz) + "   00     %s \n" % " ".join(left)
+            + "".join("%s ok\n" % sec for sec in LOADED if sec not in gone) + "7\n"))
+TWO = ("  LOAD           0x000000 0x00010000 0x00010000 0x00090 0x00090 R E 0x1\n"
+       "  LOAD           0x000090 0x00020090 0x00020090 0x00008 0x00018 RW  0x1\n")
 for program, copy in [("transel", "transel -R {sec} a.x r.x"),
                       ("strip", "cp a.x r.x && strip -R {sec} r.x")]:
-    for sec, memsz, mapped in [(".bss", "70", ".text .rodata .data"),
-                               (".rodata", "80", ".text .data .bss")]:
-        cases.append(prog(
-            "%s -R %s keeps the program's one segment and the copy runs" % (program, sec),
-            copy.format(sec=sec) + " && imgscope -l r.x | sed -n '/LOAD/p;/ 00 /p' && "
-            "qemu-nios2 ./r.x; echo $?",
-            SEGMENT.format(memsz=memsz) + "   00     %s \n7\n" % mapped))
+    for sec, loaded in [(".init", ".text .rodata .data"), (".rodata", ".init .text .data")]:
+        cases.append(Case(
+            "%s -R %s of a program in two segments: the sections load where they are and "
+            "the copy runs" % (program, sec),
+            ["sh", "-c", "kymat -o prog.o prog.s && vork -T two.ld -o a.x prog.o && "
+             + copy.format(sec=sec) + " && imgscope -l r.x | grep LOAD && python3 segcheck.py r.x"
+             " && qemu-nios2 ./r.x; echo $?"],
+            env=ENV, setup=write_files(SOURCES),
+            stdout=TWO + "".join("%s ok\n" % s for s in loaded.split()) + "7\n"))
 
 run_table(cases)
