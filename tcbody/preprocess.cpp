@@ -30,8 +30,9 @@ constexpr const char *host_macros[] = {
     "-U__s390__",   "-U__s390x__", "-U__riscv",  "-U__ia64__", "-U__sparc__",
 };
 
-// The target's own macros (-undef drops them with MCPP's other
-// non-standard ones, -N).
+// The target's own macros; MCPP defines most of them for the host too.
+// -undef undefines them rather than asking MCPP for none (-N), which
+// would drop the user's -D of the same names.
 constexpr const char *target_macros[] = {
     "-D__nios2__=1", "-D__nios2=1",  "-D__NIOS2__=1", "-D__nios2_little_endian__=1",
     "-D__linux__=1", "-D__linux=1",  "-D__gnu_linux__=1", "-D__unix__=1",
@@ -190,6 +191,8 @@ constexpr quiet_warning quiet_warnings[] = {
     {": warning: Illegal #directive ", "", true},
     {": warning: Unterminated character constant ", "", true},
     {": warning: Line number \"", "\" got beyond range", false},
+    {": warning: Line number \"", "\" is out of range of [1,32767]", false},
+    {": warning: Line number \"", "\" is out of range", false},
 };
 
 void error_line(const std::string &line) {
@@ -201,7 +204,8 @@ void error_line(const std::string &line) {
   s.skipping_message = false;
   for (const quiet_warning &q : quiet_warnings)
     if ((s.request->assembler || !q.assembler_only) && line.find(q.text) != std::string::npos &&
-        line.find(q.tail) != std::string::npos) {
+        line.size() >= std::strlen(q.tail) &&
+        line.compare(line.size() - std::strlen(q.tail), std::string::npos, q.tail) == 0) {
       s.skipping_message = true;
       return;
     }
@@ -336,8 +340,6 @@ void append_last_words(std::vector<std::string> &w, const std::vector<std::strin
 
 std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
   std::vector<std::string> w = {"tcbody", "-I-"};
-  if (r.undef)
-    w.push_back("-N");
   std::vector<std::string> macros(std::begin(host_macros), std::end(host_macros));
   if (r.traditional)
     w.push_back("-@oldprep");
@@ -353,11 +355,10 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
     w.insert(w.end(), {"-V", r.std_version});
   if (r.verbose)
     w.push_back("-v");
-  if (!r.undef) {
-    macros.insert(macros.end(), std::begin(target_macros), std::end(target_macros));
-    if (r.assembler)
-      macros.push_back("-D__ASSEMBLER__=1");
-  }
+  for (const char *word : target_macros)
+    macros.push_back(r.undef ? "-U" + macro_name(word) : word);
+  if (r.assembler)
+    macros.push_back("-D__ASSEMBLER__=1");
   macros.insert(macros.end(), r.macros.begin(), r.macros.begin() + leading_macros(r));
   append_last_words(w, macros);
   for (const std::string &dir : r.user_dirs)
@@ -398,7 +399,14 @@ std::string macro_lines(const std::string &word) {
 // line are lines before the #include that follows them.
 bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops) {
   std::string text;
+  // MCPP discards some of the -D words it is given (of `unix`, say): the
+  // words before the first file are lines here as well.
   size_t next_macro = leading_macros(r);
+  for (size_t k = 0; k < next_macro; k++)
+    if (r.macros[k].find('\n') == std::string::npos) {
+      text += macro_lines(r.macros[k]);
+      drops.insert(drops.end(), r.macros[k][1] == 'U' ? 1 : 2, false);
+    }
   auto include = [&](const std::string &name, size_t after_macros, bool macros_only) {
     for (; next_macro < after_macros; next_macro++) {
       const std::string &word = r.macros[next_macro];

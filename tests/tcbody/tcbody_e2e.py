@@ -41,13 +41,18 @@ FILES = {
     "talk.S": "# it's a comment\n\tnop # don't\n# 3rd try\n# 5 apples\n\tnop\n",
     "talk.c": "# 3rd try\nint x;\n",
     "d.c": "#include \"inc/q.h\"\nint a;\n",
+    "far.c": "#line 40000\nint q = __LINE__;\n",
+    "far.S": "#line 40000\n\tmovi r2, __LINE__\n",
+    "guard.S": "#ifdef __ASSEMBLER__\n\tnop\n#endif\n",
+    "sysnames.c": "__linux__ __unix__ unix __nios2__\n",
 }
 
 
 files = write_files(FILES)
 
 # Past the 32,767 lines C90 promises a #line directive.
-LONG = {"long.S": "\tnop\n" * 33000 + "\tbogus\n", "long.c": "int x;\n" * 33000 + "end\n"}
+LONG = {"long.S": "\tnop\n" * 33000 + "\tbogus\n", "long.c": "int x;\n" * 33000 + "end\n",
+        "line.c": "int x;\n" * 40000 + "__LINE__\n", "line.S": "\tnop\n" * 40000 + "__LINE__\n"}
 
 
 def long_files(tmp):
@@ -218,6 +223,30 @@ cases = [
                   "long.S:33001: Error: unrecognised instruction bogus\n", setup=long_files),
     Case("a long C source gives no warning under -Werror",
          ["sh", "-c", T + " -E -Werror long.c | tail -1"], setup=long_files, stdout="end\n"),
+    # Line numbers past 32,767, from #line or from the input's length, are no fault.
+] + [
+    Case("through tcprep -Werror, line %s of %s" % (line, name),
+         ["sh", "-c", " ".join(DRIVER + ["-Werror", "-P", name]) + " | tail -1"],
+         setup=long_files, stdout=text)
+    for name, line, text in [
+        ("far.c", "40000 set by #line", "int q =  40000 ;\n"),
+        ("far.S", "40000 set by #line", "\tmovi r2, 40000\n"),
+        ("line.c", "40001", "40001\n"),
+        ("line.S", "40001", "40001\n"),
+    ]
+] + [
+    # -undef takes away the built-in definitions only, never the user's.
+    Case("through tcprep %s" % " ".join(words), DRIVER + words + ["-P", "sysnames.c"],
+         setup=files, stdout=out)
+    for words, out in [
+        (["-undef", "-D__linux__=9", "-D__unix__=4", "-Dunix=7"], "9   4   7  __nios2__\n"),
+        (["-D__linux__=9", "-D__unix__=4", "-Dunix=7", "-undef"], "9   4   7  __nios2__\n"),
+        (["-Dunix=7"], "1   1   7   1\n"),
+        (["-undef"], "__linux__ __unix__ unix __nios2__\n"),
+    ]
+] + [
+    Case("through tcprep -undef, assembler source still has __ASSEMBLER__",
+         DRIVER + ["-undef", "-P", "guard.S"], setup=files, stdout="\n\tnop\n"),
     # The rule is the whole output, wherever it goes.
     Case("through tcprep, -M with -MF writes the rule alone to its file",
          DRIVER + ["-M", "-MF", "dep.mk", "d.c"], setup=files,
