@@ -70,6 +70,10 @@ struct run_state {
   int warnings = 0;
   bool skipping_message = false;
   long owed_lines = 0;
+  // With -C, comment text MCPP wrote on lines of its own, to be put back
+  // on the line it came from; `comment_open` while a /* comment goes on.
+  std::string comment, line_comment;
+  bool comment_open = false;
 };
 
 run_state *state;
@@ -124,7 +128,48 @@ std::string shown_name(long number, const std::string &raw) {
   return shown;
 }
 
+void write_line(const std::string &line);
+
+// MCPP writes each comment on lines of its own as soon as it reads it, and
+// the text of its source line after it, without always counting the lines
+// it added: a comment is joined to the line that follows it (a // comment
+// after that line's text, as it stood), so the lines keep their numbers.
 void output_line(const std::string &line) {
+  run_state &s = *state;
+  if (!s.request->keep_comments)
+    return write_line(line);
+  if (s.comment_open) {
+    s.comment += "\n" + line;
+    s.comment_open = line.find("*/") == std::string::npos;
+    return;
+  }
+  if (line.compare(0, 2, "//") == 0) {
+    s.line_comment = line;
+    return;
+  }
+  if (line.compare(0, 2, "/*") == 0) {
+    s.comment += (s.comment.empty() ? "" : " ") + line;
+    s.comment_open = line.find("*/", 2) == std::string::npos;
+    return;
+  }
+  if (s.comment.empty() && s.line_comment.empty())
+    return write_line(line);
+  std::string before, after;
+  before.swap(s.comment);
+  after.swap(s.line_comment);
+  long number;
+  std::string name;
+  if (read_marker(line, number, name)) {
+    write_line(before.empty() ? after : after.empty() ? before : before + " " + after);
+    return write_line(line);
+  }
+  std::string joined = before + line;
+  if (!after.empty())
+    joined += (joined.empty() ? "" : " ") + after;
+  write_line(joined);
+}
+
+void write_line(const std::string &line) {
   run_state &s = *state;
   // With -M or -MM and -MF the rule goes to its file, and nothing else is written.
   if (s.request->deps_only && !s.request->deps_file.empty())
@@ -268,6 +313,12 @@ int take_format(OUTDEST od, const char *format, ...) {
 }
 
 void flush_partial_lines() {
+  if (!state->comment.empty() || !state->line_comment.empty()) {
+    std::string before, after;
+    before.swap(state->comment);
+    after.swap(state->line_comment);
+    write_line(before.empty() || after.empty() ? before + after : before + " " + after);
+  }
   if (!state->out_line.empty()) {
     std::string last;
     last.swap(state->out_line);

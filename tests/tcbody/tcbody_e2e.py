@@ -45,6 +45,9 @@ FILES = {
     "far.S": "#line 40000\n\tmovi r2, __LINE__\n",
     "guard.S": "#ifdef __ASSEMBLER__\n\tnop\n#endif\n",
     "sysnames.c": "__linux__ __unix__ unix __nios2__\n",
+    "cmt.c": "/* a */ int a = __LINE__; // b\nint c = __LINE__; /* d */\n/* e\n f */ g = __LINE__;\n"
+             "h = __LINE__;\n",
+    "cmt.S": "/* one */ nop\n\tbogusa\n/* multi\n line */ bogusb\n\tbogusc\n",
 }
 
 
@@ -247,6 +250,14 @@ cases = [
 ] + [
     Case("through tcprep -undef, assembler source still has __ASSEMBLER__",
          DRIVER + ["-undef", "-P", "guard.S"], setup=files, stdout="\n\tnop\n"),
+    # -C keeps comments where they stood, on the lines they came from.
+    body("-C keeps each line's number", ["-E", "-C", "cmt.c"],
+         stdout='# 1 "cmt.c"\n/* a */ int a =  1 ; // b\n/* d */\n# 2 "cmt.c"\nint c =  2 ;\n'
+                '/* e\n f */\n# 4 "cmt.c"\n g =  4 ;\nh =  5 ;\n\n'),
+    through_kymat("through tcprep -E -C, kymat names the right lines", ["-E", "-C", "cmt.S"],
+                  "cmt.S: Assembler messages:\ncmt.S:2: Error: unrecognised instruction bogusa\n"
+                  "cmt.S:4: Error: unrecognised instruction bogusb\n"
+                  "cmt.S:5: Error: unrecognised instruction bogusc\n"),
     # The rule is the whole output, wherever it goes.
     Case("through tcprep, -M with -MF writes the rule alone to its file",
          DRIVER + ["-M", "-MF", "dep.mk", "d.c"], setup=files,
