@@ -50,7 +50,7 @@ constexpr option_row option_table[] = {
     {"-trigraphs", arg_kind::none, action::trigraphs},
     {"-ansi", arg_kind::none, action::ansi},
     {"-H", arg_kind::none, action::refuse},
-    {"-remap", arg_kind::none, action::refuse},
+    {"-remap", arg_kind::none, action::ignore},  // file names are never remapped here
     {"-MG", arg_kind::none, action::refuse},
     {"-M", arg_kind::none, action::deps},
     {"-MM", arg_kind::none, action::deps_user},
@@ -106,10 +106,11 @@ constexpr std_row std_table[] = {
 };
 
 // -f options that change what a preprocessor writes and that MCPP cannot
-// follow; every other -f option concerns code generation and is ignored.
+// follow (it never takes '$' into a name, which -fno-dollars-in-identifiers
+// asks for); every other -f option concerns code generation and is ignored.
 constexpr const char *refused_features[] = {
     "-fpreprocessed", "-fdirectives-only", "-finput-charset=", "-fexec-charset=",
-    "-fwide-exec-charset=", "-fextended-identifiers", "-fno-dollars-in-identifiers",
+    "-fwide-exec-charset=", "-fextended-identifiers", "-fdollars-in-identifiers",
 };
 
 const option_row *find_option(const char *word, const char *&joined) {
