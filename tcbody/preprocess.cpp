@@ -73,6 +73,7 @@ struct run_state {
   // With -C, comment text MCPP wrote on lines of its own, to be put back
   // on the line it came from; `comment_open` while a /* comment goes on.
   std::string comment, line_comment;
+  std::string rule;  // -M or -MM with -MP on standard output, until it is whole
   bool comment_open = false;
 };
 
@@ -174,6 +175,10 @@ void write_line(const std::string &line) {
   // With -M or -MM and -MF the rule goes to its file, and nothing else is written.
   if (s.request->deps_only && !s.request->deps_file.empty())
     return;
+  if (s.request->deps_only && s.request->deps_phony) {
+    s.rule += line + "\n";
+    return;
+  }
   long number;
   std::string name;
   if (read_marker(line, number, name)) {
@@ -389,6 +394,72 @@ void append_last_words(std::vector<std::string> &w, const std::vector<std::strin
       w.push_back(words[i]);
 }
 
+// A target as -MQ gives it to make, quoted as MCPP quotes it: '$' doubled,
+// a blank after backslashes escaped with the backslashes doubled.
+std::string make_quoted(const std::string &target) {
+  std::string out;
+  size_t backslashes = 0;
+  for (char c : target) {
+    if (c == ' ' || c == '\t') {
+      out.append(backslashes + 1, '\\');
+    } else if (c == '$') {
+      out += '$';
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+    out += c;
+  }
+  return out;
+}
+
+std::string rule_targets(const std::vector<std::string> &words) {
+  std::string targets;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) {
+    if (!targets.empty())
+      targets += ' ';
+    targets += words[i] == "-MQ" ? make_quoted(words[i + 1]) : words[i + 1];
+  }
+  return targets;
+}
+
+// MCPP's -MP gives the input a phony target too, the first after the rule;
+// only the headers are to have one.
+std::string without_input_phony(const std::string &text) {
+  size_t rule_end = text.find("\n\n");
+  if (rule_end == std::string::npos)
+    return text;
+  size_t first = rule_end + 2;
+  size_t end = text.find(":\n\n", first);
+  if (end == std::string::npos || text.find('\n', first) != end + 1)
+    return text;
+  return text.substr(0, first) + text.substr(end + 3);
+}
+
+// Takes the input's phony target out of a rule file MCPP wrote.
+bool drop_input_phony(const std::string &name) {
+  FILE *f = std::fopen(name.c_str(), "r");
+  if (!f) {
+    fail(name + ": " + std::strerror(errno));
+    return false;
+  }
+  std::string text;
+  char block[4096];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+    text.append(block, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  std::string kept = without_input_phony(text);
+  if (ok && kept.size() != text.size()) {
+    f = std::fopen(name.c_str(), "w");
+    ok = f && std::fwrite(kept.data(), 1, kept.size(), f) == kept.size();
+    if (f && std::fclose(f) != 0)
+      ok = false;
+  }
+  if (!ok)
+    fail(name + ": " + std::strerror(errno));
+  return ok;
+}
+
 std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
   std::vector<std::string> w = {"tcbody", "-I-"};
   std::vector<std::string> macros(std::begin(host_macros), std::end(host_macros));
@@ -422,7 +493,9 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
       w.insert(w.end(), {r.deps_user_only ? "-MMD" : "-MD", r.deps_file});
     if (r.deps_only && !r.deps_file.empty())
       w.insert(w.end(), {"-MF", r.deps_file});
-    w.insert(w.end(), r.deps_words.begin(), r.deps_words.end());
+    // MCPP keeps one target: every -MT and -MQ target goes into it, in order.
+    if (!r.deps_words.empty())
+      w.insert(w.end(), {"-MT", rule_targets(r.deps_words)});
     if (r.deps_phony)
       w.push_back("-MP");
   }
@@ -569,6 +642,12 @@ int tcbody_run(const tcbody_request &r) {
   int status = mcpp_lib_main(static_cast<int>(words.size()), argv.data());
   flush_partial_lines();
   mcpp_reset_def_out_func();
+  if (status == 0 && r.deps_phony) {
+    if (!s.rule.empty())
+      write_out(without_input_phony(s.rule));
+    else if (!r.deps_file.empty() && !drop_input_phony(r.deps_file))
+      status = 1;
+  }
 
   bool ok = status == 0 && !(r.warnings_fail && s.warnings > 0);
   if (std::fflush(s.out) != 0 || std::ferror(s.out))

@@ -258,6 +258,20 @@ cases = [
                   "cmt.S: Assembler messages:\ncmt.S:2: Error: unrecognised instruction bogusa\n"
                   "cmt.S:4: Error: unrecognised instruction bogusb\n"
                   "cmt.S:5: Error: unrecognised instruction bogusc\n"),
+    # Every -MT and -MQ target is the rule's, in order (the driver's specs pass
+    # the -MQ ones first); -MP gives the headers alone phony targets.
+] + [
+    Case("through tcprep " + " ".join(words), DRIVER + words + ["d.c"], setup=files, stdout=out)
+    for words, out in [
+        (["-M", "-MT", "tgt", "-MT", "t2"], "tgt t2: {tmp}/d.c {tmp}/inc/q.h\n\n"),
+        (["-M", "-MQ", "a$b c", "-MT", "t2", "-MQ", "q"],
+         "a$$b\\ c q t2: {tmp}/d.c {tmp}/inc/q.h\n\n"),
+        (["-M", "-MP"], "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n{tmp}/inc/q.h:\n\n"),
+    ]
+] + [
+    Case("through tcprep, -MD -MP writes phony targets for the headers alone",
+         DRIVER + ["-MD", "-MP", "d.c", "-o", "d.i"], setup=files,
+         check=file_is("d.d", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n{tmp}/inc/q.h:\n\n")),
     # The rule is the whole output, wherever it goes.
     Case("through tcprep, -M with -MF writes the rule alone to its file",
          DRIVER + ["-M", "-MF", "dep.mk", "d.c"], setup=files,
