@@ -259,6 +259,22 @@ void error_line(const std::string &line) {
       s.skipping_message = true;
       return;
     }
+  // A message about a line of the wrapper is about the command line (a
+  // missing -include file, say); the wrapper's text it quotes is ours.
+  std::string head = std::string(wrapper_name) + ":";
+  if (s.wrapped && line.compare(0, head.size(), head) == 0) {
+    size_t colon = line.find(": ", head.size());
+    if (colon != std::string::npos &&
+        line.find_first_not_of("0123456789", head.size()) == colon) {
+      std::string text = "<command line>" + line.substr(colon);
+      s.skipping_message = true;
+      if (text.find(": warning: ") != std::string::npos)
+        s.warnings++;
+      std::fputs(text.c_str(), stderr);
+      std::fputc('\n', stderr);
+      return;
+    }
+  }
   // The wrapper's own place in an include chain means nothing to the user.
   if (s.wrapped && line.compare(0, 10, "    from <") == 0 &&
       line.compare(4, std::strlen(wrapper_name) + 5,

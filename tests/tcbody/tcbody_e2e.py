@@ -272,6 +272,10 @@ cases = [
     Case("through tcprep, -MD -MP writes phony targets for the headers alone",
          DRIVER + ["-MD", "-MP", "d.c", "-o", "d.i"], setup=files,
          check=file_is("d.d", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n{tmp}/inc/q.h:\n\n")),
+    Case("through tcprep, a missing -include file is the command line's fault, not <stdin>'s",
+         DRIVER + ["-include", "nosuch.h", "d.c", "-o", "d.i"], setup=files, status=1,
+         stderr='<command line>: error: Can\'t open include file "nosuch.h"\n'
+                "1 error in preprocessor.\n", check=absent("d.i")),
     # The rule is the whole output, wherever it goes.
     Case("through tcprep, -M with -MF writes the rule alone to its file",
          DRIVER + ["-M", "-MF", "dep.mk", "d.c"], setup=files,
