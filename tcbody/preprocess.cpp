@@ -489,7 +489,8 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
     w.push_back("-C");
   if (r.no_warnings)
     w.insert(w.end(), {"-W", "0"});
-  if (!r.std_version.empty())
+  // A traditional preprocessor knows no standard version.
+  if (!r.std_version.empty() && !r.traditional)
     w.insert(w.end(), {"-V", r.std_version});
   if (r.verbose)
     w.push_back("-v");

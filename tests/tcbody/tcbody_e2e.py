@@ -45,6 +45,7 @@ FILES = {
     "far.S": "#line 40000\n\tmovi r2, __LINE__\n",
     "guard.S": "#ifdef __ASSEMBLER__\n\tnop\n#endif\n",
     "sysnames.c": "__linux__ __unix__ unix __nios2__\n",
+    "std.c": "__STDC_VERSION__ __STRICT_ANSI__ ??=\n",
     "cmt.c": "/* a */ int a = __LINE__; // b\nint c = __LINE__; /* d */\n/* e\n f */ g = __LINE__;\n"
              "h = __LINE__;\n",
     "cmt.S": "/* one */ nop\n\tbogusa\n/* multi\n line */ bogusb\n\tbogusc\n",
@@ -250,6 +251,21 @@ cases = [
 ] + [
     Case("through tcprep -undef, assembler source still has __ASSEMBLER__",
          DRIVER + ["-undef", "-P", "guard.S"], setup=files, stdout="\n\tnop\n"),
+    # A strict standard has trigraphs; C90 has no __STDC_VERSION__.
+] + [
+    body("-E -P %s" % " ".join(words), ["-E", "-P"] + words + ["std.c"], stdout=out)
+    for words, out in [
+        ([], "199409L  __STRICT_ANSI__ ??=\n"),
+        (["-ansi"], "__STDC_VERSION__  1  #\n"),
+        (["-std=c89"], "__STDC_VERSION__  1  #\n"),
+        (["-std=iso9899:1990"], "__STDC_VERSION__  1  #\n"),
+        (["-std=iso9899:199409"], "199409L   1  #\n"),
+        (["-std=gnu89"], "__STDC_VERSION__ __STRICT_ANSI__ ??=\n"),
+        (["-std=c99"], "199901L   1  #\n"),
+        (["-std=gnu99"], "199901L  __STRICT_ANSI__ ??=\n"),
+        (["-ansi", "-traditional-cpp"], "__STDC_VERSION__ 1 ??=\n"),
+    ]
+] + [
     # -C keeps comments where they stood, on the lines they came from.
     body("-C keeps each line's number", ["-E", "-C", "cmt.c"],
          stdout='# 1 "cmt.c"\n/* a */ int a =  1 ; // b\n/* d */\n# 2 "cmt.c"\nint c =  2 ;\n'
