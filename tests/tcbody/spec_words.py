@@ -2,9 +2,8 @@
 taken by it. The rows are made from the specs tcprep dumps (the groups of the
 preprocessor's specs, every switch they pass and every word their bodies
 write), the words tcbody names within those families, and the driver's long
-options, in each form the driver gives
-them: alone, with a joined value, with a separate one where the driver takes
-it. Each row runs tcprep with the real tcbody, checks with -### that the word
+options, in each form the driver gives them: alone, with a joined value,
+with a separate one where the driver takes it. Each row runs tcprep with the real tcbody, checks with -### that the word
 reaches tcbody, and expects the run to succeed, or to be refused as the
 README says for the options tcbody cannot follow."""
 import argparse
