@@ -540,11 +540,12 @@ std::string macro_lines(const std::string &word) {
 // line are lines before the #include that follows them.
 bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops) {
   std::string text;
-  // MCPP discards some of the -D words it is given (of `unix`, say): the
-  // words before the first file are lines here as well.
+  // MCPP drops a -D of an old-style host name (`unix`) after reading it:
+  // the words before the first file are lines here as well, but for the
+  // names of "__" (MCPP's own, such as __STDC__, which it keeps as they are).
   size_t next_macro = leading_macros(r);
   for (size_t k = 0; k < next_macro; k++)
-    if (r.macros[k].find('\n') == std::string::npos) {
+    if (r.macros[k].find('\n') == std::string::npos && r.macros[k].compare(2, 2, "__") != 0) {
       text += macro_lines(r.macros[k]);
       drops.insert(drops.end(), r.macros[k][1] == 'U' ? 1 : 2, false);
     }
