@@ -4,6 +4,7 @@
 #include "support/bug_report.h"
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,11 +38,29 @@ std::string tree_readme() {
   return std::string(KIT_CONFIGURED_PREFIX) + readme;
 }
 
+// A path as the path of a file: URL, every byte but the unreserved ones
+// and '/' percent-encoded (a blank, '#' or '%' would change what it names).
+std::string url_path(const std::string &path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        (c && std::strchr("/-._~", c))) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 const char *bug_report_address() {
-  static const std::string address = KIT_BUG_REPORT[0]
-                                         ? std::string(KIT_BUG_REPORT)
-                                         : "<file://" + tree_readme() + "#reporting-problems>";
+  static const std::string address =
+      KIT_BUG_REPORT[0] ? std::string(KIT_BUG_REPORT)
+                        : "<file://" + url_path(tree_readme()) + "#reporting-problems>";
   return address.c_str();
 }

@@ -50,7 +50,7 @@ constexpr option_row option_table[] = {
     {"-trigraphs", arg_kind::none, action::trigraphs},
     {"-ansi", arg_kind::none, action::ansi},
     {"-H", arg_kind::none, action::refuse},
-    {"-remap", arg_kind::none, action::refuse},
+    {"-remap", arg_kind::none, action::ignore},  // file names are never remapped here
     {"-MG", arg_kind::none, action::refuse},
     {"-M", arg_kind::none, action::deps},
     {"-MM", arg_kind::none, action::deps_user},
@@ -91,7 +91,8 @@ constexpr option_row option_table[] = {
 };
 
 // __STDC_VERSION__ for each -std= this preprocessor can follow ("" keeps its
-// default, 199409L); the "gnu" dialects leave __STRICT_ANSI__ undefined.
+// default, 199409L; "0" defines none, as C90 has none); the "gnu" dialects
+// leave __STRICT_ANSI__ undefined and trigraphs off.
 struct std_row {
   const char *name;
   const char *version;
@@ -99,17 +100,18 @@ struct std_row {
 };
 
 constexpr std_row std_table[] = {
-    {"c89", "", true},         {"c90", "", true},         {"iso9899:1990", "", true},
-    {"iso9899:199409", "", true}, {"gnu89", "", false},   {"gnu90", "", false},
+    {"c89", "0", true},        {"c90", "0", true},        {"iso9899:1990", "0", true},
+    {"iso9899:199409", "", true}, {"gnu89", "0", false},  {"gnu90", "0", false},
     {"c99", "199901L", true},  {"c9x", "199901L", true},  {"iso9899:1999", "199901L", true},
     {"iso9899:199x", "199901L", true}, {"gnu99", "199901L", false}, {"gnu9x", "199901L", false},
 };
 
 // -f options that change what a preprocessor writes and that MCPP cannot
-// follow; every other -f option concerns code generation and is ignored.
+// follow (it never takes '$' into a name, which -fno-dollars-in-identifiers
+// asks for); every other -f option concerns code generation and is ignored.
 constexpr const char *refused_features[] = {
     "-fpreprocessed", "-fdirectives-only", "-finput-charset=", "-fexec-charset=",
-    "-fwide-exec-charset=", "-fextended-identifiers", "-fno-dollars-in-identifiers",
+    "-fwide-exec-charset=", "-fextended-identifiers", "-fdollars-in-identifiers",
 };
 
 const option_row *find_option(const char *word, const char *&joined) {
@@ -156,6 +158,7 @@ bool take_feature(const char *word, tcbody_request &r) {
 bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) {
   bool have_input = false;
   bool have_prefix = false;
+  bool strict = false;  // a strict standard, which has trigraphs
   std::string prefix;
   for (int i = 1; i < argc; i++) {
     const char *word = argv[i];
@@ -197,7 +200,11 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
       case action::undef: r.undef = true; break;
       case action::traditional: r.traditional = true; break;
       case action::trigraphs: r.trigraphs = true; break;
-      case action::ansi: r.macros.push_back("-D__STRICT_ANSI__=1"); break;
+      case action::ansi:
+        r.macros.push_back("-D__STRICT_ANSI__=1");
+        r.std_version = "0";
+        strict = true;
+        break;
       case action::output: r.has_output = true; r.output = value; break;
       case action::include_dir:
         if (value == "-") {
@@ -244,6 +251,7 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
         r.std_version = found->version;
         if (found->strict)
           r.macros.push_back("-D__STRICT_ANSI__=1");
+        strict = found->strict;
         break;
       }
       case action::warning:
@@ -281,6 +289,8 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
     error = "-trigraphs cannot be used with -traditional-cpp";
     return false;
   }
+  if (strict && !r.traditional)
+    r.trigraphs = true;
   if (!r.pre_includes.empty() && r.input == "-") {
     error = "-include and -imacros cannot be used with standard input";
     return false;

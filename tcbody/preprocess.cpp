@@ -32,8 +32,9 @@ constexpr const char *host_macros[] = {
     "-U__s390__",   "-U__s390x__", "-U__riscv",  "-U__ia64__", "-U__sparc__",
 };
 
-// The target's own macros (-undef drops them with MCPP's other
-// non-standard ones, -N).
+// The target's own macros; MCPP defines most of them for the host too.
+// -undef undefines them rather than asking MCPP for none (-N), which
+// would drop the user's -D of the same names.
 constexpr const char *target_macros[] = {
     "-D__nios2__=1", "-D__nios2=1",  "-D__NIOS2__=1", "-D__nios2_little_endian__=1",
     "-D__linux__=1", "-D__linux=1",  "-D__gnu_linux__=1", "-D__unix__=1",
@@ -71,6 +72,11 @@ struct run_state {
   int warnings = 0;
   bool skipping_message = false;
   long owed_lines = 0;
+  // With -C, comment text MCPP wrote on lines of its own, to be put back
+  // on the line it came from; `comment_open` while a /* comment goes on.
+  std::string comment, line_comment;
+  std::string rule;  // -M or -MM with -MP on standard output, until it is whole
+  bool comment_open = false;
 };
 
 run_state *state;
@@ -125,11 +131,56 @@ std::string shown_name(long number, const std::string &raw) {
   return shown;
 }
 
+void write_line(const std::string &line);
+
+// MCPP writes each comment on lines of its own as soon as it reads it, and
+// the text of its source line after it, without always counting the lines
+// it added: a comment is joined to the line that follows it (a // comment
+// after that line's text, as it stood), so the lines keep their numbers.
 void output_line(const std::string &line) {
+  run_state &s = *state;
+  if (!s.request->keep_comments)
+    return write_line(line);
+  if (s.comment_open) {
+    s.comment += "\n" + line;
+    s.comment_open = line.find("*/") == std::string::npos;
+    return;
+  }
+  if (line.compare(0, 2, "//") == 0) {
+    s.line_comment = line;
+    return;
+  }
+  if (line.compare(0, 2, "/*") == 0) {
+    s.comment += (s.comment.empty() ? "" : " ") + line;
+    s.comment_open = line.find("*/", 2) == std::string::npos;
+    return;
+  }
+  if (s.comment.empty() && s.line_comment.empty())
+    return write_line(line);
+  std::string before, after;
+  before.swap(s.comment);
+  after.swap(s.line_comment);
+  long number;
+  std::string name;
+  if (read_marker(line, number, name)) {
+    write_line(before.empty() ? after : after.empty() ? before : before + " " + after);
+    return write_line(line);
+  }
+  std::string joined = before + line;
+  if (!after.empty())
+    joined += (joined.empty() ? "" : " ") + after;
+  write_line(joined);
+}
+
+void write_line(const std::string &line) {
   run_state &s = *state;
   // With -M or -MM and -MF the rule goes to its file, and nothing else is written.
   if (s.request->deps_only && !s.request->deps_file.empty())
     return;
+  if (s.request->deps_only && s.request->deps_phony) {
+    s.rule += line + "\n";
+    return;
+  }
   long number;
   std::string name;
   if (read_marker(line, number, name)) {
@@ -192,6 +243,8 @@ constexpr quiet_warning quiet_warnings[] = {
     {": warning: Illegal #directive ", "", true},
     {": warning: Unterminated character constant ", "", true},
     {": warning: Line number \"", "\" got beyond range", false},
+    {": warning: Line number \"", "\" is out of range of [1,32767]", false},
+    {": warning: Line number \"", "\" is out of range", false},
 };
 
 void error_line(const std::string &line) {
@@ -203,10 +256,27 @@ void error_line(const std::string &line) {
   s.skipping_message = false;
   for (const quiet_warning &q : quiet_warnings)
     if ((s.request->assembler || !q.assembler_only) && line.find(q.text) != std::string::npos &&
-        line.find(q.tail) != std::string::npos) {
+        line.size() >= std::strlen(q.tail) &&
+        line.compare(line.size() - std::strlen(q.tail), std::string::npos, q.tail) == 0) {
       s.skipping_message = true;
       return;
     }
+  // A message about a line of the wrapper is about the command line (a
+  // missing -include file, say); the wrapper's text it quotes is ours.
+  std::string head = std::string(wrapper_name) + ":";
+  if (s.wrapped && line.compare(0, head.size(), head) == 0) {
+    size_t colon = line.find(": ", head.size());
+    if (colon != std::string::npos &&
+        line.find_first_not_of("0123456789", head.size()) == colon) {
+      std::string text = "<command line>" + line.substr(colon);
+      s.skipping_message = true;
+      if (text.find(": warning: ") != std::string::npos)
+        s.warnings++;
+      std::fputs(text.c_str(), stderr);
+      std::fputc('\n', stderr);
+      return;
+    }
+  }
   // The wrapper's own place in an include chain means nothing to the user.
   if (s.wrapped && line.compare(0, 10, "    from <") == 0 &&
       line.compare(4, std::strlen(wrapper_name) + 5,
@@ -266,6 +336,12 @@ int take_format(OUTDEST od, const char *format, ...) {
 }
 
 void flush_partial_lines() {
+  if (!state->comment.empty() || !state->line_comment.empty()) {
+    std::string before, after;
+    before.swap(state->comment);
+    after.swap(state->line_comment);
+    write_line(before.empty() || after.empty() ? before + after : before + " " + after);
+  }
   if (!state->out_line.empty()) {
     std::string last;
     last.swap(state->out_line);
@@ -336,10 +412,74 @@ void append_last_words(std::vector<std::string> &w, const std::vector<std::strin
       w.push_back(words[i]);
 }
 
+// A target as -MQ gives it to make, quoted as MCPP quotes it: '$' doubled,
+// a blank after backslashes escaped with the backslashes doubled.
+std::string make_quoted(const std::string &target) {
+  std::string out;
+  size_t backslashes = 0;
+  for (char c : target) {
+    if (c == ' ' || c == '\t') {
+      out.append(backslashes + 1, '\\');
+    } else if (c == '$') {
+      out += '$';
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+    out += c;
+  }
+  return out;
+}
+
+std::string rule_targets(const std::vector<std::string> &words) {
+  std::string targets;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) {
+    if (!targets.empty())
+      targets += ' ';
+    targets += words[i] == "-MQ" ? make_quoted(words[i + 1]) : words[i + 1];
+  }
+  return targets;
+}
+
+// MCPP's -MP gives the input a phony target too, the first after the rule;
+// only the headers are to have one.
+std::string without_input_phony(const std::string &text) {
+  size_t rule_end = text.find("\n\n");
+  if (rule_end == std::string::npos)
+    return text;
+  size_t first = rule_end + 2;
+  size_t end = text.find(":\n\n", first);
+  if (end == std::string::npos || text.find('\n', first) != end + 1)
+    return text;
+  return text.substr(0, first) + text.substr(end + 3);
+}
+
+// Takes the input's phony target out of a rule file MCPP wrote.
+bool drop_input_phony(const std::string &name) {
+  FILE *f = std::fopen(name.c_str(), "r");
+  if (!f) {
+    fail(name + ": " + std::strerror(errno));
+    return false;
+  }
+  std::string text;
+  char block[4096];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+    text.append(block, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  std::string kept = without_input_phony(text);
+  if (ok && kept.size() != text.size()) {
+    f = std::fopen(name.c_str(), "w");
+    ok = f && std::fwrite(kept.data(), 1, kept.size(), f) == kept.size();
+    if (f && std::fclose(f) != 0)
+      ok = false;
+  }
+  if (!ok)
+    fail(name + ": " + std::strerror(errno));
+  return ok;
+}
+
 std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
   std::vector<std::string> w = {"tcbody", "-I-"};
-  if (r.undef)
-    w.push_back("-N");
   std::vector<std::string> macros(std::begin(host_macros), std::end(host_macros));
   if (r.traditional)
     w.push_back("-@oldprep");
@@ -351,15 +491,15 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
     w.push_back("-C");
   if (r.no_warnings)
     w.insert(w.end(), {"-W", "0"});
-  if (!r.std_version.empty())
+  // A traditional preprocessor knows no standard version.
+  if (!r.std_version.empty() && !r.traditional)
     w.insert(w.end(), {"-V", r.std_version});
   if (r.verbose)
     w.push_back("-v");
-  if (!r.undef) {
-    macros.insert(macros.end(), std::begin(target_macros), std::end(target_macros));
-    if (r.assembler)
-      macros.push_back("-D__ASSEMBLER__=1");
-  }
+  for (const char *word : target_macros)
+    macros.push_back(r.undef ? "-U" + macro_name(word) : word);
+  if (r.assembler)
+    macros.push_back("-D__ASSEMBLER__=1");
   macros.insert(macros.end(), r.macros.begin(), r.macros.begin() + leading_macros(r));
   append_last_words(w, macros);
   for (const std::string &dir : r.user_dirs)
@@ -372,7 +512,9 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
       w.insert(w.end(), {r.deps_user_only ? "-MMD" : "-MD", r.deps_file});
     if (r.deps_only && !r.deps_file.empty())
       w.insert(w.end(), {"-MF", r.deps_file});
-    w.insert(w.end(), r.deps_words.begin(), r.deps_words.end());
+    // MCPP keeps one target: every -MT and -MQ target goes into it, in order.
+    if (!r.deps_words.empty())
+      w.insert(w.end(), {"-MT", rule_targets(r.deps_words)});
     if (r.deps_phony)
       w.push_back("-MP");
   }
@@ -400,7 +542,15 @@ std::string macro_lines(const std::string &word) {
 // line are lines before the #include that follows them.
 bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops) {
   std::string text;
+  // MCPP drops a -D of an old-style host name (`unix`) after reading it:
+  // the words before the first file are lines here as well, but for the
+  // names of "__" (MCPP's own, such as __STDC__, which it keeps as they are).
   size_t next_macro = leading_macros(r);
+  for (size_t k = 0; k < next_macro; k++)
+    if (r.macros[k].find('\n') == std::string::npos && r.macros[k].compare(2, 2, "__") != 0) {
+      text += macro_lines(r.macros[k]);
+      drops.insert(drops.end(), r.macros[k][1] == 'U' ? 1 : 2, false);
+    }
   auto include = [&](const std::string &name, size_t after_macros, bool macros_only) {
     for (; next_macro < after_macros; next_macro++) {
       const std::string &word = r.macros[next_macro];
@@ -534,6 +684,12 @@ int tcbody_run(const tcbody_request &r) {
   int status = mcpp_lib_main(static_cast<int>(words.size()), argv.data());
   flush_partial_lines();
   mcpp_reset_def_out_func();
+  if (status == 0 && r.deps_phony) {
+    if (!s.rule.empty())
+      write_out(without_input_phony(s.rule));
+    else if (!r.deps_file.empty() && !drop_input_phony(r.deps_file))
+      status = 1;
+  }
 
   bool ok = status == 0 && !(r.warnings_fail && s.warnings > 0);
   if (std::fflush(s.out) != 0 || std::ferror(s.out))

@@ -1,9 +1,9 @@
 """Every word the driver's built-in specs can hand the compiler proper is
 taken by it. The rows are made from the specs tcprep dumps (the groups of the
 preprocessor's specs, every switch they pass and every word their bodies
-write) and from the driver's long options, in each form the driver gives
-them: alone, with a joined value, with a separate one where the driver takes
-it. Each row runs tcprep with the real tcbody, checks with -### that the word
+write), the words tcbody names within those families, and the driver's long
+options, in each form the driver gives them: alone, with a joined value,
+with a separate one where the driver takes it. Each row runs tcprep with the real tcbody, checks with -### that the word
 reaches tcbody, and expects the run to succeed, or to be refused as the
 README says for the options tcbody cannot follow."""
 import argparse
@@ -34,7 +34,9 @@ OWN = {"o", "E"}
 # Switches that need another to mean anything.
 CONTEXT = {"MF": ["-M"], "MT": ["-M"], "MQ": ["-M"], "MP": ["-M"]}
 # Options tcbody cannot follow: refused with a message (see the README).
-REFUSED = re.compile(r"-(CC|H|remap|MG|A.*|I-|std.*|d[MNIU])")
+REFUSED = re.compile(r"-(CC|H|MG|A.*|I-|std.*|d[MNIU]|fpreprocessed|fdirectives-only"
+                     r"|f(input|exec|wide-exec)-charset=.*|fextended-identifiers"
+                     r"|fdollars-in-identifiers)")
 
 
 def dumped_specs():
@@ -81,7 +83,7 @@ class Entry:
         return word == self.name or (self.starred and word.startswith(self.name))
 
 
-ATOM = re.compile(r"\s*(!?)(\.?)([\w+,\-.=@]*)(\*?)\s*")
+ATOM = re.compile(r"\s*(!?)(\.?)([\w$+,\-.=@]*)(\*?)\s*")
 
 
 def walk(text, given, entries):
@@ -177,14 +179,30 @@ def long_options():
             re.findall(r'\{"(--[^"]*)", "([^"]*)", (nullptr|"[^"]*")\}', table)]
 
 
+def named_words():
+    """Every option word tcbody's own source names: a starred family's
+    sample stands for the words tcbody treats alike, these are the rest."""
+    with open(os.path.join(_known.src, "tcbody", "options.cpp")) as f:
+        text = f.read()
+    rows = set(re.findall(r'\{"(-[^"]+)", arg_kind::', text))
+    words = set(re.findall(r'"(-[\w$+,\-.=@]+)"', text)) - rows
+    # Each -f, -W and -m word with its negation, which the same family passes.
+    flipped = {w[:2] + (w[5:] if w[2:5] == "no-" else "no-" + w[2:]) for w in words
+               if w[1] in "fWm"}
+    return words | flipped
+
+
 def forms(entries):
     """(tcprep words, the word tcbody must get) for every form."""
     result = []
+    named = named_words()
     for e in entries:
         opt = "-" + e.name
         if not e.starred:
             result.append((e.given + [opt], e))
             continue
+        for word in sorted(w for w in named if w.startswith(opt) and w != opt):
+            result.append((e.given + [word + SAMPLE if word.endswith("=") else word], e))
         result.append((e.given + [opt + SAMPLE], e))
         if takes_separate(opt):
             result.append((e.given + [opt, SAMPLE], e))

@@ -41,13 +41,22 @@ FILES = {
     "talk.S": "# it's a comment\n\tnop # don't\n# 3rd try\n# 5 apples\n\tnop\n",
     "talk.c": "# 3rd try\nint x;\n",
     "d.c": "#include \"inc/q.h\"\nint a;\n",
+    "far.c": "#line 40000\nint q = __LINE__;\n",
+    "far.S": "#line 40000\n\tmovi r2, __LINE__\n",
+    "guard.S": "#ifdef __ASSEMBLER__\n\tnop\n#endif\n",
+    "sysnames.c": "__linux__ __unix__ unix __nios2__\n",
+    "std.c": "__STDC_VERSION__ __STRICT_ANSI__ ??=\n",
+    "cmt.c": "/* a */ int a = __LINE__; // b\nint c = __LINE__; /* d */\n/* e\n f */ g = __LINE__;\n"
+             "h = __LINE__;\n",
+    "cmt.S": "/* one */ nop\n\tbogusa\n/* multi\n line */ bogusb\n\tbogusc\n",
 }
 
 
 files = write_files(FILES)
 
 # Past the 32,767 lines C90 promises a #line directive.
-LONG = {"long.S": "\tnop\n" * 33000 + "\tbogus\n", "long.c": "int x;\n" * 33000 + "end\n"}
+LONG = {"long.S": "\tnop\n" * 33000 + "\tbogus\n", "long.c": "int x;\n" * 33000 + "end\n",
+        "line.c": "int x;\n" * 40000 + "__LINE__\n", "line.S": "\tnop\n" * 40000 + "__LINE__\n"}
 
 
 def long_files(tmp):
@@ -218,6 +227,71 @@ cases = [
                   "long.S:33001: Error: unrecognised instruction bogus\n", setup=long_files),
     Case("a long C source gives no warning under -Werror",
          ["sh", "-c", T + " -E -Werror long.c | tail -1"], setup=long_files, stdout="end\n"),
+    # Line numbers past 32,767, from #line or from the input's length, are no fault.
+] + [
+    Case("through tcprep -Werror, line %s of %s" % (line, name),
+         ["sh", "-c", " ".join(DRIVER + ["-Werror", "-P", name]) + " | tail -1"],
+         setup=long_files, stdout=text)
+    for name, line, text in [
+        ("far.c", "40000 set by #line", "int q =  40000 ;\n"),
+        ("far.S", "40000 set by #line", "\tmovi r2, 40000\n"),
+        ("line.c", "40001", "40001\n"),
+        ("line.S", "40001", "40001\n"),
+    ]
+] + [
+    # -undef takes away the built-in definitions only, never the user's.
+    Case("through tcprep %s" % " ".join(words), DRIVER + words + ["-P", "sysnames.c"],
+         setup=files, stdout=out)
+    for words, out in [
+        (["-undef", "-D__linux__=9", "-D__unix__=4", "-Dunix=7"], "9   4   7  __nios2__\n"),
+        (["-D__linux__=9", "-D__unix__=4", "-Dunix=7", "-undef"], "9   4   7  __nios2__\n"),
+        (["-Dunix=7"], "1   1   7   1\n"),
+        (["-undef"], "__linux__ __unix__ unix __nios2__\n"),
+    ]
+] + [
+    Case("through tcprep -undef, assembler source still has __ASSEMBLER__",
+         DRIVER + ["-undef", "-P", "guard.S"], setup=files, stdout="\n\tnop\n"),
+    # A strict standard has trigraphs; C90 has no __STDC_VERSION__.
+] + [
+    body("-E -P %s" % " ".join(words), ["-E", "-P"] + words + ["std.c"], stdout=out)
+    for words, out in [
+        ([], "199409L  __STRICT_ANSI__ ??=\n"),
+        (["-ansi"], "__STDC_VERSION__  1  #\n"),
+        (["-std=c89"], "__STDC_VERSION__  1  #\n"),
+        (["-std=iso9899:1990"], "__STDC_VERSION__  1  #\n"),
+        (["-std=iso9899:199409"], "199409L   1  #\n"),
+        (["-std=gnu89"], "__STDC_VERSION__ __STRICT_ANSI__ ??=\n"),
+        (["-std=c99"], "199901L   1  #\n"),
+        (["-std=gnu99"], "199901L  __STRICT_ANSI__ ??=\n"),
+        (["-ansi", "-traditional-cpp"], "__STDC_VERSION__ 1 ??=\n"),
+    ]
+] + [
+    # -C keeps comments where they stood, on the lines they came from.
+    body("-C keeps each line's number", ["-E", "-C", "cmt.c"],
+         stdout='# 1 "cmt.c"\n/* a */ int a =  1 ; // b\n/* d */\n# 2 "cmt.c"\nint c =  2 ;\n'
+                '/* e\n f */\n# 4 "cmt.c"\n g =  4 ;\nh =  5 ;\n\n'),
+    through_kymat("through tcprep -E -C, kymat names the right lines", ["-E", "-C", "cmt.S"],
+                  "cmt.S: Assembler messages:\ncmt.S:2: Error: unrecognised instruction bogusa\n"
+                  "cmt.S:4: Error: unrecognised instruction bogusb\n"
+                  "cmt.S:5: Error: unrecognised instruction bogusc\n"),
+    # Every -MT and -MQ target is the rule's, in order (the driver's specs pass
+    # the -MQ ones first); -MP gives the headers alone phony targets.
+] + [
+    Case("through tcprep " + " ".join(words), DRIVER + words + ["d.c"], setup=files, stdout=out)
+    for words, out in [
+        (["-M", "-MT", "tgt", "-MT", "t2"], "tgt t2: {tmp}/d.c {tmp}/inc/q.h\n\n"),
+        (["-M", "-MQ", "a$b c", "-MT", "t2", "-MQ", "q"],
+         "a$$b\\ c q t2: {tmp}/d.c {tmp}/inc/q.h\n\n"),
+        (["-M", "-MP"], "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n{tmp}/inc/q.h:\n\n"),
+    ]
+] + [
+    Case("through tcprep, -MD -MP writes phony targets for the headers alone",
+         DRIVER + ["-MD", "-MP", "d.c", "-o", "d.i"], setup=files,
+         check=file_is("d.d", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n{tmp}/inc/q.h:\n\n")),
+    Case("through tcprep, a missing -include file is the command line's fault, not <stdin>'s",
+         DRIVER + ["-include", "nosuch.h", "d.c", "-o", "d.i"], setup=files, status=1,
+         stderr='<command line>: error: Can\'t open include file "nosuch.h"\n'
+                "1 error in preprocessor.\n", check=absent("d.i")),
     # The rule is the whole output, wherever it goes.
     Case("through tcprep, -M with -MF writes the rule alone to its file",
          DRIVER + ["-M", "-MF", "dep.mk", "d.c"], setup=files,
