@@ -422,38 +422,63 @@ void define_startof_sizeof() {
 // Each loaded section that overlaps an earlier one (by load address) names
 // the first of them in section order.  Going through the sections in order,
 // each takes every later one it overlaps that nobody took before: a tree of
-// the later sections sorted by start, holding the largest end under each
-// node, finds them without looking at the others, so n sections cost
-// n log n and the messages stay in section order.
+// the later sections' pieces sorted by start, holding the largest end under
+// each node, finds them without looking at the others, so n sections cost
+// n log n and the messages stay in section order.  A section that runs past
+// the top of the address space goes on at 0, so it is two pieces: its bytes
+// there are shared with what starts at 0 as much as with its neighbours.
 void check_section_addresses() {
   struct span {
     xof_section *s;
     uint32_t start, end;  // end in 32 bits: past the top it wraps below start
+  };
+  struct piece {
+    size_t owner;
+    uint32_t start, end;
   };
   std::vector<span> spans;
   for (xof_section *s = output_file->sections; s; s = s->next)
     if (counts_as_loaded(s) && s->raw_size != 0)
       spans.push_back({s, s->lma, static_cast<uint32_t>(s->lma + s->raw_size - 1)});
   size_t n = spans.size();
-  std::vector<size_t> by_start(n), place(n);
-  for (size_t i = 0; i < n; ++i) by_start[i] = i;
-  std::sort(by_start.begin(), by_start.end(),
-            [&](size_t a, size_t b) { return spans[a].start < spans[b].start; });
-  std::vector<uint32_t> starts(n);
-  for (size_t k = 0; k < n; ++k) {
-    place[by_start[k]] = k;
-    starts[k] = spans[by_start[k]].start;
+  std::vector<piece> pieces;
+  for (size_t i = 0; i < n; ++i) {
+    const span &s = spans[i];
+    if (s.end >= s.start) {
+      pieces.push_back({i, s.start, s.end});
+    } else {
+      pieces.push_back({i, s.start, 0xffffffffu});
+      pieces.push_back({i, 0, s.end});
+    }
+  }
+  size_t m = pieces.size();
+  std::vector<size_t> by_start(m);
+  for (size_t k = 0; k < m; ++k) by_start[k] = k;
+  std::sort(by_start.begin(), by_start.end(), [&](size_t a, size_t b) {
+    return pieces[a].start != pieces[b].start ? pieces[a].start < pieces[b].start : a < b;
+  });
+  // place_of[i]: where section i's pieces sit in start order (one or two).
+  std::vector<size_t> first_place(n, m), second_place(n, m);
+  std::vector<uint32_t> starts(m);
+  for (size_t k = 0; k < m; ++k) {
+    const piece &p = pieces[by_start[k]];
+    (first_place[p.owner] == m ? first_place[p.owner] : second_place[p.owner]) = k;
+    starts[k] = p.start;
   }
   size_t leaves = 1;
-  while (leaves < n) leaves *= 2;
-  // Largest end under each node, -1 where no section waits to be taken.
+  while (leaves < m) leaves *= 2;
+  // Largest end under each node, -1 where no piece waits to be taken.
   std::vector<int64_t> most(2 * leaves, -1);
-  for (size_t k = 0; k < n; ++k) most[leaves + k] = spans[by_start[k]].end;
+  for (size_t k = 0; k < m; ++k) most[leaves + k] = pieces[by_start[k]].end;
   for (size_t v = leaves - 1; v >= 1; --v) most[v] = std::max(most[2 * v], most[2 * v + 1]);
-  auto take = [&](size_t k) {
+  auto take_place = [&](size_t k) {
     size_t v = leaves + k;
     most[v] = -1;
     for (v /= 2; v >= 1; v /= 2) most[v] = std::max(most[2 * v], most[2 * v + 1]);
+  };
+  auto take = [&](size_t i) {
+    take_place(first_place[i]);
+    if (second_place[i] != m) take_place(second_place[i]);
   };
 
   // earlier[j]: the section that took j, n for none.
@@ -463,22 +488,27 @@ void check_section_addresses() {
   };
   std::vector<node> pending;
   for (size_t i = 0; i < n; ++i) {
-    take(place[i]);  // only later sections are left to take
-    // Those that start at or before i's end and end at or after its start.
-    size_t below = std::upper_bound(starts.begin(), starts.end(), spans[i].end) - starts.begin();
-    pending.assign(1, node{1, 0, leaves});
-    while (!pending.empty()) {
-      node at = pending.back();
-      pending.pop_back();
-      if (at.lo >= below || most[at.v] < int64_t{spans[i].start}) continue;
-      if (at.width == 1) {
-        earlier[by_start[at.lo]] = i;
-        take(at.lo);
-        continue;
+    take(i);  // only later sections are left to take
+    for (size_t q : {first_place[i], second_place[i]}) {
+      if (q == m) continue;
+      const piece &p = pieces[by_start[q]];
+      // Pieces that start at or before p's end and end at or after its start.
+      size_t below = std::upper_bound(starts.begin(), starts.end(), p.end) - starts.begin();
+      pending.assign(1, node{1, 0, leaves});
+      while (!pending.empty()) {
+        node at = pending.back();
+        pending.pop_back();
+        if (at.lo >= below || most[at.v] < int64_t{p.start}) continue;
+        if (at.width == 1) {
+          size_t j = pieces[by_start[at.lo]].owner;
+          earlier[j] = i;
+          take(j);
+          continue;
+        }
+        size_t half = at.width / 2;
+        pending.push_back({2 * at.v + 1, at.lo + half, half});
+        pending.push_back({2 * at.v, at.lo, half});
       }
-      size_t half = at.width / 2;
-      pending.push_back({2 * at.v + 1, at.lo + half, half});
-      pending.push_back({2 * at.v, at.lo, half});
     }
   }
   for (size_t j = 0; j < n; ++j) {

@@ -20,16 +20,20 @@ const elf_internal_symbol *elf_symbol_of(const xof_symbol *sym)
   return &reinterpret_cast<const xof_elf_symbol *>(sym)->internal_elf_sym;
 }
 
+// A header the output does not have (a copy small enough to need no
+// .symtab_shndx) leaves its symbol absolute rather than undefined.
 uint32_t header_index(const xof_elf_file_data *d, uint32_t placeholder)
 {
+  uint32_t index;
   switch (placeholder) {
-  case 0xff40: return d->symtab_index;
-  case 0xff41: return d->dynsymtab_index;
-  case 0xff42: return d->strtab_index;
-  case 0xff43: return d->shstrtab_index;
-  case 0xff44: return d->symtab_shndx_index;
+  case 0xff40: index = d->symtab_index; break;
+  case 0xff41: index = d->dynsymtab_index; break;
+  case 0xff42: index = d->strtab_index; break;
+  case 0xff43: index = d->shstrtab_index; break;
+  case 0xff44: index = d->symtab_shndx_index; break;
   default: return placeholder;
   }
+  return index != 0 ? index : SHN_ABS;
 }
 
 }  // namespace

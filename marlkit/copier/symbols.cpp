@@ -331,6 +331,11 @@ uint32_t copier_filter_symbols(xof_file *input, xof_file *output, xof_symbol **o
       sym->flags &= ~(SYM_GLOBAL | SYM_WEAK);
       sym->flags |= SYM_LOCAL;
     }
+    // A symbol that names a header of the input's own symbol or string
+    // tables gets a placeholder, so it names the copy's header of that kind
+    // and not whatever the copy numbers where the input had it (the slot of
+    // a format without such data only says no).
+    (void)output->target->copy_private_symbol_data(input, sym, output, sym);
     output_array[kept_count++] = sym;
   }
   output_array[kept_count] = nullptr;

@@ -237,6 +237,33 @@ def boundary(tmp):
                     (0x10000, ".strtab")])
 
 
+def named_symbols(e):
+    """Each symbol with the name of the header its section number names."""
+    return [(name, info, e.at(index)["nm"] if 0 < index < 0xff00 or index > 0xffff else index)
+            for name, info, _, index, _ in e.symbols()]
+
+
+def cut_down(original, copy, relocatable=False):
+    """A copy of fewer than 0xff00 headers: plain counts, no index table, and
+    every symbol the original kept names the same header (the one of the
+    index table, which the copy lacks, becomes absolute)."""
+    def check(tmp):
+        o, c = (Elf(os.path.join(tmp, f)) for f in (original, copy))
+        kept = {h["nm"] for h in c.sh}
+        wanted = [(name, info, 0xfff1 if where == ".symtab_shndx" else where)
+                  for name, info, where in named_symbols(o)
+                  if not isinstance(where, str) or where in kept or where == ".symtab_shndx"]
+        return first(problem("e_shnum, section 0's size", (c.shnum, c.sh[0]["size"]),
+                             (len(c.sh), 0)),
+                     problem("index table", c.named(".symtab_shndx"), []),
+                     problem("symbols", named_symbols(c), wanted),
+                     kit_reads(os.path.join(tmp, copy), c, relocatable))
+    return check
+
+
+# Thirty unreferenced sections fewer bring either file below 0xff00 headers.
+DROP = " ".join("-R .d%d" % i for i in range(1, 31))
+
 SYMDEX = "00000000 T _start\n0003fc4c d v\n0003fc00 D w\n"
 
 cases = [
@@ -256,6 +283,14 @@ cases = [
     run("a stripped final link of 65,300 sections: counts escaped, no symbol table",
         "vork -s --no-check-sections %s -o p big.o && qemu-nios2 ./p" % SCRIPT, status=42,
         check=stripped),
+    run("transel -j .text of the final link of 65,300 sections: a copy of five headers",
+        "%s -o p big.o && transel -j .text p pj" % LINK, check=cut_down("p", "pj")),
+    run("transel -R of the final link down to fewer than 0xff00 headers still runs",
+        "%s -o p big.o && transel %s p pr && qemu-nios2 ./pr" % (LINK, DROP), status=42,
+        check=cut_down("p", "pr")),
+    run("transel -R of the -r output down to fewer than 0xff00 headers links and runs",
+        "vork -r -o r.o big.o && transel %s r.o rr.o && vork %s -o p rr.o && qemu-nios2 ./p"
+        % (DROP, SCRIPT), status=42, check=cut_down("r.o", "rr.o", relocatable=True)),
     # .text, .data, .bss and 65,273 more: .symtab is 0xfefe, the first number
     # that leaves no room below 0xff00 for the index table and .strtab.
     run("the first count that needs .symtab_shndx: 0xfeff, then .strtab at 0x10000",

@@ -103,9 +103,18 @@ cases = [
     row("load addresses overlap, addresses apart: the load addresses are shown",
         [(".a", 16, 0x1000, 0x4000), (".b", 16, 0x2000, 0x4008)],
         msg(".b", 0x4008, 0x4017, ".a", 0x4000, 0x400f)),
-    # The end is computed in 32 bits: a section past the top ends below its start.
+    # The end is shown in 32 bits: a section past the top ends below its start,
+    # and its bytes from 0 on meet what lies there.
     row("a section wrapping past the top of memory, then one at 0",
-        [(".w", 0x20, 0xfffffff0), (".z", 4, 0)]),
+        [(".w", 0x20, 0xfffffff0), (".z", 4, 0)],
+        msg(".z", 0, 3, ".w", 0xfffffff0, 0xf)),
+    row("sections sharing the top bytes, one of them wrapping, and one at 0",
+        [(".f", 8, 0xfffffffc), (".g", 8, 0xfffffff8), (".a", 0x10, 0)],
+        msg(".g", 0xfffffff8, 0xffffffff, ".f", 0xfffffffc, 0x3),
+        msg(".a", 0, 0xf, ".f", 0xfffffffc, 0x3)),
+    row("a wrapping section meets neither what lies past its end nor before its start",
+        [(".w", 0x20, 0xfffffff0), (".m", 4, 0x10), (".n", 4, 0xffffffe0),
+         (".t", 4, 0xfffffffc, 0xffffffec)]),
 ] + [
     row("%d scattered sections (seed %d): what the pair by pair rule gives" % (count, seed),
         layout_, *pairwise(layout_))
