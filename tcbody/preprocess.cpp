@@ -687,7 +687,7 @@ int tcbody_run(const tcbody_request &r) {
   if (status == 0 && r.deps_phony) {
     if (!s.rule.empty())
       write_out(without_input_phony(s.rule));
-    else if (!r.deps_file.empty() && !drop_input_phony(r.deps_file))
+    else if (!for_mcpp.deps_file.empty() && !drop_input_phony(for_mcpp.deps_file))
       status = 1;
   }
 
