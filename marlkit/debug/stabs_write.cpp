@@ -132,6 +132,14 @@ struct stab_writer {
   std::optional<xof_vma> unit_low;
   xof_vma unit_high = 0;
   std::string types_file;
+  // The N_OBJ inside the type file's block, named at the end after a hash
+  // of the stabs: a link turns a second block of the same name and
+  // contents into an N_EXCL, which would give another object's units
+  // this object's types.
+  long marker_at = -1;
+  // The N_BINCL and N_EXCL stabs of the type file: their value is the sum
+  // a link gives the block, so that both keep naming the same file.
+  std::vector<long> type_file_stabs;
 };
 
 void note_address(stab_writer &w, xof_vma addr) {
@@ -296,9 +304,12 @@ bool start_unit(stab_writer &w, const char *file) {
   w.lineno_filename = name;
   if (w.types_file.empty()) {
     w.types_file = name;
-    return stab_add_symbol(w, N_BINCL, 0, 0, name.c_str()) &&
-           stab_add_symbol(w, N_EINCL, 0, 0, nullptr);
+    w.type_file_stabs.push_back(long(w.symbols.size()));
+    if (!stab_add_symbol(w, N_BINCL, 0, 0, name.c_str())) return false;
+    w.marker_at = long(w.symbols.size());
+    return stab_add_symbol(w, N_OBJ, 0, 0, nullptr) && stab_add_symbol(w, N_EINCL, 0, 0, nullptr);
   }
+  w.type_file_stabs.push_back(long(w.symbols.size()));
   return stab_add_symbol(w, N_EXCL, 0, 0, w.types_file.c_str());
 }
 
@@ -1167,6 +1178,12 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
   } else if (!end_unit(w)) {
     return false;
   }
+  constexpr uint32_t MARKER_SIZE = 17;  // 16 hex digits and the NUL
+  uint32_t marker_strx = w.string_table_size;
+  if (w.marker_at != -1) {
+    output->target->put_32(marker_strx, w.symbols.data() + w.marker_at);
+    w.string_table_size += MARKER_SIZE;
+  }
   set_value(w, 0, w.string_table_size);
 
   uint8_t *syms = static_cast<uint8_t *>(std::malloc(w.symbols.size()));
@@ -1183,6 +1200,19 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
   for (const std::string *s : w.string_list) {
     std::memcpy(strs + at, s->c_str(), s->size() + 1);
     at += s->size() + 1;
+  }
+  if (w.marker_at != -1) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    auto mix = [&hash](const uint8_t *p, size_t n) {
+      for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    };
+    mix(syms, w.symbols.size());
+    mix(strs, marker_strx);
+    char *marker = reinterpret_cast<char *>(strs + marker_strx);
+    std::snprintf(marker, MARKER_SIZE, "%016" PRIx64, hash);
+    int32_t sum = 0;
+    for (const char *c = marker; *c; ++c) sum += static_cast<signed char>(*c);
+    for (long at2 : w.type_file_stabs) output->target->put_32(uint32_t(sum), syms + at2 + 8);
   }
   *symbols = syms;
   *symbols_size = w.symbols.size();

@@ -60,14 +60,18 @@ def section_bytes(name):
             "[print(d[h(i)[4]:h(i)[4]+h(i)[5]].hex(' ')) for i in range(n) if nm(i)=='%s']\"" % name)
 
 
-# The unit's N_SO at its lowest address, the empty type-file block that
-# numbers its types, the declarations, and the unit's closing N_SO.
-STAB_HEX = ("00 00 00 00 00 00 00 00 48 00 00 00 01 00 00 00 64 00 00 00 10 00 00 00 "
-            "01 00 00 00 82 00 00 00 00 00 00 00 00 00 00 00 a2 00 00 00 00 00 00 00 "
-            "05 00 00 00 80 00 00 00 00 00 00 00 2f 00 00 00 20 00 00 00 04 00 00 00 "
-            "3c 00 00 00 24 00 00 00 10 00 00 00 00 00 00 00 44 00 03 00 00 00 00 00 "
-            "00 00 00 00 24 00 00 00 10 00 00 00 00 00 00 00 64 00 00 00 20 00 00 00\n")
-STABSTR = b"\0t.c\0int:t(1,1)=r(1,1);-2147483648;2147483647;\0count:G(1,1)\0main:F(1,1)\0"
+# The unit's N_SO at its lowest address; the block of the type file that
+# numbers its types, holding an N_OBJ named after a hash of the stabs (the
+# N_BINCL's value is the sum of its characters, as a link reckons it); the
+# declarations, and the unit's closing N_SO.
+STAB_HEX = ("00 00 00 00 00 00 00 00 59 00 00 00 01 00 00 00 64 00 00 00 10 00 00 00 "
+            "01 00 00 00 82 00 00 00 c5 04 00 00 48 00 00 00 38 00 00 00 00 00 00 00 "
+            "00 00 00 00 a2 00 00 00 00 00 00 00 05 00 00 00 80 00 00 00 00 00 00 00 "
+            "2f 00 00 00 20 00 00 00 04 00 00 00 3c 00 00 00 24 00 00 00 10 00 00 00 "
+            "00 00 00 00 44 00 03 00 00 00 00 00 00 00 00 00 24 00 00 00 10 00 00 00 "
+            "00 00 00 00 64 00 00 00 20 00 00 00\n")
+STABSTR = (b"\0t.c\0int:t(1,1)=r(1,1);-2147483648;2147483647;\0count:G(1,1)\0main:F(1,1)\0"
+           b"cb09e3380fb9dc9c\0")
 
 NO_OUTPUT = " ; echo $?; ls u.o 2>/dev/null; cmp t.o keep.o && echo same; true"
 
@@ -81,9 +85,9 @@ cases = [
          "transel --debugging t.o u.o && %s && %s && peekel -h u.o | grep -B1 DEBUGGING"
          " | grep -v '^--' && peekel -g u.o" % (section_bytes(".stab"), section_bytes(".stabstr")),
          stdout=STAB_HEX + STABSTR.hex(" ") + "\n"
-         "  3 .stab         00000078  00000000  00000000  00000054  2**2\n"
+         "  3 .stab         00000084  00000000  00000000  00000054  2**2\n"
          "                  CONTENTS, READONLY, DEBUGGING\n"
-         "  4 .stabstr      00000048  00000000  00000000  000000cc  2**0\n"
+         "  4 .stabstr      00000059  00000000  00000000  000000d8  2**0\n"
          "                  CONTENTS, READONLY, DEBUGGING\n"
          "\nu.o:     file format elf32-littlenios2\n\nt.c:\n" + PRINTED),
     case("the copy keeps every symbol and relocation", PROG,
@@ -312,6 +316,23 @@ for first, second in (("a.o", "t.o"), ("t.o", "a.o")):
     cases.append(case("a unit without functions keeps its lines, linked %s first" % first,
                       TWO_FUNCTIONS, script + "".join(t[0] for t in tails), more={"a.s": GSTABS},
                       check=all_of(*(t[1] for t in tails))))
+
+# Copies of two objects whose units have one name, linked: the link keeps
+# each copy's type file apart, so no copy's types take the other's numbers.
+SAME_NAME = {"x.s": src('.text', '.globl _start', '.stabs "x.c",100,0,0,_start', INT,
+                        '.stabs "S:T2=s8a:1,0,32;next:3=*2,32,32;;",128,0,0,0',
+                        '.stabs "xs:G2",32,0,0,0', '.stabs "_start:F1",36,0,0,_start', '_start:',
+                        '.stabn 68,0,5,0', 'nop', '.stabs "",36,0,0,4'),
+             "y.s": src('.text', '.globl f', '.stabs "x.c",100,0,0,f',
+                        '.stabs "char:t1=r1;0;127;",128,0,0,0', '.stabs "T:T2=s1c:1,0,8;;",128,0,0,0',
+                        '.stabs "yc:G2",32,0,0,0', '.stabs "f:F1",36,0,0,f', 'f:',
+                        '.stabn 68,0,9,0', 'nop', '.stabs "",36,0,0,4')}
+programs = same_g("p", "pc")
+cases.append(case("a program linked from copies of units of one name prints as the original",
+                  T, "kymat x.s -o x.o && kymat y.s -o y.o && transel --debugging x.o cx.o && "
+                  "transel --debugging y.o cy.o && vork -N -Ttext 0x10054 -o p x.o y.o && "
+                  "vork -N -Ttext 0x10054 -o pc cx.o cy.o" + programs[0], more=SAME_NAME,
+                  check=programs[1]))
 
 # A stab pair under the LC_SYMTAB names beside .stab: both are read, and the
 # copy's new .stab replaces them both.
