@@ -178,6 +178,9 @@ struct debug_unit {
   debug_file **files_tail;
   debug_lineno **linenos_tail;
   unsigned files_count;
+  // Length of the directory the unit's name begins with, when it was
+  // given as a directory N_SO before the file's.
+  size_t directory_length;
 };
 struct debug_class_id {
   debug_class_id *next;

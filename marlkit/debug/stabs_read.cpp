@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "marlkit/debug/internal.h"
 #include "marlkit/debug/stabs_read.h"
 #include "support/alloc.h"
 #include "xof/section.h"
@@ -186,6 +187,7 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
   using namespace xof_stab;
   if (st->so_string && (type != N_SO || *string == '\0' || value != st->so_value)) {
     if (!debug_set_filename(h, st->so_string)) return false;
+    h->current_unit->directory_length = st->so_directory_length;
     st->main_filename = st->so_string;
     st->compiler_marker = 0;
     st->n_opt_found = false;
@@ -224,8 +226,10 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
       if (*string) {
         if (*string == '/' || !st->so_string) {
           st->so_string = string;
+          st->so_directory_length = 0;
         } else {
           std::string joined = std::string(st->so_string) + string;
+          st->so_directory_length = std::strlen(st->so_string);
           st->so_string = debug_strndup(h, joined.data(), joined.size());
         }
         st->so_value = value;

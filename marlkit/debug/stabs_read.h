@@ -50,6 +50,7 @@ struct stab_handle {
   long symcount;
   const char *so_string;
   xof_vma so_value;
+  size_t so_directory_length;
   xof_vma file_start_offset, function_start_offset;
   int compiler_marker;
   bool n_opt_found;

@@ -126,7 +126,31 @@ struct stab_writer {
     xof_vma addr;
   };
   std::vector<line_entry> deferred_lines;
+  // The open unit's N_SO stabs, whose value is its lowest address, and
+  // its highest; the first unit's name keys the shared type file.
+  std::vector<long> unit_sos;
+  std::optional<xof_vma> unit_low;
+  xof_vma unit_high = 0;
+  std::string types_file;
+  // The N_OBJ inside the type file's block, named at the end after a hash
+  // of the stabs: a link turns a second block of the same name and
+  // contents into an N_EXCL, which would give another object's units
+  // this object's types.
+  long marker_at = -1;
+  // The N_BINCL and N_EXCL stabs of the type file: their value is the sum
+  // a link gives the block, so that both keep naming the same file.
+  std::vector<long> type_file_stabs;
 };
+
+void note_address(stab_writer &w, xof_vma addr) {
+  if (!w.unit_low || addr < *w.unit_low) w.unit_low = addr;
+  if (addr > w.unit_high) w.unit_high = addr;
+  if (addr > w.text_high_address) w.text_high_address = addr;
+}
+
+// Type numbers name the copy's shared type file, so that they keep their
+// meaning past every unit's N_SO; the negative predefined numbers stay bare.
+std::string tnum(long v) { return v > 0 ? "(1," + std::to_string(v) + ")" : std::to_string(v); }
 
 stab_writer &W(void *p) { return *static_cast<stab_writer *>(p); }
 
@@ -232,7 +256,7 @@ bool stab_push_type_text(stab_writer &w, std::string text, long index, bool is_d
 }
 
 bool stab_push_type_number(stab_writer &w, long index, unsigned byte_size) {
-  return stab_push_type_text(w, std::to_string(index), index, false, byte_size);
+  return stab_push_type_text(w, tnum(index), index, false, byte_size);
 }
 
 // The top entry, or none (after a message) when the stack is empty.
@@ -257,14 +281,59 @@ std::string lnum(long v) { return std::to_string(v); }
 // whose declarations follow that function.
 bool write_lines(stab_writer &w, std::vector<stab_writer::line_entry> &lines);
 
+bool end_unit(stab_writer &w);
+
+// Every unit has its N_SO (after its directory's, when it had one), so a
+// line lookup finds the lines of a unit without functions and joins the
+// directory to its headers. Type numbers name one file of types that the
+// first unit opens (N_BINCL) and every later unit takes up (N_EXCL): the
+// reader starts its numbers afresh at each N_SO.
+bool start_unit(stab_writer &w, const char *file) {
+  std::string name = file;
+  size_t dir = w.unit ? w.unit->directory_length : 0;
+  if (dir >= name.size()) dir = 0;
+  w.unit_sos.clear();
+  w.unit_low.reset();
+  w.unit_high = 0;
+  if (dir) {
+    w.unit_sos.push_back(long(w.symbols.size()));
+    if (!stab_add_symbol(w, N_SO, 0, 0, name.substr(0, dir).c_str())) return false;
+  }
+  w.unit_sos.push_back(long(w.symbols.size()));
+  if (!stab_add_symbol(w, N_SO, 0, 0, name.c_str() + dir)) return false;
+  w.lineno_filename = name;
+  if (w.types_file.empty()) {
+    w.types_file = name;
+    w.type_file_stabs.push_back(long(w.symbols.size()));
+    if (!stab_add_symbol(w, N_BINCL, 0, 0, name.c_str())) return false;
+    w.marker_at = long(w.symbols.size());
+    return stab_add_symbol(w, N_OBJ, 0, 0, nullptr) && stab_add_symbol(w, N_EINCL, 0, 0, nullptr);
+  }
+  w.type_file_stabs.push_back(long(w.symbols.size()));
+  return stab_add_symbol(w, N_EXCL, 0, 0, w.types_file.c_str());
+}
+
+bool end_unit(stab_writer &w) {
+  if (!write_lines(w, w.deferred_lines)) return false;
+  if (w.unit_sos.empty()) return true;
+  // Past the unit's last function no address takes these files.
+  for (long at : w.pending_sols) set_value(w, at, ~xof_vma(0));
+  w.pending_sols.clear();
+  xof_vma low = w.unit_low.value_or(0);
+  for (long at : w.unit_sos) set_value(w, at, low);
+  w.unit_sos.clear();
+  return stab_add_symbol(w, N_SO, 0, w.unit_low ? w.unit_high : 0, nullptr);
+}
+
 bool stab_start_compilation_unit(void *p, const char *file) {
   stab_writer &w = W(p);
-  if (!write_lines(w, w.deferred_lines)) return false;
+  if (!end_unit(w)) return false;
   w.unit = w.unit ? w.unit->next : w.handle->units;
   w.source_file = file;
+  if (!start_unit(w, file)) return false;
   if (w.unit)
     for (const debug_file *f = w.unit->files; f; f = f->next)
-      if (!put_file_sol(w, f->filename)) return false;
+      if (f != w.unit->files && !put_file_sol(w, f->filename)) return false;
   if (!w.lineno_filename || *w.lineno_filename != w.source_file)
     return put_file_sol(w, w.source_file);
   return true;
@@ -280,7 +349,7 @@ bool push_empty_type(void *p) {
   stab_writer &w = W(p);
   if (w.void_type) return stab_push_type_number(w, w.void_type, 0);
   long n = fresh(w);
-  return stab_push_type_text(w, lnum(n) + "=" + lnum(n), n, false, 0);
+  return stab_push_type_text(w, tnum(n) + "=" + tnum(n), n, false, 0);
 }
 
 // A type the model has no definition for: a number that is never defined,
@@ -295,7 +364,7 @@ bool stab_void_type(void *p) {
   if (w.void_type) return stab_push_type_number(w, w.void_type, 0);
   long n = fresh(w);
   w.void_type = n;
-  return stab_push_type_text(w, lnum(n) + "=" + lnum(n), n, true, 0);
+  return stab_push_type_text(w, tnum(n) + "=" + tnum(n), n, true, 0);
 }
 
 bool stab_int_type(void *p, unsigned size, bool is_unsigned) {
@@ -308,7 +377,7 @@ bool stab_int_type(void *p, unsigned size, bool is_unsigned) {
   if (cache) return stab_push_type_number(w, cache, size);
   long n = fresh(w);
   cache = n;
-  std::string t = lnum(n) + "=r" + lnum(n) + ";";
+  std::string t = tnum(n) + "=r" + tnum(n) + ";";
   if (is_unsigned) {
     if (size < 4)
       t += "0;" + lnum((1L << (8 * size)) - 1) + ";";
@@ -337,17 +406,17 @@ bool stab_float_type(void *p, unsigned size) {
     if (index.is_definition && !add(w, N_LSYM, 0, ":t" + index.text)) return false;
     w.float_index = index.index;
   }
-  std::string int_text = lnum(w.float_index);
+  std::string int_text = tnum(w.float_index);
   long n = fresh(w);
   if (size >= 1 && size <= 16) w.float_types[size - 1] = n;
-  return stab_push_type_text(w, lnum(n) + "=r" + int_text + ";" + std::to_string(size) + ";0;",
+  return stab_push_type_text(w, tnum(n) + "=r" + int_text + ";" + std::to_string(size) + ";0;",
                              n, true, size);
 }
 
 bool stab_complex_type(void *p, unsigned size) {
   stab_writer &w = W(p);
   long n = fresh(w);
-  return stab_push_type_text(w, lnum(n) + "=r" + lnum(n) + ";" + std::to_string(size) + ";0;",
+  return stab_push_type_text(w, tnum(n) + "=r" + tnum(n) + ";" + std::to_string(size) + ";0;",
                              n, true, 2 * size);
 }
 
@@ -381,7 +450,7 @@ bool stab_enum_type(void *p, const char *tag, const char **names, int32_t *value
   std::string t;
   if (tag) {
     n = define_tag_number(w, 'e', tag);
-    t = std::string(tag) + ":T" + lnum(n) + "=e";
+    t = std::string(tag) + ":T" + tnum(n) + "=e";
   } else {
     t = "e";
   }
@@ -403,7 +472,7 @@ bool stab_modify_type(stab_writer &w, char c, unsigned size, std::vector<long> *
       return stab_push_type_number(w, cached, size);
     }
     long n = fresh(w);
-    std::string t = lnum(n) + "=" + c + top.text;
+    std::string t = tnum(n) + "=" + c + top.text;
     (*cache)[at] = n;
     w.stack.pop_back();
     stab_push_type_text(w, t, n, true, size);
@@ -458,7 +527,7 @@ bool stab_array_type(void *p, int32_t low, int32_t high, bool stringp) {
   std::string t;
   if (stringp) {
     index = fresh(w);
-    t = lnum(index) + "=@S;";
+    t = tnum(index) + "=@S;";
     def = true;
   }
   t += "ar" + range.text + ";" + lnum(low) + ";" + lnum(high) + ";" + element.text;
@@ -474,7 +543,7 @@ bool stab_set_type(void *p, bool bitstringp) {
   std::string t;
   if (bitstringp) {
     index = fresh(w);
-    t = lnum(index) + "=@S;";
+    t = tnum(index) + "=@S;";
   }
   return stab_push_type_text(w, t + "S" + e.text, index, e.is_definition || bitstringp, 0);
 }
@@ -553,7 +622,7 @@ bool start_struct(stab_writer &w, unsigned id, bool structp, unsigned size, cons
     s.size = size;
     index = s.number;
     if (tag) w.struct_tags.emplace(tag);
-    t = lnum(index) + "=";
+    t = tnum(index) + "=";
   }
   t += (structp ? "s" : "u") + std::to_string(size);
   stab_push_type_text(w, t, index, id != 0, size);
@@ -611,7 +680,7 @@ bool stab_struct_field(void *p, const char *name, int32_t bitpos, int32_t bitsiz
   if (bits == 0 && name && visibility == DEBUG_VISIBILITY_PRIVATE) {
     std::string abbrev;
     if (std::strcmp(name, "_vptr$") == 0 && s->index > 0) {
-      abbrev = "$vf" + lnum(s->index);
+      abbrev = "$vf" + tnum(s->index);
     } else if (std::strncmp(name, "_vb$", 4) == 0) {
       // The reader names the field after the type given first: a cross
       // reference to the base's tag names it even before the base's body;
@@ -621,11 +690,11 @@ bool stab_struct_field(void *p, const char *name, int32_t bitpos, int32_t bitsiz
       if (!std::strchr(base, ':') && w.struct_tags.count(base))
         abbrev = std::string("$vbxs") + base + ":";
       else if (td != w.typedef_numbers.end())
-        abbrev = "$vb" + lnum(td->second.number);
+        abbrev = "$vb" + tnum(td->second.number);
       else if (bitpos == 0 && std::strcmp(base, "FOO") == 0 && e.index > 0) {
         // The reader names it so after a type of no name: the field's own.
         abbrev = "$vb" + e.text;
-        e.text = lnum(e.index);
+        e.text = tnum(e.index);
       }
     }
     if (!abbrev.empty()) {
@@ -672,7 +741,7 @@ bool stab_start_class_type(void *p, const char *tag, unsigned id, bool structp, 
     stab_type_entry &c = w.stack.back();
     if (ownvptr) {
       if (c.index <= 0) return internal("stab_start_class_type");
-      c.vtable_text = "~%" + lnum(c.index) + ";";
+      c.vtable_text = "~%" + tnum(c.index) + ";";
     } else {
       c.vtable_text = "~%" + holder + ";";
     }
@@ -824,7 +893,7 @@ bool stab_typedef_decl(void *p, const char *name) {
     // A typedef of a type already numbered gets a number of its own: "t"
     // with a bare number would leave that number meaning the old type.
     number = fresh(w);
-    t = std::string(name) + ":t" + lnum(number) + "=" + e.text;
+    t = std::string(name) + ":t" + tnum(number) + "=" + e.text;
     if (!add(w, N_LSYM, 0, t)) return false;
     w.typedef_numbers[name] = stab_typedef{number, e.byte_size};
     return true;
@@ -857,7 +926,7 @@ bool stab_tag_decl(void *p, const char *tag) {
     stab_writer::tag_number &t = tag_number_of(w, e.text[1], tag);
     if (!t.defined) {
       t.defined = true;
-      w.undefined_tags.push_back(":t" + lnum(t.number) + "=" + e.text);
+      w.undefined_tags.push_back(":t" + tnum(t.number) + "=" + e.text);
     }
     return true;
   }
@@ -912,7 +981,7 @@ bool stab_variable(void *p, const char *name, debug_var_kind kind, xof_vma val) 
       break;
     case DEBUG_VAR_LOCAL:
       type = N_LSYM, letters = "";
-      if (t.empty() || !(t[0] >= '0' && t[0] <= '9')) t = lnum(fresh(w)) + "=" + t;
+      if (t.empty() || !(t[0] == '(' || (t[0] >= '0' && t[0] <= '9'))) t = tnum(fresh(w)) + "=" + t;
       break;
     case DEBUG_VAR_REGISTER:
       type = N_RSYM, letters = "r";
@@ -981,6 +1050,7 @@ bool write_pending_lbrac(stab_writer &w) {
 
 bool stab_start_block(void *p, xof_vma addr) {
   stab_writer &w = W(p);
+  if (w.nesting == 0) note_address(w, addr);
   if (w.pending_file_stab != -1) {
     set_value(w, w.pending_file_stab, addr);
     w.pending_file_stab = -1;
@@ -1002,7 +1072,7 @@ bool stab_start_block(void *p, xof_vma addr) {
 
 bool stab_end_block(void *p, xof_vma addr) {
   stab_writer &w = W(p);
-  if (addr > w.text_high_address) w.text_high_address = addr;
+  note_address(w, addr);
   if (!write_pending_lbrac(w)) return false;
   if (w.nesting <= 0) return internal("stab_end_block");
   if (size_t(w.nesting) < w.block_tails.size() && !w.block_tails[size_t(w.nesting)].empty()) {
@@ -1041,7 +1111,7 @@ bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
     w.deferred_lines.push_back({file, line, addr});
     return true;
   }
-  if (addr > w.text_high_address) w.text_high_address = addr;
+  note_address(w, addr);
   if (*w.lineno_filename != file) {
     if (!stab_add_symbol(w, N_SOL, 0, addr, file)) return false;
     w.lineno_filename = file;
@@ -1083,15 +1153,18 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
   w.handle = h;
   w.symbols.reserve(500);
   if (!stab_add_symbol(w, 0, 0, 0, nullptr)) return false;
-  w.pending_file_stab = long(w.symbols.size());
-  if (!stab_add_symbol(w, N_SO, 0, 0, output->filename)) return false;
+  // A model without units still names the output.
+  if (!h->units) {
+    w.pending_file_stab = long(w.symbols.size());
+    if (!stab_add_symbol(w, N_SO, 0, 0, output->filename)) return false;
+  }
   if (!debug_write(h, &stab_fns, &w) || !write_lines(w, w.deferred_lines)) return false;
   if (w.pending_lbrac != -1) return internal("write_stabs_in_sections_debugging_info");
   // Tags referred to but never declared: cross references all the same.
   std::vector<std::string> never;
   for (const std::string *key : w.tag_number_order) {
     stab_writer::tag_number &t = w.tag_numbers[*key];
-    if (!t.defined) never.push_back(":t" + lnum(t.number) + "=x" + *key + ":");
+    if (!t.defined) never.push_back(":t" + tnum(t.number) + "=x" + *key + ":");
   }
   w.undefined_tags.insert(w.undefined_tags.begin(), std::make_move_iterator(never.begin()),
                           std::make_move_iterator(never.end()));
@@ -1099,9 +1172,18 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
   if (w.undefined_tag_file && w.lineno_filename != w.undefined_tag_file &&
       !put_file_sol(w, *w.undefined_tag_file))
     return false;
-  // Past the last function no address takes these files.
-  for (long at : w.pending_sols) set_value(w, at, ~xof_vma(0));
-  if (!stab_add_symbol(w, N_SO, 0, w.text_high_address, nullptr)) return false;
+  if (w.unit_sos.empty()) {
+    for (long at : w.pending_sols) set_value(w, at, ~xof_vma(0));
+    if (!stab_add_symbol(w, N_SO, 0, w.text_high_address, nullptr)) return false;
+  } else if (!end_unit(w)) {
+    return false;
+  }
+  constexpr uint32_t MARKER_SIZE = 17;  // 16 hex digits and the NUL
+  uint32_t marker_strx = w.string_table_size;
+  if (w.marker_at != -1) {
+    output->target->put_32(marker_strx, w.symbols.data() + w.marker_at);
+    w.string_table_size += MARKER_SIZE;
+  }
   set_value(w, 0, w.string_table_size);
 
   uint8_t *syms = static_cast<uint8_t *>(std::malloc(w.symbols.size()));
@@ -1118,6 +1200,19 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
   for (const std::string *s : w.string_list) {
     std::memcpy(strs + at, s->c_str(), s->size() + 1);
     at += s->size() + 1;
+  }
+  if (w.marker_at != -1) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    auto mix = [&hash](const uint8_t *p, size_t n) {
+      for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    };
+    mix(syms, w.symbols.size());
+    mix(strs, marker_strx);
+    char *marker = reinterpret_cast<char *>(strs + marker_strx);
+    std::snprintf(marker, MARKER_SIZE, "%016" PRIx64, hash);
+    int32_t sum = 0;
+    for (const char *c = marker; *c; ++c) sum += static_cast<signed char>(*c);
+    for (long at2 : w.type_file_stabs) output->target->put_32(uint32_t(sum), syms + at2 + 8);
   }
   *symbols = syms;
   *symbols_size = w.symbols.size();

@@ -20,24 +20,18 @@ PRINTED = ("typedef int32 int;\nint count /* 0x4 */;\nint main ()\n{ /* 0x10 */\
            "  /* file t.c line 3 addr 0x10 */\n} /* 0x20 */\n")
 
 
-def printed_g(tmp, name, file, copy):
-    """A saved peekel -g of one file without its heading; the stabs writer
-    opens one unit named after the output, with the input's files as its
-    sources, so a copy's first unit line is dropped and file lines lose their
-    indent."""
+def printed_g(tmp, file):
+    """A saved peekel -g of one file without its heading, which names the file."""
     with open(os.path.join(tmp, file)) as f:
-        lines = f.read().split("\n")[3:]
-    if copy and lines and lines[0] == name + ":":
-        lines = lines[1:]
-    return [l.lstrip() if l.endswith(":") else l for l in lines]
+        return f.read().split("\n")[3:]
 
 
 def same_g(original, copy, out="g"):
     """A script tail saving peekel -g of both files (as <out>1 and <out>2),
     and a check that the copy prints as the original does."""
     def check(tmp):
-        want = printed_g(tmp, original, out + "1", False)
-        got = printed_g(tmp, copy, out + "2", True)
+        want = printed_g(tmp, out + "1")
+        got = printed_g(tmp, out + "2")
         if want != got:
             return "peekel -g of %s differs from %s: %r against %r" % (copy, original, got, want)
         return None
@@ -66,12 +60,18 @@ def section_bytes(name):
             "[print(d[h(i)[4]:h(i)[4]+h(i)[5]].hex(' ')) for i in range(n) if nm(i)=='%s']\"" % name)
 
 
-STAB_HEX = ("00 00 00 00 00 00 00 00 3c 00 00 00 01 00 00 00 64 00 00 00 10 00 00 00 "
-            "05 00 00 00 84 00 00 00 10 00 00 00 09 00 00 00 80 00 00 00 00 00 00 00 "
-            "2b 00 00 00 20 00 00 00 04 00 00 00 34 00 00 00 24 00 00 00 10 00 00 00 "
+# The unit's N_SO at its lowest address; the block of the type file that
+# numbers its types, holding an N_OBJ named after a hash of the stabs (the
+# N_BINCL's value is the sum of its characters, as a link reckons it); the
+# declarations, and the unit's closing N_SO.
+STAB_HEX = ("00 00 00 00 00 00 00 00 59 00 00 00 01 00 00 00 64 00 00 00 10 00 00 00 "
+            "01 00 00 00 82 00 00 00 c5 04 00 00 48 00 00 00 38 00 00 00 00 00 00 00 "
+            "00 00 00 00 a2 00 00 00 00 00 00 00 05 00 00 00 80 00 00 00 00 00 00 00 "
+            "2f 00 00 00 20 00 00 00 04 00 00 00 3c 00 00 00 24 00 00 00 10 00 00 00 "
             "00 00 00 00 44 00 03 00 00 00 00 00 00 00 00 00 24 00 00 00 10 00 00 00 "
             "00 00 00 00 64 00 00 00 20 00 00 00\n")
-STABSTR = b"\0u.o\0t.c\0int:t1=r1;-2147483648;2147483647;\0count:G1\0main:F1\0"
+STABSTR = (b"\0t.c\0int:t(1,1)=r(1,1);-2147483648;2147483647;\0count:G(1,1)\0main:F(1,1)\0"
+           b"cb09e3380fb9dc9c\0")
 
 NO_OUTPUT = " ; echo $?; ls u.o 2>/dev/null; cmp t.o keep.o && echo same; true"
 
@@ -85,11 +85,11 @@ cases = [
          "transel --debugging t.o u.o && %s && %s && peekel -h u.o | grep -B1 DEBUGGING"
          " | grep -v '^--' && peekel -g u.o" % (section_bytes(".stab"), section_bytes(".stabstr")),
          stdout=STAB_HEX + STABSTR.hex(" ") + "\n"
-         "  3 .stab         0000006c  00000000  00000000  00000054  2**2\n"
+         "  3 .stab         00000084  00000000  00000000  00000054  2**2\n"
          "                  CONTENTS, READONLY, DEBUGGING\n"
-         "  4 .stabstr      0000003c  00000000  00000000  000000c0  2**0\n"
+         "  4 .stabstr      00000059  00000000  00000000  000000d8  2**0\n"
          "                  CONTENTS, READONLY, DEBUGGING\n"
-         "\nu.o:     file format elf32-littlenios2\n\nu.o:\n t.c:\n" + PRINTED),
+         "\nu.o:     file format elf32-littlenios2\n\nt.c:\n" + PRINTED),
     case("the copy keeps every symbol and relocation", PROG,
          "transel --debugging t.o u.o && symdex u.o && peekel -r u.o | grep CALL26 && "
          "cp t.o v.o && transel --debugging v.o && symdex v.o | grep -c foo" + same_g("t.o", "u.o")[0],
@@ -124,7 +124,7 @@ cases = [
          stdout="0\n", stderr="transel: t.o: no recognized debugging information\n"),
     case("a member of no visibility is written as public",
          src('.stabs "t.c",100,0,0,0', INT, '.stabs "s:T2=s8a:1,0,32;z:1,0,0;;",128,0,0,0'),
-         "transel --debugging t.o u.o && grep -c 'a:1,0,32;z:1,0,32;;' u.o", stdout="1\n"),
+         "transel --debugging t.o u.o && grep -c 'a:(1,1),0,32;z:(1,1),0,32;;' u.o", stdout="1\n"),
     case("a float constant keeps every digit it needs to read back the same",
          src('.stabs "t.c",100,0,0,0', '.stabs "pi:c=r3.14159265358979",128,0,0,0',
              '.stabs "big:c=r1234567",128,0,0,0', '.stabs "h:c=r2.5",128,0,0,0'),
@@ -232,15 +232,30 @@ DEFAULT_N = ("vork -N t.o -o p", range(0, 0x14, 4))
 VB_AT_0 = src('.stabs "c.cc",100,0,0,0', INT,
               '.stabs "G:Tt10=s8$vb11=*1:12=*1,0;e:1,32,32;;",128,0,0,0')
 VB_WARN = "Warning: unnamed $vb type: vb%s=*1:%s=*1,0;e:1,32,32;;\n"
+VB_COPY_WARN = "Warning: unnamed $vb type: vb(1,3)=*(1,1):(1,3),0;e:(1,1),32,32;;\n"
 NO_DOMAIN = src('.stabs "t.c",100,0,0,0', INT, '.stabs "mv:G3=##1;",32,0,0,0')
+# A directory N_SO before the unit's: a header named after it is looked up
+# in that directory.
+DIRECTORY = src('.text', '.globl _start', '.stabs "/home/u/",100,0,0,_start',
+                '.stabs "t.c",100,0,0,_start', INT, '.stabs "_start:F1",36,0,0,_start', '_start:',
+                '.stabn 68,0,5,0', 'nop', '.stabs "inc.h",132,0,0,L1', 'L1:',
+                '.stabn 68,0,20,L1-_start', 'nop', '.stabs "",36,0,0,8')
+# Two units whose functions both have lines in inc.h: each unit has its own.
+TWO_UNITS = "".join(src('.text', '.globl %s' % f, '.stabs "%s",100,0,0,%s' % (u, f), INT,
+                        '.stabs "%s:F1",36,0,0,%s' % (f, f), '%s:' % f, '.stabn 68,0,5,0', 'nop',
+                        '.stabs "inc.h",132,0,0,1f', '1:', '.stabn 68,0,20,1b-%s' % f, 'nop',
+                        '.stabs "",36,0,0,8', '.stabs "",100,0,0,2f', '2:')
+                    for u, f in (("e1.c", "_start"), ("e2.c", "f")))
 for what, source, link, *warning in [
+        ("a header named relative to the unit's directory", DIRECTORY, True),
+        ("two units with lines in one header", TWO_UNITS, True),
         ("an operator method", OPERATOR, False),
         ("a block's local after a nested block", AFTER_NESTED, False),
         ("functions out of address order", OUT_OF_ORDER, DEFAULT_N),
         ("a method type of neither domain nor arguments", NO_DOMAIN, False),
         # Each read of the copy warns as one of the input does.
         ("a virtual base pointer at bit 0 of a type of no name", VB_AT_0, False,
-         VB_WARN % (11, 12) + VB_WARN.replace("=*1,0", ",0") % (3, 3) * 3),
+         VB_WARN % (11, 12) + VB_COPY_WARN * 3),
         ("undefined tags named first by locals of several blocks", UNDEFINED, False),
         ("a block's constant and a function's own local after a block", BLOCKS, False),
         ("typedefs of a pointer and of an undefined enum", TAKEN, False),
@@ -282,8 +297,42 @@ cases.append(case(
     "a program linked from a copied object looks up as one linked from the original",
     TWO_FUNCTIONS, "kymat a.s -o a.o && transel --debugging t.o u.o && "
     "vork -N -Ttext 0x10054 -o q a.o t.o && vork -N -Ttext 0x10054 -o qc a.o u.o && "
-    "peekel -r u.o | grep -c R_NIOS2" + objects[0] + linked[0], stdout="6\n",
+    "peekel -r u.o | grep -c R_NIOS2" + objects[0] + linked[0], stdout="5\n",
     more={"a.s": START}, check=all_of(objects[1], linked[1])))
+
+# A unit with lines and no functions (kymat --gstabs) beside one with
+# functions, linked in either order: the program, its copy and a program
+# linked from copied objects answer alike.
+GSTABS = src('.text', '.globl _start', '_start:', 'nop', 'nop', 'nop', 'nop')
+for first, second in (("a.o", "t.o"), ("t.o", "a.o")):
+    objects = ["a.o", "t.o"]
+    script = ("kymat --gstabs a.s -o a.o && vork -N -Ttext 0x10054 -o p %s %s && "
+              "transel --debugging p u.o && transel --debugging a.o ca.o && "
+              "transel --debugging t.o ct.o && vork -N -Ttext 0x10054 -o pc c%s c%s"
+              % (first, second, first, second))
+    addresses = range(0x10054, 0x10078, 4)
+    tails = [same_g("p", "u.o"), same_g("a.o", "ca.o", "k"), same_lines("p", "u.o", addresses),
+             same_lines("p", "pc", addresses, "c")]
+    cases.append(case("a unit without functions keeps its lines, linked %s first" % first,
+                      TWO_FUNCTIONS, script + "".join(t[0] for t in tails), more={"a.s": GSTABS},
+                      check=all_of(*(t[1] for t in tails))))
+
+# Copies of two objects whose units have one name, linked: the link keeps
+# each copy's type file apart, so no copy's types take the other's numbers.
+SAME_NAME = {"x.s": src('.text', '.globl _start', '.stabs "x.c",100,0,0,_start', INT,
+                        '.stabs "S:T2=s8a:1,0,32;next:3=*2,32,32;;",128,0,0,0',
+                        '.stabs "xs:G2",32,0,0,0', '.stabs "_start:F1",36,0,0,_start', '_start:',
+                        '.stabn 68,0,5,0', 'nop', '.stabs "",36,0,0,4'),
+             "y.s": src('.text', '.globl f', '.stabs "x.c",100,0,0,f',
+                        '.stabs "char:t1=r1;0;127;",128,0,0,0', '.stabs "T:T2=s1c:1,0,8;;",128,0,0,0',
+                        '.stabs "yc:G2",32,0,0,0', '.stabs "f:F1",36,0,0,f', 'f:',
+                        '.stabn 68,0,9,0', 'nop', '.stabs "",36,0,0,4')}
+programs = same_g("p", "pc")
+cases.append(case("a program linked from copies of units of one name prints as the original",
+                  T, "kymat x.s -o x.o && kymat y.s -o y.o && transel --debugging x.o cx.o && "
+                  "transel --debugging y.o cy.o && vork -N -Ttext 0x10054 -o p x.o y.o && "
+                  "vork -N -Ttext 0x10054 -o pc cx.o cy.o" + programs[0], more=SAME_NAME,
+                  check=programs[1]))
 
 # A stab pair under the LC_SYMTAB names beside .stab: both are read, and the
 # copy's new .stab replaces them both.

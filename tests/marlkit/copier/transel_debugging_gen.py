@@ -1,7 +1,6 @@
 """transel --debugging over random stabs programs (tests/fixtures/stabs_gen.py):
 each is assembled by kymat, linked by vork, copied, and the copy copied
-again; peekel -g of a copy prints what its input prints (less the copy's own
-unit line), and pcwhere over every text address and peekel -l -d answer as
+again; peekel -g of a copy prints what its input prints, and pcwhere over every text address and peekel -l -d answer as
 for the input.  Each object is copied too, and the program linked from the
 copies answers every lookup as the program linked from the objects.  Seeds are fixed: --count programs from --first."""
 import difflib
@@ -21,13 +20,9 @@ def run(bin_dir, argv, cwd):
     return p.stdout.decode(errors="replace")
 
 
-def printed_g(text, copy):
-    # The heading names the file; a copy is one unit named after it, whose
-    # files are the input's units and their files.
-    lines = text.split("\n")[3:]
-    if copy:
-        lines = lines[1:]
-    return [l.lstrip() if l.endswith(":") else l for l in lines]
+def printed_g(text):
+    # Past the heading, which names the file.
+    return text.split("\n")[3:]
 
 
 def lookups(bin_dir, tmp, name, size):
@@ -76,10 +71,12 @@ def check_in(bin_dir, seed, tmp):
     found = {n: lookups(bin_dir, tmp, n, size)
              for n in ["p", "c1", "c2"] + (["pc"] if copies else [])}
     for orig, copy in pairs:
-        # A program of copies has one unit per copy: only its lookups
-        # are the original's.
+        # A link gives a header block that several objects repeat once
+        # (N_EXCL after its N_BINCL); a copy writes a header's
+        # declarations as its own, which the link keeps in every
+        # unit: only the lookups of a program of copies are the original's.
         if copy != "pc":
-            want, got = printed_g(g[orig], False), printed_g(g[copy], True)
+            want, got = printed_g(g[orig]), printed_g(g[copy])
             if want != got:
                 fault = differ(seed, "peekel -g", copy, orig, want, got)
         for what, k in (("pcwhere", 0), ("peekel -l -d", 1)):

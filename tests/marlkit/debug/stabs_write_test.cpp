@@ -85,6 +85,26 @@ TEST(StabsWriter, EmptyModelHasHeaderAndBothSoRecords) {
   EXPECT_EQ(w.stabs, want);
 }
 
+// The type file's N_BINCL (after the unit's N_SO) holds an N_OBJ named by
+// 16 hex digits, and its value is their sum; both are then put as "HASH"
+// and 0 for the comparisons.
+void settle_type_file(std::vector<stab> &stabs) {
+  ASSERT_GE(stabs.size(), 4u);
+  ASSERT_EQ(stabs[1].type, 0x82);
+  ASSERT_EQ(stabs[2].type, 0x38);
+  ASSERT_EQ(stabs[3].type, 0xa2);
+  const std::string &hash = stabs[2].text;
+  ASSERT_EQ(hash.size(), 16u);
+  uint32_t sum = 0;
+  for (char c : hash) {
+    EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << hash;
+    sum += uint32_t(c);
+  }
+  EXPECT_EQ(stabs[1].value, sum);
+  stabs[1].value = 0;
+  stabs[2].text = "HASH";
+}
+
 TEST(StabsWriter, TypesAreDefinedOnceAndThenReferredToByNumber) {
   model m;
   debug_handle *h = m.h;
@@ -99,23 +119,27 @@ TEST(StabsWriter, TypesAreDefinedOnceAndThenReferredToByNumber) {
   debug_record_variable(h, "c", debug_make_int_type(h, 1, true), DEBUG_VAR_GLOBAL, 24);
   written w(h);
   ASSERT_TRUE(w.ok);
+  settle_type_file(w.stabs);
   std::vector<std::string> texts;
   for (const stab &s : w.stabs) texts.push_back(s.text);
-  const std::vector<std::string> want = {"out.o",
+  // Numbers are of the type file, (1,n).
+  const std::vector<std::string> want = {"t.c",
                                          "t.c",
-                                         "int:t1=r1;-2147483648;2147483647;",
-                                         "dummy:c=e1,0",
-                                         "x:G1",
-                                         "f:G2=r1;4;0;",
-                                         "p:S3=*1",
-                                         "q:S3",
-                                         "u:G4=r4;0;01777777777777777777777;",
-                                         "c:G5=r5;0;255;",
+                                         "HASH",
+                                         "",
+                                         "int:t(1,1)=r(1,1);-2147483648;2147483647;",
+                                         "dummy:c=e(1,1),0",
+                                         "x:G(1,1)",
+                                         "f:G(1,2)=r(1,1);4;0;",
+                                         "p:S(1,3)=*(1,1)",
+                                         "q:S(1,3)",
+                                         "u:G(1,4)=r(1,4);0;01777777777777777777777;",
+                                         "c:G(1,5)=r(1,5);0;255;",
                                          ""};
   EXPECT_EQ(texts, want);
-  EXPECT_EQ(w.stabs[4].type, 32);  // N_GSYM
-  EXPECT_EQ(w.stabs[6].type, 38);  // N_STSYM
-  EXPECT_EQ(w.stabs[6].value, 8u);
+  EXPECT_EQ(w.stabs[6].type, 32);  // N_GSYM
+  EXPECT_EQ(w.stabs[8].type, 38);  // N_STSYM
+  EXPECT_EQ(w.stabs[8].value, 8u);
 }
 
 TEST(StabsWriter, LinesAreRelativeToTheFunctionAndFileChangesGetSol) {
@@ -129,15 +153,20 @@ TEST(StabsWriter, LinesAreRelativeToTheFunctionAndFileChangesGetSol) {
   debug_end_function(h, 0x120);
   written w(h);
   ASSERT_TRUE(w.ok);
-  // The unit names all its files first, each with the address of the next
+  settle_type_file(w.stabs);
+  // The unit's N_SO at its lowest address and its type file; then it names
+  // its other files, each with the address of the next
   // function, so that no lookup in an earlier function takes them; lines
   // switch files where the other file's lines begin; the function ends with
-  // its size; h.h's own declarations follow a N_SOL that no address takes.
-  const std::vector<stab> want = {{0, 100, 0, 0x100, "out.o"},
-                                  {0, 132, 0, 0x100, "t.c"},
+  // its size; h.h's own declarations follow a N_SOL that no address takes;
+  // the unit ends at its highest address.
+  const std::vector<stab> want = {{0, 100, 0, 0x100, "t.c"},
+                                  {0, 130, 0, 0, "t.c"},
+                                  {0, 56, 0, 0, "HASH"},
+                                  {0, 162, 0, 0, ""},
                                   {0, 132, 0, 0x100, "h.h"},
                                   {0, 132, 0, 0x100, "t.c"},
-                                  {0, 36, 0, 0x100, "main:F1=r1;-2147483648;2147483647;"},
+                                  {0, 36, 0, 0x100, "main:F(1,1)=r(1,1);-2147483648;2147483647;"},
                                   {0, 68, 3, 0, ""},
                                   {0, 132, 0, 0x108, "h.h"},
                                   {0, 68, 4, 8, ""},
