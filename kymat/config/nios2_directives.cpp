@@ -3,6 +3,7 @@
 // target's own rows of the directive table.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kymat/config/nios2.h"
 #include "kymat/config/nios2_target.h"
@@ -30,6 +31,13 @@ int& align_state_power() {
 asm_symbol* pending_label = nullptr;
 uint64_t pending_label_emissions = 0;  // frag_emissions when it was defined
 bool auto_align = true;
+// The labels defined at one place with no bytes between them.  They all name
+// the code that follows, but the chain walk alone can miss some: a label
+// named by an earlier branch or .word sits far back in the chain, behind
+// symbols of other frags (a later forward reference, a stabs line label).
+std::vector<asm_symbol*> labels_here;
+frag* labels_here_frag = nullptr;
+int32_t labels_here_offset = 0;
 
 void move_symbol(asm_symbol* s) {
   s->sym_frag = frag_now;
@@ -55,6 +63,10 @@ void move_labels(asm_symbol* label, frag* old_frag, int32_t old_value) {
       break;
     }
   }
+  if (labels_here_frag != old_frag || labels_here_offset != old_value) return;
+  for (asm_symbol* s : labels_here)
+    if (s->section == now_seg && s->sym_frag == old_frag && s->value.add_number == old_value)
+      move_symbol(s);
 }
 
 void reset_after_section_change() {
@@ -68,6 +80,8 @@ void nios2_align_reset() {
   align_state_power() = 0;
   pending_label = nullptr;
   auto_align = true;
+  labels_here.clear();
+  labels_here_frag = nullptr;
 }
 
 void nios2_align(int power, const char* pattern, asm_symbol* label) {
@@ -125,6 +139,12 @@ void nios2_data_align(int size) {
 void nios2_label_hook(asm_symbol* symbol) {
   symbol->sym_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
   symbol->value.add_number = static_cast<int32_t>(frag_current_offset());
+  if (symbol->sym_frag != labels_here_frag || symbol->value.add_number != labels_here_offset) {
+    labels_here.clear();
+    labels_here_frag = symbol->sym_frag;
+    labels_here_offset = symbol->value.add_number;
+  }
+  labels_here.push_back(symbol);
   pending_label = symbol;
   pending_label_emissions = frag_emissions;
 }

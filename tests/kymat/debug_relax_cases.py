@@ -19,6 +19,7 @@ from debug_same_code import code_of, first_difference  # noqa: E402
 
 K = "{bin}/kymat"
 OPTIONS = ["--gdwarf2", "--gstabs"]
+EVERY_OPTION = ("--gdwarf2", "--gstabs", "--gstabs+")
 
 
 def bin_dir():
@@ -53,14 +54,15 @@ def peekel_lines(d, prog, addresses):
     return [seen.get(a, "not shown") for a in addresses]
 
 
-def same_code_runs(name, status, where):
+def same_code_runs(name, status, where, mode=()):
     """Checks NAME.s assembled into NAME.o with a debugging option: the
-    same code as NAME.s assembled without, the exit status of the program
-    linked from it under qemu-nios2, and the "file:line" pcwhere -s and
-    peekel -l -d give at each (symbol, offset) of where."""
+    same code and symbol values as NAME.s assembled without (both with the
+    relax mode options), the exit status of the program linked from it
+    under qemu-nios2, and the "file:line" pcwhere -s and peekel -l -d give
+    at each (symbol, offset) of where."""
     def check(d):
         obj, plain, prog = name + ".o", name + "-plain.o", name + "-prog"
-        st, out, err = tool(d, "kymat", "-o", plain, name + ".s")
+        st, out, err = tool(d, "kymat", *mode, "-o", plain, name + ".s")
         if st or out or err:
             return "%s: plain assembly: status %d %s%s" % (name, st, out, err)
         want, got = code_of(os.path.join(d, plain)), code_of(os.path.join(d, obj))
@@ -88,14 +90,15 @@ def same_code_runs(name, status, where):
     return check
 
 
-def rows(name, source, where, status=3):
+def rows(name, source, where, status=3, options=OPTIONS, mode=()):
     """A case for each debugging option: where maps the option to its
-    (symbol, offset, line) rows, or is the rows of both."""
-    return [Case("%s, %s" % (name, option), [K, option, "-o", "t.o", "t.s"],
+    (symbol, offset, line) rows, or is the rows of all."""
+    return [Case("%s, %s" % (name, " ".join((option,) + mode)),
+                 [K, option, *mode, "-o", "t.o", "t.s"],
                  setup=write_files({"t.s": source}),
                  check=same_code_runs("t", status, where.get(option) if isinstance(where, dict)
-                                      else where))
-            for option in OPTIONS]
+                                      else where, mode))
+            for option in options]
 
 
 GAP = ".text\n.global _start\n_start: br 1f\n.space 70000\n1: movi r4, 3\nmovi r2, 93\ntrap\n"
@@ -130,6 +133,39 @@ cases = (rows("br over .space 70000", GAP, forward(3, 70000, 5)) +
              "--gdwarf2": at([(0, "a.c:1"), (8, "a.c:1"), (70012, "a.c:2"), (70016, "a.c:3"),
                               (70020, "a.c:3")]),
              "--gstabs": forward(6, 70000, 10)[:4] + at([(70016, "t.s:12"), (70020, "t.s:13")])}))
+
+
+# A label after unaligned data moves up to the aligned instruction with
+# every other label there, though an earlier branch, call or .word named it
+# first and so put it far back in the symbol chain (behind a later forward
+# reference, and under --gstabs behind the line label of its statement).
+# y and w must sit at the movi: the code branches, calls or points there.
+def aligned_label_rows():
+    leads = {"beq": "beq r0, r0, y\nbne r0, r0, z", "call": "call y\ncall z",
+             ".word": "br y\n.word y, z"}
+    gaps = {".byte 1": ".byte 1", ".space 5": ".byte 1\n.space 5",
+            ".text switch": ".space 1\n.text",
+            "two labels": ".byte 1\nw:"}
+    out = []
+    for mode in ((), ("-relax-all",), ("-no-relax",)):
+        # As a user first saw it: a br over a .word, .byte 1 and y.
+        out += rows("br y; .word z; .byte 1; y:", ".text\n.global _start\n_start: br y\n.word z\n"
+                    ".byte 1\ny: movi r4, 3\nmovi r2, 93\ntrap\nz: nop\n",
+                    [("y", 0, "t.s:6"), ("y", 4, "t.s:7")], options=EVERY_OPTION, mode=mode)
+        for lead, lead_text in leads.items():
+            for gap, gap_text in gaps.items():
+                source = (".text\n.global _start\n_start: movi r4, 3\n%s\n%s\ny: movi r2, 93\n"
+                          "z: trap\n" % (lead_text, gap_text))
+                line = source.split("\n").index("y: movi r2, 93") + 1
+                where = [("y", 0, "t.s:%d" % line), ("z", 0, "t.s:%d" % (line + 1))]
+                if gap == "two labels":
+                    where.append(("w", 0, "t.s:%d" % line))
+                out += rows("label after %s, %s" % (gap, lead), source, where,
+                            options=EVERY_OPTION, mode=mode)
+    return out
+
+
+cases += aligned_label_rows()
 
 
 # Random programs: calls (one of them nested), data reached through every

@@ -1,7 +1,7 @@
 """kymat: debugging information never changes the code.  Every source the
-kymat tables assemble successfully is assembled again with --gdwarf2 and
-with --gstabs; each object must hold the same allocated sections (names,
-types, flags, bytes), the same relocations against them and the same
+kymat tables assemble successfully is assembled again with --gdwarf2,
+--gstabs and --gstabs+; each object must hold the same allocated sections
+(names, types, flags, bytes), the same relocations against them and the same
 symbols outside the debugging sections as the object made without.
 
 The sources are the tables' own: each table is loaded with run_table
@@ -165,7 +165,7 @@ def compare(case, args, base):
     """None when the plain command writes no object, else the problem or
     "ok"."""
     want = None
-    for option in (None, "--gdwarf2", "--gstabs"):
+    for option in (None,) + DEBUG_OPTIONS:
         d = os.path.join(base, (option or "plain").strip("-"))
         if option:
             os.mkdir(d)
