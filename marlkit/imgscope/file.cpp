@@ -106,6 +106,8 @@ void dumper::reset_object()
 bool dumper::read_file(uint64_t position, void* out, uint64_t n) const
 {
     auto* to = static_cast<uint8_t*>(out);
+    if (n == 0)
+        return true;  // an empty table may have no buffer at all
     if (memory) {
         std::memcpy(to, memory + position, n);
         return true;
