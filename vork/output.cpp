@@ -52,6 +52,38 @@ void note_input_identity(const char *name) {
 
 namespace {
 
+bool same_as(const struct stat &st, const char *name) {
+  struct stat other;
+  return name && stat(name, &other) == 0 && other.st_dev == st.st_dev &&
+         other.st_ino == st.st_ino;
+}
+
+}  // namespace
+
+// A library found by searching is opened after the outputs: the outputs are
+// only temporaries then, so refusing here leaves the library whole.
+void check_read_not_output(const char *name) {
+  struct stat st;
+  if (stat(name, &st) != 0) return;
+  const char *output = settings.output_file_name;
+  const char *map = map_stream && map_stream != stdout ? settings.map_file_name : nullptr;
+  const char *hit = output && output_file && same_as(st, output) ? output
+                    : same_as(st, map)                          ? map
+                                                                : nullptr;
+  if (!hit) return;
+  std::string shown = hit;
+  settings.delete_output_on_failure = false;
+  if (output_file) named_output_discard(output);
+  if (map) {
+    FILE *stream = map_stream;
+    map_stream = nullptr;
+    named_output_fclose(stream, map, false);
+  }
+  report_message("%P%F: %s: input file is also the output file\n", shown.c_str());
+}
+
+namespace {
+
 // Refuses an output that is one of the inputs, before it is opened.
 void check_not_input(const char *name) {
   struct stat st;

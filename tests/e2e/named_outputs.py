@@ -565,6 +565,10 @@ VORK_READS = [
     ("a version script as -Map", "vork --version-script v.map -Map v.map -o a.out s.o",
      "v.map", IS_INPUT),
     ("an MRI script as -Map", "vork -c m.mri -Map m.mri -o a.out", "m.mri", IS_INPUT),
+    ("a searched library as -o", "cp lib.a libl.a && vork -L. -ll -o libl.a s.o", "libl.a",
+     IS_INPUT),
+    ("a searched library as -Map", "cp lib.a libl.a && vork -L. -ll -Map libl.a -o a.out s.o",
+     "libl.a", IS_INPUT),
     ("-o and -Map one name", "vork -o x.elf -Map x.elf s.o", "x.elf", IS_OUTPUT),
     ("-o and -Map one new name", "vork -o y.elf -Map y.elf s.o", "y.elf", IS_OUTPUT),
     ("-Map a link to -o", "ln -s x.elf xl && vork -o x.elf -Map xl s.o", "xl", IS_OUTPUT),
@@ -573,17 +577,24 @@ VORK_READS = [
 
 
 def vork_reads_case(name, command, named, message):
+    known = set()
+
     def setup(tmp):
         objects(tmp)
         for file, data in VORK_FILES.items():
             with open(os.path.join(tmp, file), "w") as f:
                 f.write(data)
+        # The case's own files and the links its command makes.
+        known.update(os.listdir(tmp), {"sl", "sh", "xl", "xh", "libl.a"})
 
     def check(tmp):
         for file, data in VORK_FILES.items():
             if read(os.path.join(tmp, file)) != data.encode():
                 return "%s was written over" % file
-        made = {"a.out", "y.elf"} & set(os.listdir(tmp))
+        if os.path.exists(os.path.join(tmp, "libl.a")) and \
+                read(os.path.join(tmp, "libl.a")) != read(os.path.join(tmp, "lib.a")):
+            return "libl.a was written over"
+        made = set(os.listdir(tmp)) - known
         return "left behind: %s" % ", ".join(sorted(made)) if made else None
     return Case("vork, " + name, ["sh", "-c", "PATH={bin}:$PATH; " + command], stdout=None,
                 status=1, stderr=message.format(named), setup=setup, check=check)
