@@ -112,6 +112,7 @@ void read_retain_symbols_file(const char *path) {
     report_message("%X%P: %s: %E\n", path);
     return;
   }
+  note_input_identity(path);
   if (!xof_hash_table_init(&keep_table, xof_hash_new_entry))
     report_message("%P%F: xof_hash_table_init failed: %E\n");
   link_info.keep_hash = &keep_table;

@@ -131,6 +131,7 @@ bool try_open_input(const char *candidate, input_file_statement *entry) {
       return false;
     }
   }
+  check_read_not_output(candidate);
   entry->the_file = file;
   return true;
 }

@@ -1,5 +1,6 @@
 // Choosing and opening the output, building the link orders, writing the
 // output, and main's last steps.
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,14 +39,50 @@ namespace vork {
 
 namespace {
 
-// Files named as inputs so far, by device and inode, so the output never
-// replaces one of them.
+// Files read so far (inputs, scripts of every kind, symbol lists), by
+// device and inode, so no output replaces one of them.
 std::set<std::pair<dev_t, ino_t>> input_identities;
+
+}  // namespace
 
 void note_input_identity(const char *name) {
   struct stat st;
   if (name && stat(name, &st) == 0) input_identities.insert({st.st_dev, st.st_ino});
 }
+
+namespace {
+
+bool same_as(const struct stat &st, const char *name) {
+  struct stat other;
+  return name && stat(name, &other) == 0 && other.st_dev == st.st_dev &&
+         other.st_ino == st.st_ino;
+}
+
+}  // namespace
+
+// A library found by searching is opened after the outputs: the outputs are
+// only temporaries then, so refusing here leaves the library whole.
+void check_read_not_output(const char *name) {
+  struct stat st;
+  if (stat(name, &st) != 0) return;
+  const char *output = settings.output_file_name;
+  const char *map = map_stream && map_stream != stdout ? settings.map_file_name : nullptr;
+  const char *hit = output && output_file && same_as(st, output) ? output
+                    : same_as(st, map)                          ? map
+                                                                : nullptr;
+  if (!hit) return;
+  std::string shown = hit;
+  settings.delete_output_on_failure = false;
+  if (output_file) named_output_discard(output);
+  if (map) {
+    FILE *stream = map_stream;
+    map_stream = nullptr;
+    named_output_fclose(stream, map, false);
+  }
+  report_message("%P%F: %s: input file is also the output file\n", shown.c_str());
+}
+
+namespace {
 
 // Refuses an output that is one of the inputs, before it is opened.
 void check_not_input(const char *name) {
@@ -395,6 +432,17 @@ void note_inputs(statement_header *s, void *) {
   if (f->real && f->filename && !f->search_dirs_flag) note_input_identity(f->filename);
 }
 
+// Two outputs of one run in one file would lose one of them: the same name,
+// or one file reached by a link or a hard link.
+void refuse_shared_name(const char *map, const char *output) {
+  if (!output) return;
+  struct stat a, b;
+  bool same = std::strcmp(map, output) == 0 ||
+              (stat(map, &a) == 0 && stat(output, &b) == 0 && a.st_dev == b.st_dev &&
+               a.st_ino == b.st_ino);
+  if (same) report_message("%P%F: %s: map file is also the output file\n", map);
+}
+
 void open_map_file() {
   if (!settings.map_file_name) return;
   if (std::strcmp(settings.map_file_name, "-") == 0) {
@@ -402,6 +450,10 @@ void open_map_file() {
     return;
   }
   check_not_input(settings.map_file_name);
+  refuse_shared_name(settings.map_file_name, settings.output_file_name);
+  if (settings.force_exe_suffix && settings.output_file_name)
+    refuse_shared_name(settings.map_file_name,
+                       (std::string(settings.output_file_name) + ".exe").c_str());
   map_stream = named_output_fopen(settings.map_file_name);
   if (!map_stream) {
     xof_set_error(xof_error_system_call);
@@ -431,35 +483,35 @@ bool copy_to_exe_name() {
                    strcasecmp(name + len - 4, ".dll") == 0))
     return true;
   std::string dst = std::string(name) + ".exe";
-  FILE *src = std::fopen(name, "rb");
-  if (!src) {
+  int src = open(name, O_RDONLY);
+  if (src < 0) {
     report_message("%X%P: unable to open for source of copy `%s'\n", name);
     return false;
   }
-  FILE *out = std::fopen(dst.c_str(), "wb");
-  if (!out) {
-    std::fclose(src);
+  // The copy is a named output like any other: a device is written through,
+  // and an old file is replaced only when the copy is whole.
+  int out = named_output_open(dst.c_str(), O_WRONLY);
+  if (out < 0) {
+    close(src);
     report_message("%X%P: unable to open for destination of copy `%s'\n", dst.c_str());
     return false;
   }
-  char block[4096];
-  size_t n;
-  bool failed = false;
-  while ((n = std::fread(block, 1, sizeof block, src)) > 0) {
-    if (std::fwrite(block, 1, n, out) != n) {
-      report_message("%P: Error writing file `%s'\n", dst.c_str());
-      failed = true;
-      break;
-    }
+  bool copied = copy_descriptor(src, out);
+  int saved = errno;
+  close(src);
+  if (!copied) {
+    named_output_close(out, dst.c_str(), false);
+    errno = saved;
+    xof_set_error(xof_error_system_call);
+    report_message("%P: Error writing file `%s'\n", dst.c_str());
+    return false;
   }
-  std::fclose(src);
-  if (std::fclose(out) != 0 && !failed) {
+  if (named_output_close(out, dst.c_str(), true, true) != 0) {
+    xof_set_error(xof_error_system_call);
     report_message("%P: Error closing file `%s'\n", dst.c_str());
-    failed = true;
+    return false;
   }
-  // A partial copy is worse than none.
-  if (failed) unlink(dst.c_str());
-  return !failed;
+  return true;
 }
 
 // At exit the inputs are closed: an archive takes the members it opened
@@ -566,7 +618,10 @@ void lang_perform_link_and_finish() {
   if (settings.keep_output || settings.keep_output_on_errors) {
     xof_file *out = output_file;
     output_file = nullptr;
-    if (!xof_close(out)) report_message("%F%B: final close failed: %E\n", out);
+    // Formats other than ELF write at close, which frees the file: its
+    // name is kept for the message.
+    std::string name = out->filename ? out->filename : "";
+    if (!xof_close(out)) report_message("%F%s: final close failed: %E\n", name.c_str());
     // A failed copy fails the run; the output itself stays.
     bool copied = relocatable || !settings.force_exe_suffix || copy_to_exe_name();
     copied = close_map_file() && copied;

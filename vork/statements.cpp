@@ -588,6 +588,9 @@ FILE *try_open_script(const char *name, const char *extension) {
     if (settings.verbose)
       info_message(f ? "opened script file %s\n" : "cannot find script file %s\n",
                    with.c_str());
+    if (f) note_input_identity(with.c_str());
+  } else if (f) {
+    note_input_identity(name);
   }
   return f;
 }

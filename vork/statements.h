@@ -440,6 +440,10 @@ void set_output_architecture_by_name(const char *name, int default_architecture)
 FILE *try_open_script(const char *name, const char *extension);
 FILE *find_script_file(const char *name, const char *extension);
 void open_script_file(const char *name);
+// Records a file the link reads, so that no output may replace it.
+void note_input_identity(const char *name);
+// Refuses a file opened once the outputs are open when it is one of them.
+void check_read_not_output(const char *name);
 // Sets the search directories and architectures back to none (tests).
 void reset_search_paths();
 

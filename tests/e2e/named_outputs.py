@@ -85,7 +85,7 @@ class Program:
 
     def __init__(self, name, command, input=None, same="refused", refusal=None, full="",
                  full_status=1, mode=0o666, fixed=None, prepare=objects, old=None,
-                 normalise=None, device=None, no_fifo=False):
+                 normalise=None, device=None, no_fifo=False, only=None):
         self.name = name
         self.command = command
         self.input = input
@@ -100,6 +100,7 @@ class Program:
         self.normalise = normalise or (lambda data: data)
         self.device = device  # the message when a device is refused as an input
         self.no_fifo = no_fifo
+        self.only = only  # the kinds this row is about, when not all
 
     def script(self, out):
         if self.fixed:
@@ -126,6 +127,13 @@ def archive_stamps(data):
         size = int(data[at + 48:at + 58].decode().strip() or 0)
         at += 60 + size + (size & 1)
     return bytes(out)
+
+
+def srec_named(data):
+    """S-records name the output in their S0 record, and a symbol listing in
+    its "$$" line: those lines are left out of the comparison."""
+    return b"".join(line for line in data.splitlines(True)
+                    if not line.startswith((b"S0", b"$$")))
 
 
 def refused(prefix):
@@ -190,6 +198,16 @@ PROGRAMS = [
     Program("hdrtrace", "hdrtrace -I{up}. {up}m.c", fixed="make.dep", prepare=headers,
             full="Cant write make.dep\n", full_status=255),
 ]
+
+# Formats other than ELF are written when the output is closed: one of them
+# against every kind, the rest where the close fails.
+for fmt in ("srec", "ihex", "symbolsrec", "tekhex", "binary"):
+    PROGRAMS.append(Program(
+        "vork -o, " + fmt, "vork --oformat %s -o {out} s.o" % fmt, input="s.o", mode=0o777,
+        refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
+        full="{out}: final close failed: No space left on device\n",
+        normalise=srec_named if "srec" in fmt else None,
+        only=None if fmt == "srec" else {"a full device"}))
 
 # In place: the named file is the input, rewritten.
 IN_PLACE = [
@@ -497,6 +515,8 @@ def in_place_case(prog, kind):
 
 
 def wanted(prog, kind):
+    if prog.only and kind not in prog.only:
+        return False
     if kind in INPUT_KINDS and prog.same is None:
         return False
     if kind == "a FIFO with a reader" and prog.no_fifo:
@@ -524,6 +544,87 @@ for prog in IN_PLACE:
             skipped.append("%s: %s (needs root and setpriv)" % (prog.name, kind))
             continue
         cases.append(in_place_case(prog, kind))
+
+# vork reads more than its objects: no file it reads may be an output, and
+# two outputs of one run may not be one file.  (row, files, command, the file
+# named twice, the message)
+S_LD = "SECTIONS { .text : { *(.text) } .data : { *(.data) } }\n"
+VORK_FILES = {"s.ld": S_LD, "inc.ld": "INCLUDE s.ld\n", "keep.txt": "_start\n",
+              "v.map": "{ global: *; };\n", "m.mri": "LOAD s.o\n", "x.elf": "old\n"}
+IS_INPUT = "vork: {0}: input file is also the output file\n"
+IS_OUTPUT = "vork: {0}: map file is also the output file\n"
+VORK_READS = [
+    ("a -T script as -o", "vork -T s.ld -o s.ld s.o", "s.ld", IS_INPUT),
+    ("a -T script as -Map", "vork -T s.ld -Map s.ld -o a.out s.o", "s.ld", IS_INPUT),
+    ("a -T script by a link as -o", "ln -s s.ld sl && vork -T s.ld -o sl s.o", "sl", IS_INPUT),
+    ("a -T script by a hard link as -Map", "ln s.ld sh && vork -T s.ld -Map sh -o a.out s.o",
+     "sh", IS_INPUT),
+    ("an INCLUDEd script as -o", "vork -T inc.ld -o s.ld s.o", "s.ld", IS_INPUT),
+    ("a retain-symbols file as -o", "vork --retain-symbols-file keep.txt -o keep.txt s.o",
+     "keep.txt", IS_INPUT),
+    ("a version script as -Map", "vork --version-script v.map -Map v.map -o a.out s.o",
+     "v.map", IS_INPUT),
+    ("an MRI script as -Map", "vork -c m.mri -Map m.mri -o a.out", "m.mri", IS_INPUT),
+    ("a searched library as -o", "cp lib.a libl.a && vork -L. -ll -o libl.a s.o", "libl.a",
+     IS_INPUT),
+    ("a searched library as -Map", "cp lib.a libl.a && vork -L. -ll -Map libl.a -o a.out s.o",
+     "libl.a", IS_INPUT),
+    ("-o and -Map one name", "vork -o x.elf -Map x.elf s.o", "x.elf", IS_OUTPUT),
+    ("-o and -Map one new name", "vork -o y.elf -Map y.elf s.o", "y.elf", IS_OUTPUT),
+    ("-Map a link to -o", "ln -s x.elf xl && vork -o x.elf -Map xl s.o", "xl", IS_OUTPUT),
+    ("-Map a hard link of -o", "ln x.elf xh && vork -o x.elf -Map xh s.o", "xh", IS_OUTPUT),
+]
+
+
+def vork_reads_case(name, command, named, message):
+    known = set()
+
+    def setup(tmp):
+        objects(tmp)
+        for file, data in VORK_FILES.items():
+            with open(os.path.join(tmp, file), "w") as f:
+                f.write(data)
+        # The case's own files and the links its command makes.
+        known.update(os.listdir(tmp), {"sl", "sh", "xl", "xh", "libl.a"})
+
+    def check(tmp):
+        for file, data in VORK_FILES.items():
+            if read(os.path.join(tmp, file)) != data.encode():
+                return "%s was written over" % file
+        if os.path.exists(os.path.join(tmp, "libl.a")) and \
+                read(os.path.join(tmp, "libl.a")) != read(os.path.join(tmp, "lib.a")):
+            return "libl.a was written over"
+        made = set(os.listdir(tmp)) - known
+        return "left behind: %s" % ", ".join(sorted(made)) if made else None
+    return Case("vork, " + name, ["sh", "-c", "PATH={bin}:$PATH; " + command], stdout=None,
+                status=1, stderr=message.format(named), setup=setup, check=check)
+
+
+cases += [vork_reads_case(*row) for row in VORK_READS]
+
+
+# The copy --force-exe-suffix makes is a named output too: a full device of
+# the case's own gets the write error and stays a device.
+def exe_copy_case():
+    def setup(tmp):
+        objects(tmp)
+        os.mknod(os.path.join(tmp, "fx.exe"), 0o600 | stat.S_IFCHR, os.makedev(1, 7))
+
+    def check(tmp):
+        path = os.path.join(tmp, "fx.exe")
+        if not os.path.lexists(path) or not stat.S_ISCHR(os.lstat(path).st_mode):
+            return "fx.exe is no longer a device"
+        return None
+    return Case("vork --force-exe-suffix: the copy on a full device",
+                ["sh", "-c", "PATH={bin}:$PATH; vork --force-exe-suffix -o fx s.o"],
+                stdout=None, status=1, stderr="vork: Error writing file `fx.exe'\n",
+                setup=setup, check=check)
+
+
+if ROOT:
+    cases.append(exe_copy_case())
+else:
+    skipped.append("vork --force-exe-suffix on a full device (making a device node needs root)")
 
 for note in skipped:
     print("skipped %s" % note)
