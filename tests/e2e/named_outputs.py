@@ -555,6 +555,8 @@ CLASHES = [
      "transel: syms.txt: Device or resource busy\n", ["syms.txt"]),
     ("transel, the debug link's file", "transel --add-orvel-debuglink=d.bin s.o d.bin", 1,
      "transel: d.bin: Device or resource busy\n", ["d.bin"]),
+    ("hdrtrace, an input named make.dep", "hdrtrace -I. make.dep", 255,
+     "Cant write make.dep\n", ["make.dep"]),
     ("kymat, object and listing one file", "kymat -a=m.o -o m.o a.s", 1,
      "a.s: Assembler messages:\na.s:6: can't open list file: m.o: Device or resource busy\n", []),
     ("kymat, the listing a link to the object", "ln -s y.o ly && kymat -a=ly -o y.o a.s", 1,
@@ -572,7 +574,8 @@ def clash_case(name, command, status, stderr, kept):
         objects(tmp)
         for file, text in (("inc.s", " nop\n"), ("m.s", '.include "inc.s"\n'),
                            ("ib.s", '.incbin "bin.dat"\n'), ("bin.dat", "bin\n"),
-                           ("d.bin", "section\n"), ("syms.txt", "v\n")):
+                           ("d.bin", "section\n"), ("syms.txt", "v\n"),
+                           ("make.rules", ""), ("make.dep", "int x;\n")):
             with open(os.path.join(tmp, file), "w") as f:
                 f.write(text)
         case.kept = {f: read(os.path.join(tmp, f)) for f in kept}
