@@ -11,7 +11,6 @@
 #include "kymat/cond.h"
 #include "kymat/messages.h"
 #include "kymat/scrub.h"
-#include "support/named_output.h"
 
 namespace kymat {
 
@@ -94,7 +93,6 @@ void input_file_open(const char* name, bool preprocess) {
   } else {
     reader.name = name;
     reader.file = fopen(name, "r");
-    if (reader.file) named_output_note_input(name);
   }
   int c = EOF;
   bool failed = reader.file == nullptr;
