@@ -137,6 +137,7 @@ struct tracer {
         close(fd);
       return false;
     }
+    named_output_note_input(path);  // make.dep is not written over it
     visit v;
     v.file = file_id{st.st_dev, st.st_ino};
     struct stat dst;

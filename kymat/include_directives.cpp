@@ -16,6 +16,7 @@
 #include "kymat/macro.h"
 #include "kymat/messages.h"
 #include "kymat/read.h"
+#include "support/named_output.h"
 
 namespace kymat {
 
@@ -100,6 +101,7 @@ void s_incbin(int) {
     path = opts.include_directories[i] + "/" + name;
     f = fopen(path.c_str(), "rb");
   }
+  if (f) named_output_note_input(path.c_str());
   if (!f) {
     asm_error("file not found: %s", name);
     return;

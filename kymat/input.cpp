@@ -11,6 +11,7 @@
 #include "kymat/cond.h"
 #include "kymat/messages.h"
 #include "kymat/scrub.h"
+#include "support/named_output.h"
 
 namespace kymat {
 
@@ -93,6 +94,7 @@ void input_file_open(const char* name, bool preprocess) {
   } else {
     reader.name = name;
     reader.file = fopen(name, "r");
+    if (reader.file) named_output_note_input(name);
   }
   int c = EOF;
   bool failed = reader.file == nullptr;

@@ -22,7 +22,47 @@ struct pending_output {
   bool pipe = false;     // a FIFO
   bool created = false;  // written itself, and made by this open
   struct stat old {};
+  std::string key;  // which file it is: device and inode, or the new file's full name
 };
+
+// The files this run has put in place, by key.
+std::vector<std::string> written;
+
+// The files the run reads, by device and inode.
+std::vector<std::pair<dev_t, ino_t>> inputs;
+
+bool is_input(const struct stat &st) {
+  for (const auto &in : inputs)
+    if (in.first == st.st_dev && in.second == st.st_ino) return true;
+  return false;
+}
+
+std::string file_key(const char *name) {
+  struct stat st;
+  if (stat(name, &st) == 0)
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  std::string path = name;
+  // A link to nothing names the file it would make.
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat lst;
+    char link[4096];
+    ssize_t got;
+    if (lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode) ||
+        (got = readlink(path.c_str(), link, sizeof link)) <= 0)
+      break;
+    std::string to(link, size_t(got));
+    size_t at = path.rfind('/');
+    path = to[0] == '/' || at == std::string::npos ? to : path.substr(0, at + 1) + to;
+  }
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (char *real = realpath(dir.c_str(), nullptr)) {
+    dir = real;
+    std::free(real);
+  }
+  return dir + "/" + base;
+}
 
 // A program has a handful of outputs open at once.
 std::vector<pending_output> pending;
@@ -106,13 +146,38 @@ std::string output_is_input_text(const char *output, const char *input) {
   return std::string(output) + ": cannot write over input file " + input;
 }
 
+void named_output_note_input(const char *name) {
+  struct stat st;
+  if (stat(name, &st) == 0 && S_ISREG(st.st_mode) && !is_input(st))
+    inputs.emplace_back(st.st_dev, st.st_ino);
+}
+
 int named_output_open(const char *name, int flags) {
-  forget(name);
   pending_output p;
   p.name = name;
+  p.key = file_key(name);
+  for (const pending_output &other : pending)
+    if (other.key == p.key) {
+      errno = EBUSY;  // two outputs of one run would write the one file
+      return -1;
+    }
+  for (const std::string &done : written)
+    if (done == p.key) {
+      errno = EBUSY;
+      return -1;
+    }
+  forget(name);
   struct stat st;
   bool exists = stat(name, &st) == 0;
   bool regular = exists && S_ISREG(st.st_mode);
+  if (regular && is_input(st)) {
+    errno = EBUSY;  // a file this run reads
+    return -1;
+  }
+  // Renamed over only a file of its owner's writing with one name: another
+  // name keeps seeing the same file, a read-only one stays read-only.
+  bool renamable = regular && (st.st_mode & S_IWUSR) && st.st_nlink == 1;
+  if (regular && !renamable && access(name, W_OK) != 0) return -1;
   std::string target = name;
   if (regular) {
     // A link's file is the one replaced; the link stays.
@@ -128,7 +193,7 @@ int named_output_open(const char *name, int flags) {
     struct stat lst;
     if (lstat(name, &lst) == 0) target.clear();  // a link to nothing: made through it
   }
-  if (regular && access(directory_of(target).c_str(), W_OK | X_OK) != 0) {
+  if (regular && (!renamable || access(directory_of(target).c_str(), W_OK | X_OK) != 0)) {
     // A file it may write in a folder it may not: the bytes wait in a
     // temporary and go into the file itself at the end, so that an input
     // rewritten in place is read whole first.
@@ -163,6 +228,12 @@ int named_output_commit(const char *name, bool executable) {
   if (!p) return 0;
   mode_t mask = current_umask();
   int result = 0;
+  struct stat now;
+  if (stat(name, &now) == 0 && S_ISREG(now.st_mode) && is_input(now)) {
+    named_output_discard(name);  // the file read stays as it was
+    errno = EBUSY;
+    return -1;
+  }
   if (p->copied) {
     int in = open(p->temp.c_str(), O_RDONLY);
     int out = in < 0 ? -1 : open(name, O_WRONLY | O_TRUNC);
@@ -193,6 +264,10 @@ int named_output_commit(const char *name, bool executable) {
     struct stat st;
     if (stat(name, &st) == 0 && S_ISREG(st.st_mode))
       chmod(name, (st.st_mode & 07777) | (0111 & ~mask));
+  }
+  if (result == 0) {
+    written.push_back(p->key);
+    written.push_back(file_key(name));
   }
   forget(name);
   return result;

@@ -1,10 +1,12 @@
 // Writing a file the user named as output, the same way in every program.
 //
-// A regular file (links followed) in a directory the program can write is
+// A regular file (links followed) with owner-write and one link, in a
+// directory the program can write, is
 // written as a temporary beside it and renamed over it when finished, so
 // that a failure leaves the old file whole; a new file there is made the
 // same way.  A FIFO, and a file the program may write in a directory it may
-// not, get their bytes from a temporary at the end (writers seek; an input
+// not, or one that is read-only or has other names, get their bytes from a
+// temporary at the end (writers seek; an input
 // rewritten in place is read whole first).  A device is opened and written
 // itself.  Nothing named is unlinked, renamed over or given new modes: a
 // replaced file keeps its mode; a new one gets 0666 (0777 for executables)
@@ -26,6 +28,11 @@ bool same_file(const char *a, const char *b);
 // Every program's words for an output that is one of its inputs (by name, a
 // link or a hard link), said before anything is opened for writing.
 std::string output_is_input_text(const char *output, const char *input);
+
+// Notes a file the run reads: an output that is that file is refused (EBUSY),
+// at its open or, for a file read later, when it is put in place.  Two
+// outputs of one run naming one file are refused the same way.
+void named_output_note_input(const char *name);
 
 // Opens name for writing (flags: O_WRONLY or O_RDWR).  The descriptor, or -1
 // with errno set.

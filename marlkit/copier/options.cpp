@@ -550,7 +550,10 @@ int copy_main(int argc, char **argv) {
         copier_opts.file_flags_to_clear |= D_PAGED;
         copier_opts.file_flags_to_set &= ~D_PAGED;
         break;
-      case OPTION_ADD_DEBUGLINK: copier_opts.debuglink_file = optarg; break;
+      case OPTION_ADD_DEBUGLINK:
+        copier_opts.debuglink_file = optarg;
+        named_output_note_input(optarg);
+        break;
       case OPTION_FORMATS_INFO: formats_info = true; break;
       case 'H':
       case 'h': copy_usage(stdout, 0);

@@ -13,6 +13,7 @@
 #include "marlkit/copier/copier.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
 #include "xof/elf.h"
 #include "xof/reloc.h"
 
@@ -179,6 +180,7 @@ void copier_parse_add_section(const char *text) {
   added->contents.resize(added->size);
   std::FILE *stream = std::fopen(file_name, "rb");
   if (!stream) tool_fatal("cannot open: %s: %s", file_name, safe_strerror(errno));
+  named_output_note_input(file_name);
   size_t got = std::fread(added->contents.data(), 1, added->size, stream);
   std::fclose(stream);
   if (got != added->size) tool_fatal("%s: fread failed", file_name);

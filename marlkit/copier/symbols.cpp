@@ -12,6 +12,7 @@
 #include "marlkit/copier/copier.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
+#include "support/named_output.h"
 #include "xof/reloc.h"
 
 namespace {
@@ -91,6 +92,7 @@ std::string read_option_file(const char *file) {
   if (st.st_size == 0) return text;
   std::FILE *stream = std::fopen(file, "rb");
   if (!stream) tool_fatal("cannot open '%s': %s", file, safe_strerror(errno));
+  named_output_note_input(file);
   text.resize(size_t(st.st_size));
   size_t got = std::fread(text.data(), 1, text.size(), stream);
   std::fclose(stream);
@@ -163,6 +165,7 @@ void copier_add_redefinitions_from_file(const char *file) {
   if (!stream)
     tool_fatal("couldn't open symbol redefinition file %s (error: %s)", file,
                safe_strerror(errno));
+  named_output_note_input(file);
   std::string text;
   char chunk[4096];
   size_t got;

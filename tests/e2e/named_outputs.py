@@ -298,6 +298,10 @@ class Row:
             os.mknod(os.path.join(tmp, row.out), 0o600 | stat.S_IFCHR, os.makedev(1, minor))
         return make
 
+    def k_hard(self, tmp):
+        self.place(tmp, self.out, self.old, 0o640)
+        os.link(os.path.join(tmp, self.out), os.path.join(tmp, "other.name"))
+
     def k_fifo(self, tmp):
         path = os.path.join(tmp, self.out)
         os.mkfifo(path, 0o600)
@@ -385,6 +389,12 @@ class Row:
             return "the link %s is no longer a link to target" % self.out
         return self.output_is(tmp, "target", stat.S_IFREG, 0o640, self.expected_old)
 
+    def after_hard(self, tmp):
+        a, b = os.lstat(os.path.join(tmp, self.out)), os.lstat(os.path.join(tmp, "other.name"))
+        if a.st_ino != b.st_ino or a.st_nlink != 2:
+            return "%s and other.name are no longer one file" % self.out
+        return self.output_is(tmp, self.out, stat.S_IFREG, 0o640, self.expected_old)
+
     def after_device(self, minor):
         def check(row, tmp):
             path = os.path.join(tmp, row.out)
@@ -439,6 +449,7 @@ KINDS = {
     "a new file": (Row.k_new, Row.after_new),
     "an old file": (Row.k_existing, Row.after_existing),
     "a link to a file": (Row.k_link, Row.after_link),
+    "a file with a second name": (Row.k_hard, Row.after_hard),
     "a null device": device_kind(3),
     "a full device": device_kind(7),
     "a FIFO with a reader": (Row.k_fifo, Row.after_fifo),
@@ -625,6 +636,64 @@ if ROOT:
     cases.append(exe_copy_case())
 else:
     skipped.append("vork --force-exe-suffix on a full device (making a device node needs root)")
+
+# An output naming a file the run reads besides its main input, or two
+# outputs of one run naming one file: refused, the file that was there kept.
+# (command, status, stderr, the files whose bytes must stay)
+CLASHES = [
+    ("kymat -o, a file it includes", "kymat -o inc.s m.s", 1,
+     "inc.s: Device or resource busy\nm.s: Assembler messages:\n"
+     "m.s:1: FATAL: can't close inc.s\n: Device or resource busy\n", ["inc.s"]),
+    ("kymat -o, a file it reads with .incbin", "kymat -o bin.dat ib.s", 1,
+     "bin.dat: Device or resource busy\nib.s: Assembler messages:\n"
+     "ib.s:1: FATAL: can't close bin.dat\n: Device or resource busy\n", ["bin.dat"]),
+    ("kymat -a=, a file it includes", "kymat -a=inc.s -o m.o m.s", 1,
+     "m.s: Assembler messages:\n"
+     "m.s:1: can't open list file: inc.s: Device or resource busy\n", ["inc.s"]),
+    ("transel, a section's file", "transel --add-section .foo=d.bin s.o d.bin", 1,
+     "transel: d.bin: Device or resource busy\n", ["d.bin"]),
+    ("transel, a symbol list", "transel --strip-symbols syms.txt s.o syms.txt", 1,
+     "transel: syms.txt: Device or resource busy\n", ["syms.txt"]),
+    ("transel, the debug link's file", "transel --add-orvel-debuglink=d.bin s.o d.bin", 1,
+     "transel: d.bin: Device or resource busy\n", ["d.bin"]),
+    ("hdrtrace, an input named make.dep", "hdrtrace -I. make.dep", 255,
+     "Cant write make.dep\n", ["make.dep"]),
+    ("kymat, object and listing one file", "kymat -a=m.o -o m.o a.s", 1,
+     "a.s: Assembler messages:\na.s:6: can't open list file: m.o: Device or resource busy\n", []),
+    ("kymat, the listing a link to the object", "ln -s y.o ly && kymat -a=ly -o y.o a.s", 1,
+     "a.s: Assembler messages:\na.s:6: can't open list file: ly: Device or resource busy\n", []),
+    ("kymat, object and dependencies one file", "kymat --MD same.o -o same.o a.s", 1,
+     "a.s: Assembler messages:\na.s:6: Warning: can't open `same.o' for writing\n", []),
+    ("tcprep, output and dependencies one file",
+     "tcprep " + TCB + "a.S -MD -MF same.i -o same.i", 1,
+     "tcbody: same.i: Device or resource busy\n", []),
+]
+
+
+def clash_case(name, command, status, stderr, kept):
+    def setup(tmp):
+        objects(tmp)
+        for file, text in (("inc.s", " nop\n"), ("m.s", '.include "inc.s"\n'),
+                           ("ib.s", '.incbin "bin.dat"\n'), ("bin.dat", "bin\n"),
+                           ("d.bin", "section\n"), ("syms.txt", "v\n"),
+                           ("make.rules", ""), ("make.dep", "int x;\n")):
+            with open(os.path.join(tmp, file), "w") as f:
+                f.write(text)
+        case.kept = {f: read(os.path.join(tmp, f)) for f in kept}
+
+    def check(tmp):
+        for f, data in case.kept.items():
+            if read(os.path.join(tmp, f)) != data:
+                return "%s: its bytes changed" % f
+        return None
+
+    case = Case("two files in one: " + name,
+                ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + command],
+                status=status, stderr=stderr, stdout=None, setup=setup, check=check)
+    return case
+
+
+cases += [clash_case(*clash) for clash in CLASHES]
 
 for note in skipped:
     print("skipped %s" % note)
