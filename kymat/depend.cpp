@@ -86,7 +86,10 @@ int quote_for_make(FILE* f, const char* name) {
 
 bool write_dependency_file() {
   if (!wanted) return true;
-  FILE* f = named_output_fopen(dependency_file_name.c_str());
+  // The object is written by then: a dependency file naming it would replace it.
+  FILE* f = named_outputs_one_file(dependency_file_name.c_str(), opts.output_file_name.c_str())
+                ? nullptr
+                : named_output_fopen(dependency_file_name.c_str());
   if (!f) {
     asm_warning("can't open `%s' for writing", dependency_file_name.c_str());
     return false;

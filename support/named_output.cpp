@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,17 +26,10 @@ struct pending_output {
   std::string key;  // which file it is: device and inode, or the new file's full name
 };
 
-// The files this run has put in place, by key.
-std::vector<std::string> written;
-
 // The files the run reads, by device and inode.
-std::vector<std::pair<dev_t, ino_t>> inputs;
+std::set<std::pair<dev_t, ino_t>> inputs;
 
-bool is_input(const struct stat &st) {
-  for (const auto &in : inputs)
-    if (in.first == st.st_dev && in.second == st.st_ino) return true;
-  return false;
-}
+bool is_input(const struct stat &st) { return inputs.count({st.st_dev, st.st_ino}) != 0; }
 
 std::string file_key(const char *name) {
   struct stat st;
@@ -146,10 +140,13 @@ std::string output_is_input_text(const char *output, const char *input) {
   return std::string(output) + ": cannot write over input file " + input;
 }
 
+bool named_outputs_one_file(const char *a, const char *b) {
+  return file_key(a) == file_key(b);
+}
+
 void named_output_note_input(const char *name) {
   struct stat st;
-  if (stat(name, &st) == 0 && S_ISREG(st.st_mode) && !is_input(st))
-    inputs.emplace_back(st.st_dev, st.st_ino);
+  if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) inputs.insert({st.st_dev, st.st_ino});
 }
 
 int named_output_open(const char *name, int flags) {
@@ -159,11 +156,6 @@ int named_output_open(const char *name, int flags) {
   for (const pending_output &other : pending)
     if (other.key == p.key) {
       errno = EBUSY;  // two outputs of one run would write the one file
-      return -1;
-    }
-  for (const std::string &done : written)
-    if (done == p.key) {
-      errno = EBUSY;
       return -1;
     }
   forget(name);
@@ -264,10 +256,6 @@ int named_output_commit(const char *name, bool executable) {
     struct stat st;
     if (stat(name, &st) == 0 && S_ISREG(st.st_mode))
       chmod(name, (st.st_mode & 07777) | (0111 & ~mask));
-  }
-  if (result == 0) {
-    written.push_back(p->key);
-    written.push_back(file_key(name));
   }
   forget(name);
   return result;

@@ -34,6 +34,10 @@ std::string output_is_input_text(const char *output, const char *input);
 // outputs of one run naming one file are refused the same way.
 void named_output_note_input(const char *name);
 
+// Whether two output names are one file (links followed; a name not made
+// yet is its full path).  For outputs of one run that are not open together.
+bool named_outputs_one_file(const char *a, const char *b);
+
 // Opens name for writing (flags: O_WRONLY or O_RDWR).  The descriptor, or -1
 // with errno set.
 int named_output_open(const char *name, int flags);

@@ -649,6 +649,12 @@ int tcbody_run(const tcbody_request &r) {
       }
   }
 
+  if (r.has_output && !r.deps_file.empty() &&
+      named_outputs_one_file(r.output.c_str(), r.deps_file.c_str())) {
+    fail(r.deps_file + ": dependency file is also the output file");
+    return 1;
+  }
+
   run_state s;
   bool wrapped = r.input != "-" && !r.deps;
   if (wrapped && !open_wrapper(r, s.wrapper_drops))

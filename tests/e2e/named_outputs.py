@@ -666,7 +666,7 @@ CLASHES = [
      "a.s: Assembler messages:\na.s:6: Warning: can't open `same.o' for writing\n", []),
     ("tcprep, output and dependencies one file",
      "tcprep " + TCB + "a.S -MD -MF same.i -o same.i", 1,
-     "tcbody: same.i: Device or resource busy\n", []),
+     "tcbody: same.i: dependency file is also the output file\n", []),
 ]
 
 

@@ -28,7 +28,9 @@ TEST(Opening, RecordIdsCountUpFromZeroInAFreshProcess) {
   });
 }
 
-TEST(Opening, OpenwTruncatesAnEmptyFileInPlaceButUnlinksANonEmptyOne) {
+// An empty file is written in place; a file with one name is replaced whole;
+// one with a second name is written itself, so that both names see one file.
+TEST(Opening, OpenwReplacesAFileButWritesOneWithTwoNamesItself) {
   ScratchDir dir;
   std::string empty = dir / "empty", full = dir / "full", link = dir / "link";
   write_file(empty, "");
@@ -46,14 +48,26 @@ TEST(Opening, OpenwTruncatesAnEmptyFileInPlaceButUnlinksANonEmptyOne) {
   EXPECT_EQ(after.st_ino, before_empty.st_ino);
   xof_close_all_done(f);
 
+  std::string single = dir / "single";
+  write_file(single, "old");
+  struct stat before_single;
+  stat(single.c_str(), &before_single);
+  f = xof_openw(single.c_str(), "srec");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(xof_bwrite("one", 3, f), 3u);
+  xof_close_all_done(f);
+  stat(single.c_str(), &after);
+  EXPECT_NE(after.st_ino, before_single.st_ino);
+  EXPECT_EQ(read_file(single), "one");
+
   f = xof_openw(full.c_str(), "srec");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(xof_bwrite("new", 3, f), 3u);
   xof_close_all_done(f);
   stat(full.c_str(), &after);
-  EXPECT_NE(after.st_ino, before_full.st_ino);
+  EXPECT_EQ(after.st_ino, before_full.st_ino);
   EXPECT_EQ(read_file(full), "new");
-  EXPECT_EQ(read_file(link), "old contents");
+  EXPECT_EQ(read_file(link), "new");
 }
 
 TEST(Opening, FailuresFreeTheRecordAndSetTheError) {
