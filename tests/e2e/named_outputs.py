@@ -664,6 +664,8 @@ CLASHES = [
      "a.s: Assembler messages:\na.s:6: can't open list file: ly: Device or resource busy\n", []),
     ("kymat, object and dependencies one file", "kymat --MD same.o -o same.o a.s", 1,
      "a.s: Assembler messages:\na.s:6: Warning: can't open `same.o' for writing\n", []),
+    ("kymat, listing and dependencies one file", "kymat -a=both.out --MD both.out -o k.o a.s", 1,
+     "a.s: Assembler messages:\na.s:6: Warning: can't open `both.out' for writing\n", []),
     ("tcprep, output and dependencies one file",
      "tcprep " + TCB + "a.S -MD -MF same.i -o same.i", 1,
      "tcbody: same.i: dependency file is also the output file\n", []),
