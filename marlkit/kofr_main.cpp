@@ -68,11 +68,34 @@ bool is_indexer;
 std::vector<xof_file *> &kept_files = *new std::vector<xof_file *>;
 std::deque<std::string> &kept_names = *new std::deque<std::string>;
 
+// The names of the files read, for the message when an output is one.
+std::vector<const char *> &input_names = *new std::vector<const char *>;
+
 xof_file *open_kept(const char *name) {
   kept_names.emplace_back(name);
   xof_file *f = xof_openr(kept_names.back().c_str(), nullptr);
-  if (f) kept_files.push_back(f);
+  if (f) {
+    kept_files.push_back(f);
+    // Nothing the run writes may be a file it reads.
+    named_output_note_input(name);
+    input_names.push_back(kept_names.back().c_str());
+  }
   return f;
+}
+
+// The name by which the run read the file `output` is, or null.  Looked up
+// only for a refusal.
+const char *input_named(const char *output) {
+  for (const char *in : input_names)
+    if (same_file(output, in)) return in;
+  return nullptr;
+}
+
+// Refuses an output that is a file the run reads; true when it is one.
+bool refuse_input(const char *output) {
+  const char *in = input_named(output);
+  if (in) tool_error("%s", output_is_input_text(output, in).c_str());
+  return in != nullptr;
 }
 
 // The chain of members, with a name index so that lookups stay linear over
@@ -276,6 +299,12 @@ xof_file *kofr_open(const char *archive, const char *first_file, std::vector<xof
     if (!empty) tool_xof_fatal(archive);
     kofr.output_filename = archive;
     if (!xof_set_format(empty, xof_format_archive) || !xof_close(empty)) tool_xof_fatal(archive);
+    // Made through a link to nothing: the file made is the one a failure removes.
+    if (char *made = realpath(archive, nullptr)) {
+      kept_names.emplace_back(made);
+      std::free(made);
+      kofr.output_filename = kept_names.back().c_str();
+    }
     if (!kofr.silent_create) tool_error("creating %s", archive);
   }
   xof_file *arch = open_kept(archive);
@@ -369,6 +398,22 @@ void member_stat(xof_file *m, struct stat *st) {
   if (m->target->stat_arch_elt(m, st) != 0) tool_fatal("internal stat error on %s", m->filename);
 }
 
+// Writes the whole block; false with errno of the failed write (a write
+// that stops short tells why on the next try).
+bool write_all(int fd, const char *at, size_t left) {
+  while (left > 0) {
+    ssize_t done = write(fd, at, left);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = ENOSPC;
+      return false;
+    }
+    at += done;
+    left -= size_t(done);
+  }
+  return true;
+}
+
 // Copies a member's bytes to `fd` (or stdout when fd < 0).
 void copy_member(xof_file *m, const char *archive, int fd) {
   struct stat st;
@@ -382,7 +427,7 @@ void copy_member(xof_file *m, const char *archive, int fd) {
     if (xof_bread(block.data(), want, m) != want) tool_fatal("%s is not a valid archive", archive);
     if (fd < 0)
       std::fwrite(block.data(), 1, want, stdout);
-    else if (write(fd, block.data(), want) != ssize_t(want))
+    else if (!write_all(fd, block.data(), want))
       tool_fatal("%s: %s", m->filename, safe_strerror(errno));
     left -= want;
   }
@@ -400,7 +445,16 @@ bool extract_member(xof_file *m, const char *archive) {
   struct stat st;
   member_stat(m, &st);
   if (kofr.verbose) std::printf("x - %s\n", name);
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  // A device or a FIFO is not opened at all (a FIFO would wait for a
+  // reader); what is opened is truncated only once it is known to be an
+  // ordinary file that the run does not read.
+  struct stat now;
+  if (lstat(name, &now) == 0 && (S_ISFIFO(now.st_mode) || S_ISCHR(now.st_mode) ||
+                                 S_ISBLK(now.st_mode) || S_ISSOCK(now.st_mode))) {
+    tool_error("%s: not an ordinary file", name);
+    return false;
+  }
+  int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
     if (errno == ELOOP)
       tool_error("%s: refusing to write through a symbolic link", name);
@@ -408,9 +462,18 @@ bool extract_member(xof_file *m, const char *archive) {
       tool_error("%s: %s", name, safe_strerror(errno));
     return false;
   }
-  struct stat now;
   if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
     tool_error("%s: not an ordinary file", name);
+    close(fd);
+    return false;
+  }
+  if (named_output_is_input(now)) {
+    close(fd);
+    if (!refuse_input(name)) tool_error("%s: %s", name, safe_strerror(EBUSY));
+    return false;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    tool_error("%s: %s", name, safe_strerror(errno));
     close(fd);
     return false;
   }
@@ -503,6 +566,12 @@ bool replace_members(xof_file *arch, char **files, int count, bool quick) {
   bool changed = false, failed = false;
   for (int i = 0; i < count; ++i) {
     const char *file = files[i];
+    if (same_file(file, arch->filename)) {
+      // The archive as its own member: written over while it is read.
+      tool_error("%s", output_is_input_text(arch->filename, file).c_str());
+      failed = true;
+      continue;
+    }
     if (!quick) {
       auto *v = lookup(normalize(file, arch));
       xof_file *old = nullptr;
@@ -967,7 +1036,10 @@ void cmd_directory(const std::string &lib, const std::vector<std::string> &names
   std::FILE *out = stdout;
   if (out_name) {
     out = named_output_fopen(out_name->c_str());
-    if (!out) {
+    if (!out && errno == EBUSY && refuse_input(out_name->c_str())) {
+      script_failed = true;  // the listing goes where it would for any output not opened
+      out = stdout;
+    } else if (!out) {
       std::fprintf(stderr, "Can't open file %s\n", out_name->c_str());
       out = stdout;
     }
@@ -995,6 +1067,18 @@ void cmd_directory(const std::string &lib, const std::vector<std::string> &names
 
 void cmd_save() {
   if (!need_output("%s: no open output archive\n")) return;
+  // A module added whole may not be the file replaced: it would become an
+  // archive of itself.  A library's members may (the archive rewritten).
+  struct stat replaced, module;
+  if (stat(sc.replace_name.c_str(), &replaced) == 0)
+    for (xof_file *m : sc.members)
+      if (!is_archive_member(m) && stat(m->filename, &module) == 0 &&
+          module.st_dev == replaced.st_dev && module.st_ino == replaced.st_ino) {
+        tool_error("%s", output_is_input_text(sc.replace_name.c_str(), m->filename).c_str());
+        discard_output();
+        script_failed = true;
+        return;
+      }
   xof_file *first = nullptr;
   xof_file **tail = &first;
   for (xof_file *m : sc.members) {
@@ -1164,6 +1248,7 @@ int kofr_script_for_test(std::FILE *in) {
     if (!is_archive_member(f)) opened.push_back(f);
   for (xof_file *f : opened) xof_close_all_done(f);
   kept_files.clear();
+  input_names.clear();
   kept_names.clear();
   sc.members.clear();
   sc.scan = libscript_scanner();

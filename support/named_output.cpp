@@ -31,12 +31,9 @@ std::set<std::pair<dev_t, ino_t>> inputs;
 
 bool is_input(const struct stat &st) { return inputs.count({st.st_dev, st.st_ino}) != 0; }
 
-std::string file_key(const char *name) {
-  struct stat st;
-  if (stat(name, &st) == 0)
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+// The name at the end of a chain of links (name itself when it is no link).
+std::string link_end(const char *name) {
   std::string path = name;
-  // A link to nothing names the file it would make.
   for (int hops = 0; hops < 40; hops++) {
     struct stat lst;
     char link[4096];
@@ -48,6 +45,15 @@ std::string file_key(const char *name) {
     size_t at = path.rfind('/');
     path = to[0] == '/' || at == std::string::npos ? to : path.substr(0, at + 1) + to;
   }
+  return path;
+}
+
+std::string file_key(const char *name) {
+  struct stat st;
+  if (stat(name, &st) == 0)
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  // A link to nothing names the file it would make.
+  std::string path = link_end(name);
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -149,6 +155,8 @@ void named_output_note_input(const char *name) {
   if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) inputs.insert({st.st_dev, st.st_ino});
 }
 
+bool named_output_is_input(const struct stat &st) { return S_ISREG(st.st_mode) && is_input(st); }
+
 int named_output_open(const char *name, int flags) {
   pending_output p;
   p.name = name;
@@ -182,8 +190,13 @@ int named_output_open(const char *name, int flags) {
   } else if (exists) {
     target.clear();  // a device: written through
   } else {
+    // A link to nothing: the file it names is made, beside itself like any
+    // new file when its folder can be written, else through the link.
     struct stat lst;
-    if (lstat(name, &lst) == 0) target.clear();  // a link to nothing: made through it
+    if (lstat(name, &lst) == 0) {
+      target = link_end(name);
+      if (lstat(target.c_str(), &lst) == 0) target.clear();  // a loop, or a link too deep
+    }
   }
   if (regular && (!renamable || access(directory_of(target).c_str(), W_OK | X_OK) != 0)) {
     // A file it may write in a folder it may not: the bytes wait in a

@@ -15,6 +15,8 @@
 // The outputs in progress are known by the name they were opened with.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -33,6 +35,9 @@ std::string output_is_input_text(const char *output, const char *input);
 // at its open or, for a file read later, when it is put in place.  Two
 // outputs of one run naming one file are refused the same way.
 void named_output_note_input(const char *name);
+
+// Whether st is a file the run reads, noted as above.
+bool named_output_is_input(const struct stat &st);
 
 // Whether two output names are one file (links followed; a name not made
 // yet is its full path).  For outputs of one run that are not open together.

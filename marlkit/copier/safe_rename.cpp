@@ -55,8 +55,15 @@ int copy_file_bytes(const char *from, const char *to) {
 }
 
 int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
-  struct stat old;
+  struct stat old, through;
   bool exists = lstat(to, &old) == 0;
+  if (exists && S_ISLNK(old.st_mode) && stat(to, &through) != 0 && errno == ENOENT) {
+    // A link to nothing: the file it names is made, a new file's way.
+    int result = copy_to_named_output(from, to);
+    if (result != 0) tool_error("unable to copy file '%s' reason: %s", to, safe_strerror(errno));
+    unlink(from);
+    return result;
+  }
   if (!exists || (S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) && old.st_nlink == 1)) {
     if (!exists) {
       // The temporary's own mode is for the work in progress.
@@ -85,7 +92,6 @@ int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
 
   // A device or a pipe (or a link to one) is written through: its "old
   // bytes" are not a file's to keep, and reading them may never end.
-  struct stat through;
   if (stat(to, &through) == 0 && !S_ISREG(through.st_mode)) {
     int result = copy_file_bytes(from, to);
     if (result != 0) tool_error("unable to copy file '%s' reason: %s", to, safe_strerror(errno));

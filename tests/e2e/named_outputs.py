@@ -178,6 +178,10 @@ PROGRAMS = [
     Program("kofr -M save", "printf 'create {out}\\naddmod s.o\\nsave\\nend\\n' | kofr -M",
             normalise=archive_stamps,
             full="kofr: unable to copy file '{out}' reason: No space left on device\n"),
+    Program("kofr dc", "kofr dc {out} s.o", old="archive", normalise=archive_stamps,
+            device="kofr: {out}: File format not recognized\n", no_fifo=True),
+    Program("kofr -M directory", "printf 'directory lib.a {out}\\n' | kofr -M", input="lib.a",
+            refusal=refused("kofr: "), full="kofr: {out}: No space left on device\n"),
     Program("flatgen -o", "flatgen -o {out} h.elf", input="h.elf", mode=0o777,
             refusal=refused(""), full="Can't write output file {out}: No space left on device\n",
             full_status=4, normalise=flat_dated),
@@ -293,6 +297,9 @@ class Row:
         self.place(tmp, "target", self.old, 0o640)
         os.symlink("target", os.path.join(tmp, self.out))
 
+    def k_dangling(self, tmp):
+        os.symlink("target", os.path.join(tmp, self.out))
+
     def k_device(self, minor):
         def make(row, tmp):
             os.mknod(os.path.join(tmp, row.out), 0o600 | stat.S_IFCHR, os.makedev(1, minor))
@@ -389,6 +396,13 @@ class Row:
             return "the link %s is no longer a link to target" % self.out
         return self.output_is(tmp, "target", stat.S_IFREG, 0o640, self.expected_old)
 
+    def after_dangling(self, tmp):
+        path = os.path.join(tmp, self.out)
+        if not os.path.islink(path) or os.readlink(path) != "target":
+            return "the link %s is no longer a link to target" % self.out
+        return self.output_is(tmp, "target", stat.S_IFREG, self.prog.mode & ~UMASK,
+                              self.expected)
+
     def after_hard(self, tmp):
         a, b = os.lstat(os.path.join(tmp, self.out)), os.lstat(os.path.join(tmp, "other.name"))
         if a.st_ino != b.st_ino or a.st_nlink != 2:
@@ -449,6 +463,7 @@ KINDS = {
     "a new file": (Row.k_new, Row.after_new),
     "an old file": (Row.k_existing, Row.after_existing),
     "a link to a file": (Row.k_link, Row.after_link),
+    "a link to nothing": (Row.k_dangling, Row.after_dangling),
     "a file with a second name": (Row.k_hard, Row.after_hard),
     "a null device": device_kind(3),
     "a full device": device_kind(7),
@@ -696,6 +711,169 @@ def clash_case(name, command, status, stderr, kept):
 
 
 cases += [clash_case(*clash) for clash in CLASHES]
+
+
+# kofr: a file the run reads is never written over, whatever writes it (an
+# extracted member, a listing, the archive itself), and a name that is a
+# link to nothing gets the new file where the link points.  L.a holds
+# one.txt, L.a and h.a (the last two from d/, other files than the names
+# they get).  (name, command, status, stdout, stderr, afterwards): the
+# afterwards are ("kept", file): its bytes as set up; ("gone", file);
+# ("link", file): still a link; ("fifo", file) and ("device", file): still
+# what they were made; ("holds", file, bytes).
+KOFR_READS = "kofr: {0}: cannot write over input file {1}\n"
+AS_NOBODY = "setpriv --reuid=%d --regid=%d --clear-groups " % (NOBODY, NOBODY)
+L_A = "one.txt\nL.a\nh.a\n"
+
+
+def self_refused(name, command):
+    """A row whose command would write over L.a, the archive it reads."""
+    return (name, command, 1, "", KOFR_READS.format("L.a", "L.a"), [("kept", "L.a")])
+
+
+KOFR_ROWS = [
+    self_refused("x of a member named like the archive", "kofr x L.a L.a"),
+    self_refused("xo of a member named like the archive", "kofr xo L.a L.a"),
+    self_refused("xN 1 of a member named like the archive", "kofr xN 1 L.a L.a"),
+    self_refused("xP of a member named like the archive", "kofr xP L.a L.a"),
+    ("x of every member: the one named like the archive is refused, the rest come out",
+     "rm one.txt && kofr xv L.a", 1, "x - one.txt\nx - L.a\nx - h.a\n",
+     KOFR_READS.format("L.a", "L.a"),
+     [("kept", "L.a"), ("holds", "one.txt", b"one\n"), ("holds", "h.a", b"h\n")]),
+    ("x of a member named like a hard link of the archive", "ln L.a h.a && kofr x L.a h.a", 1,
+     "", KOFR_READS.format("h.a", "L.a"), [("kept", "L.a")]),
+    ("x of a member named like the archive reached by a link",
+     "ln -s L.a sym.a && kofr x sym.a L.a", 1, "", KOFR_READS.format("L.a", "sym.a"),
+     [("kept", "L.a"), ("link", "sym.a")]),
+    ("x into a FIFO without a reader is refused at once",
+     "rm one.txt && mkfifo one.txt && kofr x L.a one.txt", 1, "",
+     "kofr: one.txt: not an ordinary file\n", [("kept", "L.a"), ("fifo", "one.txt")]),
+    ("x into a device of the case's own is refused", "kofr x L.a one.txt", 1, "",
+     "kofr: one.txt: not an ordinary file\n", [("kept", "L.a"), ("device", "one.txt")]),
+    ("x whose write fails leaves no part of the member",
+     "rm -f big.bin && trap '' XFSZ && ulimit -f 1 && kofr x big.a big.bin", 1, "",
+     "kofr: big.bin: File too large\n", [("kept", "big.a"), ("gone", "big.bin")]),
+    ("-M extract of a member named like the open archive",
+     "printf 'open L.a\\nextract L.a\\nend\\n' | kofr -M", 1, "",
+     KOFR_READS.format("L.a", "L.a"), [("kept", "L.a")]),
+    ("-M extract of a member named like an added library",
+     "printf 'create n.a\\naddlib L.a\\nextract L.a\\nend\\n' | kofr -M", 1, "",
+     KOFR_READS.format("L.a", "L.a"), [("kept", "L.a"), ("gone", "n.a")]),
+    ("-M directory into the listed archive",
+     "printf 'directory L.a L.a\\n' | kofr -M", 1, L_A, KOFR_READS.format("L.a", "L.a"),
+     [("kept", "L.a")]),
+    ("-M directory into the open archive",
+     "printf 'open L.a\\ndirectory lib.a L.a\\nend\\n' | kofr -M", 1, "s.o\n",
+     KOFR_READS.format("L.a", "L.a"), [("kept", "L.a")]),
+    ("-M directory into a hard link of the listed archive",
+     "ln L.a h.lst && printf 'directory L.a h.lst\\n' | kofr -M", 1, L_A,
+     KOFR_READS.format("h.lst", "L.a"), [("kept", "L.a")]),
+    ("-M directory into an added module; the save still runs",
+     "printf 'create n.a\\naddmod one.txt\\ndirectory L.a one.txt\\nsave\\nend\\n' | kofr -M;"
+     " s=$?; kofr t n.a && exit $s", 1, L_A + "one.txt\n",
+     KOFR_READS.format("one.txt", "one.txt"), [("kept", "one.txt")]),
+    self_refused("r of the archive into itself", "kofr r L.a L.a"),
+    self_refused("q of the archive into itself", "kofr q L.a L.a"),
+    self_refused("qs of the archive into itself", "kofr qs L.a L.a"),
+    ("r of a link to the archive", "ln -s L.a sym.a && kofr r L.a one.txt sym.a", 1, "",
+     KOFR_READS.format("L.a", "sym.a"), [("kept", "L.a"), ("link", "sym.a")]),
+    ("r through a hard link of the archive", "ln L.a h.a && kofr r h.a L.a", 1, "",
+     KOFR_READS.format("h.a", "L.a"), [("kept", "L.a")]),
+    ("rc of a new archive into itself leaves no archive", "kofr rc new.a new.a", 1, "",
+     KOFR_READS.format("new.a", "new.a"), [("gone", "new.a")]),
+    ("-M save over an added module", "printf 'create one.txt\\naddmod one.txt\\nsave\\nend\\n'"
+     " | kofr -M", 1, "", KOFR_READS.format("one.txt", "one.txt"), [("kept", "one.txt")]),
+    ("-M save over a hard link of an added module",
+     "ln one.txt h.txt && printf 'create h.txt\\naddmod one.txt\\nsave\\nend\\n' | kofr -M", 1, "",
+     KOFR_READS.format("h.txt", "one.txt"), [("kept", "one.txt")]),
+    ("-M save over the archive given to replace",
+     "printf 'open L.a\\nreplace L.a\\nsave\\nend\\n' | kofr -M", 1, "",
+     KOFR_READS.format("L.a", "L.a"), [("kept", "L.a")]),
+    ("-M save of a library's own members over it",
+     "printf 'create L.a\\naddlib L.a\\nsave\\nend\\n' | kofr -M && kofr t L.a", 0,
+     "h.a\nL.a\none.txt\n", "", []),
+    ("rc through a link to nothing in another folder",
+     "mkdir sub && ln -s sub/t.a new.a && kofr rc new.a one.txt && kofr t sub/t.a", 0,
+     "one.txt\n", "", [("link", "new.a")]),
+    ("-M save through a link to nothing in another folder",
+     "mkdir sub && ln -s sub/t.a n.a && printf 'create n.a\\naddmod one.txt\\nsave\\nend\\n'"
+     " | kofr -M && kofr t sub/t.a", 0, "one.txt\n", "", [("link", "n.a")]),
+    ("rc through a link to nothing, failing, leaves no archive",
+     "ln -s t.a new.a && kofr rc new.a one.txt missing.o", 1, "",
+     "kofr: 'missing.o': No such file\n", [("link", "new.a"), ("gone", "t.a")]),
+    ("r of a read-only archive, as an unprivileged user",
+     "chmod 444 L.a && chmod 777 . && " + AS_NOBODY + "kofr r L.a one.txt", 1, "",
+     "kofr: unable to copy file 'L.a' reason: Permission denied\n", [("kept", "L.a")]),
+    ("-M save over a read-only archive, as an unprivileged user",
+     "chmod 444 L.a && chmod 777 . && printf 'open L.a\\ndelete h.a\\nsave\\nend\\n' | "
+     + AS_NOBODY + "kofr -M", 1, "",
+     "kofr: unable to copy file 'L.a' reason: Permission denied\n", [("kept", "L.a")]),
+    ("x over a read-only file, as an unprivileged user",
+     "chmod 444 one.txt && chmod 777 . && " + AS_NOBODY + "kofr x L.a one.txt", 1, "",
+     "kofr: one.txt: Permission denied\n", [("kept", "L.a"), ("kept", "one.txt")]),
+    ("r whose write fails keeps the archive",
+     "trap '' XFSZ && ulimit -f 2 && kofr r L.a big.bin", 1, "",
+     "kofr: L.a: File too large\n", [("kept", "L.a")]),
+]
+
+
+def kofr_setup(tmp, device):
+    objects(tmp)
+    need(tmp, "printf 'one\\n' > one.txt && mkdir d && printf 'inner\\n' > d/L.a && "
+              "printf 'h\\n' > d/h.a && kofr rc L.a one.txt d/L.a d/h.a && "
+              "head -c 4000 h.elf > big.bin && kofr rc big.a big.bin && rm -r d")
+    if device:
+        os.unlink(os.path.join(tmp, "one.txt"))
+        os.mknod(os.path.join(tmp, "one.txt"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+
+
+def kofr_case(name, command, status, stdout, stderr, afterwards):
+    device = any(a[0] == "device" for a in afterwards)
+    before = {}
+
+    def setup(tmp):
+        kofr_setup(tmp, device)
+        for a in afterwards:
+            if a[0] == "kept":
+                before[a[1]] = read(os.path.join(tmp, a[1]))
+
+    def check(tmp):
+        for what, file, *data in afterwards:
+            path = os.path.join(tmp, file)
+            if what == "gone":
+                if os.path.lexists(path):
+                    return "%s is left behind" % file
+                continue
+            if not os.path.lexists(path):
+                return "%s is gone" % file
+            mode = os.lstat(path).st_mode
+            if what == "kept" and (not stat.S_ISREG(mode) or read(path) != before[file]):
+                return "%s: its bytes changed" % file
+            if what == "holds" and read(path) != data[0]:
+                return "%s holds %r" % (file, read(path))
+            if what == "link" and not stat.S_ISLNK(mode):
+                return "%s is no longer a link" % file
+            if what == "fifo" and not stat.S_ISFIFO(mode):
+                return "%s is no longer a FIFO" % file
+            if what == "device" and (not stat.S_ISCHR(mode) or os.lstat(path).st_rdev !=
+                                     os.makedev(1, 3) or stat.S_IMODE(mode) != 0o600):
+                return "%s is no longer the device it was" % file
+        left = [n for n in os.listdir(tmp) if n.startswith(("st", "tmp-"))]
+        return "left behind: %s" % ", ".join(sorted(left)) if left else None
+
+    return Case("kofr, " + name, ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + command],
+                status=status, stdout=stdout, stderr=stderr, setup=setup, check=check,
+                timeout=20)
+
+
+for row in KOFR_ROWS:
+    if any(a[0] == "device" for a in row[5]) and not ROOT:
+        skipped.append("kofr, %s (making a device node needs root)" % row[0])
+        continue
+    if AS_NOBODY in row[1] and not (ROOT and SETPRIV):
+        skipped.append("kofr, %s (needs root and setpriv)" % row[0])
+        continue
+    cases.append(kofr_case(*row))
 
 for note in skipped:
     print("skipped %s" % note)
