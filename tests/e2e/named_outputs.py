@@ -679,6 +679,10 @@ CLASHES = [
      "transel: d.bin: Device or resource busy\n", ["d.bin"]),
     ("transel, a symbol list", "transel --strip-symbols syms.txt s.o syms.txt", 1,
      "transel: syms.txt: Device or resource busy\n", ["syms.txt"]),
+    ("transel, an empty section's file", "transel --add-section .foo=empty.txt s.o empty.txt", 1,
+     "transel: empty.txt: Device or resource busy\n", ["empty.txt"]),
+    ("transel, an empty symbol list", "transel --strip-symbols empty.txt s.o empty.txt", 1,
+     "transel: empty.txt: Device or resource busy\n", ["empty.txt"]),
     ("transel, the debug link's file", "transel --add-orvel-debuglink=d.bin s.o d.bin", 1,
      "transel: d.bin: Device or resource busy\n", ["d.bin"]),
     ("hdrtrace, an input named make.dep", "hdrtrace -I. make.dep", 255,
@@ -700,7 +704,7 @@ def clash_case(name, command, status, stderr, kept):
         objects(tmp)
         for file, text in (("inc.s", " nop\n"), ("m.s", '.include "inc.s"\n'),
                            ("ib.s", '.incbin "bin.dat"\n'), ("bin.dat", "bin\n"),
-                           ("d.bin", "section\n"), ("syms.txt", "v\n"),
+                           ("d.bin", "section\n"), ("syms.txt", "v\n"), ("empty.txt", ""),
                            ("make.rules", ""), ("make.dep", "int x;\n")):
             with open(os.path.join(tmp, file), "w") as f:
                 f.write(text)
