@@ -166,6 +166,15 @@ PROGRAMS = [
     Program("vork -o", "vork -o {out} s.o", input="s.o", mode=0o777,
             refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
             full="vork: final link failed: No space left on device\n"),
+    # The copy of -o fx is fx.exe, beside it: a folder the user cannot write
+    # takes fx as well, and is not a question for the copy.
+    Program("vork --force-exe-suffix, the copy", "vork --force-exe-suffix -o fx {up}s.o",
+            fixed="fx.exe", input="s.o", mode=0o777,
+            refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
+            full="vork: Error writing file `fx.exe'\n",
+            only={"a new file", "an old file", "a link to a file", "a file with a second name",
+                  "a null device", "a full device", "a FIFO with a reader",
+                  "the input by a link", "the input by a hard link"}),
     Program("vork -Map", "vork -o a.out -Map {out} s.o", input="s.o",
             refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
             full="vork: cannot write map file {out}: No space left on device\n"),
