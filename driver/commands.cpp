@@ -86,10 +86,11 @@ void clear_queue(temp_file_entry *volatile *queue, ohash_table *index) {
   }
 }
 
-// Async-signal-safe: stat and unlink only; a report only when asked for.
+// Async-signal-safe: lstat and unlink only; a report only when asked for.
+// A link named as output is the user's and stays, and so does its file.
 void remove_if_regular_file(const char *name, bool report) {
   struct stat st;
-  if (stat(name, &st) == 0 && S_ISREG(st.st_mode) && unlink(name) < 0 && report)
+  if (lstat(name, &st) == 0 && S_ISREG(st.st_mode) && unlink(name) < 0 && report)
     report_file_error(name);
 }
 

@@ -14,6 +14,7 @@ extern const uint32_t uartload_program[uartload_word_count];
 // The whole executable, byte for byte.
 std::vector<uint8_t> uartload_image();
 
-// Writes the image to path through a temporary file beside it; on failure
-// returns false with the reason in error and leaves path as it was.
+// Writes the image to path as a named output (a regular file replaced whole,
+// a device or a pipe written through); on failure returns false with the
+// reason in error and leaves a regular file as it was.
 bool uartload_write(const std::string &path, std::string &error);

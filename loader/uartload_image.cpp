@@ -4,6 +4,7 @@
 // symbol table, its strings and the section headers.  The empty read-write
 // segment and .data, .sbss, .bss sit right after the text.
 #include "loader/uartload.h"
+#include "support/named_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -131,31 +132,29 @@ std::vector<uint8_t> uartload_image()
 bool uartload_write(const std::string &path, std::string &error)
 {
   std::vector<uint8_t> image = uartload_image();
-  std::string temp = path + ".tmpXXXXXX";
-  int fd = mkstemp(temp.data());
+  int fd = named_output_open(path.c_str(), O_WRONLY);
   if (fd < 0) {
-    error = "cannot create a file beside " + path + ": " + strerror(errno);
+    error = "cannot write " + path + ": " + strerror(errno);
     return false;
   }
-  bool ok = fchmod(fd, 0755) == 0;
+  bool ok = true;
   size_t done = 0;
   while (ok && done < image.size()) {
     ssize_t n = write(fd, image.data() + done, image.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
+    if (n == 0)
+      errno = ENOSPC;
     ok = n > 0;
     if (ok)
       done += static_cast<size_t>(n);
   }
   int saved = errno;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+  if (named_output_close(fd, path.c_str(), ok, true) != 0 && ok) {
     saved = errno;
     ok = false;
   }
-  if (!ok) {
-    unlink(temp.c_str());
+  if (!ok)
     error = "cannot write " + path + ": " + strerror(saved);
-  }
   return ok;
 }

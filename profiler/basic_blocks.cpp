@@ -4,9 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "profiler/tallyx.h"
+#include "support/named_output.h"
 
 namespace {
 
@@ -70,15 +74,21 @@ void annotate_with_count(std::string &margin, size_t width, int line, source_fil
     margin = std::string(width - text.size(), ' ') + text;
 }
 
-std::FILE *open_source(const source_file *file) {
+// The tries for a source: its own name, then the search path.
+std::vector<std::string> source_tries(const source_file *file) {
   const std::string &name = file->name;
   std::vector<std::string> tries{name};
   if (name[0] != '/')
     for (const std::string &dir : opts.search_path) tries.push_back(dir + "/" + name);
   if (name.find('/') != std::string::npos)
     for (const std::string &dir : opts.search_path) tries.push_back(dir + "/" + base_name(name.c_str()));
+  return tries;
+}
+
+std::FILE *open_source(const source_file *file) {
+  const std::string &name = file->name;
   int error = 0;
-  for (const std::string &path : tries) {
+  for (const std::string &path : source_tries(file)) {
     if (opts.debug & DBG_SRC) std::printf("[annotate_source]: looking for %s, trying %s\n", name.c_str(), path.c_str());
     if (std::FILE *f = std::fopen(path.c_str(), "r")) return f;
     error = errno;
@@ -91,6 +101,26 @@ std::FILE *open_source(const source_file *file) {
   }
   return nullptr;
 }
+
+// The files this run reads, by device and inode: an annotation is never
+// written over one of them (a source read later included).
+std::map<std::pair<dev_t, ino_t>, std::string> files_read;
+
+void note_read(const std::string &name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  files_read.emplace(std::make_pair(st.st_dev, st.st_ino), name);
+  named_output_note_input(name.c_str());
+}
+
+const std::string *read_by_run(const std::string &name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return nullptr;
+  auto it = files_read.find({st.st_dev, st.st_ino});
+  return it == files_read.end() ? nullptr : &it->second;
+}
+
+bool annotation_failed = false;
 
 std::FILE *annotate_source(source_file *file, size_t width) {
   std::FILE *in = open_source(file);
@@ -105,9 +135,16 @@ std::FILE *annotate_source(source_file *file, size_t width) {
       std::fclose(in);
       return nullptr;
     }
-    out = std::fopen(out_name.c_str(), "w");
+    if (const std::string *input = read_by_run(out_name)) {
+      std::fprintf(stderr, "%s: %s\n", whoami, output_is_input_text(out_name.c_str(), input->c_str()).c_str());
+      annotation_failed = true;
+      std::fclose(in);
+      return nullptr;
+    }
+    out = named_output_fopen(out_name.c_str());
     if (!out) {
       std::perror(out_name.c_str());
+      annotation_failed = true;
       std::fclose(in);
       return nullptr;
     }
@@ -192,7 +229,7 @@ void print_exec_counts() {
   }
 }
 
-void print_annotated_source() {
+bool print_annotated_source() {
   std::vector<profile_symbol *> chosen;
   for (profile_symbol &s : symtab.entries)
     if (s.file && s.line_num >= 1 && selected(INCL_ANNO, EXCL_ANNO, &s)) {
@@ -215,6 +252,19 @@ void print_annotated_source() {
       slot = &copy;
     } else {
       slot->ncalls += s->ncalls;
+    }
+  }
+  if (opts.separate_files) {
+    note_read(opts.image);
+    for (const std::string &name : gmon_files_read()) note_read(name);
+    for (source_file *f = first_src_file; f; f = f->next) {
+      if (!f->num_lines || (opts.ignore_zeros && f->ncalls == 0)) continue;
+      for (const std::string &path : source_tries(f))
+        if (std::FILE *probe = std::fopen(path.c_str(), "r")) {
+          std::fclose(probe);
+          note_read(path);
+          break;
+        }
     }
   }
   for (source_file *f = first_src_file; f; f = f->next) {
@@ -247,6 +297,13 @@ void print_annotated_source() {
     std::fprintf(out, "\n%9lu   Total number of line executions\n", (unsigned long)f->ncalls);
     std::fprintf(out, "%9.2f   Average executions per line\n",
                  executable_lines ? double(f->ncalls) / double(executable_lines) : 0.0);
-    if (out != stdout) std::fclose(out);
+    if (out != stdout) {
+      std::string out_name = std::string(base_name(f->name.c_str())) + "-ann";
+      if (named_output_fclose(out, out_name.c_str(), true) != 0) {
+        std::perror(out_name.c_str());
+        annotation_failed = true;
+      }
+    }
   }
+  return !annotation_failed;
 }

@@ -330,7 +330,11 @@ struct writer {
 
 // The summed file through the named-output path: a regular file is
 // replaced whole once written, a device or a pipe is written through.
+// The sum may be one of the data files it adds up (they are read whole
+// first), never the executable.
 void write_file(const char *name, const std::vector<uint8_t> &bytes) {
+  if (same_file(name, opts.image.c_str()))
+    tallyx_die("%s: %s\n", whoami, output_is_input_text(name, opts.image.c_str()).c_str());
   std::FILE *f = named_output_fopen(name);
   if (!f) {
     std::perror(name);
@@ -392,7 +396,12 @@ bool gmon_read_buffer(const std::string &name, const uint8_t *data, size_t size,
   return true;
 }
 
+static std::vector<std::string> data_files_read;
+
+const std::vector<std::string> &gmon_files_read() { return data_files_read; }
+
 void gmon_out_read(const std::string &name) {
+  if (name != "-") data_files_read.push_back(name);
   std::FILE *f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
   if (!f) {
     std::perror(name.c_str());

@@ -292,9 +292,9 @@ int tallyx_main(int argc, char **argv) {
   }
   if (graph) print_call_graph_index();
   if (opts.requested & REPORT_EXEC_COUNTS) print_exec_counts();
-  if (opts.requested & REPORT_ANNOTATED_SOURCE) print_annotated_source();
+  bool annotated = !(opts.requested & REPORT_ANNOTATED_SOURCE) || print_annotated_source();
   if (opts.requested & REPORT_FUNCTION_ORDER) print_function_ordering();
   if (opts.requested & REPORT_FILE_ORDER) print_file_ordering();
   std::fflush(stdout);
-  return 0;
+  return annotated ? 0 : 1;
 }

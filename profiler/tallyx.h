@@ -199,6 +199,8 @@ bool gmon_read_buffer(const std::string &name, const uint8_t *data, size_t size,
                       std::string *error);
 // Reads the named file ("-" is standard input), fatal on any failure.
 void gmon_out_read(const std::string &name);
+// The profile data files read so far, by the names given.
+const std::vector<std::string> &gmon_files_read();
 void gmon_out_write(const char *name);
 void reset_data_state();
 
@@ -243,7 +245,8 @@ void print_file_ordering();
 
 void bb_record_count(uint32_t address, uint32_t count);
 void print_exec_counts();
-void print_annotated_source();
+// False when an annotation file could not be written.
+bool print_annotated_source();
 void add_search_path(const char *text);
 
 // The whole program; gives the exit status.

@@ -160,9 +160,22 @@ const char *choose_output_target() {
 
 namespace {
 
+// The name --force-exe-suffix copies the output to, or empty for none.
+std::string exe_copy_name(const char *name) {
+  size_t len = std::strlen(name);
+  if (!settings.force_exe_suffix || xof_link_relocatable(&link_info) ||
+      (len >= 4 && (strcasecmp(name + len - 4, ".exe") == 0 ||
+                    strcasecmp(name + len - 4, ".dll") == 0)))
+    return "";
+  return std::string(name) + ".exe";
+}
+
 void open_output(const char *name) {
   choose_output_target();
   check_not_input(name);
+  // The copy is refused before anything is written.
+  std::string copy = exe_copy_name(name);
+  if (!copy.empty()) check_not_input(copy.c_str());
   output_file = xof_openw(name, settings.output_target);
   if (!output_file) {
     if (xof_get_error() == xof_error_invalid_target)
@@ -478,11 +491,8 @@ void close_map_on_exit() { close_map_file(); }
 // False when the copy could not be made (any partial copy is removed).
 bool copy_to_exe_name() {
   const char *name = settings.output_file_name;
-  size_t len = std::strlen(name);
-  if (len >= 4 && (strcasecmp(name + len - 4, ".exe") == 0 ||
-                   strcasecmp(name + len - 4, ".dll") == 0))
-    return true;
-  std::string dst = std::string(name) + ".exe";
+  std::string dst = exe_copy_name(name);
+  if (dst.empty()) return true;
   int src = open(name, O_RDONLY);
   if (src < 0) {
     report_message("%X%P: unable to open for source of copy `%s'\n", name);

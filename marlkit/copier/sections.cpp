@@ -171,6 +171,8 @@ void copier_parse_add_section(const char *text) {
     tool_file_size(file_name);
     exit_with_cleanup(1);
   }
+  // Read even when empty: the output may not be written over it.
+  named_output_note_input(file_name);
   if (st.st_size == 0) return;
   if (uint64_t(st.st_size) > UINT32_MAX) tool_fatal("%s: file too big for a section", file_name);
   auto added = std::make_unique<added_section>();
@@ -180,7 +182,6 @@ void copier_parse_add_section(const char *text) {
   added->contents.resize(added->size);
   std::FILE *stream = std::fopen(file_name, "rb");
   if (!stream) tool_fatal("cannot open: %s: %s", file_name, safe_strerror(errno));
-  named_output_note_input(file_name);
   size_t got = std::fread(added->contents.data(), 1, added->size, stream);
   std::fclose(stream);
   if (got != added->size) tool_fatal("%s: fread failed", file_name);

@@ -88,11 +88,12 @@ std::string read_option_file(const char *file) {
     tool_file_size(file);
     exit_with_cleanup(1);
   }
+  // Read even when empty: the output may not be written over it.
+  named_output_note_input(file);
   std::string text;
   if (st.st_size == 0) return text;
   std::FILE *stream = std::fopen(file, "rb");
   if (!stream) tool_fatal("cannot open '%s': %s", file, safe_strerror(errno));
-  named_output_note_input(file);
   text.resize(size_t(st.st_size));
   size_t got = std::fread(text.data(), 1, text.size(), stream);
   std::fclose(stream);

@@ -66,6 +66,16 @@ def profile(tmp):
     fx.write(tmp, "g1", fx.g1())
 
 
+def annotated(tmp):
+    profile(tmp)
+    import tallyx_fixtures as fx
+    fx.link(tmp, "tg.exe", {"t.s": fx.T_S}, debug=True)
+
+
+def nothing(tmp):
+    pass
+
+
 def headers(tmp):
     with open(os.path.join(tmp, "make.rules"), "w"):
         pass
@@ -156,6 +166,15 @@ PROGRAMS = [
     Program("vork -o", "vork -o {out} s.o", input="s.o", mode=0o777,
             refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
             full="vork: final link failed: No space left on device\n"),
+    # The copy of -o fx is fx.exe, beside it: a folder the user cannot write
+    # takes fx as well, and is not a question for the copy.
+    Program("vork --force-exe-suffix, the copy", "vork --force-exe-suffix -o fx {up}s.o",
+            fixed="fx.exe", input="s.o", mode=0o777,
+            refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
+            full="vork: Error writing file `fx.exe'\n",
+            only={"a new file", "an old file", "a link to a file", "a file with a second name",
+                  "a null device", "a full device", "a FIFO with a reader",
+                  "the input by a link", "the input by a hard link"}),
     Program("vork -Map", "vork -o a.out -Map {out} s.o", input="s.o",
             refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
             full="vork: cannot write map file {out}: No space left on device\n"),
@@ -198,7 +217,13 @@ PROGRAMS = [
     Program("tcbody -MD", BUILD + "/tcbody/tcbody -E a.S -o a.i -MD {out}", input="a.S",
             refusal=refused("tcbody: "), full="tcbody: {out}: No space left on device\n"),
     Program("tallyx -s", "tallyx -s {up}t.exe {up}g1", fixed="gmon.sum", prepare=profile,
+            input="t.exe", refusal=refused("tallyx: "),
             full="gmon.sum: No space left on device\n"),
+    Program("tallyx -A -y", "tallyx -A -y {up}tg.exe {up}g1", fixed="t.s-ann", prepare=annotated,
+            input="tg.exe", refusal=refused("tallyx: "),
+            full="t.s-ann: No space left on device\n"),
+    Program("uartload_gen", "uartload_gen {out}", prepare=nothing, mode=0o777,
+            full="uartload_gen: cannot write {out}: No space left on device\n"),
     Program("hdrtrace", "hdrtrace -I{up}. {up}m.c", fixed="make.dep", prepare=headers,
             full="Cant write make.dep\n", full_status=255),
 ]
@@ -323,7 +348,14 @@ class Row:
     def k_input(self, how):
         def make(row, tmp):
             src = os.path.join(tmp, row.prog.input)
-            if how == "name":
+            if row.prog.fixed:
+                # A name the program makes itself: another name of the input.
+                dst = os.path.join(tmp, row.out)
+                if how == "link":
+                    os.symlink(row.prog.input, dst)
+                else:
+                    os.link(src, dst)
+            elif how == "name":
                 row.out = row.prog.input
             elif how == "link":
                 row.out = "in.link"
@@ -545,6 +577,8 @@ def wanted(prog, kind):
         return False
     if kind in INPUT_KINDS and prog.same is None:
         return False
+    if kind == "the input by name" and prog.fixed:
+        return False  # the program names its output itself
     if kind == "a FIFO with a reader" and prog.no_fifo:
         skipped.append("%s: %s (the archive is read before it is written)" % (prog.name, kind))
         return False
@@ -669,6 +703,10 @@ CLASHES = [
      "transel: d.bin: Device or resource busy\n", ["d.bin"]),
     ("transel, a symbol list", "transel --strip-symbols syms.txt s.o syms.txt", 1,
      "transel: syms.txt: Device or resource busy\n", ["syms.txt"]),
+    ("transel, an empty section's file", "transel --add-section .foo=empty.txt s.o empty.txt", 1,
+     "transel: empty.txt: Device or resource busy\n", ["empty.txt"]),
+    ("transel, an empty symbol list", "transel --strip-symbols empty.txt s.o empty.txt", 1,
+     "transel: empty.txt: Device or resource busy\n", ["empty.txt"]),
     ("transel, the debug link's file", "transel --add-orvel-debuglink=d.bin s.o d.bin", 1,
      "transel: d.bin: Device or resource busy\n", ["d.bin"]),
     ("hdrtrace, an input named make.dep", "hdrtrace -I. make.dep", 255,
@@ -692,7 +730,7 @@ def clash_case(name, command, status, stderr, kept):
         objects(tmp)
         for file, text in (("inc.s", " nop\n"), ("m.s", '.include "inc.s"\n'),
                            ("ib.s", '.incbin "bin.dat"\n'), ("bin.dat", "bin\n"),
-                           ("d.bin", "section\n"), ("syms.txt", "v\n"),
+                           ("d.bin", "section\n"), ("syms.txt", "v\n"), ("empty.txt", ""),
                            ("make.rules", ""), ("make.dep", "int x;\n")):
             with open(os.path.join(tmp, file), "w") as f:
                 f.write(text)
@@ -874,6 +912,78 @@ for row in KOFR_ROWS:
         skipped.append("kofr, %s (needs root and setpriv)" % row[0])
         continue
     cases.append(kofr_case(*row))
+
+
+# tallyx names each annotation after its source: never over a file the run
+# reads (the source itself, a data file), while the sum may be a data file
+# it adds up, read whole first.  (row, command, status, stderr, the files
+# whose bytes must stay)
+T_ANN = "tallyx -A -y tg.exe g1"
+TALLYX_READS = [
+    ("the source by a link as its annotation", "ln -s t.s t.s-ann && " + T_ANN, 1,
+     "tallyx: t.s-ann: cannot write over input file {tmp}/t.s\n", ["t.s"]),
+    ("the source by a hard link as its annotation", "ln t.s t.s-ann && " + T_ANN, 1,
+     "tallyx: t.s-ann: cannot write over input file {tmp}/t.s\n", ["t.s"]),
+    ("a data file by a link as an annotation", "ln -s g1 t.s-ann && " + T_ANN, 1,
+     "tallyx: t.s-ann: cannot write over input file g1\n", ["g1", "tg.exe"]),
+    ("the executable by a hard link as an annotation", "ln tg.exe t.s-ann && " + T_ANN, 1,
+     "tallyx: t.s-ann: cannot write over input file tg.exe\n", ["g1", "tg.exe"]),
+    ("the sum over a data file it adds up",
+     "cp g1 gmon.sum && tallyx -s tg.exe g1 gmon.sum && mkdir two && cd two && "
+     "tallyx -s ../tg.exe ../g1 ../g1 && cmp gmon.sum ../gmon.sum", 0, "", ["g1", "tg.exe"]),
+]
+
+
+def tallyx_reads_case(name, command, status, stderr, kept):
+    def setup(tmp):
+        annotated(tmp)
+        case.kept = {f: read(os.path.join(tmp, f)) for f in kept + ["t.s"]}
+
+    def check(tmp):
+        for f, data in case.kept.items():
+            if read(os.path.join(tmp, f)) != data:
+                return "%s: its bytes changed" % f
+        return None
+
+    case = Case("tallyx, " + name, ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + command],
+                status=status, stderr=stderr, stdout=None, setup=setup, check=check)
+    return case
+
+
+cases += [tallyx_reads_case(*row) for row in TALLYX_READS]
+
+
+# A failed run removes the output it named, but a link named as output is
+# the user's: it stays, and so does the file it points to.  (row, command)
+BAD_S = "{tmp}/bad.S:1: error: #error no\n\n    #error no\n1 error in preprocessor.\n"
+FAILED_RUNS = [
+    ("tcprep -o", "tcprep " + TCB + "-E bad.S -o l.out"),
+    ("tcprep -MF", "tcprep " + TCB + "-E bad.S -o a.i -MD -MF l.out"),
+    ("tcprep, the second plain word", "tcprep " + TCB + "-E bad.S l.out"),
+]
+
+
+def failed_run_case(name, command):
+    def setup(tmp):
+        with open(os.path.join(tmp, "bad.S"), "w") as f:
+            f.write("#error no\n")
+        with open(os.path.join(tmp, "target"), "w") as f:
+            f.write("old\n")
+        os.symlink("target", os.path.join(tmp, "l.out"))
+
+    def check(tmp):
+        if not os.path.islink(os.path.join(tmp, "l.out")):
+            return "the link l.out was removed"
+        if read(os.path.join(tmp, "target")) != b"old\n":
+            return "target: its bytes changed"
+        return None
+
+    return Case("a failed run: %s through a link" % name,
+                ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + command],
+                status=1, stderr=BAD_S, stdout=None, setup=setup, check=check)
+
+
+cases += [failed_run_case(*row) for row in FAILED_RUNS]
 
 for note in skipped:
     print("skipped %s" % note)
