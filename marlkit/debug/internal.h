@@ -164,6 +164,11 @@ struct debug_lineno {
   debug_file *file;
   unsigned long linenos[10];
   xof_vma addrs[10];
+  // The address of the file change (N_SOL) that starts these lines, when
+  // one did: a line lookup takes the file from there, not from the first
+  // line.
+  bool has_file_addr;
+  xof_vma file_addr;
 };
 struct debug_file {
   debug_file *next;
@@ -238,6 +243,9 @@ struct debug_handle {
   // The files of the current unit by name.
   std::unordered_map<std::string_view, debug_file *> file_index;
   debug_unit *type_index_unit = nullptr;
+  // The address of the last file change, for the lines that follow it.
+  bool has_pending_file_addr = false;
+  xof_vma pending_file_addr = 0;
   // Class identities of this pass by kind and tag, newest first.
   std::unordered_map<std::string, std::vector<debug_class_id *>> id_index;
   // Pairs of types met in the running comparison.  A comparison is a

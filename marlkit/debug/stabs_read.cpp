@@ -246,7 +246,8 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
       push_bincl(h, st, string, value);
       return debug_start_source(h, string);
     case N_SOL:
-      return debug_start_source(h, string);
+      // Its value is where a line lookup starts taking the file.
+      return debug_start_source_at(h, string, value);
     case N_EINCL:
       return debug_start_source(h, pop_bincl(st));
     case N_LBRAC:

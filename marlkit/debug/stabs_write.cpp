@@ -124,6 +124,7 @@ struct stab_writer {
     std::string file;
     unsigned long line;
     xof_vma addr;
+    std::optional<xof_vma> file_addr;
   };
   std::vector<line_entry> deferred_lines;
   // The open unit's N_SO stabs, whose value is its lowest address, and
@@ -1101,19 +1102,29 @@ bool stab_end_function(void *p) {
   flush_locals(w);
   w.locals.swap(w.function_locals);
   flush_locals(w);
+  // A function the input never closed runs to the end of the unit, whose
+  // N_SO says so: no size from its start can, once the start relocates.
+  if (w.function_end == ~xof_vma(0)) return true;
   return stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr);
 }
 
-bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
-  stab_writer &w = W(p);
+// A line, after the N_SOL of its file when the file changes; `file_addr`
+// is the address of the input's N_SOL that began the line's run, which a
+// line lookup takes the file from.
+bool put_line(stab_writer &w, const char *file, unsigned long line, xof_vma addr,
+              std::optional<xof_vma> file_addr) {
   if (!w.lineno_filename) return internal("stab_lineno");
   if (w.in_function && w.nesting > 0 && addr < w.function_address) {
-    w.deferred_lines.push_back({file, line, addr});
+    w.deferred_lines.push_back({file, line, addr, file_addr});
     return true;
   }
   note_address(w, addr);
-  if (*w.lineno_filename != file) {
-    if (!stab_add_symbol(w, N_SOL, 0, addr, file)) return false;
+  // A lookup walks a function's stabs from its start: an earlier change of
+  // file is one at its start, which relocates with the function.
+  if (file_addr && w.in_function && w.nesting > 0 && *file_addr < w.function_address)
+    file_addr = w.function_address;
+  if (*w.lineno_filename != file || file_addr) {
+    if (!stab_add_symbol(w, N_SOL, 0, file_addr.value_or(addr), file)) return false;
     w.lineno_filename = file;
   }
   // Outside a function the reader takes a line's value as its address.
@@ -1121,11 +1132,20 @@ bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
   return stab_add_symbol(w, N_SLINE, int(line), addr - base, nullptr);
 }
 
+bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
+  stab_writer &w = W(p);
+  // The first line of a run that an N_SOL began keeps that N_SOL's value.
+  const debug_lineno *l = w.handle->current_write_lineno;
+  std::optional<xof_vma> file_addr;
+  if (l && w.handle->current_write_lineno_index == 0 && l->has_file_addr) file_addr = l->file_addr;
+  return put_line(w, file, line, addr, file_addr);
+}
+
 bool write_lines(stab_writer &w, std::vector<stab_writer::line_entry> &lines) {
   std::vector<stab_writer::line_entry> todo;
   todo.swap(lines);
   for (const auto &l : todo)
-    if (!stab_lineno(&w, l.file.c_str(), l.line, l.addr)) return false;
+    if (!put_line(w, l.file.c_str(), l.line, l.addr, l.file_addr)) return false;
   return true;
 }
 
