@@ -133,6 +133,9 @@ struct debug_function {
   debug_type *return_type;
   debug_parameter *parameters;
   debug_block *blocks;
+  // Ended by what followed it (the next function, the unit's end), not
+  // by a closing stab of its own.
+  bool end_implied;
 };
 struct debug_name {
   debug_name *next;
@@ -213,6 +216,8 @@ struct debug_handle {
   unsigned base_id;
   debug_lineno *current_write_lineno;
   unsigned current_write_lineno_index;
+  // The function being written, for a writer that asks how it ended.
+  const debug_function *current_write_function = nullptr;
   debug_class_id *id_list;
   debug_type_compare_list *compare_list;
 

@@ -33,8 +33,11 @@ bool emit_pending_vars(debug_handle *h, stab_handle *st) {
   return true;
 }
 
-bool end_function(debug_handle *h, stab_handle *st, xof_vma addr) {
-  if (!emit_pending_vars(h, st) || !debug_end_function(h, addr)) return false;
+// `closed`: by the function's own empty N_FUN, rather than by what follows.
+bool end_function(debug_handle *h, stab_handle *st, xof_vma addr, bool closed = false) {
+  if (!emit_pending_vars(h, st)) return false;
+  if (h->current_function) h->current_function->end_implied = !closed;
+  if (!debug_end_function(h, addr)) return false;
   st->within_function = false;
   st->function_end = NO_END;
   return true;
@@ -200,7 +203,7 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
       if (*string == '\0') {
         if (!st->within_function) return true;
         if (st->sections) value += st->function_start_offset;
-        return end_function(h, st, value);
+        return end_function(h, st, value, true);
       }
       if (st->within_function && (st->function_end == NO_END || value < st->function_end))
         st->function_end = value;

@@ -1102,9 +1102,11 @@ bool stab_end_function(void *p) {
   flush_locals(w);
   w.locals.swap(w.function_locals);
   flush_locals(w);
-  // A function the input never closed runs to the end of the unit, whose
-  // N_SO says so: no size from its start can, once the start relocates.
-  if (w.function_end == ~xof_vma(0)) return true;
+  // A function the input did not close is ended as there, by what follows
+  // it: its end then reads back the same whether or not the stabs are
+  // relocated, which no size from its start can give.
+  const debug_function *fn = w.handle->current_write_function;
+  if (fn && fn->end_implied) return true;
   return stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr);
 }
 

@@ -310,8 +310,14 @@ SOL_AT_0 = src('.text', '.globl _start', '.stabs "t.c",100,0,0,.Ltext0', '.Ltext
                '.stabs "",36,0,0,12')
 UNCLOSED = src('.text', '.globl _start', '.stabs "t.c",100,0,0,0', INT, '_start: nop',
                '.stabs "f:F1",36,0,0,f', 'f:', '.stabn 68,0,5,0', 'nop', '.stabn 68,0,6,4', 'nop')
+# main is ended by the nested function inner, not by an N_FUN of its own.
+NESTED = src('.text', '.globl _start', '.stabs "t.c",100,0,0,0', INT, '_start: nop',
+             '.stabs "main:F1",36,0,0,main', 'main:', '.stabn 68,0,7,0', '.stabn 68,0,8,0', 'nop',
+             '.stabs "inner:f1",36,0,0,inner', 'inner:', '.stabn 68,0,9,0', 'nop',
+             '.stabs "",36,0,0,4')
 for what, source in [
         ("an N_SOL of value 0 inside a function", SOL_AT_0),
+        ("a function ended by a nested function", NESTED),
         ("a function without its closing N_FUN at a non-zero offset", UNCLOSED)]:
     tails = [same_g("t.o", "u.o"), same_g("u.o", "w.o", "h"),
              same_lines("t.o", "u.o", range(0, 0x18, 4), "o"),
