@@ -96,6 +96,9 @@ struct stab_writer {
   const debug_handle *handle = nullptr;
   bool in_function = false;
   xof_vma function_end = 0;
+  // The end of a function left open for what follows to end: the unit's
+  // N_SO gives it, when no function comes first.
+  std::optional<xof_vma> open_function_end;
   // N_SOL stabs that name a file for the declarations after them: their
   // value is the next function's address, so that a line lookup in an
   // earlier function never takes their file.
@@ -199,9 +202,16 @@ void flush_undefined_tags(stab_writer &w) {
   w.writing_undefined = false;
 }
 
-bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string) {
+// Where the next stab goes, once the stabs waiting to come before it are
+// written: an offset kept to set a value later must be the stab's own.
+long next_at(stab_writer &w) {
   if (!w.locals.empty()) flush_locals(w);
   if (!w.undefined_tags.empty() && !w.writing_undefined) flush_undefined_tags(w);
+  return long(w.symbols.size());
+}
+
+bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string) {
+  next_at(w);
   return put_symbol(w, type, desc, value, string);
 }
 
@@ -225,7 +235,7 @@ long define_tag_number(stab_writer &w, char kind, const char *tag) {
 }
 
 bool put_file_sol(stab_writer &w, const std::string &file) {
-  w.pending_sols.push_back(long(w.symbols.size()));
+  w.pending_sols.push_back(next_at(w));
   w.lineno_filename = file;
   return stab_add_symbol(w, N_SOL, 0, 0, file.c_str());
 }
@@ -297,20 +307,20 @@ bool start_unit(stab_writer &w, const char *file) {
   w.unit_low.reset();
   w.unit_high = 0;
   if (dir) {
-    w.unit_sos.push_back(long(w.symbols.size()));
+    w.unit_sos.push_back(next_at(w));
     if (!stab_add_symbol(w, N_SO, 0, 0, name.substr(0, dir).c_str())) return false;
   }
-  w.unit_sos.push_back(long(w.symbols.size()));
+  w.unit_sos.push_back(next_at(w));
   if (!stab_add_symbol(w, N_SO, 0, 0, name.c_str() + dir)) return false;
   w.lineno_filename = name;
   if (w.types_file.empty()) {
     w.types_file = name;
-    w.type_file_stabs.push_back(long(w.symbols.size()));
+    w.type_file_stabs.push_back(next_at(w));
     if (!stab_add_symbol(w, N_BINCL, 0, 0, name.c_str())) return false;
-    w.marker_at = long(w.symbols.size());
+    w.marker_at = next_at(w);
     return stab_add_symbol(w, N_OBJ, 0, 0, nullptr) && stab_add_symbol(w, N_EINCL, 0, 0, nullptr);
   }
-  w.type_file_stabs.push_back(long(w.symbols.size()));
+  w.type_file_stabs.push_back(next_at(w));
   return stab_add_symbol(w, N_EXCL, 0, 0, w.types_file.c_str());
 }
 
@@ -323,7 +333,9 @@ bool end_unit(stab_writer &w) {
   xof_vma low = w.unit_low.value_or(0);
   for (long at : w.unit_sos) set_value(w, at, low);
   w.unit_sos.clear();
-  return stab_add_symbol(w, N_SO, 0, w.unit_low ? w.unit_high : 0, nullptr);
+  xof_vma end = w.open_function_end.value_or(w.unit_low ? w.unit_high : 0);
+  w.open_function_end.reset();
+  return stab_add_symbol(w, N_SO, 0, end, nullptr);
 }
 
 bool stab_start_compilation_unit(void *p, const char *file) {
@@ -1012,8 +1024,9 @@ bool stab_start_function(void *p, const char *name, bool global) {
   if (!stab_pop_text(w, t, "stab_start_function")) return false;
   flush_locals(w);
   if (!own_file(w)) return false;
-  w.fun_offset = long(w.symbols.size());
+  w.fun_offset = next_at(w);
   w.in_function = true;
+  w.open_function_end.reset();
   return add(w, N_FUN, 0, std::string(name) + ":" + (global ? "F" : "f") + t);
 }
 
@@ -1106,7 +1119,10 @@ bool stab_end_function(void *p) {
   // it: its end then reads back the same whether or not the stabs are
   // relocated, which no size from its start can give.
   const debug_function *fn = w.handle->current_write_function;
-  if (fn && fn->end_implied) return true;
+  if (fn && fn->end_implied) {
+    w.open_function_end = w.function_end;
+    return true;
+  }
   return stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr);
 }
 
@@ -1177,7 +1193,7 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
   if (!stab_add_symbol(w, 0, 0, 0, nullptr)) return false;
   // A model without units still names the output.
   if (!h->units) {
-    w.pending_file_stab = long(w.symbols.size());
+    w.pending_file_stab = next_at(w);
     if (!stab_add_symbol(w, N_SO, 0, 0, output->filename)) return false;
   }
   if (!debug_write(h, &stab_fns, &w) || !write_lines(w, w.deferred_lines)) return false;
