@@ -189,6 +189,10 @@ struct debug_unit {
   // Length of the directory the unit's name begins with, when it was
   // given as a directory N_SO before the file's.
   size_t directory_length;
+  // The address the unit's N_SO gave, where a lookup in a unit without
+  // functions starts.
+  bool has_address;
+  xof_vma address;
 };
 struct debug_class_id {
   debug_class_id *next;

@@ -191,6 +191,8 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
   if (st->so_string && (type != N_SO || *string == '\0' || value != st->so_value)) {
     if (!debug_set_filename(h, st->so_string)) return false;
     h->current_unit->directory_length = st->so_directory_length;
+    h->current_unit->has_address = true;
+    h->current_unit->address = st->so_value;
     st->main_filename = st->so_string;
     st->compiler_marker = 0;
     st->n_opt_found = false;

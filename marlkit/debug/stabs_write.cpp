@@ -135,6 +135,7 @@ struct stab_writer {
   std::vector<long> unit_sos;
   std::optional<xof_vma> unit_low;
   xof_vma unit_high = 0;
+  bool unit_functions = false;
   std::string types_file;
   // The N_OBJ inside the type file's block, named at the end after a hash
   // of the stabs: a link turns a second block of the same name and
@@ -306,6 +307,7 @@ bool start_unit(stab_writer &w, const char *file) {
   w.unit_sos.clear();
   w.unit_low.reset();
   w.unit_high = 0;
+  w.unit_functions = false;
   if (dir) {
     w.unit_sos.push_back(next_at(w));
     if (!stab_add_symbol(w, N_SO, 0, 0, name.substr(0, dir).c_str())) return false;
@@ -330,7 +332,10 @@ bool end_unit(stab_writer &w) {
   // Past the unit's last function no address takes these files.
   for (long at : w.pending_sols) set_value(w, at, ~xof_vma(0));
   w.pending_sols.clear();
-  xof_vma low = w.unit_low.value_or(0);
+  // A lookup in a unit without functions starts at its N_SO: there the
+  // input's own address, elsewhere the unit's lowest.
+  xof_vma low = w.unit && w.unit->has_address && !w.unit_functions ? w.unit->address
+                                                                    : w.unit_low.value_or(0);
   for (long at : w.unit_sos) set_value(w, at, low);
   w.unit_sos.clear();
   xof_vma end = w.open_function_end.value_or(w.unit_low ? w.unit_high : 0);
@@ -1026,6 +1031,7 @@ bool stab_start_function(void *p, const char *name, bool global) {
   if (!own_file(w)) return false;
   w.fun_offset = next_at(w);
   w.in_function = true;
+  w.unit_functions = true;
   w.open_function_end.reset();
   return add(w, N_FUN, 0, std::string(name) + ":" + (global ? "F" : "f") + t);
 }

@@ -347,6 +347,19 @@ for first, second in (("a.o", "t.o"), ("t.o", "a.o")):
                       TWO_FUNCTIONS, script + "".join(t[0] for t in tails), more={"a.s": GSTABS},
                       check=all_of(*(t[1] for t in tails))))
 
+# kymat --gstabs over code in .text and .init: a lookup in the unit starts
+# at its N_SO, which the copy keeps where the input had it, below lines
+# that the link leaves at small addresses.
+GSTABS_INIT = src('.text', '.globl _start', '_start: nop', 'nop', '.section .init,"ax"', 'nop',
+                  'nop')
+tails = [same_g("p", "u.o"), same_g("u.o", "w.o", "h"),
+         same_lines("p", "u.o", [0, 4] + list(range(0x10050, 0x10064, 4))),
+         same_lines("u.o", "w.o", [0, 4] + list(range(0x10050, 0x10064, 4)), "w")]
+cases.append(case("a unit of kymat --gstabs over two sections looks up as the original",
+                  GSTABS_INIT, "vork -N -Ttext 0x10054 t.o -o p && transel --debugging p u.o && "
+                  "transel --debugging u.o w.o" + "".join(t[0] for t in tails), flags="--gstabs",
+                  check=all_of(*(t[1] for t in tails))))
+
 # Copies of two objects whose units have one name, linked: the link keeps
 # each copy's type file apart, so no copy's types take the other's numbers.
 SAME_NAME = {"x.s": src('.text', '.globl _start', '.stabs "x.c",100,0,0,_start', INT,
