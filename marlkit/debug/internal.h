@@ -133,6 +133,9 @@ struct debug_function {
   debug_type *return_type;
   debug_parameter *parameters;
   debug_block *blocks;
+  // Ended by what followed it (the next function, the unit's end), not
+  // by a closing stab of its own.
+  bool end_implied;
 };
 struct debug_name {
   debug_name *next;
@@ -164,6 +167,11 @@ struct debug_lineno {
   debug_file *file;
   unsigned long linenos[10];
   xof_vma addrs[10];
+  // The address of the file change (N_SOL) that starts these lines, when
+  // one did: a line lookup takes the file from there, not from the first
+  // line.
+  bool has_file_addr;
+  xof_vma file_addr;
 };
 struct debug_file {
   debug_file *next;
@@ -181,6 +189,10 @@ struct debug_unit {
   // Length of the directory the unit's name begins with, when it was
   // given as a directory N_SO before the file's.
   size_t directory_length;
+  // The address the unit's N_SO gave, where a lookup in a unit without
+  // functions starts.
+  bool has_address;
+  xof_vma address;
 };
 struct debug_class_id {
   debug_class_id *next;
@@ -208,6 +220,8 @@ struct debug_handle {
   unsigned base_id;
   debug_lineno *current_write_lineno;
   unsigned current_write_lineno_index;
+  // The function being written, for a writer that asks how it ended.
+  const debug_function *current_write_function = nullptr;
   debug_class_id *id_list;
   debug_type_compare_list *compare_list;
 
@@ -238,6 +252,9 @@ struct debug_handle {
   // The files of the current unit by name.
   std::unordered_map<std::string_view, debug_file *> file_index;
   debug_unit *type_index_unit = nullptr;
+  // The address of the last file change, for the lines that follow it.
+  bool has_pending_file_addr = false;
+  xof_vma pending_file_addr = 0;
   // Class identities of this pass by kind and tag, newest first.
   std::unordered_map<std::string, std::vector<debug_class_id *>> id_index;
   // Pairs of types met in the running comparison.  A comparison is a

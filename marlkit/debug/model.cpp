@@ -150,6 +150,7 @@ bool debug_set_filename(debug_handle *h, const char *name) {
   h->current_function = nullptr;
   h->current_block = nullptr;
   h->current_lineno = nullptr;
+  h->has_pending_file_addr = false;
   return true;
 }
 
@@ -159,6 +160,7 @@ bool debug_start_source(debug_handle *h, const char *name) {
     return false;
   }
   if (!name) name = "";
+  h->has_pending_file_addr = false;
   if (auto it = h->file_index.find(name); it != h->file_index.end()) {
     h->current_file = it->second;
     return true;
@@ -171,6 +173,13 @@ bool debug_start_source(debug_handle *h, const char *name) {
   h->current_unit->files_tail = &f->next;
   h->file_index.emplace(f->filename, f);
   h->current_file = f;
+  return true;
+}
+
+bool debug_start_source_at(debug_handle *h, const char *name, xof_vma addr) {
+  if (!debug_start_source(h, name)) return false;
+  h->has_pending_file_addr = true;
+  h->pending_file_addr = addr;
   return true;
 }
 
@@ -266,7 +275,7 @@ bool debug_record_line(debug_handle *h, unsigned long lineno, xof_vma addr) {
     return false;
   }
   debug_lineno *l = h->current_lineno;
-  if (l && l->file == h->current_file)
+  if (l && l->file == h->current_file && !h->has_pending_file_addr)
     for (int i = 0; i < 10; ++i)
       if (l->linenos[i] == LINE_UNUSED) {
         l->linenos[i] = lineno;
@@ -275,6 +284,9 @@ bool debug_record_line(debug_handle *h, unsigned long lineno, xof_vma addr) {
       }
   l = debug_new<debug_lineno>(h);
   l->file = h->current_file;
+  l->has_file_addr = h->has_pending_file_addr;
+  l->file_addr = h->pending_file_addr;
+  h->has_pending_file_addr = false;
   l->linenos[0] = lineno;
   l->addrs[0] = addr;
   for (int i = 1; i < 10; ++i) l->linenos[i] = LINE_UNUSED;

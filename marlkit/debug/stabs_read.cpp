@@ -33,8 +33,11 @@ bool emit_pending_vars(debug_handle *h, stab_handle *st) {
   return true;
 }
 
-bool end_function(debug_handle *h, stab_handle *st, xof_vma addr) {
-  if (!emit_pending_vars(h, st) || !debug_end_function(h, addr)) return false;
+// `closed`: by the function's own empty N_FUN, rather than by what follows.
+bool end_function(debug_handle *h, stab_handle *st, xof_vma addr, bool closed = false) {
+  if (!emit_pending_vars(h, st)) return false;
+  if (h->current_function) h->current_function->end_implied = !closed;
+  if (!debug_end_function(h, addr)) return false;
   st->within_function = false;
   st->function_end = NO_END;
   return true;
@@ -188,6 +191,8 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
   if (st->so_string && (type != N_SO || *string == '\0' || value != st->so_value)) {
     if (!debug_set_filename(h, st->so_string)) return false;
     h->current_unit->directory_length = st->so_directory_length;
+    h->current_unit->has_address = true;
+    h->current_unit->address = st->so_value;
     st->main_filename = st->so_string;
     st->compiler_marker = 0;
     st->n_opt_found = false;
@@ -200,7 +205,7 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
       if (*string == '\0') {
         if (!st->within_function) return true;
         if (st->sections) value += st->function_start_offset;
-        return end_function(h, st, value);
+        return end_function(h, st, value, true);
       }
       if (st->within_function && (st->function_end == NO_END || value < st->function_end))
         st->function_end = value;
@@ -246,7 +251,8 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
       push_bincl(h, st, string, value);
       return debug_start_source(h, string);
     case N_SOL:
-      return debug_start_source(h, string);
+      // Its value is where a line lookup starts taking the file.
+      return debug_start_source_at(h, string, value);
     case N_EINCL:
       return debug_start_source(h, pop_bincl(st));
     case N_LBRAC:

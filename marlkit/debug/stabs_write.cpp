@@ -96,6 +96,9 @@ struct stab_writer {
   const debug_handle *handle = nullptr;
   bool in_function = false;
   xof_vma function_end = 0;
+  // The end of a function left open for what follows to end: the unit's
+  // N_SO gives it, when no function comes first.
+  std::optional<xof_vma> open_function_end;
   // N_SOL stabs that name a file for the declarations after them: their
   // value is the next function's address, so that a line lookup in an
   // earlier function never takes their file.
@@ -124,6 +127,7 @@ struct stab_writer {
     std::string file;
     unsigned long line;
     xof_vma addr;
+    std::optional<xof_vma> file_addr;
   };
   std::vector<line_entry> deferred_lines;
   // The open unit's N_SO stabs, whose value is its lowest address, and
@@ -131,6 +135,7 @@ struct stab_writer {
   std::vector<long> unit_sos;
   std::optional<xof_vma> unit_low;
   xof_vma unit_high = 0;
+  bool unit_functions = false;
   std::string types_file;
   // The N_OBJ inside the type file's block, named at the end after a hash
   // of the stabs: a link turns a second block of the same name and
@@ -198,9 +203,16 @@ void flush_undefined_tags(stab_writer &w) {
   w.writing_undefined = false;
 }
 
-bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string) {
+// Where the next stab goes, once the stabs waiting to come before it are
+// written: an offset kept to set a value later must be the stab's own.
+long next_at(stab_writer &w) {
   if (!w.locals.empty()) flush_locals(w);
   if (!w.undefined_tags.empty() && !w.writing_undefined) flush_undefined_tags(w);
+  return long(w.symbols.size());
+}
+
+bool stab_add_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *string) {
+  next_at(w);
   return put_symbol(w, type, desc, value, string);
 }
 
@@ -224,7 +236,7 @@ long define_tag_number(stab_writer &w, char kind, const char *tag) {
 }
 
 bool put_file_sol(stab_writer &w, const std::string &file) {
-  w.pending_sols.push_back(long(w.symbols.size()));
+  w.pending_sols.push_back(next_at(w));
   w.lineno_filename = file;
   return stab_add_symbol(w, N_SOL, 0, 0, file.c_str());
 }
@@ -295,21 +307,22 @@ bool start_unit(stab_writer &w, const char *file) {
   w.unit_sos.clear();
   w.unit_low.reset();
   w.unit_high = 0;
+  w.unit_functions = false;
   if (dir) {
-    w.unit_sos.push_back(long(w.symbols.size()));
+    w.unit_sos.push_back(next_at(w));
     if (!stab_add_symbol(w, N_SO, 0, 0, name.substr(0, dir).c_str())) return false;
   }
-  w.unit_sos.push_back(long(w.symbols.size()));
+  w.unit_sos.push_back(next_at(w));
   if (!stab_add_symbol(w, N_SO, 0, 0, name.c_str() + dir)) return false;
   w.lineno_filename = name;
   if (w.types_file.empty()) {
     w.types_file = name;
-    w.type_file_stabs.push_back(long(w.symbols.size()));
+    w.type_file_stabs.push_back(next_at(w));
     if (!stab_add_symbol(w, N_BINCL, 0, 0, name.c_str())) return false;
-    w.marker_at = long(w.symbols.size());
+    w.marker_at = next_at(w);
     return stab_add_symbol(w, N_OBJ, 0, 0, nullptr) && stab_add_symbol(w, N_EINCL, 0, 0, nullptr);
   }
-  w.type_file_stabs.push_back(long(w.symbols.size()));
+  w.type_file_stabs.push_back(next_at(w));
   return stab_add_symbol(w, N_EXCL, 0, 0, w.types_file.c_str());
 }
 
@@ -319,10 +332,15 @@ bool end_unit(stab_writer &w) {
   // Past the unit's last function no address takes these files.
   for (long at : w.pending_sols) set_value(w, at, ~xof_vma(0));
   w.pending_sols.clear();
-  xof_vma low = w.unit_low.value_or(0);
+  // A lookup in a unit without functions starts at its N_SO: there the
+  // input's own address, elsewhere the unit's lowest.
+  xof_vma low = w.unit && w.unit->has_address && !w.unit_functions ? w.unit->address
+                                                                    : w.unit_low.value_or(0);
   for (long at : w.unit_sos) set_value(w, at, low);
   w.unit_sos.clear();
-  return stab_add_symbol(w, N_SO, 0, w.unit_low ? w.unit_high : 0, nullptr);
+  xof_vma end = w.open_function_end.value_or(w.unit_low ? w.unit_high : 0);
+  w.open_function_end.reset();
+  return stab_add_symbol(w, N_SO, 0, end, nullptr);
 }
 
 bool stab_start_compilation_unit(void *p, const char *file) {
@@ -1011,8 +1029,10 @@ bool stab_start_function(void *p, const char *name, bool global) {
   if (!stab_pop_text(w, t, "stab_start_function")) return false;
   flush_locals(w);
   if (!own_file(w)) return false;
-  w.fun_offset = long(w.symbols.size());
+  w.fun_offset = next_at(w);
   w.in_function = true;
+  w.unit_functions = true;
+  w.open_function_end.reset();
   return add(w, N_FUN, 0, std::string(name) + ":" + (global ? "F" : "f") + t);
 }
 
@@ -1101,19 +1121,34 @@ bool stab_end_function(void *p) {
   flush_locals(w);
   w.locals.swap(w.function_locals);
   flush_locals(w);
+  // A function the input did not close is ended as there, by what follows
+  // it: its end then reads back the same whether or not the stabs are
+  // relocated, which no size from its start can give.
+  const debug_function *fn = w.handle->current_write_function;
+  if (fn && fn->end_implied) {
+    w.open_function_end = w.function_end;
+    return true;
+  }
   return stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr);
 }
 
-bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
-  stab_writer &w = W(p);
+// A line, after the N_SOL of its file when the file changes; `file_addr`
+// is the address of the input's N_SOL that began the line's run, which a
+// line lookup takes the file from.
+bool put_line(stab_writer &w, const char *file, unsigned long line, xof_vma addr,
+              std::optional<xof_vma> file_addr) {
   if (!w.lineno_filename) return internal("stab_lineno");
   if (w.in_function && w.nesting > 0 && addr < w.function_address) {
-    w.deferred_lines.push_back({file, line, addr});
+    w.deferred_lines.push_back({file, line, addr, file_addr});
     return true;
   }
   note_address(w, addr);
-  if (*w.lineno_filename != file) {
-    if (!stab_add_symbol(w, N_SOL, 0, addr, file)) return false;
+  // A lookup walks a function's stabs from its start: an earlier change of
+  // file is one at its start, which relocates with the function.
+  if (file_addr && w.in_function && w.nesting > 0 && *file_addr < w.function_address)
+    file_addr = w.function_address;
+  if (*w.lineno_filename != file || file_addr) {
+    if (!stab_add_symbol(w, N_SOL, 0, file_addr.value_or(addr), file)) return false;
     w.lineno_filename = file;
   }
   // Outside a function the reader takes a line's value as its address.
@@ -1121,11 +1156,20 @@ bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
   return stab_add_symbol(w, N_SLINE, int(line), addr - base, nullptr);
 }
 
+bool stab_lineno(void *p, const char *file, unsigned long line, xof_vma addr) {
+  stab_writer &w = W(p);
+  // The first line of a run that an N_SOL began keeps that N_SOL's value.
+  const debug_lineno *l = w.handle->current_write_lineno;
+  std::optional<xof_vma> file_addr;
+  if (l && w.handle->current_write_lineno_index == 0 && l->has_file_addr) file_addr = l->file_addr;
+  return put_line(w, file, line, addr, file_addr);
+}
+
 bool write_lines(stab_writer &w, std::vector<stab_writer::line_entry> &lines) {
   std::vector<stab_writer::line_entry> todo;
   todo.swap(lines);
   for (const auto &l : todo)
-    if (!stab_lineno(&w, l.file.c_str(), l.line, l.addr)) return false;
+    if (!put_line(w, l.file.c_str(), l.line, l.addr, l.file_addr)) return false;
   return true;
 }
 
@@ -1155,7 +1199,7 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
   if (!stab_add_symbol(w, 0, 0, 0, nullptr)) return false;
   // A model without units still names the output.
   if (!h->units) {
-    w.pending_file_stab = long(w.symbols.size());
+    w.pending_file_stab = next_at(w);
     if (!stab_add_symbol(w, N_SO, 0, 0, output->filename)) return false;
   }
   if (!debug_write(h, &stab_fns, &w) || !write_lines(w, w.deferred_lines)) return false;

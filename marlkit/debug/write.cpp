@@ -296,6 +296,7 @@ bool write_function(writer &wr, const char *name, debug_object_linkage linkage,
                     debug_function *fn) {
   if (!write_linenos(wr, fn->blocks->start)) return false;
   if (!write_type(wr, fn->return_type, nullptr)) return false;
+  wr.h->current_write_function = fn;
   if (!wr.fns->start_function(wr.w, name, linkage == DEBUG_LINKAGE_GLOBAL)) return false;
   for (debug_parameter *p = fn->parameters; p; p = p->next)
     if (!write_type(wr, p->type, nullptr) ||

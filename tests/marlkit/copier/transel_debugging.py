@@ -300,6 +300,36 @@ cases.append(case(
     "peekel -r u.o | grep -c R_NIOS2" + objects[0] + linked[0], stdout="5\n",
     more={"a.s": START}, check=all_of(objects[1], linked[1])))
 
+# Relocatable objects whose stabs a link reads otherwise than a plain
+# read: each copy prints as its input, a copy of the copy as the copy, and
+# the object and a program linked from each answer every lookup alike.
+SOL_AT_0 = src('.text', '.globl _start', '.stabs "t.c",100,0,0,.Ltext0', '.Ltext0:', INT,
+               '.stabs "_start:F1",36,0,0,_start', '_start:', '.stabn 68,0,3,0', 'nop', 'nop',
+               '.stabs "",36,0,0,8', '.stabs "f:F1",36,0,0,f', 'f:', '.stabn 68,0,5,0', 'nop',
+               '.stabs "inc.h",132,0,0,0', '.stabn 68,0,20,L1-f', 'L1: nop', 'nop',
+               '.stabs "",36,0,0,12')
+UNCLOSED = src('.text', '.globl _start', '.stabs "t.c",100,0,0,0', INT, '_start: nop',
+               '.stabs "f:F1",36,0,0,f', 'f:', '.stabn 68,0,5,0', 'nop', '.stabn 68,0,6,4', 'nop')
+# main is ended by the nested function inner, not by an N_FUN of its own.
+NESTED = src('.text', '.globl _start', '.stabs "t.c",100,0,0,0', INT, '_start: nop',
+             '.stabs "main:F1",36,0,0,main', 'main:', '.stabn 68,0,7,0', '.stabn 68,0,8,0', 'nop',
+             '.stabs "inner:f1",36,0,0,inner', 'inner:', '.stabn 68,0,9,0', 'nop',
+             '.stabs "",36,0,0,4')
+for what, source in [
+        ("an N_SOL of value 0 inside a function", SOL_AT_0),
+        ("a function ended by a nested function", NESTED),
+        ("a function without its closing N_FUN at a non-zero offset", UNCLOSED)]:
+    tails = [same_g("t.o", "u.o"), same_g("u.o", "w.o", "h"),
+             same_lines("t.o", "u.o", range(0, 0x18, 4), "o"),
+             same_lines("q", "qc", range(0x10050, 0x10074, 4)),
+             same_lines("p", "pu", range(0x10050, 0x10074, 4), "p")]
+    script = ("transel --debugging t.o u.o && transel --debugging u.o w.o && "
+              "vork -N -Ttext 0x10054 -o q t.o && vork -N -Ttext 0x10054 -o qc u.o && "
+              "cp q p && transel --debugging p pu")
+    cases.append(case("a copied object prints and looks up as the original: " + what, source,
+                      script + "".join(t[0] for t in tails),
+                      check=all_of(*(t[1] for t in tails))))
+
 # A unit with lines and no functions (kymat --gstabs) beside one with
 # functions, linked in either order: the program, its copy and a program
 # linked from copied objects answer alike.
@@ -316,6 +346,19 @@ for first, second in (("a.o", "t.o"), ("t.o", "a.o")):
     cases.append(case("a unit without functions keeps its lines, linked %s first" % first,
                       TWO_FUNCTIONS, script + "".join(t[0] for t in tails), more={"a.s": GSTABS},
                       check=all_of(*(t[1] for t in tails))))
+
+# kymat --gstabs over code in .text and .init: a lookup in the unit starts
+# at its N_SO, which the copy keeps where the input had it, below lines
+# that the link leaves at small addresses.
+GSTABS_INIT = src('.text', '.globl _start', '_start: nop', 'nop', '.section .init,"ax"', 'nop',
+                  'nop')
+tails = [same_g("p", "u.o"), same_g("u.o", "w.o", "h"),
+         same_lines("p", "u.o", [0, 4] + list(range(0x10050, 0x10064, 4))),
+         same_lines("u.o", "w.o", [0, 4] + list(range(0x10050, 0x10064, 4)), "w")]
+cases.append(case("a unit of kymat --gstabs over two sections looks up as the original",
+                  GSTABS_INIT, "vork -N -Ttext 0x10054 t.o -o p && transel --debugging p u.o && "
+                  "transel --debugging u.o w.o" + "".join(t[0] for t in tails), flags="--gstabs",
+                  check=all_of(*(t[1] for t in tails))))
 
 # Copies of two objects whose units have one name, linked: the link keeps
 # each copy's type file apart, so no copy's types take the other's numbers.
