@@ -149,6 +149,11 @@ void named_output_note_input(const char *name) {
   if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) inputs.insert({st.st_dev, st.st_ino});
 }
 
+bool named_output_is_input(const char *name) {
+  struct stat st;
+  return stat(name, &st) == 0 && S_ISREG(st.st_mode) && is_input(st);
+}
+
 int named_output_open(const char *name, int flags) {
   pending_output p;
   p.name = name;
@@ -167,9 +172,10 @@ int named_output_open(const char *name, int flags) {
     return -1;
   }
   // Renamed over only a file of its owner's writing with one name: another
-  // name keeps seeing the same file, a read-only one stays read-only.
+  // name keeps seeing the same file, a read-only one stays read-only.  A
+  // file the user may not write is not replaced either, by any road.
   bool renamable = regular && (st.st_mode & S_IWUSR) && st.st_nlink == 1;
-  if (regular && !renamable && access(name, W_OK) != 0) return -1;
+  if (regular && access(name, W_OK) != 0) return -1;
   std::string target = name;
   if (regular) {
     // A link's file is the one replaced; the link stays.

@@ -8,7 +8,8 @@
 // not, or one that is read-only or has other names, get their bytes from a
 // temporary at the end (writers seek; an input
 // rewritten in place is read whole first).  A device is opened and written
-// itself.  Nothing named is unlinked, renamed over or given new modes: a
+// itself.  A file the user may not write is refused at open, whoever owns
+// it.  Nothing named is unlinked, renamed over or given new modes: a
 // replaced file keeps its mode; a new one gets 0666 (0777 for executables)
 // less the umask.
 //
@@ -33,6 +34,9 @@ std::string output_is_input_text(const char *output, const char *input);
 // at its open or, for a file read later, when it is put in place.  Two
 // outputs of one run naming one file are refused the same way.
 void named_output_note_input(const char *name);
+
+// Whether name is a file the run reads (noted as above).
+bool named_output_is_input(const char *name);
 
 // Whether two output names are one file (links followed; a name not made
 // yet is its full path).  For outputs of one run that are not open together.
