@@ -228,7 +228,15 @@ int named_output_commit(const char *name, bool executable) {
   int result = 0;
   struct stat now;
   if (stat(name, &now) == 0 && S_ISREG(now.st_mode) && is_input(now)) {
-    named_output_discard(name);  // the file read stays as it was
+    // The file read stays as it was; one this open made (through a link to
+    // nothing) and the run then read goes.
+    if (p->created) {
+      if (char *real = realpath(name, nullptr)) {
+        unlink(real);
+        std::free(real);
+      }
+    }
+    named_output_discard(name);
     errno = EBUSY;
     return -1;
   }

@@ -86,7 +86,6 @@ run_state *state;
 bool noting_reads = false;
 std::vector<std::string> reads;
 
-
 void write_out(const std::string &text) {
   if (std::fwrite(text.data(), 1, text.size(), state->out) != text.size())
     state->write_failed = true;
@@ -635,10 +634,11 @@ std::string read_as(const std::string &output) {
 }
 
 // An output that could not be written or put in place: EBUSY is the
-// registry's word for a file the run read.
-void output_failed(const std::string &output) {
+// registry's word for a file the run read, `read` its name when known.
+void output_failed(const std::string &output, const std::string &read = "") {
   if (errno == EBUSY)
-    fail(output_is_input_text(output.c_str(), read_as(output).c_str()));
+    fail(output_is_input_text(output.c_str(),
+                              (read.empty() ? read_as(output) : read).c_str()));
   else
     fail(output + ": " + std::strerror(errno));
 }
@@ -747,8 +747,13 @@ int tcbody_run(const tcbody_request &r) {
     fail(std::string(r.has_output ? r.output : "standard output") + ": " + std::strerror(errno));
     ok = false;
   }
+  // A file the run made through a link to nothing and then read is gone
+  // once refused: its name is found first.
+  std::string read_over;
+  if (r.has_output && named_output_is_input(r.output.c_str()))
+    read_over = read_as(r.output);
   if (r.has_output && named_output_fclose(s.out, r.output.c_str(), ok) != 0 && ok) {
-    output_failed(r.output);
+    output_failed(r.output, read_over);
     ok = false;
   }
   state = nullptr;

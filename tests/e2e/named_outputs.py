@@ -468,14 +468,16 @@ class Row:
         return self.output_is(tmp, self.out, stat.S_IFREG, 0o666, self.expected_old)
 
     def after_unwritable(self, mode, owner):
-        def check(row, tmp):
-            problem = row.output_is(tmp, row.out, stat.S_IFREG, mode, row.old)
-            if problem:
-                return problem
-            if os.lstat(os.path.join(tmp, row.out)).st_uid != owner:
-                return "%s has another owner now" % row.out
-            return row.no_leftovers(tmp)
-        return check
+        return lambda row, tmp: row.kept_whole(tmp, row.out, mode, owner, row.old)
+
+    def kept_whole(self, tmp, name, mode, owner, data):
+        """A file the user may not write: its bytes, mode and owner as they were."""
+        problem = self.output_is(tmp, name, stat.S_IFREG, mode, data)
+        if problem:
+            return problem
+        if os.lstat(os.path.join(tmp, name)).st_uid != owner:
+            return "%s has another owner now" % name
+        return self.no_leftovers(tmp)
 
     def no_leftovers(self, tmp):
         names = set(os.listdir(tmp))
@@ -580,12 +582,7 @@ def in_place_case(prog, kind):
             r.before = read(os.path.join(t, prog.input))
 
         def after(r, t):
-            problem = r.output_is(t, prog.input, stat.S_IFREG, mode, r.before)
-            if problem:
-                return problem
-            if os.lstat(os.path.join(t, prog.input)).st_uid != owner:
-                return "%s has another owner now" % prog.input
-            return r.no_leftovers(t)
+            return r.kept_whole(t, prog.input, mode, owner, r.before)
     else:
         def prepare(r, t):
             os.chmod(t, 0o777)
@@ -795,6 +792,8 @@ CLASHES += [
      OVER % ("hl", "h.h"), ["h.h"]),
     ("tcprep -o, a hard link of a header", "ln h.h hh && " + TCP + "hm.S -o hh", 1,
      OVER % ("hh", "h.h"), ["h.h"]),
+    ("tcprep -o, a link to nothing the source then includes",
+     "ln -s nh.h nl && " + TCP + "nm.S -o nl", 1, OVER % ("nl", "nh.h"), []),
     ("tcprep -MF, a header", TCP + "hm.S -o m.i -MD -MF h.h", 1, OVER % ("h.h", "h.h"),
      ["h.h"]),
     ("tcprep -M -MF, a header", TCP + "-M hm.S -MF h.h", 1, OVER % ("h.h", "h.h"), ["h.h"]),
@@ -821,7 +820,7 @@ CLASH_FILES = {
     "im.S": '#include "ih.h"\n', "hm2.S": '#include "h2.h"\n', "h2.h": '#include "ih.h"\n',
     "idir/ih.h": "#define I 1\n", "sm.S": "#include <sh.h>\n", "sdir/sh.h": "#define S 1\n",
     "am.S": "#include <ah.h>\n", "adir/ah.h": "#define A 1\n", "pre.h": "#define P 1\n",
-    "dm.S": '#include "dm.d"\n', "dm.d": "#define D 1\n",
+    "dm.S": '#include "dm.d"\n', "dm.d": "#define D 1\n", "nm.S": '#include "nh.h"\n',
 }
 
 
@@ -844,7 +843,7 @@ def clash_case(name, command, status, stderr, kept):
             if read(path) != data:
                 return "%s: its bytes changed" % f
         # The links a command makes are the case's own.
-        made = {f for f in all_files(tmp) - case.known if f not in ("hl", "hh", "il", "ly")}
+        made = all_files(tmp) - case.known - {"hl", "hh", "il", "ly", "nl"}
         return "left behind: %s" % ", ".join(sorted(made)) if made else None
 
     case = Case("two files in one: " + name,
