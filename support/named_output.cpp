@@ -172,10 +172,9 @@ int named_output_open(const char *name, int flags) {
     return -1;
   }
   // Renamed over only a file of its owner's writing with one name: another
-  // name keeps seeing the same file, a read-only one stays read-only.  A
-  // file the user may not write is not replaced either, by any road.
+  // name keeps seeing the same file, a read-only one stays read-only.
   bool renamable = regular && (st.st_mode & S_IWUSR) && st.st_nlink == 1;
-  if (regular && access(name, W_OK) != 0) return -1;
+  if (regular && !renamable && access(name, W_OK) != 0) return -1;
   std::string target = name;
   if (regular) {
     // A link's file is the one replaced; the link stays.

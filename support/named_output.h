@@ -8,8 +8,7 @@
 // not, or one that is read-only or has other names, get their bytes from a
 // temporary at the end (writers seek; an input
 // rewritten in place is read whole first).  A device is opened and written
-// itself.  A file the user may not write is refused at open, whoever owns
-// it.  Nothing named is unlinked, renamed over or given new modes: a
+// itself.  Nothing named is unlinked, renamed over or given new modes: a
 // replaced file keeps its mode; a new one gets 0666 (0777 for executables)
 // less the umask.
 //

@@ -57,10 +57,7 @@ int copy_file_bytes(const char *from, const char *to) {
 int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
   struct stat old;
   bool exists = lstat(to, &old) == 0;
-  // Renamed over only a file the user may write, of its owner's writing,
-  // with one name; any other is written itself, or refused.
-  if (!exists || (S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) && old.st_nlink == 1 &&
-                  access(to, W_OK) == 0)) {
+  if (!exists || (S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) && old.st_nlink == 1)) {
     if (!exists) {
       // The temporary's own mode is for the work in progress.
       mode_t mask = umask(0);

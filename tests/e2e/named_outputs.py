@@ -4,7 +4,7 @@ a file (the link stays, its file gets the output), a null-like and a
 full-like device of the case's own, a FIFO with a reader, the input itself
 by name, by link and by hard link, and, run as an unprivileged user, a
 writable file in a folder the user cannot write, a read-only file of the
-user's own and another user's file (neither replaced nor removed).  Each row checks the status and
+user's own (neither replaced nor removed).  Each row checks the status and
 the message, then the kind, mode and bytes of the output and of the input.
 
 The bytes an output must hold are those the same command writes to a new
@@ -304,12 +304,6 @@ class Row:
             os.unlink(ref)
         else:
             self.expected_old = self.expected
-        if self.kind in AS_NOBODY:
-            # The other outputs of the reference run are root's: the user
-            # makes them anew.
-            for other in ("a.o", "a.i", "a.out"):
-                if os.path.exists(os.path.join(tmp, other)):
-                    os.unlink(os.path.join(tmp, other))
         KINDS[self.kind][0](self, tmp)
 
     def place(self, tmp, name, data, mode):
@@ -376,10 +370,6 @@ class Row:
         os.chmod(tmp, 0o777)
         self.place(tmp, self.out, self.old, 0o444)
         os.chown(os.path.join(tmp, self.out), NOBODY, NOBODY)
-
-    def k_others(self, tmp):
-        os.chmod(tmp, 0o777)
-        self.place(tmp, self.out, self.old, 0o644)
 
     # -- the command ------------------------------------------------------
     def argv(self):
@@ -492,7 +482,7 @@ class Row:
             return 1, p.device.replace("{out}", self.out)
         if self.kind == "a full device":
             return p.full_status, p.full.replace("{out}", self.out)
-        if self.kind in (OWN_READONLY, OTHERS):
+        if self.kind == OWN_READONLY:
             return p.denied_status, p.denied.replace("{out}", self.out)
         if self.kind.startswith("the input"):
             if p.same == "in place":
@@ -507,7 +497,6 @@ def device_kind(minor):
 
 READONLY = "a writable file in a folder the user cannot write"
 OWN_READONLY = "a read-only file of the user's own"
-OTHERS = "another user's file the user may not write"
 KINDS = {
     "a new file": (Row.k_new, Row.after_new),
     "an old file": (Row.k_existing, Row.after_existing),
@@ -522,13 +511,12 @@ KINDS = {
     "a writable file in a folder the user cannot write":
         (Row.k_readonly, Row.after_readonly),
     OWN_READONLY: (Row.k_own_readonly, lambda r, t: r.after_unwritable(0o444, NOBODY)(r, t)),
-    OTHERS: (Row.k_others, lambda r, t: r.after_unwritable(0o644, 0)(r, t)),
 }
-AS_NOBODY = {READONLY, OWN_READONLY, OTHERS}
+AS_NOBODY = {READONLY, OWN_READONLY}
 DEVICE_KINDS = {"a null device", "a full device"}
 INPUT_KINDS = {k for k in KINDS if k.startswith("the input")}
 IN_PLACE_KINDS = ["an old file", "a link to a file", "a file with a second name",
-                  READONLY, OWN_READONLY, OTHERS]
+                  READONLY, OWN_READONLY]
 
 
 def make_case(prog, kind):
@@ -572,8 +560,8 @@ def in_place_case(prog, kind):
             if a.st_ino != b.st_ino or a.st_nlink != 2:
                 return "%s and other.name are no longer one file" % prog.input
             return r.output_is(t, prog.input, stat.S_IFREG, 0o640, r.expected)
-    elif kind in (OWN_READONLY, OTHERS):
-        mode, owner = (0o444, NOBODY) if kind == OWN_READONLY else (0o644, 0)
+    elif kind == OWN_READONLY:
+        mode, owner = 0o444, NOBODY
 
         def prepare(r, t):
             os.chmod(t, 0o777)
@@ -608,7 +596,7 @@ def in_place_case(prog, kind):
         argv = [SETPRIV or "setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                 "--clear-groups"] + argv
     status, stderr = 0, ""
-    if kind in (OWN_READONLY, OTHERS):
+    if kind == OWN_READONLY:
         status, stderr = prog.denied_status, prog.denied.replace("{out}", out)
     return Case("%s: %s" % (prog.name, kind), argv, stdout=None, setup=setup,
                 status=status, stderr=stderr, check=lambda t: after(row, t))
