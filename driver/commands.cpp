@@ -22,6 +22,9 @@ namespace {
 struct temp_file_entry {
   char *name;
   temp_file_entry *next;
+  // The file the name held when it was registered, if any.
+  bool existed;
+  struct stat before;
 };
 
 temp_file_entry *volatile always_delete_queue = nullptr;
@@ -62,6 +65,7 @@ void add_to_queue(temp_file_entry *volatile *queue, ohash_table **index, const s
     return;
   auto *e = static_cast<temp_file_entry *>(malloc_or_exit(sizeof(temp_file_entry)));
   e->name = strdup_or_exit(name.c_str());
+  e->existed = stat(e->name, &e->before) == 0;
   signals_blocked blocked;
   e->next = *queue;
   void **slot = ohash_find_slot_with_hash(*index, &key, hash, 1);
@@ -86,23 +90,34 @@ void clear_queue(temp_file_entry *volatile *queue, ohash_table *index) {
   }
 }
 
-// Async-signal-safe: lstat and unlink only; a report only when asked for.
-// A link named as output is the user's and stays, and so does its file.
-void remove_if_regular_file(const char *name, bool report) {
-  struct stat st;
-  if (lstat(name, &st) == 0 && S_ISREG(st.st_mode) && unlink(name) < 0 && report)
-    report_file_error(name);
+bool unchanged(const temp_file_entry *e, const struct stat &now) {
+  const struct stat &was = e->before;
+  return e->existed && now.st_dev == was.st_dev && now.st_ino == was.st_ino &&
+         now.st_size == was.st_size && now.st_ctim.tv_sec == was.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == was.st_ctim.tv_nsec && now.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
 }
 
-void remove_queue(temp_file_entry *queue, bool report) {
+// Async-signal-safe: lstat and unlink only; a report only when asked for.
+// A link named as output is the user's and stays, and so does its file.  A
+// failure file the failed command never wrote is the user's file as it was
+// (one the command read, or could not write): it stays too.
+void remove_if_regular_file(const temp_file_entry *e, bool written_only, bool report) {
+  struct stat st;
+  if (lstat(e->name, &st) == 0 && S_ISREG(st.st_mode) && !(written_only && unchanged(e, st)) &&
+      unlink(e->name) < 0 && report)
+    report_file_error(e->name);
+}
+
+void remove_queue(temp_file_entry *queue, bool written_only, bool report) {
   for (temp_file_entry *e = queue; e; e = e->next)
-    remove_if_regular_file(e->name, report);
+    remove_if_regular_file(e, written_only, report);
 }
 
 void delete_temps_on_signal(int sig) {
   signal(sig, SIG_DFL);
-  remove_queue(failure_delete_queue, false);
-  remove_queue(always_delete_queue, false);
+  remove_queue(failure_delete_queue, true, false);
+  remove_queue(always_delete_queue, false, false);
   kill(getpid(), sig);
 }
 
@@ -139,11 +154,11 @@ void register_temp_file(const std::string &name, bool always, bool on_failure) {
 }
 
 void remove_temp_files() {
-  remove_queue(always_delete_queue, g && g->verbose);
+  remove_queue(always_delete_queue, false, g && g->verbose);
   clear_queue(&always_delete_queue, always_names);
 }
 
-void remove_failure_files() { remove_queue(failure_delete_queue, g && g->verbose); }
+void remove_failure_files() { remove_queue(failure_delete_queue, true, g && g->verbose); }
 
 void forget_failure_files() { clear_queue(&failure_delete_queue, failure_names); }
 

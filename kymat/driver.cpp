@@ -500,11 +500,15 @@ void kymat_main(int argc, char** argv) {
   if (opts.fatal_warnings && warning_count() > 0 && error_count() == 0)
     asm_error("%d warnings, treating warnings as errors", warning_count());
   bool failed = error_count() > 0 || failed_inputs > 0;
-  if (failed && !opts.keep_output_on_error) keep = false;
+  // A run that fails leaves no object behind, a listing or dependency file
+  // it could not write included.
+  if ((failed || !listed) && !opts.keep_output_on_error) keep = false;
   output_file_finish(opts.output_file_name.c_str(), keep);
 
   if (!keep) remove_failed_output(opts.output_file_name.c_str());
   bool depended = failed || write_dependency_file();
+  if (!depended && keep && !opts.keep_output_on_error)
+    remove_failed_output(opts.output_file_name.c_str());
   input_finish();
   as_exit(failed || !listed || !depended ? 1 : 0);
 }

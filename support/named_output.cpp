@@ -157,6 +157,11 @@ void named_output_note_input(const char *name) {
 
 bool named_output_is_input(const struct stat &st) { return S_ISREG(st.st_mode) && is_input(st); }
 
+bool named_output_is_input(const char *name) {
+  struct stat st;
+  return stat(name, &st) == 0 && named_output_is_input(st);
+}
+
 int named_output_open(const char *name, int flags) {
   pending_output p;
   p.name = name;
@@ -235,7 +240,15 @@ int named_output_commit(const char *name, bool executable) {
   int result = 0;
   struct stat now;
   if (stat(name, &now) == 0 && S_ISREG(now.st_mode) && is_input(now)) {
-    named_output_discard(name);  // the file read stays as it was
+    // The file read stays as it was; one this open made (through a link to
+    // nothing) and the run then read goes.
+    if (p->created) {
+      if (char *real = realpath(name, nullptr)) {
+        unlink(real);
+        std::free(real);
+      }
+    }
+    named_output_discard(name);
     errno = EBUSY;
     return -1;
   }

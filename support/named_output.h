@@ -38,6 +38,7 @@ void named_output_note_input(const char *name);
 
 // Whether st is a file the run reads, noted as above.
 bool named_output_is_input(const struct stat &st);
+bool named_output_is_input(const char *name);
 
 // Whether two output names are one file (links followed; a name not made
 // yet is its full path).  For outputs of one run that are not open together.

@@ -221,5 +221,8 @@ int remove_failed_output(const char *name) {
   // A link stays a link; only a regular file of its own name goes.
   struct stat st;
   if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  // The run never wrote a file it reads or one it may not write: that file
+  // is the user's, as it was.
+  if (named_output_is_input(name) || access(name, W_OK) != 0) return 0;
   return unlink(name);
 }

@@ -81,6 +81,11 @@ struct run_state {
 
 run_state *state;
 
+// The files MCPP opened for reading while it ran: the input, every header
+// found on any path, the -include and -imacros files.
+bool noting_reads = false;
+std::vector<std::string> reads;
+
 void write_out(const std::string &text) {
   if (std::fwrite(text.data(), 1, text.size(), state->out) != text.size())
     state->write_failed = true;
@@ -614,7 +619,43 @@ void print_help() {
 // (glibc fills new memory with the complement of the perturb byte).
 void zero_new_memory() { mallopt(M_PERTURB, 0xff); }
 
+// The name MCPP read that is the file `output` names, for the message:
+// MCPP opens by full path, shown from the working directory when below it.
+std::string read_as(const std::string &output) {
+  for (const std::string &name : reads)
+    if (same_file(output.c_str(), name.c_str())) {
+      std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), std::free);
+      std::string here = cwd ? std::string(cwd.get()) + "/" : "";
+      if (!here.empty() && name.compare(0, here.size(), here) == 0)
+        return name.substr(here.size());
+      return name;
+    }
+  return output;
+}
+
+// An output that could not be written or put in place: EBUSY is the
+// registry's word for a file the run read, `read` its name when known.
+void output_failed(const std::string &output, const std::string &read = "") {
+  if (errno == EBUSY)
+    fail(output_is_input_text(output.c_str(),
+                              (read.empty() ? read_as(output) : read).c_str()));
+  else
+    fail(output + ": " + std::strerror(errno));
+}
+
 }  // namespace
+
+// The linker sends every fopen of tcbody (MCPP's included) here.
+extern "C" FILE *__real_fopen(const char *name, const char *mode);
+extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
+  FILE *f = __real_fopen(name, mode);
+  if (f && noting_reads && mode[0] == 'r') {
+    // No output of the run may be put over a file it read.
+    named_output_note_input(name);
+    reads.push_back(name);
+  }
+  return f;
+}
 
 int tcbody_run(const tcbody_request &r) {
   if (r.help || r.target_help) {
@@ -687,7 +728,9 @@ int tcbody_run(const tcbody_request &r) {
   argv.push_back(nullptr);
   zero_new_memory();
   mcpp_set_out_func(take_char, take_text, take_format);
+  noting_reads = true;
   int status = mcpp_lib_main(static_cast<int>(words.size()), argv.data());
+  noting_reads = false;
   flush_partial_lines();
   mcpp_reset_def_out_func();
   if (status == 0 && r.deps_phony) {
@@ -704,14 +747,19 @@ int tcbody_run(const tcbody_request &r) {
     fail(std::string(r.has_output ? r.output : "standard output") + ": " + std::strerror(errno));
     ok = false;
   }
+  // A file the run made through a link to nothing and then read is gone
+  // once refused: its name is found first.
+  std::string read_over;
+  if (r.has_output && named_output_is_input(r.output.c_str()))
+    read_over = read_as(r.output);
   if (r.has_output && named_output_fclose(s.out, r.output.c_str(), ok) != 0 && ok) {
-    fail(r.output + ": " + std::strerror(errno));
+    output_failed(r.output, read_over);
     ok = false;
   }
   state = nullptr;
   if (deps_temp) {
     if (ok && copy_to_named_output(deps_temp.get(), r.deps_file.c_str()) != 0) {
-      fail(r.deps_file + ": " + std::strerror(errno));
+      output_failed(r.deps_file);
       ok = false;
     }
     unlink(deps_temp.get());

@@ -2,8 +2,9 @@
 name a user can give it: a new file, an old file (its mode kept), a link to
 a file (the link stays, its file gets the output), a null-like and a
 full-like device of the case's own, a FIFO with a reader, the input itself
-by name, by link and by hard link, and a writable file in a folder the user
-cannot write (run as an unprivileged user).  Each row checks the status and
+by name, by link and by hard link, and, run as an unprivileged user, a
+writable file in a folder the user cannot write, a read-only file of the
+user's own (neither replaced nor removed).  Each row checks the status and
 the message, then the kind, mode and bytes of the output and of the input.
 
 The bytes an output must hold are those the same command writes to a new
@@ -15,7 +16,7 @@ import subprocess
 import sys
 import threading
 
-from kite2e import Case, run_table
+from kite2e import Case, run_table, write_files
 
 ARGS = dict(zip(sys.argv[1::2], sys.argv[2::2]))
 BIN = os.path.abspath(ARGS.get("--bin", "."))
@@ -95,7 +96,8 @@ class Program:
 
     def __init__(self, name, command, input=None, same="refused", refusal=None, full="",
                  full_status=1, mode=0o666, fixed=None, prepare=objects, old=None,
-                 normalise=None, device=None, no_fifo=False, only=None):
+                 normalise=None, device=None, no_fifo=False, only=None, denied=None,
+                 denied_status=1):
         self.name = name
         self.command = command
         self.input = input
@@ -111,6 +113,8 @@ class Program:
         self.device = device  # the message when a device is refused as an input
         self.no_fifo = no_fifo
         self.only = only  # the kinds this row is about, when not all
+        self.denied = denied or "{out}: Permission denied\n"  # a file the user may not write
+        self.denied_status = denied_status
 
     def script(self, out):
         if self.fixed:
@@ -157,15 +161,20 @@ KYMAT_REFUSAL = lambda out, src: (
 PROGRAMS = [
     Program("kymat -o", "kymat -o {out} a.s", input="a.s", refusal=KYMAT_REFUSAL,
             full="{out}: No space left on device\n"
-                 "FATAL: Can't write {out}: No space left on device\n"),
+                 "FATAL: Can't write {out}: No space left on device\n",
+            denied="Assembler messages:\nFATAL: can't create {out}: Permission denied\n"),
     Program("kymat -a=", "kymat -a={out} -o a.o a.s", input="a.s", refusal=KYMAT_REFUSAL,
             full="a.s: Assembler messages:\n"
-                 "a.s:6: error closing list file: {out}: No space left on device\n"),
+                 "a.s:6: error closing list file: {out}: No space left on device\n",
+            denied="a.s: Assembler messages:\n"
+                   "a.s:6: can't open list file: {out}: Permission denied\n", denied_status=0),
     Program("kymat --MD", "kymat --MD {out} -o a.o a.s", input="a.s", refusal=KYMAT_REFUSAL,
-            full="a.s: Assembler messages:\na.s:6: Warning: can't close `{out}'\n"),
+            full="a.s: Assembler messages:\na.s:6: Warning: can't close `{out}'\n",
+            denied="a.s: Assembler messages:\na.s:6: Warning: can't open `{out}' for writing\n"),
     Program("vork -o", "vork -o {out} s.o", input="s.o", mode=0o777,
             refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
-            full="vork: final link failed: No space left on device\n"),
+            full="vork: final link failed: No space left on device\n",
+            denied="vork: cannot open output file {out}: Permission denied\n"),
     # The copy of -o fx is fx.exe, beside it: a folder the user cannot write
     # takes fx as well, and is not a question for the copy.
     Program("vork --force-exe-suffix, the copy", "vork --force-exe-suffix -o fx {up}s.o",
@@ -177,45 +186,60 @@ PROGRAMS = [
                   "the input by a link", "the input by a hard link"}),
     Program("vork -Map", "vork -o a.out -Map {out} s.o", input="s.o",
             refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
-            full="vork: cannot write map file {out}: No space left on device\n"),
+            full="vork: cannot write map file {out}: No space left on device\n",
+            denied="vork: cannot open map file {out}: Permission denied\n"),
     Program("transel, an object", "transel s.o {out}", input="s.o", same="in place",
-            full="transel: {out}: No space left on device\n"),
+            full="transel: {out}: No space left on device\n",
+            denied="transel: {out}: Permission denied\n"),
     Program("transel, an archive", "transel lib.a {out}", input="lib.a", same="in place",
             normalise=archive_stamps,
-            full="transel: {out}: No space left on device\n"),
+            full="transel: {out}: No space left on device\n",
+            denied="transel: {out}: Permission denied\n"),
     Program("strip -o, an object", "strip -o {out} s.o", input="s.o",
-            refusal=refused("strip: "), full="strip: {out}: No space left on device\n"),
+            refusal=refused("strip: "), full="strip: {out}: No space left on device\n",
+            denied="strip: {out}: Permission denied\n"),
     Program("strip -o, an archive", "strip -o {out} lib.a", input="lib.a",
             normalise=archive_stamps, refusal=refused("strip: "),
-            full="strip: {out}: No space left on device\n"),
+            full="strip: {out}: No space left on device\n",
+            denied="strip: {out}: Permission denied\n"),
     # r and q read the archive first: a device is no archive, and a FIFO
     # would be read before it is written.
     Program("kofr r", "kofr rc {out} s.o", old="archive", normalise=archive_stamps,
-            device="kofr: {out}: File format not recognized\n", no_fifo=True),
+            device="kofr: {out}: File format not recognized\n", no_fifo=True,
+            denied="kofr: unable to copy file '{out}' reason: Permission denied\n"),
     Program("kofr q", "kofr qc {out} s.o", old="archive", normalise=archive_stamps,
-            device="kofr: {out}: File format not recognized\n", no_fifo=True),
+            device="kofr: {out}: File format not recognized\n", no_fifo=True,
+            denied="kofr: unable to copy file '{out}' reason: Permission denied\n"),
     Program("kofr -M save", "printf 'create {out}\\naddmod s.o\\nsave\\nend\\n' | kofr -M",
             normalise=archive_stamps,
-            full="kofr: unable to copy file '{out}' reason: No space left on device\n"),
+            full="kofr: unable to copy file '{out}' reason: No space left on device\n",
+            denied="kofr: unable to copy file '{out}' reason: Permission denied\n"),
     Program("kofr dc", "kofr dc {out} s.o", old="archive", normalise=archive_stamps,
             device="kofr: {out}: File format not recognized\n", no_fifo=True),
     Program("kofr -M directory", "printf 'directory lib.a {out}\\n' | kofr -M", input="lib.a",
             refusal=refused("kofr: "), full="kofr: {out}: No space left on device\n"),
     Program("flatgen -o", "flatgen -o {out} h.elf", input="h.elf", mode=0o777,
             refusal=refused(""), full="Can't write output file {out}: No space left on device\n",
-            full_status=4, normalise=flat_dated),
+            full_status=4, normalise=flat_dated,
+            denied="Can't open output file {out}\n", denied_status=4),
     Program("flatedit -o", "flatedit -s 8192 -o {out} x.bflt", input="x.bflt", mode=0o777,
-            refusal=refused(""), full="Failed to write to  {out}\n"),
+            refusal=refused(""), full="Failed to write to  {out}\n",
+            denied="Failed to open {out} for writing\n"),
     Program("tcprep -o", "tcprep " + TCB + "-E a.S -o {out}", input="a.S",
-            refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n"),
+            refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n",
+            denied="tcbody: {out}: Permission denied\n"),
     Program("tcprep, the second plain word", "tcprep " + TCB + "-E a.S {out}", input="a.S",
-            refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n"),
+            refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n",
+            denied="tcbody: {out}: Permission denied\n"),
     Program("tcprep -MF", "tcprep " + TCB + "-E a.S -o a.i -MD -MF {out}", input="a.S",
-            refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n"),
+            refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n",
+            denied="tcbody: {out}: Permission denied\n"),
     Program("tcbody -o", BUILD + "/tcbody/tcbody -E a.S -o {out}", input="a.S",
-            refusal=refused("tcbody: "), full="tcbody: {out}: No space left on device\n"),
+            refusal=refused("tcbody: "), full="tcbody: {out}: No space left on device\n",
+            denied="tcbody: {out}: Permission denied\n"),
     Program("tcbody -MD", BUILD + "/tcbody/tcbody -E a.S -o a.i -MD {out}", input="a.S",
-            refusal=refused("tcbody: "), full="tcbody: {out}: No space left on device\n"),
+            refusal=refused("tcbody: "), full="tcbody: {out}: No space left on device\n",
+            denied="tcbody: {out}: Permission denied\n"),
     Program("tallyx -s", "tallyx -s {up}t.exe {up}g1", fixed="gmon.sum", prepare=profile,
             input="t.exe", refusal=refused("tallyx: "),
             full="gmon.sum: No space left on device\n"),
@@ -225,7 +249,8 @@ PROGRAMS = [
     Program("uartload_gen", "uartload_gen {out}", prepare=nothing, mode=0o777,
             full="uartload_gen: cannot write {out}: No space left on device\n"),
     Program("hdrtrace", "hdrtrace -I{up}. {up}m.c", fixed="make.dep", prepare=headers,
-            full="Cant write make.dep\n", full_status=255),
+            full="Cant write make.dep\n", full_status=255,
+            denied="Cant open make.dep\n", denied_status=255),
 ]
 
 # Formats other than ELF are written when the output is closed: one of them
@@ -236,14 +261,19 @@ for fmt in ("srec", "ihex", "symbolsrec", "tekhex", "binary"):
         refusal=lambda out, src: "vork: %s: input file is also the output file\n" % out,
         full="{out}: final close failed: No space left on device\n",
         normalise=srec_named if "srec" in fmt else None,
-        only=None if fmt == "srec" else {"a full device"}))
+        only=None if fmt == "srec" else {"a full device"},
+        denied="vork: cannot open output file {out}: Permission denied\n"))
 
 # In place: the named file is the input, rewritten.
 IN_PLACE = [
-    Program("transel in place", "transel {out}", input="s.o"),
-    Program("strip in place", "strip {out}", input="s.o"),
-    Program("strip in place, an archive", "strip {out}", input="lib.a", normalise=archive_stamps),
-    Program("flatedit in place", "flatedit -s 8192 {out}", input="x.bflt"),
+    Program("transel in place", "transel {out}", input="s.o",
+            denied="transel: unable to copy file '{out}' reason: Permission denied\n"),
+    Program("strip in place", "strip {out}", input="s.o",
+            denied="strip: unable to copy file '{out}' reason: Permission denied\n"),
+    Program("strip in place, an archive", "strip {out}", input="lib.a", normalise=archive_stamps,
+            denied="strip: unable to copy file '{out}' reason: Permission denied\n"),
+    Program("flatedit in place", "flatedit -s 8192 {out}", input="x.bflt",
+            denied="Failed to open {out} for writing\n"),
 ]
 
 
@@ -374,9 +404,15 @@ class Row:
         os.chmod(folder, 0o555)
         self.out = os.path.join("ro", self.prog.fixed or "out")
 
+    def k_own_readonly(self, tmp):
+        # The folder is the user's to write: a rename over the file would work.
+        os.chmod(tmp, 0o777)
+        self.place(tmp, self.out, self.old, 0o444)
+        os.chown(os.path.join(tmp, self.out), NOBODY, NOBODY)
+
     # -- the command ------------------------------------------------------
     def argv(self):
-        user = NOBODY if self.kind == READONLY else None
+        user = NOBODY if self.kind in AS_NOBODY else None
         script = LIMIT + "PATH={bin}:$PATH; " + self.prog.script(self.out)
         argv = ["sh", "-c", script]
         if user is not None:
@@ -467,6 +503,18 @@ class Row:
     def after_readonly(self, tmp):
         return self.output_is(tmp, self.out, stat.S_IFREG, 0o666, self.expected_old)
 
+    def after_unwritable(self, mode, owner):
+        return lambda row, tmp: row.kept_whole(tmp, row.out, mode, owner, row.old)
+
+    def kept_whole(self, tmp, name, mode, owner, data):
+        """A file the user may not write: its bytes, mode and owner as they were."""
+        problem = self.output_is(tmp, name, stat.S_IFREG, mode, data)
+        if problem:
+            return problem
+        if os.lstat(os.path.join(tmp, name)).st_uid != owner:
+            return "%s has another owner now" % name
+        return self.no_leftovers(tmp)
+
     def no_leftovers(self, tmp):
         names = set(os.listdir(tmp))
         made = {n for n in names if n.startswith(("st", "out.", "tmp-", "flat"))}
@@ -480,6 +528,8 @@ class Row:
             return 1, p.device.replace("{out}", self.out)
         if self.kind == "a full device":
             return p.full_status, p.full.replace("{out}", self.out)
+        if self.kind == OWN_READONLY:
+            return p.denied_status, p.denied.replace("{out}", self.out)
         if self.kind.startswith("the input"):
             if p.same == "in place":
                 return 0, ""
@@ -491,6 +541,8 @@ def device_kind(minor):
     return (lambda r, t: r.k_device(minor)(r, t), lambda r, t: r.after_device(minor)(r, t))
 
 
+READONLY = "a writable file in a folder the user cannot write"
+OWN_READONLY = "a read-only file of the user's own"
 KINDS = {
     "a new file": (Row.k_new, Row.after_new),
     "an old file": (Row.k_existing, Row.after_existing),
@@ -505,12 +557,13 @@ KINDS = {
     "the input by a hard link": (lambda r, t: Row.k_input(r, "hard")(r, t), Row.after_refused),
     "a writable file in a folder the user cannot write":
         (Row.k_readonly, Row.after_readonly),
+    OWN_READONLY: (Row.k_own_readonly, lambda r, t: r.after_unwritable(0o444, NOBODY)(r, t)),
 }
-READONLY = "a writable file in a folder the user cannot write"
+AS_NOBODY = {READONLY, OWN_READONLY}
 DEVICE_KINDS = {"a null device", "a full device"}
 INPUT_KINDS = {k for k in KINDS if k.startswith("the input")}
-IN_PLACE_KINDS = ["an old file", "a link to a file",
-                  "a writable file in a folder the user cannot write"]
+IN_PLACE_KINDS = ["an old file", "a link to a file", "a file with a second name",
+                  READONLY, OWN_READONLY]
 
 
 def make_case(prog, kind):
@@ -544,6 +597,27 @@ def in_place_case(prog, kind):
             if not os.path.islink(os.path.join(t, prog.input)):
                 return "the link %s is no longer a link" % prog.input
             return r.output_is(t, "target", stat.S_IFREG, 0o640, r.expected)
+    elif kind == "a file with a second name":
+        def prepare(r, t):
+            os.chmod(os.path.join(t, prog.input), 0o640)
+            os.link(os.path.join(t, prog.input), os.path.join(t, "other.name"))
+
+        def after(r, t):
+            a, b = os.lstat(os.path.join(t, prog.input)), os.lstat(os.path.join(t, "other.name"))
+            if a.st_ino != b.st_ino or a.st_nlink != 2:
+                return "%s and other.name are no longer one file" % prog.input
+            return r.output_is(t, prog.input, stat.S_IFREG, 0o640, r.expected)
+    elif kind == OWN_READONLY:
+        mode, owner = 0o444, NOBODY
+
+        def prepare(r, t):
+            os.chmod(t, 0o777)
+            os.chmod(os.path.join(t, prog.input), mode)
+            os.chown(os.path.join(t, prog.input), owner, owner)
+            r.before = read(os.path.join(t, prog.input))
+
+        def after(r, t):
+            return r.kept_whole(t, prog.input, mode, owner, r.before)
     else:
         def prepare(r, t):
             os.chmod(t, 0o777)
@@ -565,11 +639,14 @@ def in_place_case(prog, kind):
         prepare(row, tmp)
 
     argv = ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + prog.script(out)]
-    if kind.startswith("a writable"):
+    if kind in AS_NOBODY:
         argv = [SETPRIV or "setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                 "--clear-groups"] + argv
+    status, stderr = 0, ""
+    if kind == OWN_READONLY:
+        status, stderr = prog.denied_status, prog.denied.replace("{out}", out)
     return Case("%s: %s" % (prog.name, kind), argv, stdout=None, setup=setup,
-                check=lambda t: after(row, t))
+                status=status, stderr=stderr, check=lambda t: after(row, t))
 
 
 def wanted(prog, kind):
@@ -594,13 +671,13 @@ for prog in PROGRAMS:
         if kind in DEVICE_KINDS and not ROOT:
             skipped.append("%s: %s (making a device node needs root)" % (prog.name, kind))
             continue
-        if kind.startswith("a writable") and not (ROOT and SETPRIV):
+        if kind in AS_NOBODY and not (ROOT and SETPRIV):
             skipped.append("%s: %s (needs root and setpriv)" % (prog.name, kind))
             continue
         cases.append(make_case(prog, kind))
 for prog in IN_PLACE:
     for kind in IN_PLACE_KINDS:
-        if kind.startswith("a writable") and not (ROOT and SETPRIV):
+        if kind in AS_NOBODY and not (ROOT and SETPRIV):
             skipped.append("%s: %s (needs root and setpriv)" % (prog.name, kind))
             continue
         cases.append(in_place_case(prog, kind))
@@ -724,23 +801,93 @@ CLASHES = [
      "tcbody: same.i: dependency file is also the output file\n", []),
 ]
 
+# The preprocessor reads headers and -include files while its output is
+# open: none of them may become an output, by any name or search path.
+TCP = "tcprep " + TCB + "-E "
+TCBODY = BUILD + "/tcbody/tcbody -E "
+OVER = "tcbody: %s: cannot write over input file %s\n"
+CLASHES += [
+    ("tcprep -o, a header beside the source", TCP + "hm.S -o h.h", 1, OVER % ("h.h", "h.h"),
+     ["h.h"]),
+    ("tcprep -o, a header of C source", TCP + "hc.c -o h.h", 1, OVER % ("h.h", "h.h"), ["h.h"]),
+    ("tcprep -o, an empty header", TCP + "e.S -o e.h", 1, OVER % ("e.h", "e.h"), ["e.h"]),
+    ("tcprep -o, a header beside a source in another folder", TCP + "sub/bm.S -o sub/bh.h", 1,
+     OVER % ("sub/bh.h", "sub/bh.h"), ["sub/bh.h"]),
+    ("tcprep, the second plain word a header", TCP + "hm.S h.h", 1, OVER % ("h.h", "h.h"),
+     ["h.h"]),
+    ("tcprep without -E, a header", "tcprep " + TCB + "hm.S -o h.h", 1, OVER % ("h.h", "h.h"),
+     ["h.h"]),
+    ("tcprep -o, a header of an -I folder", TCP + "-Iidir im.S -o idir/ih.h", 1,
+     OVER % ("idir/ih.h", "idir/ih.h"), ["idir/ih.h"]),
+    ("tcprep -o, a header of an -isystem folder", TCP + "-isystem sdir sm.S -o sdir/sh.h", 1,
+     OVER % ("sdir/sh.h", "sdir/sh.h"), ["sdir/sh.h"]),
+    ("tcprep -o, a header of an -idirafter folder", TCP + "-idirafter adir am.S -o adir/ah.h",
+     1, OVER % ("adir/ah.h", "adir/ah.h"), ["adir/ah.h"]),
+    ("tcprep -o, a header a header includes", TCP + "-Iidir hm2.S -o idir/ih.h", 1,
+     OVER % ("idir/ih.h", "idir/ih.h"), ["idir/ih.h"]),
+    ("tcprep -o, the -include file", TCP + "-include pre.h hm.S -o pre.h", 1,
+     OVER % ("pre.h", "pre.h"), ["pre.h"]),
+    ("tcprep -o, the -imacros file", TCP + "-imacros pre.h hm.S -o pre.h", 1,
+     OVER % ("pre.h", "pre.h"), ["pre.h"]),
+    ("tcprep -o, an -include file of an -I folder", TCP + "-Iidir -include ih.h hm.S -o idir/ih.h",
+     1, OVER % ("idir/ih.h", "idir/ih.h"), ["idir/ih.h"]),
+    ("tcprep -o, a link to a header", "ln -s h.h hl && " + TCP + "hm.S -o hl", 1,
+     OVER % ("hl", "h.h"), ["h.h"]),
+    ("tcprep -o, a hard link of a header", "ln h.h hh && " + TCP + "hm.S -o hh", 1,
+     OVER % ("hh", "h.h"), ["h.h"]),
+    ("tcprep -o, a link to nothing the source then includes",
+     "ln -s nh.h nl && " + TCP + "nm.S -o nl", 1, OVER % ("nl", "nh.h"), []),
+    ("tcprep -MF, a header", TCP + "hm.S -o m.i -MD -MF h.h", 1, OVER % ("h.h", "h.h"),
+     ["h.h"]),
+    ("tcprep -M -MF, a header", TCP + "-M hm.S -MF h.h", 1, OVER % ("h.h", "h.h"), ["h.h"]),
+    ("tcprep -MD, its file a header", TCP + "dm.S -MD -o dm.i", 1, OVER % ("dm.d", "dm.d"),
+     ["dm.d"]),
+    ("tcprep -c, a header as -o", "tcprep " + TCB + "-c hm.S -o h.h", 1,
+     'tcprep: "-c" is not a valid option to the preprocessor\n', ["h.h"]),
+    ("tcprep -S, a header as -o", "tcprep " + TCB + "-S hm.S -o h.h", 1,
+     'tcprep: "-S" is not a valid option to the preprocessor\n', ["h.h"]),
+    ("tcbody -o, a header", TCBODY + "hm.S -o h.h", 1, OVER % ("h.h", "h.h"), ["h.h"]),
+    ("tcbody -o, a link to an -I header", "ln -s idir/ih.h il && " + TCBODY + "-Iidir im.S -o il",
+     1, OVER % ("il", "idir/ih.h"), ["idir/ih.h"]),
+    ("tcbody -MD, a header", TCBODY + "hm.S -o m.i -MD h.h", 1, OVER % ("h.h", "h.h"), ["h.h"]),
+    ("tcbody -MMD, a header", TCBODY + "hm.S -o m.i -MMD h.h", 1, OVER % ("h.h", "h.h"),
+     ["h.h"]),
+]
+CLASH_FILES = {
+    "inc.s": " nop\n", "m.s": '.include "inc.s"\n', "ib.s": '.incbin "bin.dat"\n',
+    "bin.dat": "bin\n", "d.bin": "section\n", "syms.txt": "v\n", "empty.txt": "", "make.rules": "",
+    "make.dep": "int x;\n",
+    "hm.S": '#include "h.h"\n nop X\n', "h.h": "#define X 1\n",
+    "hc.c": '#include "h.h"\nint x = X;\n', "e.S": '#include "e.h"\n nop\n', "e.h": "",
+    "sub/bm.S": '#include "bh.h"\n', "sub/bh.h": "#define B 1\n",
+    "im.S": '#include "ih.h"\n', "hm2.S": '#include "h2.h"\n', "h2.h": '#include "ih.h"\n',
+    "idir/ih.h": "#define I 1\n", "sm.S": "#include <sh.h>\n", "sdir/sh.h": "#define S 1\n",
+    "am.S": "#include <ah.h>\n", "adir/ah.h": "#define A 1\n", "pre.h": "#define P 1\n",
+    "dm.S": '#include "dm.d"\n', "dm.d": "#define D 1\n", "nm.S": '#include "nh.h"\n',
+}
+
+
+def all_files(tmp):
+    return {os.path.relpath(os.path.join(d, f), tmp) for d, _, fs in os.walk(tmp) for f in fs}
+
 
 def clash_case(name, command, status, stderr, kept):
     def setup(tmp):
         objects(tmp)
-        for file, text in (("inc.s", " nop\n"), ("m.s", '.include "inc.s"\n'),
-                           ("ib.s", '.incbin "bin.dat"\n'), ("bin.dat", "bin\n"),
-                           ("d.bin", "section\n"), ("syms.txt", "v\n"), ("empty.txt", ""),
-                           ("make.rules", ""), ("make.dep", "int x;\n")):
-            with open(os.path.join(tmp, file), "w") as f:
-                f.write(text)
+        write_files(CLASH_FILES)(tmp)
         case.kept = {f: read(os.path.join(tmp, f)) for f in kept}
+        case.known = all_files(tmp)
 
     def check(tmp):
         for f, data in case.kept.items():
-            if read(os.path.join(tmp, f)) != data:
+            path = os.path.join(tmp, f)
+            if not os.path.isfile(path):
+                return "%s is gone" % f
+            if read(path) != data:
                 return "%s: its bytes changed" % f
-        return None
+        # The links a command makes are the case's own.
+        made = all_files(tmp) - case.known - {"hl", "hh", "il", "ly", "nl"}
+        return "left behind: %s" % ", ".join(sorted(made)) if made else None
 
     case = Case("two files in one: " + name,
                 ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + command],
