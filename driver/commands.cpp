@@ -59,7 +59,8 @@ struct signals_blocked {
 void add_to_queue(temp_file_entry *volatile *queue, ohash_table **index, const std::string &name) {
   if (!*index)
     *index = ohash_create(16, name_hash, name_eq, nullptr);
-  temp_file_entry key{const_cast<char *>(name.c_str()), nullptr};
+  temp_file_entry key{};
+  key.name = const_cast<char *>(name.c_str());
   uint32_t hash = iterative_hash_bytes(name.data(), name.size(), 0);
   if (ohash_find_with_hash(*index, &key, hash))
     return;

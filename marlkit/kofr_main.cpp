@@ -228,9 +228,11 @@ void exit_handler() {
   if (kofr.output_fd >= 0) close(kofr.output_fd);
   // The name is a temporary of kofr's own, an extracted member or a new
   // archive: an output in progress is dropped, and a regular file of that
-  // name removed; a device, a pipe or a link named as the archive stays.
+  // name removed, even when the run read it back; a device, a pipe or a
+  // link named as the archive stays.
   named_output_discard(kofr.output_filename);
-  remove_failed_output(kofr.output_filename);
+  struct stat st;
+  if (lstat(kofr.output_filename, &st) == 0 && S_ISREG(st.st_mode)) unlink(kofr.output_filename);
   kofr.output_filename = nullptr;
 }
 

@@ -215,9 +215,12 @@ PROGRAMS = [
             full="kofr: unable to copy file '{out}' reason: No space left on device\n",
             denied="kofr: unable to copy file '{out}' reason: Permission denied\n"),
     Program("kofr dc", "kofr dc {out} s.o", old="archive", normalise=archive_stamps,
-            device="kofr: {out}: File format not recognized\n", no_fifo=True),
+            device="kofr: {out}: File format not recognized\n", no_fifo=True,
+            denied="kofr: unable to copy file '{out}' reason: Permission denied\n"),
+    # A listing file that cannot be opened: the listing goes to standard output.
     Program("kofr -M directory", "printf 'directory lib.a {out}\\n' | kofr -M", input="lib.a",
-            refusal=refused("kofr: "), full="kofr: {out}: No space left on device\n"),
+            refusal=refused("kofr: "), full="kofr: {out}: No space left on device\n",
+            denied="Can't open file {out}\n", denied_status=0),
     Program("flatgen -o", "flatgen -o {out} h.elf", input="h.elf", mode=0o777,
             refusal=refused(""), full="Can't write output file {out}: No space left on device\n",
             full_status=4, normalise=flat_dated,
@@ -247,7 +250,8 @@ PROGRAMS = [
             input="tg.exe", refusal=refused("tallyx: "),
             full="t.s-ann: No space left on device\n"),
     Program("uartload_gen", "uartload_gen {out}", prepare=nothing, mode=0o777,
-            full="uartload_gen: cannot write {out}: No space left on device\n"),
+            full="uartload_gen: cannot write {out}: No space left on device\n",
+            denied="uartload_gen: cannot write {out}: Permission denied\n"),
     Program("hdrtrace", "hdrtrace -I{up}. {up}m.c", fixed="make.dep", prepare=headers,
             full="Cant write make.dep\n", full_status=255,
             denied="Cant open make.dep\n", denied_status=255),
@@ -794,7 +798,10 @@ CLASHES = [
      "a.s: Assembler messages:\na.s:6: can't open list file: ly: Device or resource busy\n", []),
     ("kymat, object and dependencies one file", "kymat --MD same.o -o same.o a.s", 1,
      "a.s: Assembler messages:\na.s:6: Warning: can't open `same.o' for writing\n", []),
-    ("kymat, listing and dependencies one file", "kymat -a=both.out --MD both.out -o k.o a.s", 1,
+    # The listing is written; the dependency file is refused over it.
+    ("kymat, listing and dependencies one file",
+     "kymat -a=both.out --MD both.out -o k.o a.s; s=$?; test -s both.out && "
+     "! grep -q '^k.o:' both.out && rm both.out; exit $s", 1,
      "a.s: Assembler messages:\na.s:6: Warning: can't open `both.out' for writing\n", []),
     ("tcprep, output and dependencies one file",
      "tcprep " + TCB + "a.S -MD -MF same.i -o same.i", 1,
@@ -835,8 +842,12 @@ CLASHES += [
      OVER % ("hl", "h.h"), ["h.h"]),
     ("tcprep -o, a hard link of a header", "ln h.h hh && " + TCP + "hm.S -o hh", 1,
      OVER % ("hh", "h.h"), ["h.h"]),
-    ("tcprep -o, a link to nothing the source then includes",
-     "ln -s nh.h nl && " + TCP + "nm.S -o nl", 1, OVER % ("nl", "nh.h"), []),
+    # The output waits beside the file the link names: the header is not
+    # there to be read, and nothing is made.
+    ("tcprep -o, a link to nothing the source includes",
+     "ln -s nh.h nl && " + TCP + "nm.S -o nl", 1,
+     '{tmp}/nm.S:1: error: Can\'t open include file "nh.h"\n    #include "nh.h"\n'
+     "1 error in preprocessor.\n", []),
     ("tcprep -MF, a header", TCP + "hm.S -o m.i -MD -MF h.h", 1, OVER % ("h.h", "h.h"),
      ["h.h"]),
     ("tcprep -M -MF, a header", TCP + "-M hm.S -MF h.h", 1, OVER % ("h.h", "h.h"), ["h.h"]),
@@ -907,7 +918,7 @@ cases += [clash_case(*clash) for clash in CLASHES]
 # ("link", file): still a link; ("fifo", file) and ("device", file): still
 # what they were made; ("holds", file, bytes).
 KOFR_READS = "kofr: {0}: cannot write over input file {1}\n"
-AS_NOBODY = "setpriv --reuid=%d --regid=%d --clear-groups " % (NOBODY, NOBODY)
+SETPRIV_NOBODY = "setpriv --reuid=%d --regid=%d --clear-groups " % (NOBODY, NOBODY)
 L_A = "one.txt\nL.a\nh.a\n"
 
 
@@ -987,14 +998,14 @@ KOFR_ROWS = [
      "ln -s t.a new.a && kofr rc new.a one.txt missing.o", 1, "",
      "kofr: 'missing.o': No such file\n", [("link", "new.a"), ("gone", "t.a")]),
     ("r of a read-only archive, as an unprivileged user",
-     "chmod 444 L.a && chmod 777 . && " + AS_NOBODY + "kofr r L.a one.txt", 1, "",
+     "chmod 444 L.a && chmod 777 . && " + SETPRIV_NOBODY + "kofr r L.a one.txt", 1, "",
      "kofr: unable to copy file 'L.a' reason: Permission denied\n", [("kept", "L.a")]),
     ("-M save over a read-only archive, as an unprivileged user",
      "chmod 444 L.a && chmod 777 . && printf 'open L.a\\ndelete h.a\\nsave\\nend\\n' | "
-     + AS_NOBODY + "kofr -M", 1, "",
+     + SETPRIV_NOBODY + "kofr -M", 1, "",
      "kofr: unable to copy file 'L.a' reason: Permission denied\n", [("kept", "L.a")]),
     ("x over a read-only file, as an unprivileged user",
-     "chmod 444 one.txt && chmod 777 . && " + AS_NOBODY + "kofr x L.a one.txt", 1, "",
+     "chmod 444 one.txt && chmod 777 . && " + SETPRIV_NOBODY + "kofr x L.a one.txt", 1, "",
      "kofr: one.txt: Permission denied\n", [("kept", "L.a"), ("kept", "one.txt")]),
     ("r whose write fails keeps the archive",
      "trap '' XFSZ && ulimit -f 2 && kofr r L.a big.bin", 1, "",
@@ -1055,7 +1066,7 @@ for row in KOFR_ROWS:
     if any(a[0] == "device" for a in row[5]) and not ROOT:
         skipped.append("kofr, %s (making a device node needs root)" % row[0])
         continue
-    if AS_NOBODY in row[1] and not (ROOT and SETPRIV):
+    if SETPRIV_NOBODY in row[1] and not (ROOT and SETPRIV):
         skipped.append("kofr, %s (needs root and setpriv)" % row[0])
         continue
     cases.append(kofr_case(*row))
