@@ -49,6 +49,15 @@ void set_dot(char* stop, char stop_char) {
   (void)stop_char;
 }
 
+// A value known only when the object is written: the symbol is undefined
+// until then, as a new one would be, whatever it was before (a constant's
+// section would make every later use read that old constant).
+void set_to_expression(asm_symbol* s, const expression& e) {
+  symbol_set_section(s, undefined_section);
+  s->value = e;
+  s->sym_frag = &zero_address_frag;
+}
+
 }  // namespace
 
 void set_symbol_value(asm_symbol* s) {
@@ -97,8 +106,7 @@ void set_symbol_value(asm_symbol* s) {
       // An equate to common storage stays an equate, as one to an undefined
       // symbol does: a copy would be a second common block of its own.
       if (other->section == undefined_section || symbol_is_common(other) || e.add_number != 0) {
-        s->value = e;
-        s->sym_frag = &zero_address_frag;
+        set_to_expression(s, e);
       } else {
         symbol_set_section(s, other->section);
         symbol_value_set(s, wrap_add(other->value.kind == O_constant ? other->value.add_number : 0,
@@ -110,8 +118,7 @@ void set_symbol_value(asm_symbol* s) {
       break;
     }
     default:
-      s->value = e;
-      s->sym_frag = &zero_address_frag;
+      set_to_expression(s, e);
       break;
   }
 }

@@ -735,6 +735,8 @@ int32_t resolve_symbol_value(asm_symbol* s) {
   return resolve_value(s, &seg);
 }
 
+int32_t resolve_symbol_value(asm_symbol* s, asm_section** section) { return resolve_value(s, section); }
+
 void local_symbols_resolve_all() {
   std::vector<asm_symbol*> locals;
   local_table->traverse([&](const char*, void* value) {

@@ -171,13 +171,15 @@ bool relax_section_frags(asm_section* section, bool* settled) {
         case frag_space:
           if (f->symbol) {
             asm_symbol* s = f->symbol;
-            int32_t amount = resolve_symbol_value(s);
-            if (s->section == absolute_section && symbol_is_defined(s) && !symbol_is_common(s) &&
-                amount >= 0) {
+            // Judged by the section the count resolves to: an expression's
+            // own section is known only once the object is written.
+            asm_section* seg;
+            int32_t amount = resolve_symbol_value(s, &seg);
+            if (seg == absolute_section && amount >= 0) {
               uint32_t after = f->next ? f->next->address : f->address + f->fix;
               growth = static_cast<int32_t>(was_address + f->fix + static_cast<uint32_t>(amount) - after);
             } else {
-              if (s->section == absolute_section)
+              if (seg == absolute_section)
                 asm_warning_at(f->file, f->line, ".space or .fill with negative value, ignored");
               else
                 asm_error_at(f->file, f->line, ".space specifies non-absolute value");

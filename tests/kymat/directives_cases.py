@@ -293,6 +293,40 @@ cases += [
          "t.s:2502: Error: symbol definition too deeply nested at `c499'\n"),
 ]
 
+# A symbol set again to a value known only when the object is written is read
+# as that value, not as what it was before (a constant, a label elsewhere).
+cases += [
+    ok("set to a constant, then to an undefined symbol plus an addend",
+       ".text\ns = 5\nmovia r2, s\ns = ext + 4\nmovia r3, s\ncall s\n.long s\n",
+       relocs=[(8, "R_NIOS2_HIADJ16", EXT4), (0xc, "R_NIOS2_LO16", EXT4), (0x10, "R_NIOS2_CALL26", EXT4),
+               (0x14, "R_NIOS2_VOD_RELOC32", EXT4)], test=symbol_is("ext", shndx=0)),
+    ok("set to a constant, then through a chain to a later label",
+       ".data\n.set s, 1\n.byte s\n.set s, q\n.long s\nq = lab\nlab: .byte 9\n",
+       sections={".data": "01 00 00 00 00 00 00 00 09 00 00 00"}, relocs=[(4, "R_NIOS2_VOD_RELOC32", ".data+0x00000008")]),
+    ok("set to a constant, then to a difference of later labels",
+       ".data\n.set s, 2\n.byte s\n.set s, l2 - l1\n.byte s\nl1: .balign 8\nl2:\n",
+       sections={".data": "02 06 00 00 00 00 00 00"}),
+    ok("a label set again to a label of another section plus an addend",
+       ".data\ns: .long 0\n.text\ns = t2 + 4\nnop\nt2: nop\n.data\n.long s\n",
+       relocs=[(4, "R_NIOS2_VOD_RELOC32", ".text+0x00000008")], test=symbol_is("s", section=".text", value=8)),
+    msgs("a count set to a constant, then to a later label",
+         ".data\nn = 2\n.byte n\nn = lab\n.rept n\n.byte 7\n.endr\nlab:\n",
+         "t.s:5: Error: bad or irreducible absolute expression\n"),
+]
+
+# A .space or .fill count known only while relaxing (a difference of labels in
+# two fragments, directly or through equates) is laid out as that many bytes.
+cases += [ok(".space and .fill counts through " + name, ".data\nl1: .byte 1\n.balign 4\nl2: .byte 2\n" + source,
+             sections={".data": data})
+          for name, source, data in [
+              ("a difference of labels", ".space l2 - l1, 0x66\n.fill l2 - l1, 1, 0x55\n.skip l2 - l1\n",
+               "01 00 00 00 02 66 66 66 66 55 55 55 55 00 00 00 00 00 00 00"),
+              ("a chain", "q0 = l2 + 1\nq1 = q0\n.space q1 - l1, 0x77\n.fill q1 - l1, 1, 0x55\n",
+               "01 00 00 00 02 77 77 77 77 77 55 55 55 55 55 00"),
+              ("a chain defined after the count", ".space q1 - l1, 0x77\nq0 = l2 + 1\nq1 = q0\n",
+               "01 00 00 00 02 77 77 77 77 77 00 00"),
+          ]]
+
 # A LEB128 value through a chain of equates to a label is sized while relaxing
 # by where the chain ends: minimal, and the same value the writer puts there.
 LAB = ".data\n.byte 1\nlab: .byte 2\n"
