@@ -345,6 +345,19 @@ cases += [ok("LEB128 through a chain: " + name, LAB + source, sections={".data":
                "01 02 ac 02 55", []),
           ]]
 
+# A LEB128 value has no relocation: one that ends in a symbol the object only
+# names (directly or through equates) cannot be written, and is not written as 0.
+cases += [msgs("LEB128 of " + name, ".data\n" + source,
+               "".join("t.s:%d: Error: undefined symbol `%s' in LEB128 value\n" % m for m in messages))
+          for name, source, messages in [
+              ("an undefined symbol", ".uleb128 ext\n.sleb128 ext\n", [(2, "ext"), (3, "ext")]),
+              ("a chain to an undefined symbol", "q0 = ext\nq1 = q0 + 4\n.uleb128 q1\n.sleb128 q1 + 1\n",
+               [(4, "ext"), (5, "ext")]),
+              ("a chain to a common symbol, defined after the value", ".uleb128 q1\nq1 = q0\nq0 = buf\n.comm buf, 4\n",
+               [(2, "buf")]),
+              ("a weak symbol through a chain", ".weak w\nq0 = w + 2\n.uleb128 q0\n", [(4, "w")]),
+          ]]
+
 # A branch too far for 16 bits through a chain of equates is relaxed to a jump
 # to the chain's end: linked and run, it lands past the first movia.
 FAR_CHAINS = [
