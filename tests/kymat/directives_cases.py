@@ -358,6 +358,27 @@ cases += [msgs("LEB128 of " + name, ".data\n" + source,
               ("a weak symbol through a chain", ".weak w\nq0 = w + 2\n.uleb128 q0\n", [(4, "w")]),
           ]]
 
+# A .size difference is taken once both ends are known: through chains to
+# one section it is their distance; ends that are not in one section have none.
+cases += [
+    ok(".size through a chain defined after it", ".text\nf: nop\nnop\n.size f, e1 - f\ne1 = e0 + 4\ne0 = f + 4\n",
+       test=symbol_is("f", size=8)),
+    msgs(".size through a chain to an undefined symbol", ".text\nf: nop\n.size f, q1 - f\nq0 = ext\nq1 = q0 + 4\n",
+         "t.s:5: Error: .size of `f': `q1' and `f' are not in one section\n"),
+    msgs(".size through a chain to another section", ".text\nf: nop\n.size f, e1 - f\ne1 = e0\n.data\ne0: .long 0\n",
+         "t.s:6: Error: .size of `f': `e1' and `f' are not in one section\n"),
+]
+
+# An .org target equated to a label defined before it is a place in the
+# section, at any depth: neither undefined nor zero.
+cases += [
+    ok(".org through equates of a label", ".data\nlab: .byte 1\nq0 = lab + 8\nq1 = q0\n.org q1\n.byte 2\n"
+       ".org q0 + 2\n.byte 3\n.set q2, q1 + 4\n.org q2, 0xee\n.byte 4\n",
+       sections={".data": "01 00 00 00 00 00 00 00 02 00 03 ee 04"}),
+    msgs(".org through an equate of an undefined symbol", ".data\nq0 = ext + 8\n.org q0\n",
+         "t.s:3: Warning: symbol \"q0\" undefined; zero assumed\n", status=0, sections={".data": ""}),
+]
+
 # A branch too far for 16 bits through a chain of equates is relaxed to a jump
 # to the chain's end: linked and run, it lands past the first movia.
 FAR_CHAINS = [
