@@ -436,13 +436,8 @@ asm_section* read_address_expression(expression* e) {
 
 asm_section* read_defined_address_expression(expression* e) {
   asm_section* seg = read_address_expression(e);
-  if (seg == undefined_section && e->kind == O_symbol && e->add_symbol &&
-      e->add_symbol->value.kind != O_constant) {
-    // An equate is undefined until the object is written: judged by where
-    // its chain ends now.
-    resolve_symbol_value(e->add_symbol, &seg);
-    if (seg == expression_section) seg = undefined_section;
-  }
+  if (seg == undefined_section && e->kind == O_symbol && e->add_symbol)
+    seg = symbol_section_now(e->add_symbol);
   if (seg == undefined_section) {
     if (e->add_symbol && e->add_symbol->section != expression_section)
       asm_warning("symbol \"%s\" undefined; zero assumed", e->add_symbol->name);

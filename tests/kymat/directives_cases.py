@@ -375,6 +375,10 @@ cases += [
     ok(".org through equates of a label", ".data\nlab: .byte 1\nq0 = lab + 8\nq1 = q0\n.org q1\n.byte 2\n"
        ".org q0 + 2\n.byte 3\n.set q2, q1 + 4\n.org q2, 0xee\n.byte 4\n",
        sections={".data": "01 00 00 00 00 00 00 00 02 00 03 ee 04"}),
+    ok(".ifdef and .ifndef of equates of a label and of an undefined symbol",
+       ".data\nlab: .byte 1\nq0 = lab + 8\nq1 = q0\ne0 = ext + 4\n.ifdef q1\n.byte 2\n.endif\n"
+       ".ifndef q0\n.byte 3\n.endif\n.ifdef e0\n.byte 4\n.endif\n.ifndef e0\n.byte 5\n.endif\n",
+       sections={".data": "01 02 05"}),
     msgs(".org through an equate of an undefined symbol", ".data\nq0 = ext + 8\n.org q0\n",
          "t.s:3: Warning: symbol \"q0\" undefined; zero assumed\n", status=0, sections={".data": ""}),
 ]
