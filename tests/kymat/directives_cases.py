@@ -473,6 +473,28 @@ cases.append(Case("equate chains in a linked program run under qemu-nios2",
                   setup=files({"main.s": CHAIN_MAIN, "lib.s": CHAIN_LIB}),
                   stdout="EXT\nEXT\nWK!\nCOM\n"))
 
+# Linked and run: a symbol first set to a constant, then to ext + 4, reaches
+# the bytes 4 past ext from an instruction and from data.
+RESET_MAIN = """\t.global _start
+\ts = 5
+\tmovi r3, s
+\ts = ext + 4
+_start:\tmovia r5, s
+\tcall print
+\tmovia r5, sptr
+\tldw r5, 0(r5)
+\tcall print
+\tmovi r4, 0
+\tmovi r2, 93
+\ttrap
+\t.data
+sptr:\t.long s
+"""
+cases.append(Case("a symbol set to a constant and then to an undefined symbol, run under qemu-nios2",
+                  ["sh", "-c", "{bin}/kymat -o main.o main.s && {bin}/kymat -o lib.o lib.s && "
+                   "{bin}/vork -T {src}/examples/qemu-nios2.ld -o p main.o lib.o && qemu-nios2 ./p"],
+                  setup=files({"main.s": RESET_MAIN, "lib.s": CHAIN_LIB}), stdout="EXT\nEXT\n"))
+
 # A definition loop is reported whichever use resolves it, in every relax mode,
 # and the object is written only with -Z.
 LOOP_USES = ["br a", "beq r2, r3, a", "call a", "movia r2, a", "movhi r2, %hiadj(a)\naddi r2, r2, %lo(a)",
