@@ -36,8 +36,12 @@ std::string read_name() {
 // The fragments made only to record the line of a .set (see set_directive).
 std::unordered_set<const frag*> line_fragments;
 
+// An equate is undefined until the object is written, but it has its value.
 bool defined_outside_register(const asm_symbol* s) {
-  return s->section != undefined_section && s->section != register_section;
+  if (s->section == undefined_section)
+    return !s->mini && s->value.kind != O_constant && s->value.kind != O_illegal &&
+           s->value.kind != O_absent;
+  return s->section != register_section;
 }
 
 void set_dot(char* stop, char stop_char) {

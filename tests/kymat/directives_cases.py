@@ -309,6 +309,10 @@ cases += [
     ok("a label set again to a label of another section plus an addend",
        ".data\ns: .long 0\n.text\ns = t2 + 4\nnop\nt2: nop\n.data\n.long s\n",
        relocs=[(4, "R_NIOS2_VOD_RELOC32", ".text+0x00000008")], test=symbol_is("s", section=".text", value=8)),
+    msgs(".equiv of a symbol set to an expression", ".data\nlab: .byte 1\nq = lab + 4\n.equiv q, 5\n"
+         "e = ext + 4\n.equiv e, 6\nk = 5\nk = ext + 4\n.equiv k, 7\nd = l2 - lab\n.equiv d, 8\nl2:\n",
+         "t.s:4: Error: symbol `q' is already defined\nt.s:6: Error: symbol `e' is already defined\n"
+         "t.s:9: Error: symbol `k' is already defined\nt.s:11: Error: symbol `d' is already defined\n"),
     msgs("a count set to a constant, then to a later label",
          ".data\nn = 2\n.byte n\nn = lab\n.rept n\n.byte 7\n.endr\nlab:\n",
          "t.s:5: Error: bad or irreducible absolute expression\n"),
