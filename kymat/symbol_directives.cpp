@@ -37,10 +37,13 @@ std::string read_name() {
 std::unordered_set<const frag*> line_fragments;
 
 // An equate is undefined until the object is written, but it has its value.
+bool set_by_equate(const asm_symbol* s) {
+  return s->section == undefined_section && !s->mini && s->value.kind != O_constant &&
+         s->value.kind != O_illegal && s->value.kind != O_absent;
+}
+
 bool defined_outside_register(const asm_symbol* s) {
-  if (s->section == undefined_section)
-    return !s->mini && s->value.kind != O_constant && s->value.kind != O_illegal &&
-           s->value.kind != O_absent;
+  if (s->section == undefined_section) return set_by_equate(s);
   return s->section != register_section;
 }
 
@@ -269,7 +272,7 @@ asm_symbol* common_worker(int param, common_tail extra) {
     return nullptr;
   }
   asm_symbol* s = local_symbol_convert(symbol_find_or_create(name.c_str()));
-  if (symbol_is_defined(s) && !symbol_is_common(s)) {
+  if ((symbol_is_defined(s) && !symbol_is_common(s)) || set_by_equate(s)) {
     asm_error("symbol `%s' is already defined", name.c_str());
     skip_rest_of_statement();
     mri_statement_end(stop, stop_char);
@@ -399,7 +402,7 @@ void mri_common_directive(int) {
     input_pointer++;
     align = read_absolute_expression();
   }
-  if (symbol_is_defined(s) && !symbol_is_common(s)) {
+  if ((symbol_is_defined(s) && !symbol_is_common(s)) || set_by_equate(s)) {
     asm_error("symbol `%s' is already defined", s->name);
     skip_rest_of_statement();
     mri_statement_end(stop, stop_char);

@@ -313,6 +313,9 @@ cases += [
          "e = ext + 4\n.equiv e, 6\nk = 5\nk = ext + 4\n.equiv k, 7\nd = l2 - lab\n.equiv d, 8\nl2:\n",
          "t.s:4: Error: symbol `q' is already defined\nt.s:6: Error: symbol `e' is already defined\n"
          "t.s:9: Error: symbol `k' is already defined\nt.s:11: Error: symbol `d' is already defined\n"),
+    msgs(".comm and .lcomm of a symbol set to an expression",
+         ".data\nq = ext + 4\n.comm q, 8\n.long q\nr = lab + 4\n.lcomm r, 4\nlab:\n",
+         "t.s:3: Error: symbol `q' is already defined\nt.s:6: Error: symbol `r' is already defined\n"),
     msgs("a count set to a constant, then to a later label",
          ".data\nn = 2\n.byte n\nn = lab\n.rept n\n.byte 7\n.endr\nlab:\n",
          "t.s:5: Error: bad or irreducible absolute expression\n"),
