@@ -149,7 +149,8 @@ void s_ifdef(int negated) {
   std::string name(start, static_cast<size_t>(input_pointer - start));
   *input_pointer = end;
   asm_symbol* s = symbol_lookup(name.c_str());
-  bool defined = s && symbol_is_defined(s) && s->section != register_section;
+  // An equate counts by where its chain ends.
+  bool defined = s && symbol_section_now(s) != undefined_section && s->section != register_section;
   cond_frame& f = open_frame();
   f.ignoring = f.dead_tree || ((negated != 0) == defined);
   tell_listing(f, true);

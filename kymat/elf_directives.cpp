@@ -706,8 +706,15 @@ bool finish_symbol(asm_symbol* s) {
   if (s->elf && s->elf->size) {
     expression* e = s->elf->size;
     if (e->kind == O_subtract && e->add_symbol && e->op_symbol) {
-      s->elf->st_size = static_cast<uint32_t>(wrap_sub(
-          wrap_add(resolve_symbol_value(e->add_symbol), e->add_number), resolve_symbol_value(e->op_symbol)));
+      asm_section* add_section;
+      asm_section* op_section;
+      int32_t add = resolve_symbol_value(e->add_symbol, &add_section);
+      int32_t op = resolve_symbol_value(e->op_symbol, &op_section);
+      // Ends in two sections, or one only named here, have no distance.
+      if (add_section != op_section || add_section == undefined_section || add_section == common_section)
+        asm_error(".size of `%s': `%s' and `%s' are not in one section", s->name ? s->name : "",
+                  e->add_symbol->name ? e->add_symbol->name : "", e->op_symbol->name ? e->op_symbol->name : "");
+      s->elf->st_size = static_cast<uint32_t>(wrap_sub(wrap_add(add, e->add_number), op));
     } else {
       asm_error(".size expression too complicated to fix up");
     }

@@ -436,6 +436,8 @@ asm_section* read_address_expression(expression* e) {
 
 asm_section* read_defined_address_expression(expression* e) {
   asm_section* seg = read_address_expression(e);
+  if (seg == undefined_section && e->kind == O_symbol && e->add_symbol)
+    seg = symbol_section_now(e->add_symbol);
   if (seg == undefined_section) {
     if (e->add_symbol && e->add_symbol->section != expression_section)
       asm_warning("symbol \"%s\" undefined; zero assumed", e->add_symbol->name);

@@ -36,8 +36,15 @@ std::string read_name() {
 // The fragments made only to record the line of a .set (see set_directive).
 std::unordered_set<const frag*> line_fragments;
 
+// An equate is undefined until the object is written, but it has its value.
+bool set_by_equate(const asm_symbol* s) {
+  return s->section == undefined_section && !s->mini && s->value.kind != O_constant &&
+         s->value.kind != O_illegal && s->value.kind != O_absent;
+}
+
 bool defined_outside_register(const asm_symbol* s) {
-  return s->section != undefined_section && s->section != register_section;
+  if (s->section == undefined_section) return set_by_equate(s);
+  return s->section != register_section;
 }
 
 void set_dot(char* stop, char stop_char) {
@@ -47,6 +54,15 @@ void set_dot(char* stop, char stop_char) {
   set_location(section, &e, 0);
   (void)stop;
   (void)stop_char;
+}
+
+// A value known only when the object is written: the symbol is undefined
+// until then, as a new one would be, whatever it was before (a constant's
+// section would make every later use read that old constant).
+void set_to_expression(asm_symbol* s, const expression& e) {
+  symbol_set_section(s, undefined_section);
+  s->value = e;
+  s->sym_frag = &zero_address_frag;
 }
 
 }  // namespace
@@ -97,8 +113,7 @@ void set_symbol_value(asm_symbol* s) {
       // An equate to common storage stays an equate, as one to an undefined
       // symbol does: a copy would be a second common block of its own.
       if (other->section == undefined_section || symbol_is_common(other) || e.add_number != 0) {
-        s->value = e;
-        s->sym_frag = &zero_address_frag;
+        set_to_expression(s, e);
       } else {
         symbol_set_section(s, other->section);
         symbol_value_set(s, wrap_add(other->value.kind == O_constant ? other->value.add_number : 0,
@@ -110,8 +125,7 @@ void set_symbol_value(asm_symbol* s) {
       break;
     }
     default:
-      s->value = e;
-      s->sym_frag = &zero_address_frag;
+      set_to_expression(s, e);
       break;
   }
 }
@@ -258,7 +272,7 @@ asm_symbol* common_worker(int param, common_tail extra) {
     return nullptr;
   }
   asm_symbol* s = local_symbol_convert(symbol_find_or_create(name.c_str()));
-  if (symbol_is_defined(s) && !symbol_is_common(s)) {
+  if ((symbol_is_defined(s) && !symbol_is_common(s)) || set_by_equate(s)) {
     asm_error("symbol `%s' is already defined", name.c_str());
     skip_rest_of_statement();
     mri_statement_end(stop, stop_char);
@@ -388,7 +402,7 @@ void mri_common_directive(int) {
     input_pointer++;
     align = read_absolute_expression();
   }
-  if (symbol_is_defined(s) && !symbol_is_common(s)) {
+  if ((symbol_is_defined(s) && !symbol_is_common(s)) || set_by_equate(s)) {
     asm_error("symbol `%s' is already defined", s->name);
     skip_rest_of_statement();
     mri_statement_end(stop, stop_char);

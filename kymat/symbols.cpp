@@ -735,6 +735,15 @@ int32_t resolve_symbol_value(asm_symbol* s) {
   return resolve_value(s, &seg);
 }
 
+int32_t resolve_symbol_value(asm_symbol* s, asm_section** section) { return resolve_value(s, section); }
+
+asm_section* symbol_section_now(asm_symbol* s) {
+  if (s->mini || s->section != undefined_section || s->value.kind == O_constant) return s->section;
+  asm_section* seg;
+  resolve_value(s, &seg);
+  return seg == expression_section ? undefined_section : seg;
+}
+
 void local_symbols_resolve_all() {
   std::vector<asm_symbol*> locals;
   local_table->traverse([&](const char*, void* value) {

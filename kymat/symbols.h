@@ -78,6 +78,13 @@ void symbol_remove(asm_symbol* symbol);
 void symbol_append(asm_symbol* symbol);
 
 int32_t resolve_symbol_value(asm_symbol* symbol);
+// The same, with the section the value lies in (while relaxing too, when the
+// symbol itself keeps the section it was read with).
+int32_t resolve_symbol_value(asm_symbol* symbol, asm_section** section);
+// The section of a symbol as far as is known now: an equate, undefined
+// until the object is written, by where its chain ends (undefined when it
+// ends in an expression or nowhere yet).
+asm_section* symbol_section_now(asm_symbol* symbol);
 void local_symbols_resolve_all();
 int32_t symbol_value_get(asm_symbol* symbol);
 void symbol_value_set(asm_symbol* symbol, int32_t value);

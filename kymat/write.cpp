@@ -171,13 +171,15 @@ bool relax_section_frags(asm_section* section, bool* settled) {
         case frag_space:
           if (f->symbol) {
             asm_symbol* s = f->symbol;
-            int32_t amount = resolve_symbol_value(s);
-            if (s->section == absolute_section && symbol_is_defined(s) && !symbol_is_common(s) &&
-                amount >= 0) {
+            // Judged by the section the count resolves to: an expression's
+            // own section is known only once the object is written.
+            asm_section* seg;
+            int32_t amount = resolve_symbol_value(s, &seg);
+            if (seg == absolute_section && amount >= 0) {
               uint32_t after = f->next ? f->next->address : f->address + f->fix;
               growth = static_cast<int32_t>(was_address + f->fix + static_cast<uint32_t>(amount) - after);
             } else {
-              if (s->section == absolute_section)
+              if (seg == absolute_section)
                 asm_warning_at(f->file, f->line, ".space or .fill with negative value, ignored");
               else
                 asm_error_at(f->file, f->line, ".space specifies non-absolute value");
@@ -226,6 +228,31 @@ bool relax_section_frags(asm_section* section, bool* settled) {
   return changed;
 }
 
+// The symbol at the end of a chain of equates to be relocated against, with
+// their addends summed into *addend. Every equate on the way is pointed at
+// that symbol with its own sum, so a chain is walked once however many
+// fixups use it. Resolution has broken definition loops; the walk stops at a
+// symbol seen twice all the same.
+static asm_symbol* reloc_equate_target(asm_symbol* s, int32_t* addend) {
+  std::vector<asm_symbol*> path;
+  while (symbol_is_reloc_equate(s) && s->value.add_symbol && !(s->flags & SF_RESOLVING)) {
+    s->flags |= SF_RESOLVING;
+    path.push_back(s);
+    s = s->value.add_symbol;
+  }
+  int32_t sum = 0;
+  for (size_t i = path.size(); i-- > 0;) {
+    asm_symbol* e = path[i];
+    e->flags &= ~SF_RESOLVING;
+    sum = wrap_add(sum, e->value.add_number);
+    e->value.add_symbol = s;
+    e->value.op_symbol = s;
+    e->value.add_number = sum;
+  }
+  *addend = wrap_add(*addend, sum);
+  return s;
+}
+
 void cvt_frag_to_fill(asm_section* section, frag* f) {
   switch (f->type) {
     case frag_fill:
@@ -268,7 +295,16 @@ void cvt_frag_to_fill(asm_section* section, frag* f) {
       eh_frame_convert_frag(f);
       break;
     case frag_leb128: {
-      uint32_t value = static_cast<uint32_t>(resolve_symbol_value(f->symbol));
+      asm_section* seg;
+      uint32_t value = static_cast<uint32_t>(resolve_symbol_value(f->symbol, &seg));
+      // No relocation can carry it: its 0 would pass for the value.  (A
+      // chain that ends in an equate is a loop, reported already.)
+      if (seg == undefined_section || seg == common_section) {
+        int32_t addend = 0;
+        asm_symbol* end = reloc_equate_target(f->symbol, &addend);
+        if (!symbol_is_reloc_equate(end))
+          asm_error_at(f->file, f->line, "undefined symbol `%s' in LEB128 value", end->name ? end->name : "");
+      }
       f->literal.resize(f->fix + 16);
       int n = leb128_write(f->literal.data() + f->fix, value, f->subtype != 0, f->offset);
       // The addresses after it are fixed: more bytes would make the section
@@ -316,31 +352,6 @@ void size_seg(asm_section* section) {
     section->flags |= SEC_RELOC;
   else
     section->flags &= ~SEC_RELOC;
-}
-
-// The symbol at the end of a chain of equates to be relocated against, with
-// their addends summed into *addend. Every equate on the way is pointed at
-// that symbol with its own sum, so a chain is walked once however many
-// fixups use it. Resolution has broken definition loops; the walk stops at a
-// symbol seen twice all the same.
-static asm_symbol* reloc_equate_target(asm_symbol* s, int32_t* addend) {
-  std::vector<asm_symbol*> path;
-  while (symbol_is_reloc_equate(s) && s->value.add_symbol && !(s->flags & SF_RESOLVING)) {
-    s->flags |= SF_RESOLVING;
-    path.push_back(s);
-    s = s->value.add_symbol;
-  }
-  int32_t sum = 0;
-  for (size_t i = path.size(); i-- > 0;) {
-    asm_symbol* e = path[i];
-    e->flags &= ~SF_RESOLVING;
-    sum = wrap_add(sum, e->value.add_number);
-    e->value.add_symbol = s;
-    e->value.op_symbol = s;
-    e->value.add_number = sum;
-  }
-  *addend = wrap_add(*addend, sum);
-  return s;
 }
 
 void adjust_reloc_syms(asm_section* section) {

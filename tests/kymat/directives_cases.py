@@ -293,6 +293,47 @@ cases += [
          "t.s:2502: Error: symbol definition too deeply nested at `c499'\n"),
 ]
 
+# A symbol set again to a value known only when the object is written is read
+# as that value, not as what it was before (a constant, a label elsewhere).
+cases += [
+    ok("set to a constant, then to an undefined symbol plus an addend",
+       ".text\ns = 5\nmovia r2, s\ns = ext + 4\nmovia r3, s\ncall s\n.long s\n",
+       relocs=[(8, "R_NIOS2_HIADJ16", EXT4), (0xc, "R_NIOS2_LO16", EXT4), (0x10, "R_NIOS2_CALL26", EXT4),
+               (0x14, "R_NIOS2_VOD_RELOC32", EXT4)], test=symbol_is("ext", shndx=0)),
+    ok("set to a constant, then through a chain to a later label",
+       ".data\n.set s, 1\n.byte s\n.set s, q\n.long s\nq = lab\nlab: .byte 9\n",
+       sections={".data": "01 00 00 00 00 00 00 00 09 00 00 00"}, relocs=[(4, "R_NIOS2_VOD_RELOC32", ".data+0x00000008")]),
+    ok("set to a constant, then to a difference of later labels",
+       ".data\n.set s, 2\n.byte s\n.set s, l2 - l1\n.byte s\nl1: .balign 8\nl2:\n",
+       sections={".data": "02 06 00 00 00 00 00 00"}),
+    ok("a label set again to a label of another section plus an addend",
+       ".data\ns: .long 0\n.text\ns = t2 + 4\nnop\nt2: nop\n.data\n.long s\n",
+       relocs=[(4, "R_NIOS2_VOD_RELOC32", ".text+0x00000008")], test=symbol_is("s", section=".text", value=8)),
+    msgs(".equiv of a symbol set to an expression", ".data\nlab: .byte 1\nq = lab + 4\n.equiv q, 5\n"
+         "e = ext + 4\n.equiv e, 6\nk = 5\nk = ext + 4\n.equiv k, 7\nd = l2 - lab\n.equiv d, 8\nl2:\n",
+         "t.s:4: Error: symbol `q' is already defined\nt.s:6: Error: symbol `e' is already defined\n"
+         "t.s:9: Error: symbol `k' is already defined\nt.s:11: Error: symbol `d' is already defined\n"),
+    msgs(".comm and .lcomm of a symbol set to an expression",
+         ".data\nq = ext + 4\n.comm q, 8\n.long q\nr = lab + 4\n.lcomm r, 4\nlab:\n",
+         "t.s:3: Error: symbol `q' is already defined\nt.s:6: Error: symbol `r' is already defined\n"),
+    msgs("a count set to a constant, then to a later label",
+         ".data\nn = 2\n.byte n\nn = lab\n.rept n\n.byte 7\n.endr\nlab:\n",
+         "t.s:5: Error: bad or irreducible absolute expression\n"),
+]
+
+# A .space or .fill count known only while relaxing (a difference of labels in
+# two fragments, directly or through equates) is laid out as that many bytes.
+cases += [ok(".space and .fill counts through " + name, ".data\nl1: .byte 1\n.balign 4\nl2: .byte 2\n" + source,
+             sections={".data": data})
+          for name, source, data in [
+              ("a difference of labels", ".space l2 - l1, 0x66\n.fill l2 - l1, 1, 0x55\n.skip l2 - l1\n",
+               "01 00 00 00 02 66 66 66 66 55 55 55 55 00 00 00 00 00 00 00"),
+              ("a chain", "q0 = l2 + 1\nq1 = q0\n.space q1 - l1, 0x77\n.fill q1 - l1, 1, 0x55\n",
+               "01 00 00 00 02 77 77 77 77 77 55 55 55 55 55 00"),
+              ("a chain defined after the count", ".space q1 - l1, 0x77\nq0 = l2 + 1\nq1 = q0\n",
+               "01 00 00 00 02 77 77 77 77 77 00 00"),
+          ]]
+
 # A LEB128 value through a chain of equates to a label is sized while relaxing
 # by where the chain ends: minimal, and the same value the writer puts there.
 LAB = ".data\n.byte 1\nlab: .byte 2\n"
@@ -310,6 +351,44 @@ cases += [ok("LEB128 through a chain: " + name, LAB + source, sections={".data":
               ("the chain defined after the value", ".uleb128 q1 - lab\n.byte 0x55\nq0 = lab + 300\nq1 = q0\n",
                "01 02 ac 02 55", []),
           ]]
+
+# A LEB128 value has no relocation: one that ends in a symbol the object only
+# names (directly or through equates) cannot be written, and is not written as 0.
+cases += [msgs("LEB128 of " + name, ".data\n" + source,
+               "".join("t.s:%d: Error: undefined symbol `%s' in LEB128 value\n" % m for m in messages))
+          for name, source, messages in [
+              ("an undefined symbol", ".uleb128 ext\n.sleb128 ext\n", [(2, "ext"), (3, "ext")]),
+              ("a chain to an undefined symbol", "q0 = ext\nq1 = q0 + 4\n.uleb128 q1\n.sleb128 q1 + 1\n",
+               [(4, "ext"), (5, "ext")]),
+              ("a chain to a common symbol, defined after the value", ".uleb128 q1\nq1 = q0\nq0 = buf\n.comm buf, 4\n",
+               [(2, "buf")]),
+              ("a weak symbol through a chain", ".weak w\nq0 = w + 2\n.uleb128 q0\n", [(4, "w")]),
+          ]]
+
+# A .size difference is taken once both ends are known: through chains to
+# one section it is their distance; ends that are not in one section have none.
+cases += [
+    ok(".size through a chain defined after it", ".text\nf: nop\nnop\n.size f, e1 - f\ne1 = e0 + 4\ne0 = f + 4\n",
+       test=symbol_is("f", size=8)),
+    msgs(".size through a chain to an undefined symbol", ".text\nf: nop\n.size f, q1 - f\nq0 = ext\nq1 = q0 + 4\n",
+         "t.s:5: Error: .size of `f': `q1' and `f' are not in one section\n"),
+    msgs(".size through a chain to another section", ".text\nf: nop\n.size f, e1 - f\ne1 = e0\n.data\ne0: .long 0\n",
+         "t.s:6: Error: .size of `f': `e1' and `f' are not in one section\n"),
+]
+
+# An .org target equated to a label defined before it is a place in the
+# section, at any depth: neither undefined nor zero.
+cases += [
+    ok(".org through equates of a label", ".data\nlab: .byte 1\nq0 = lab + 8\nq1 = q0\n.org q1\n.byte 2\n"
+       ".org q0 + 2\n.byte 3\n.set q2, q1 + 4\n.org q2, 0xee\n.byte 4\n",
+       sections={".data": "01 00 00 00 00 00 00 00 02 00 03 ee 04"}),
+    ok(".ifdef and .ifndef of equates of a label and of an undefined symbol",
+       ".data\nlab: .byte 1\nq0 = lab + 8\nq1 = q0\ne0 = ext + 4\n.ifdef q1\n.byte 2\n.endif\n"
+       ".ifndef q0\n.byte 3\n.endif\n.ifdef e0\n.byte 4\n.endif\n.ifndef e0\n.byte 5\n.endif\n",
+       sections={".data": "01 02 05"}),
+    msgs(".org through an equate of an undefined symbol", ".data\nq0 = ext + 8\n.org q0\n",
+         "t.s:3: Warning: symbol \"q0\" undefined; zero assumed\n", status=0, sections={".data": ""}),
+]
 
 # A branch too far for 16 bits through a chain of equates is relaxed to a jump
 # to the chain's end: linked and run, it lands past the first movia.
@@ -400,6 +479,28 @@ cases.append(Case("equate chains in a linked program run under qemu-nios2",
                    "{bin}/vork -T {src}/examples/qemu-nios2.ld -o p main.o lib.o && qemu-nios2 ./p"],
                   setup=files({"main.s": CHAIN_MAIN, "lib.s": CHAIN_LIB}),
                   stdout="EXT\nEXT\nWK!\nCOM\n"))
+
+# Linked and run: a symbol first set to a constant, then to ext + 4, reaches
+# the bytes 4 past ext from an instruction and from data.
+RESET_MAIN = """\t.global _start
+\ts = 5
+\tmovi r3, s
+\ts = ext + 4
+_start:\tmovia r5, s
+\tcall print
+\tmovia r5, sptr
+\tldw r5, 0(r5)
+\tcall print
+\tmovi r4, 0
+\tmovi r2, 93
+\ttrap
+\t.data
+sptr:\t.long s
+"""
+cases.append(Case("a symbol set to a constant and then to an undefined symbol, run under qemu-nios2",
+                  ["sh", "-c", "{bin}/kymat -o main.o main.s && {bin}/kymat -o lib.o lib.s && "
+                   "{bin}/vork -T {src}/examples/qemu-nios2.ld -o p main.o lib.o && qemu-nios2 ./p"],
+                  setup=files({"main.s": RESET_MAIN, "lib.s": CHAIN_LIB}), stdout="EXT\nEXT\n"))
 
 # A definition loop is reported whichever use resolves it, in every relax mode,
 # and the object is written only with -Z.
