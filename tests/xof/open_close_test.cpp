@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "tests/xof/xof_test_util.h"
 
 namespace {
@@ -28,17 +30,32 @@ TEST(Opening, RecordIdsCountUpFromZeroInAFreshProcess) {
   });
 }
 
+// Writes text through xof_openw and says whether the file is the one that
+// was there (the same inode).
+bool write_kept_inode(const std::string &name, const char *text) {
+  struct stat before, after;
+  stat(name.c_str(), &before);
+  xof_file *f = xof_openw(name.c_str(), "srec");
+  EXPECT_NE(f, nullptr);
+  if (!f) return false;
+  EXPECT_EQ(xof_bwrite(text, std::strlen(text), f), std::strlen(text));
+  xof_close_all_done(f);
+  stat(name.c_str(), &after);
+  return after.st_ino == before.st_ino;
+}
+
 // An empty file is written in place; a file with one name is replaced whole;
 // one with a second name is written itself, so that both names see one file.
 TEST(Opening, OpenwReplacesAFileButWritesOneWithTwoNamesItself) {
   ScratchDir dir;
-  std::string empty = dir / "empty", full = dir / "full", link = dir / "link";
+  std::string empty = dir / "empty", single = dir / "single", full = dir / "full",
+              link = dir / "link";
   write_file(empty, "");
+  write_file(single, "old");
   write_file(full, "old contents");
   ASSERT_EQ(::link(full.c_str(), link.c_str()), 0);
-  struct stat before_empty, before_full, after;
+  struct stat before_empty, after;
   stat(empty.c_str(), &before_empty);
-  stat(full.c_str(), &before_full);
 
   xof_file *f = xof_openw(empty.c_str(), "srec");
   ASSERT_NE(f, nullptr);
@@ -48,24 +65,9 @@ TEST(Opening, OpenwReplacesAFileButWritesOneWithTwoNamesItself) {
   EXPECT_EQ(after.st_ino, before_empty.st_ino);
   xof_close_all_done(f);
 
-  std::string single = dir / "single";
-  write_file(single, "old");
-  struct stat before_single;
-  stat(single.c_str(), &before_single);
-  f = xof_openw(single.c_str(), "srec");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(xof_bwrite("one", 3, f), 3u);
-  xof_close_all_done(f);
-  stat(single.c_str(), &after);
-  EXPECT_NE(after.st_ino, before_single.st_ino);
+  EXPECT_FALSE(write_kept_inode(single, "one"));
   EXPECT_EQ(read_file(single), "one");
-
-  f = xof_openw(full.c_str(), "srec");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(xof_bwrite("new", 3, f), 3u);
-  xof_close_all_done(f);
-  stat(full.c_str(), &after);
-  EXPECT_EQ(after.st_ino, before_full.st_ino);
+  EXPECT_TRUE(write_kept_inode(full, "new"));
   EXPECT_EQ(read_file(full), "new");
   EXPECT_EQ(read_file(link), "new");
 }
