@@ -445,6 +445,14 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
       }
 
       if (p->p_type == PT_LOAD) {
+        // A loaded section after zero-initialised ones (a map the linker
+        // was given, or a copy of one) is read from the file at its own
+        // place only when the file holds their room too, as zeros.
+        if ((f & SEC_LOAD) && i > 0 && p->p_memsz > p->p_filesz) {
+          off += p->p_memsz - p->p_filesz;
+          voff = off;
+          p->p_filesz = p->p_memsz;
+        }
         uint64_t adjust = 0;
         if (f & SEC_LOAD) {
           uint64_t end = uint64_t{p->p_paddr} + p->p_memsz;

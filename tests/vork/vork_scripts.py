@@ -20,6 +20,8 @@ SOURCES = {
     "tls": ("\t.global _start\n_start:\tnop\n\t.section .tdata,\"awT\"\n\t.long 1\n"
             "\t.data\n\t.long 2\n\t.section .tbss,\"awT\",@nobits\n\t.space 4\n"
             "\t.section .memo\n\t.long 3\n"),
+    "bssmid": ("\t.global _start\n_start:\tnop\n\t.section .bss,\"aw\",@nobits\n\t.space 16\n"
+               "\t.data\n\t.long 7\n"),
     "ex": "\t.section .exports\n\t.asciz \"foo\"\n\t.asciz \"bar\"\n",
     "ex2": "\t.section .exports\n\t.ascii \"foo\\0ba\"\n",
 }
@@ -130,6 +132,24 @@ for name, script, message in [
     cases.append(link("layout without program headers: " + name, ["tls"], {"l.ld": script},
                       "vork -T l.ld -o p tls.o", status=1, check=no_output,
                       stderr="vork: %s\nvork: final link failed: Bad value\n" % message))
+
+
+def data_at_its_address(e):
+    seg = [h for h in e.phdrs if h[0] == 1]
+    data = e.section(".data")
+    _, off, vaddr, _, filesz, memsz, _, _ = seg[0]
+    return expect([
+        (len(seg), 1, "loadable segments"),
+        (data[4] - off, data[3] - vaddr, ".data's place in the segment, in the file and in memory"),
+        (filesz, memsz, "the segment's size in the file"),
+        (e.data[data[4]:data[4] + 4], b"\x07\0\0\0", ".data's word")])
+
+
+cases.append(link("PHDRS: a section after .bss in one segment is read from its own place",
+                  ["bssmid"], {"l.ld": "PHDRS { t PT_LOAD; }\nSECTIONS\n{\n"
+                                       "  .text 0x1000 : { *(.text) } :t\n  .bss : { *(.bss) }\n"
+                                       "  .data : { *(.data) }\n}\n"},
+                  "vork -T l.ld -o p bssmid.o", check=elf("p", data_at_its_address)))
 
 
 def overlay(e):

@@ -88,13 +88,13 @@ def prog(name, script, stdout):
                 env=ENV, setup=write_files(SOURCES), stdout=stdout)
 
 
-SEGMENT = "  LOAD           0x000000 0x00010000 0x00010000 0x00078 0x000{memsz} RWE 0x1\n"
-LOADED = [".init", ".text", ".rodata", ".data"]
+SEGMENT = "  LOAD           0x000000 0x00010000 0x00010000 0x0007c 0x000{memsz} RWE 0x1\n"
+LOADED = [".head", ".init", ".text", ".rodata", ".data"]
 for program, copy in [("transel", "transel {opts} a.x r.x"),
                       ("strip", "cp a.x r.x && strip {opts} r.x")]:
     # The first, a middle, the last and several of the allocated sections.
-    for gone, memsz in [([".init"], "88"), ([".rodata"], "88"), ([".bss"], "78"),
-                        ([".init", ".rodata", ".bss"], "78")]:
+    for gone, memsz in [([".head"], "8c"), ([".init"], "8c"), ([".rodata"], "8c"),
+                        ([".bss"], "7c"), ([".head", ".init", ".rodata", ".bss"], "7c")]:
         opts = " ".join("-R " + sec for sec in gone)
         left = [sec for sec in LOADED + [".bss"] if sec not in gone]
         cases.append(prog(
