@@ -486,11 +486,6 @@ bool xof_elf_copy_private_symbol_data(xof_file *in, xof_symbol *isym, xof_file *
     shndx = 0xff43;
   else if (shndx == d->symtab_shndx_index)
     shndx = 0xff44;
-  else if (shndx != SHN_UNDEF && (shndx < SHN_LORESERVE || shndx > SHN_HIRESERVE))
-    // A section the library keeps no record of (a relocation section): the
-    // copy writes its own, perhaps at another index, so the symbol keeps
-    // its value and points at no section.
-    shndx = SHN_ABS;
   os->internal_elf_sym.st_shndx = shndx;
   return true;
 }

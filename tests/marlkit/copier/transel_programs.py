@@ -119,18 +119,21 @@ for program, copy in [("transel", "transel -R {sec} a.x r.x"),
             stdout=TWO + "".join("%s ok\n" % s for s in loaded.split()) + "7\n"))
 
 # A relocatable link writes a section symbol for each of its sections, its
-# relocation sections too; a copy writes relocation sections of its own, so
-# those symbols name no section of the copy (ABS), while the others follow
-# their sections to the copy's numbers.  The copy still links and runs.
+# relocation sections too.  In a copy each follows its section to the
+# copy's number, a relocation section's to the copy's relocation section of
+# the same target; one whose section the copy does not write (.rela.tbl
+# when .tbl goes) names no section (ABS).  The copy still links and runs.
+SOURCES["tbl.s"] = ".section .tbl, \"aw\"\n.long f\n"
 SECTION_NDX = "imgscope -s c.o | awk '$4 == \"SECTION\" { printf \"%s \", $7 }'; echo"
 for program, copy, ndx in [
-        ("transel", "transel part.o c.o", "1 ABS 3 4 5 6 7"),
-        ("transel", "transel -R .bss part.o c.o", "1 ABS 3 4 5 6"),
-        ("strip", "cp part.o c.o && strip --strip-debug c.o", "1 3 4")]:
+        ("transel", "transel part.o c.o", "1 2 3 4 5 6 7 8 9"),
+        ("transel", "transel -R .tbl part.o c.o", "1 2 3 4 ABS 5 6 7"),
+        ("strip", "cp part.o c.o && strip --strip-debug c.o", "1 3 4 5")]:
     cases.append(sh(
         "%s: a copy of a relocatable link points no symbol at a section it did not write (%s)"
         % (program, copy),
-        "vork -r -o part.o main.o nr.o leaf.o && %s && %s && %s -o p c.o && qemu-nios2 ./p; "
-        "echo $?" % (copy, SECTION_NDX, LINK), stdout=ndx + " \n12\n"))
+        "kymat -o tbl.o tbl.s && vork -r -o part.o main.o nr.o leaf.o tbl.o && %s && %s && "
+        "%s -o p c.o && qemu-nios2 ./p; echo $?" % (copy, SECTION_NDX, LINK),
+        stdout=ndx + " \n12\n"))
 
 run_table(cases)
