@@ -2,7 +2,13 @@
    holds the ELF headers and every section, from 0x10000 up, so each file
    offset and its address differ by the same amount and the emulator can map
    the file page by page whatever the host's page size.  Use it with
-   vork -T qemu-nios2.ld; add -q to keep the relocations flatgen needs.  */
+   vork -T qemu-nios2.ld; add -q to keep the relocations flatgen needs.
+
+   The segment's address is its first section's less the headers' size, so
+   .head, a word aligned to no more than the headers, comes first: a .text
+   aligned to 16 bytes or more then starts after a gap the file holds too.
+   Orphans (sections no rule names) follow .bss: the location counter goes
+   back to _end after the debugging sections.  */
 OUTPUT_FORMAT("elf32-littlenios2")
 OUTPUT_ARCH(nios2)
 ENTRY(_start)
@@ -13,7 +19,8 @@ PHDRS
 SECTIONS
 {
   . = 0x10000 + SIZEOF_HEADERS;
-  .init     : { KEEP (*(.init)) } :image =0x0001883a
+  .head     : { LONG (0) } :image
+  .init     : { KEEP (*(.init)) } =0x0001883a
   .text     : { *(.text .stub .text.* .gnu.linkonce.t.*) *(.gnu.warning) } =0x0001883a
   .fini     : { KEEP (*(.fini)) } =0x0001883a
   PROVIDE (_etext = .);
@@ -47,4 +54,5 @@ SECTIONS
   .debug_line    0 : { *(.debug_line) }
   .debug_frame   0 : { *(.debug_frame) }
   .debug_str     0 : { *(.debug_str) }
+  . = _end;
 }

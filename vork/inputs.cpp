@@ -305,12 +305,7 @@ bool load_symbols(input_file_statement *entry, statement_list *place) {
 }
 
 input_file_statement *lookup_name(const char *name) {
-  input_file_statement *found = nullptr;
-  for (input_file_statement *f = input_file_chain.head; f; f = f->input_chain_next)
-    if (f->local_sym_name && std::strcmp(f->local_sym_name, name) == 0) {
-      found = f;
-      break;
-    }
+  input_file_statement *found = lang_find_input_file(name);
   if (!found)
     found = lang_new_input_file(name, input_searched_file, settings.emulation_target, false);
   if (found->loaded || !found->real || !found->filename) return found;

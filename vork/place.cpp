@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "support/alloc.h"
 #include "vork/constructor_sets.h"
@@ -166,12 +170,44 @@ int compare_files(input_file_statement *a, input_file_statement *b) {
   return std::strcmp(a->filename, b->filename);
 }
 
+// Sections a sorting rule took in this walk, put in order at its end.
+struct sorted_take {
+  statement_header *statement;
+  input_section_statement *taken;
+  bool sorted_pattern;
+};
+
+struct sorted_walk {
+  std::vector<sorted_take> taken;
+};
+
+sorted_walk *current_sorted_walk = nullptr;
+
+// Where SORT puts a section: before the first child that sorts after it.
+void insert_sorted(wildcard_statement *w, statement_header *st, input_section_statement *is,
+                   bool sorted_pattern) {
+  statement_header **link = &w->children.head;
+  for (; *link; link = &(*link)->next) {
+    if ((*link)->kind != input_section_statement_kind) continue;
+    auto *other = reinterpret_cast<input_section_statement *>(*link);
+    if (w->filenames_sorted) {
+      int c = compare_files(is->ifile, other->ifile);
+      if (c < 0) break;
+      if (c > 0) continue;
+    }
+    if (sorted_pattern && std::strcmp(is->section->name, other->section->name) < 0) break;
+  }
+  st->next = *link;
+  *link = st;
+  if (!st->next) w->children.tail = &st->next;
+}
+
 void place_selected(wildcard_statement *w, wildcard_list *pattern, xof_section *section,
                     input_file_statement *file, output_section_statement *os) {
   if (unique_section(section->name)) return;
   if (w->keep_sections) section->flags |= SEC_KEEP;
   bool sorted_pattern = pattern && pattern->spec.sorted;
-  if (!w->filenames_sorted && !sorted_pattern) {
+  if (!w->filenames_sorted && !sorted_pattern && !current_sorted_walk) {
     add_section(&w->children, section, os, file);
     return;
   }
@@ -180,48 +216,256 @@ void place_selected(wildcard_statement *w, wildcard_list *pattern, xof_section *
   add_section(&one, section, os, file);
   if (!one.head) return;
   if (one.head->next) VORK_INTERNAL_ERROR();
-  statement_header **link = &w->children.head;
-  for (; *link; link = &(*link)->next) {
-    if ((*link)->kind != input_section_statement_kind) continue;
-    auto *other = reinterpret_cast<input_section_statement *>(*link);
-    if (w->filenames_sorted) {
-      int c = compare_files(file, other->ifile);
-      if (c < 0) break;
-      if (c > 0) continue;
+  auto *is = reinterpret_cast<input_section_statement *>(one.head);
+  if (current_sorted_walk)
+    current_sorted_walk->taken.push_back({one.head, is, sorted_pattern});
+  else
+    insert_sorted(w, one.head, is, sorted_pattern);
+}
+
+// Puts what a sorting rule took in the order one insertion after another
+// gives: a stable sort when every take compares by the same key, else the
+// insertions themselves (a rule mixing sorted and unsorted patterns).
+void finish_sorted_walk(wildcard_statement *w, sorted_walk &walk) {
+  bool same_key = true;
+  for (const sorted_take &t : walk.taken)
+    if (t.sorted_pattern != walk.taken.front().sorted_pattern) same_key = false;
+  if (same_key && w->filenames_sorted) {
+    // compare_files is an order only while no plain file bears an
+    // archive's name.
+    std::unordered_set<std::string_view> plain, archives;
+    for (const sorted_take &t : walk.taken) {
+      if (const char *an = archive_name(t.taken->ifile))
+        archives.insert(an);
+      else
+        plain.insert(t.taken->ifile->filename);
     }
-    if (sorted_pattern && std::strcmp(section->name, other->section->name) < 0) break;
+    for (std::string_view a : archives)
+      if (plain.count(a)) same_key = false;
   }
-  one.head->next = *link;
-  *link = one.head;
-  if (!one.head->next) w->children.tail = &one.head->next;
+  if (!same_key || w->children.head) {
+    for (const sorted_take &t : walk.taken) {
+      if (!w->filenames_sorted && !t.sorted_pattern) {
+        t.statement->next = nullptr;
+        statement_list_append(&w->children, t.statement);
+      } else {
+        insert_sorted(w, t.statement, t.taken, t.sorted_pattern);
+      }
+    }
+    return;
+  }
+  bool by_name = !walk.taken.empty() && walk.taken.front().sorted_pattern;
+  std::stable_sort(walk.taken.begin(), walk.taken.end(),
+                   [w, by_name](const sorted_take &a, const sorted_take &b) {
+                     if (w->filenames_sorted) {
+                       int c = compare_files(a.taken->ifile, b.taken->ifile);
+                       if (c) return c < 0;
+                     }
+                     return by_name && std::strcmp(a.taken->section->name,
+                                                   b.taken->section->name) < 0;
+                   });
+  for (const sorted_take &t : walk.taken) {
+    t.statement->next = nullptr;
+    statement_list_append(&w->children, t.statement);
+  }
+}
+
+bool excluded_by(const wildcard_list *p, input_file_statement *f) {
+  for (name_list *e = p->spec.exclude_name_list; e; e = e->next) {
+    const char *an = archive_name(f);
+    if (fnmatch(e->name, f->filename, 0) == 0 || (an && fnmatch(e->name, an, 0) == 0))
+      return true;
+  }
+  return false;
+}
+
+// One section of a file the rule walks: the first pattern that places it.
+void select_section(wildcard_statement *w, input_file_statement *f, xof_section *s,
+                    output_section_statement *os) {
+  if (!w->section_list) {
+    place_selected(w, nullptr, s, f, os);
+    return;
+  }
+  for (wildcard_list *p = w->section_list; p; p = p->next) {
+    if (excluded_by(p, f)) continue;
+    if (!p->spec.name || name_matches(p->spec.name, s->name)) {
+      place_selected(w, p, s, f, os);
+      if (s->output_section) break;
+    }
+  }
 }
 
 void walk_file_sections(wildcard_statement *w, input_file_statement *f,
                         output_section_statement *os) {
   if (f->just_syms_flag || !f->the_file) return;
-  for (xof_section *s = f->the_file->sections; s; s = s->next) {
-    if (!w->section_list) {
-      place_selected(w, nullptr, s, f, os);
-      continue;
+  for (xof_section *s = f->the_file->sections; s; s = s->next) select_section(w, f, s, os);
+}
+
+// Every section a rule may take, in the order rules walk them (the file
+// chain, then each file's own order), found by name or by the literal head
+// of a pattern, so that a script of many rules does not look at every
+// section for every rule.  Sections placed or left to --unique are passed
+// over by the walks that place.
+struct section_ref {
+  xof_section *section;
+  input_file_statement *file;
+};
+
+class section_index {
+ public:
+  explicit section_index(bool placing) {
+    for (input_file_statement *f = file_chain.head; f; f = f->file_chain_next) {
+      if (!f->the_file || f->just_syms_flag) continue;
+      uint32_t first = uint32_t(all_.size());
+      for (xof_section *s = f->the_file->sections; s; s = s->next) all_.push_back({s, f});
+      ranges_.emplace(f, std::make_pair(first, uint32_t(all_.size())));
+      if (f->the_file->my_archive) members_[f->the_file->my_archive].push_back(f);
     }
-    for (wildcard_list *p = w->section_list; p; p = p->next) {
-      bool excluded = false;
-      for (name_list *e = p->spec.exclude_name_list; e && !excluded; e = e->next) {
-        const char *an = archive_name(f);
-        if (fnmatch(e->name, f->filename, 0) == 0 || (an && fnmatch(e->name, an, 0) == 0))
-          excluded = true;
-      }
-      if (excluded) continue;
-      if (!p->spec.name || name_matches(p->spec.name, s->name)) {
-        place_selected(w, p, s, f, os);
-        if (s->output_section) break;
-      }
+    names_.reserve(all_.size());
+    for (uint32_t i = 0; i < all_.size(); ++i) {
+      by_name_[all_[i].section->name].push_back(i);
+      names_.emplace_back(all_[i].section->name, i);
     }
+    std::sort(names_.begin(), names_.end());
+    next_.resize(all_.size() + 1);
+    for (uint32_t i = 0; i <= all_.size(); ++i) next_[i] = i;
+    if (placing)
+      for (uint32_t i = 0; i < all_.size(); ++i)
+        if (unique_section(all_[i].section->name)) next_[i] = i + 1;
+    placing_ = placing;
+  }
+
+  uint32_t size() const { return uint32_t(all_.size()); }
+  const section_ref &at(uint32_t i) const { return all_[i]; }
+
+  const std::pair<uint32_t, uint32_t> *range(input_file_statement *f) const {
+    auto it = ranges_.find(f);
+    return it == ranges_.end() ? nullptr : &it->second;
+  }
+
+  const std::vector<input_file_statement *> &members(const xof_file *archive) const {
+    static const std::vector<input_file_statement *> none;
+    auto it = members_.find(archive);
+    return it == members_.end() ? none : it->second;
+  }
+
+  // The first section at or after i still open to placing (any section
+  // when the index only selects).
+  uint32_t open_from(uint32_t i) {
+    uint32_t r = i;
+    while (r < all_.size() &&
+           (next_[r] != r || (placing_ && all_[r].section->output_section))) {
+      if (next_[r] == r) next_[r] = r + 1;
+      r = next_[r];
+    }
+    while (i < r) {
+      uint32_t k = next_[i];
+      next_[i] = r;
+      i = k;
+    }
+    return r;
+  }
+
+  // The sections the rule's patterns can select, in walk order; false when
+  // a pattern has no literal head or they come to more than limit.
+  bool candidates(const wildcard_statement *w, size_t limit, std::vector<uint32_t> &out) const {
+    out.clear();
+    if (!w->section_list) return false;
+    for (const wildcard_list *p = w->section_list; p; p = p->next) {
+      const char *name = p->spec.name;
+      if (!name) return false;
+      if (!std::strpbrk(name, "*?[")) {
+        auto it = by_name_.find(name);
+        if (it != by_name_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+      } else {
+        std::string_view head(name, std::strcspn(name, "*?[\\"));
+        if (head.empty()) return false;
+        auto it = std::lower_bound(names_.begin(), names_.end(),
+                                   std::make_pair(head, uint32_t(0)));
+        for (; it != names_.end() && it->first.substr(0, head.size()) == head; ++it) {
+          out.push_back(it->second);
+          if (out.size() > limit) return false;
+        }
+      }
+      if (out.size() > limit) return false;
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return true;
+  }
+
+ private:
+  std::vector<section_ref> all_;
+  std::unordered_map<std::string_view, std::vector<uint32_t>> by_name_;
+  std::vector<std::pair<std::string_view, uint32_t>> names_;
+  std::unordered_map<const input_file_statement *, std::pair<uint32_t, uint32_t>> ranges_;
+  std::unordered_map<const xof_file *, std::vector<input_file_statement *>> members_;
+  std::vector<uint32_t> next_;
+  bool placing_ = false;
+};
+
+section_index *placing_index = nullptr;
+
+// The rule's walk over the given files (one file, or an archive's members)
+// through the index.
+void walk_files_indexed(wildcard_statement *w, const std::vector<input_file_statement *> &files,
+                        output_section_statement *os) {
+  section_index &index = *placing_index;
+  size_t span = 0;
+  for (input_file_statement *f : files)
+    if (const auto *r = index.range(f)) span += r->second - r->first;
+  std::vector<uint32_t> found;
+  if (index.candidates(w, span, found)) {
+    std::unordered_set<const input_file_statement *> wanted(files.begin(), files.end());
+    for (uint32_t i : found) {
+      const section_ref &ref = index.at(i);
+      if (ref.section->output_section || !wanted.count(ref.file)) continue;
+      select_section(w, ref.file, ref.section, os);
+    }
+    return;
+  }
+  for (input_file_statement *f : files) {
+    const auto *r = index.range(f);
+    if (!r) continue;
+    for (uint32_t i = index.open_from(r->first); i < r->second; i = index.open_from(i + 1))
+      select_section(w, f, index.at(i).section, os);
   }
 }
 
-void walk_wildcard(wildcard_statement *w, output_section_statement *os) {
+// Every file or the files a pattern names, through the index.
+void walk_all_indexed(wildcard_statement *w, output_section_statement *os) {
+  section_index &index = *placing_index;
+  input_file_statement *last = nullptr;
+  bool last_matches = false;
+  auto file_matches = [&](input_file_statement *f) {
+    if (!w->filename) return true;
+    if (f != last) {
+      last = f;
+      last_matches = fnmatch(w->filename, f->filename, FNM_PATHNAME) == 0;
+    }
+    return last_matches;
+  };
+  std::vector<uint32_t> found;
+  if (index.candidates(w, index.size(), found)) {
+    for (uint32_t i : found) {
+      const section_ref &ref = index.at(i);
+      if (ref.section->output_section || !file_matches(ref.file)) continue;
+      select_section(w, ref.file, ref.section, os);
+    }
+    return;
+  }
+  for (uint32_t i = index.open_from(0); i < index.size(); i = index.open_from(i + 1)) {
+    const section_ref &ref = index.at(i);
+    if (file_matches(ref.file)) select_section(w, ref.file, ref.section, os);
+  }
+}
+
+void walk_wildcard_files(wildcard_statement *w, output_section_statement *os) {
   if (!w->filename || std::strpbrk(w->filename, "*?[")) {
+    if (placing_index) {
+      walk_all_indexed(w, os);
+      return;
+    }
     for (input_file_statement *f = file_chain.head; f; f = f->file_chain_next)
       if (!w->filename || fnmatch(w->filename, f->filename, FNM_PATHNAME) == 0)
         walk_file_sections(w, f, os);
@@ -230,18 +474,44 @@ void walk_wildcard(wildcard_statement *w, output_section_statement *os) {
   input_file_statement *f = lookup_name(w->filename);
   if (!f || !f->the_file) return;
   if (f->the_file->format == xof_format_archive) {
+    if (placing_index) {
+      walk_files_indexed(w, placing_index->members(f->the_file), os);
+      return;
+    }
     for (input_file_statement *m = file_chain.head; m; m = m->file_chain_next)
       if (m->the_file && m->the_file->my_archive == f->the_file) walk_file_sections(w, m, os);
+    return;
+  }
+  if (placing_index && placing_index->range(f)) {
+    walk_files_indexed(w, {f}, os);
     return;
   }
   walk_file_sections(w, f, os);
 }
 
+void walk_wildcard(wildcard_statement *w, output_section_statement *os) {
+  bool sorting = w->filenames_sorted;
+  for (wildcard_list *p = w->section_list; p; p = p->next)
+    if (p->spec.sorted) sorting = true;
+  if (!sorting) {
+    walk_wildcard_files(w, os);
+    return;
+  }
+  sorted_walk walk;
+  sorted_walk *outer = current_sorted_walk;
+  current_sorted_walk = &walk;
+  walk_wildcard_files(w, os);
+  current_sorted_walk = outer;
+  finish_sorted_walk(w, walk);
+}
+
+void map_list(statement_list *list, output_section_statement *os);
+
 void map_one(statement_header *s, statement_list *list, output_section_statement *os) {
   switch (s->kind) {
     case output_section_statement_kind: {
       auto *child = reinterpret_cast<output_section_statement *>(s);
-      map_inputs(&child->children, child);
+      map_list(&child->children, child);
       break;
     }
     case assignment_statement_kind:
@@ -287,10 +557,10 @@ void map_one(statement_header *s, statement_list *list, output_section_statement
       input_target = reinterpret_cast<target_statement *>(s)->target;
       break;
     case group_statement_kind:
-      map_inputs(&reinterpret_cast<group_statement *>(s)->children, os);
+      map_list(&reinterpret_cast<group_statement *>(s)->children, os);
       break;
     case constructors_statement_kind:
-      map_inputs(&constructor_list, os);
+      map_list(&constructor_list, os);
       break;
     case file_section_pair_statement_kind:
       VORK_INTERNAL_ERROR();
@@ -299,10 +569,18 @@ void map_one(statement_header *s, statement_list *list, output_section_statement
   }
 }
 
+void map_list(statement_list *list, output_section_statement *os) {
+  for (statement_header *s = list->head; s; s = s->next) map_one(s, list, os);
+}
+
 }  // namespace
 
 void map_inputs(statement_list *list, output_section_statement *os) {
-  for (statement_header *s = list->head; s; s = s->next) map_one(s, list, os);
+  section_index index(true);
+  section_index *outer = placing_index;
+  placing_index = &index;
+  map_list(list, os);
+  placing_index = outer;
 }
 
 void place_orphans() {
@@ -427,6 +705,34 @@ namespace {
 // (the entry symbol and the -u names) stay.
 void mark_kept(statement_list *list);
 
+section_index *keeping_index = nullptr;
+
+// Selects without placing: what the rule's files and patterns name.
+void mark_kept_by(wildcard_statement *w) {
+  input_file_statement *last = nullptr;
+  bool last_matches = false;
+  auto selects = [&](input_file_statement *f, xof_section *sec) {
+    if (f != last) {
+      last = f;
+      last_matches = !w->filename || fnmatch(w->filename, f->filename, FNM_PATHNAME) == 0;
+    }
+    if (!last_matches) return false;
+    if (!w->section_list) return true;
+    for (wildcard_list *p = w->section_list; p; p = p->next)
+      if (!p->spec.name || name_matches(p->spec.name, sec->name)) return true;
+    return false;
+  };
+  section_index &index = *keeping_index;
+  std::vector<uint32_t> found;
+  if (index.candidates(w, index.size(), found)) {
+    for (uint32_t i : found)
+      if (selects(index.at(i).file, index.at(i).section)) index.at(i).section->flags |= SEC_KEEP;
+    return;
+  }
+  for (uint32_t i = 0; i < index.size(); ++i)
+    if (selects(index.at(i).file, index.at(i).section)) index.at(i).section->flags |= SEC_KEEP;
+}
+
 void mark_kept_one(statement_header *s) {
   switch (s->kind) {
     case output_section_statement_kind:
@@ -440,18 +746,7 @@ void mark_kept_one(statement_header *s) {
       break;
     case wildcard_statement_kind: {
       auto *w = reinterpret_cast<wildcard_statement *>(s);
-      if (!w->keep_sections) break;
-      // Select without placing: a scratch wildcard collects nothing.
-      for (input_file_statement *f = file_chain.head; f; f = f->file_chain_next) {
-        if (!f->the_file || f->just_syms_flag) continue;
-        if (w->filename && fnmatch(w->filename, f->filename, FNM_PATHNAME) != 0) continue;
-        for (xof_section *sec = f->the_file->sections; sec; sec = sec->next) {
-          bool selected = !w->section_list;
-          for (wildcard_list *p = w->section_list; p && !selected; p = p->next)
-            if (!p->spec.name || name_matches(p->spec.name, sec->name)) selected = true;
-          if (selected) sec->flags |= SEC_KEEP;
-        }
-      }
+      if (w->keep_sections) mark_kept_by(w);
       break;
     }
     default:
@@ -473,7 +768,10 @@ void keep_root(const char *name) {
 }  // namespace
 
 void gc_keep_sections() {
+  section_index index(false);
+  keeping_index = &index;
   mark_kept(&statement_list_main);
+  keeping_index = nullptr;
   if (settings.entry_symbol) keep_root(settings.entry_symbol);
   for (undefined_name *u = undefined_name_list; u; u = u->next) keep_root(u->name);
   if (!output_file->target->gc_sections(output_file, &link_info))

@@ -48,6 +48,8 @@ chunk_pool *pool = nullptr;
 
 output_section_statement **output_section_tail = &output_section_list;
 std::unordered_map<std::string_view, output_section_statement *> output_section_index;
+// The first file of the input chain under each name it is known by.
+std::unordered_map<std::string_view, input_file_statement *> input_file_index;
 output_section_statement *open_output_section = nullptr;
 
 std::unordered_map<std::string, int> definedness_table;
@@ -156,6 +158,7 @@ void lang_init_statements() {
   output_section_list = nullptr;
   output_section_tail = &output_section_list;
   output_section_index.clear();
+  input_file_index.clear();
   open_output_section = nullptr;
   definedness_table.clear();
   memory_region_list = nullptr;
@@ -217,6 +220,7 @@ input_file_statement *lang_new_input_file(const char *name, input_file_kind kind
   p->whole_archive = settings.whole_archive;
   *input_file_chain.tail = p;
   input_file_chain.tail = &p->input_chain_next;
+  if (p->local_sym_name) input_file_index.emplace(p->local_sym_name, p);
   if (add_to_list) statement_list_append(current_statement_list, &p->header);
   return p;
 }
@@ -224,6 +228,11 @@ input_file_statement *lang_new_input_file(const char *name, input_file_kind kind
 output_section_statement *lang_find_output_section(const char *name) {
   auto it = output_section_index.find(name);
   return it == output_section_index.end() ? nullptr : it->second;
+}
+
+input_file_statement *lang_find_input_file(const char *name) {
+  auto it = input_file_index.find(name);
+  return it == input_file_index.end() ? nullptr : it->second;
 }
 
 output_section_statement *lang_output_section_named(const char *name) {
@@ -374,6 +383,8 @@ void lang_set_startup_file(const char *name) {
   startup_file->filename = name;
   startup_file->local_sym_name = name;
   startup_file->real = true;
+  // The start-up file heads the chain: it comes before any other of that name.
+  if (name) input_file_index[name] = startup_file;
 }
 
 void lang_begin_group() {

@@ -352,6 +352,8 @@ input_file_statement *lang_new_input_file(const char *name, input_file_kind kind
                                           const char *target, bool add_to_list);
 output_section_statement *lang_output_section_named(const char *name);
 output_section_statement *lang_find_output_section(const char *name);
+// The first input file of that name (as given, or "-lNAME"), or none.
+input_file_statement *lang_find_input_file(const char *name);
 output_section_statement *lang_begin_output_section(const char *name, expression_node *address,
                                                     output_section_type type,
                                                     expression_node *align,

@@ -36,6 +36,32 @@ uint32_t header_index(const xof_elf_file_data *d, uint32_t placeholder)
   return index != 0 ? index : SHN_ABS;
 }
 
+// A symbol copied from another ELF file keeps that file's number of a
+// section the library keeps no record of: a relocation section names the
+// copy's relocation section of the same target, when the copy writes one;
+// anything else the copy does not write leaves the symbol absolute.
+uint32_t copied_header_index(const xof_file *file, const xof_symbol *sym, uint32_t n)
+{
+  if (n == SHN_UNDEF || (n >= SHN_LORESERVE && n <= SHN_HIRESERVE))
+    return n;
+  xof_file *in = sym->the_file;
+  if (in == file || !in || !elf_tdata(in))
+    return n;
+  const xof_elf_file_data *d = elf_tdata(in);
+  if (n >= d->section_count || !d->section_headers[n])
+    return SHN_ABS;
+  const elf_internal_section_header *h = d->section_headers[n];
+  if (h->sh_type != SHT_REL && h->sh_type != SHT_RELA)
+    return SHN_ABS;
+  xof_section *target = xof_elf_section_from_index(in, h->sh_info);
+  if (!target || !target->output_section || target->output_section->owner != file)
+    return SHN_ABS;
+  const xof_elf_section_data *esd = elf_section_data(target->output_section);
+  if (!esd || !esd->reloc_index)
+    return SHN_ABS;
+  return static_cast<uint32_t>(esd->reloc_index);
+}
+
 }  // namespace
 
 bool xof_elf_symbol_is_global(xof_file *file, xof_symbol *sym)
@@ -234,7 +260,9 @@ bool xof_elf_write_symbols(xof_file *file, xof_string_table **names_out, bool re
         isym.st_value += sec->vma;
       isym.st_size = esym ? esym->st_size : 0;
       if (xof_is_abs_section(sec) && esym && esym->st_shndx != 0) {
-        index = static_cast<int>(header_index(d, esym->st_shndx));
+        uint32_t n = esym->st_shndx;
+        index = static_cast<int>(n >= 0xff40 && n <= 0xff44 ? header_index(d, n)
+                                                            : copied_header_index(file, sym, n));
       } else {
         index = xof_elf_output_section_index(file, sec);
         if (index == -1) {

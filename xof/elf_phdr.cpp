@@ -214,10 +214,23 @@ bool xof_elf_map_sections_to_segments(xof_file *file)
     m->p_flags = PF_R;
     m->flags = MAP_FLAGS_VALID;
     m->count = tls_count;
+    // The thread-local block is one range of memory and of the file: a
+    // script that puts another section between thread-local ones cannot
+    // have it.
     xof_section *s = first_tls;
-    for (unsigned i = 0; i < tls_count && s; ++i, s = s->next) {
-      XOF_ASSERT(SRC, s->flags & SEC_THREAD_LOCAL);
-      m->sections[i] = s;
+    xof_section *prev = nullptr;
+    for (unsigned i = 0; i < tls_count && s; s = s->next) {
+      if (!(s->flags & SEC_THREAD_LOCAL)) {
+        xof_section *next = s->next;
+        while (next && !(next->flags & SEC_THREAD_LOCAL))
+          next = next->next;
+        _xof_report("%s: section %s lies between the thread-local sections %s and %s",
+                    xof_display_name(file), s->name, prev->name, next ? next->name : "");
+        xof_set_error(xof_error_bad_value);
+        return false;
+      }
+      m->sections[i++] = s;
+      prev = s;
     }
     append(m);
   }
@@ -268,8 +281,19 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
     return false;
 
   uint32_t count = 0;
-  for (xof_elf_segment_map *m = d->segment_map; m; m = m->next)
+  for (xof_elf_segment_map *m = d->segment_map; m; m = m->next) {
+    // Only a loadable segment can hold the headers and sections both: the
+    // others take their place from their first section.
+    if (m->p_type != PT_LOAD && m->count && (m->flags & (MAP_HAS_FILEHDR | MAP_HAS_PHDRS))) {
+      _xof_report("%s: program header %u (type %#x) holds section %s and the %s, but is not "
+                  "a loadable segment",
+                  xof_display_name(file), count, m->p_type, m->sections[0]->name,
+                  (m->flags & MAP_HAS_FILEHDR) ? "file header" : "program headers");
+      xof_set_error(xof_error_bad_value);
+      return false;
+    }
     ++count;
+  }
   d->header.e_phoff = si->sizeof_file_header;
   d->header.e_phentsize = si->sizeof_program_header;
   d->header.e_phnum = count;
@@ -421,6 +445,14 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
       }
 
       if (p->p_type == PT_LOAD) {
+        // A loaded section after zero-initialised ones (a map the linker
+        // was given, or a copy of one) is read from the file at its own
+        // place only when the file holds their room too, as zeros.
+        if ((f & SEC_LOAD) && i > 0 && p->p_memsz > p->p_filesz) {
+          off += p->p_memsz - p->p_filesz;
+          voff = off;
+          p->p_filesz = p->p_memsz;
+        }
         uint64_t adjust = 0;
         if (f & SEC_LOAD) {
           uint64_t end = uint64_t{p->p_paddr} + p->p_memsz;

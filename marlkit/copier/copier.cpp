@@ -458,6 +458,12 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
     output_array = copier_opts.output_symbols.data();
     output_count = copier_filter_symbols(input, output, output_array,
                                          copier_opts.input_symbols.data(), uint32_t(count));
+  } else {
+    // Kept as they are, symbols still name the copy's sections, not the
+    // input's numbers (its symbol tables, its relocation sections).
+    for (uint32_t i = 0; i < output_count; ++i)
+      (void)output->target->copy_private_symbol_data(input, output_array[i], output,
+                                                     output_array[i]);
   }
 
   // The output gets its symbols before the new stabs are written: the ELF

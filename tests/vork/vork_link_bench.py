@@ -4,8 +4,11 @@ a .data table of 100 words naming the previous object's; a small object
 defines what the last one calls) grow linearly with N: with the built-in
 script, with --cref, with a map (-M), and with the objects as members of one
 archive pulled in member order; so does linking one object of N sections, each
-an orphan whose address the section check compares with the others' (the
-shared growth helper, N against 4N).
+an orphan whose address the section check compares with the others'; so does
+linking under a script of one output section per input section, its rules
+naming the sections literally, by patterns, with KEEP under --gc-sections,
+or naming each rule's own file among N files, and one sorting rule that
+takes N sections (the shared growth helper, N against 4N).
 
 The speed row links 1,000 such objects (100,000 global symbols, 200,000
 relocations) and prints its CPU time against the target of 0.2 s and its
@@ -93,6 +96,61 @@ def orphans(bindir):
     return make
 
 
+def write_script(path, count, rule, head="", tail=""):
+    with open(path, "w") as f:
+        f.write("SECTIONS\n{\n" + head)
+        out = []
+        for i in range(count):
+            out.append(rule(i))
+            if len(out) >= 65536:
+                f.write("".join(out))
+                out = []
+        f.write("".join(out) + tail + "}\n")
+
+
+def one_rule_each(bindir, rule, extra=()):
+    """One object of n one-word sections .sI.x and a script that gives each
+    its own output section by rule(i): the rules' walk over the sections
+    must not look at every section for every rule."""
+    def make(n, tmp):
+        src, obj = os.path.join(tmp, "o.s"), os.path.join(tmp, "o.o")
+        with open(src, "w") as f:
+            f.write("".join('\t.section .s%d.x,"aw"\n\t.long %d\n' % (i, i) for i in range(n)))
+        subprocess.check_call([os.path.join(bindir, "kymat"), "-o", obj, src])
+        write_script(os.path.join(tmp, "one.ld"), n, rule)
+        return [os.path.join(bindir, "vork"), "-o", "p", "-T", "one.ld"] + list(extra) + ["o.o"]
+    return make
+
+
+def sorted_rule(bindir):
+    """One rule that sorts the n sections of one object by name."""
+    def make(n, tmp):
+        src, obj = os.path.join(tmp, "o.s"), os.path.join(tmp, "o.o")
+        with open(src, "w") as f:
+            f.write("".join('\t.section .s%d.x,"aw"\n\t.long %d\n' % ((i * 7919) % n, i)
+                            for i in range(n)))
+        subprocess.check_call([os.path.join(bindir, "kymat"), "-o", obj, src])
+        script = os.path.join(tmp, "sort.ld")
+        write_script(script, 0, None, "  .all : { *(SORT(.s*)) }\n")
+        return [os.path.join(bindir, "vork"), "-o", os.path.join(tmp, "p"), "-T", script, obj]
+    return make
+
+
+def rule_per_file(bindir):
+    """n copies of one object, f0.o to fN.o, and a rule for each naming its
+    file: finding a file by its name must not walk every file."""
+    def make(n, tmp):
+        obj = assemble(bindir, "word", "\t.text\n\t.long 1\n")
+        names = []
+        for i in range(n):
+            names.append("f%d.o" % i)
+            shutil.copyfile(obj, os.path.join(tmp, names[-1]))
+        write_script(os.path.join(tmp, "files.ld"), n,
+                     lambda i: "  .t%d : { f%d.o(.text) }\n" % (i, i))
+        return [os.path.join(bindir, "vork"), "-o", "p", "-T", "files.ld"] + names
+    return make
+
+
 SPEED_OBJECTS = 1000
 TARGET_SECONDS = 0.2
 LIMIT_SECONDS = 0.5
@@ -132,6 +190,25 @@ if __name__ == "__main__":
                       link(bindir, archive=True)),
         growth.Growth("vork link of orphan sections, addresses checked", "sections", 10000,
                       orphans(bindir)),
+        growth.Growth("vork link under one output section per section, literal rules",
+                      "sections", 10000,
+                      one_rule_each(bindir, lambda i: "  .s%d : { *(.s%d.x) }\n" % (i, i)),
+                      in_tmp=True),
+        growth.Growth("vork link under one output section per section, pattern rules",
+                      "sections", 10000,
+                      one_rule_each(bindir, lambda i: "  .s%d : { *(.s%d.*) }\n" % (i, i)),
+                      in_tmp=True),
+        growth.Growth("vork link under one output section per section, rules naming the file",
+                      "sections", 10000,
+                      one_rule_each(bindir, lambda i: "  .s%d : { o.o(.s%d.x) }\n" % (i, i)),
+                      in_tmp=True),
+        growth.Growth("vork link under one KEEP rule per section, --gc-sections", "sections",
+                      10000, one_rule_each(bindir, lambda i: "  .s%d : { KEEP(*(.s%d.x)) }\n"
+                                           % (i, i), ["--gc-sections"]), in_tmp=True),
+        growth.Growth("vork link under one rule per file", "files", 2000,
+                      rule_per_file(bindir), in_tmp=True),
+        growth.Growth("vork link under one sorting rule", "sections", 10000,
+                      sorted_rule(bindir)),
     ])
     failures = speed(bindir)
     for f in failures:

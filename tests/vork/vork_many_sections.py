@@ -291,10 +291,10 @@ cases = [
     run("transel -R of the -r output down to fewer than 0xff00 headers links and runs",
         "vork -r -o r.o big.o && transel %s r.o rr.o && vork %s -o p rr.o && qemu-nios2 ./p"
         % (DROP, SCRIPT), status=42, check=cut_down("r.o", "rr.o", relocatable=True)),
-    # .text, .data, .bss and 65,273 more: .symtab is 0xfefe, the first number
-    # that leaves no room below 0xff00 for the index table and .strtab.
+    # .head, .text, .data, .bss and 65,272 more: .symtab is 0xfefe, the first
+    # number that leaves no room below 0xff00 for the index table and .strtab.
     run("the first count that needs .symtab_shndx: 0xfeff, then .strtab at 0x10000",
-        "%s -o p big.o && qemu-nios2 ./p" % LINK, n=65273, w_at=65000, status=42,
+        "%s -o p big.o && qemu-nios2 ./p" % LINK, n=65272, w_at=65000, status=42,
         check=boundary),
 ]
 

@@ -17,6 +17,11 @@ SOURCES = {
     "ovc": "\t.section .ov,\"ax\"\n\tcall g\n",
     "ovd": "\t.section .ov,\"ax\"\n\t.global g\ng:\tnop\n",
     "mri": "\tnop\n" * 4 + "\t.data\n\t.long 1, 2\n\t.section .code,\"ax\"\n\tnop\n",
+    "tls": ("\t.global _start\n_start:\tnop\n\t.section .tdata,\"awT\"\n\t.long 1\n"
+            "\t.data\n\t.long 2\n\t.section .tbss,\"awT\",@nobits\n\t.space 4\n"
+            "\t.section .memo\n\t.long 3\n"),
+    "bssmid": ("\t.global _start\n_start:\tnop\n\t.section .bss,\"aw\",@nobits\n\t.space 16\n"
+               "\t.data\n\t.long 7\n"),
     "ex": "\t.section .exports\n\t.asciz \"foo\"\n\t.asciz \"bar\"\n",
     "ex2": "\t.section .exports\n\t.ascii \"foo\\0ba\"\n",
 }
@@ -91,6 +96,60 @@ cases = [
          "vork -T ph.ld -o p ph.o", status=1, check=no_output,
          stderr="vork:ph.ld:1: unknown phdr type `PT_FOO' (try integer literal)\n"),
 ]
+
+
+# Layouts no program header can describe: each fails, naming the output and
+# the section, and writes nothing.
+TLS_LD = ("SECTIONS\n{\n  .text 0x1000 : { *(.text) }\n  .tdata : { *(.tdata) }\n"
+          "  MIDDLE\n  .tbss : { *(.tbss) }\n  .data : { *(.data) }\n}\n")
+HEADERS_LD = ("PHDRS { h %s; t PT_LOAD; }\nSECTIONS\n{\n  .text 0x1000 : { *(.text) } :h :t\n"
+              "  .data : { *(.data) } :t\n}\n")
+for name, script, message in [
+        ("an allocated section between the thread-local ones", TLS_LD.replace(
+            "MIDDLE", ".data : { *(.data) }"),
+         "p: section .data lies between the thread-local sections .tdata and .tbss"),
+        ("a section of data statements between the thread-local ones", TLS_LD.replace(
+            "MIDDLE", ".x : { LONG(0) }"),
+         "p: section .x lies between the thread-local sections .tdata and .tbss"),
+        ("an unallocated section between the thread-local ones", TLS_LD.replace(
+            "MIDDLE", ".memo : { *(.memo) }"),
+         "p: section .memo lies between the thread-local sections .tdata and .tbss"),
+        ("a non-thread-local rule that takes a thread-local section", TLS_LD.replace(
+            ".data : { *(.data) }\n}", "}").replace("MIDDLE", ".bss : { *(.data) }"),
+         "p: section .bss lies between the thread-local sections .tdata and .tbss"),
+        ("a PT_PHDR header holding the program headers and a section",
+         HEADERS_LD % "PT_PHDR PHDRS",
+         "p: program header 0 (type 0x6) holds section .text and the program headers, "
+         "but is not a loadable segment"),
+        ("a PT_NOTE header holding the file header and a section",
+         HEADERS_LD % "PT_NOTE FILEHDR",
+         "p: program header 0 (type 0x4) holds section .text and the file header, "
+         "but is not a loadable segment"),
+        ("a PT_NULL header holding both headers and a section",
+         HEADERS_LD % "PT_NULL FILEHDR PHDRS",
+         "p: program header 0 (type 0) holds section .text and the file header, "
+         "but is not a loadable segment")]:
+    cases.append(link("layout without program headers: " + name, ["tls"], {"l.ld": script},
+                      "vork -T l.ld -o p tls.o", status=1, check=no_output,
+                      stderr="vork: %s\nvork: final link failed: Bad value\n" % message))
+
+
+def data_at_its_address(e):
+    seg = [h for h in e.phdrs if h[0] == 1]
+    data = e.section(".data")
+    _, off, vaddr, _, filesz, memsz, _, _ = seg[0]
+    return expect([
+        (len(seg), 1, "loadable segments"),
+        (data[4] - off, data[3] - vaddr, ".data's place in the segment, in the file and in memory"),
+        (filesz, memsz, "the segment's size in the file"),
+        (e.data[data[4]:data[4] + 4], b"\x07\0\0\0", ".data's word")])
+
+
+cases.append(link("PHDRS: a section after .bss in one segment is read from its own place",
+                  ["bssmid"], {"l.ld": "PHDRS { t PT_LOAD; }\nSECTIONS\n{\n"
+                                       "  .text 0x1000 : { *(.text) } :t\n  .bss : { *(.bss) }\n"
+                                       "  .data : { *(.data) }\n}\n"},
+                  "vork -T l.ld -o p bssmid.o", check=elf("p", data_at_its_address)))
 
 
 def overlay(e):

@@ -88,13 +88,13 @@ def prog(name, script, stdout):
                 env=ENV, setup=write_files(SOURCES), stdout=stdout)
 
 
-SEGMENT = "  LOAD           0x000000 0x00010000 0x00010000 0x00078 0x000{memsz} RWE 0x1\n"
-LOADED = [".init", ".text", ".rodata", ".data"]
+SEGMENT = "  LOAD           0x000000 0x00010000 0x00010000 0x0007c 0x000{memsz} RWE 0x1\n"
+LOADED = [".head", ".init", ".text", ".rodata", ".data"]
 for program, copy in [("transel", "transel {opts} a.x r.x"),
                       ("strip", "cp a.x r.x && strip {opts} r.x")]:
     # The first, a middle, the last and several of the allocated sections.
-    for gone, memsz in [([".init"], "88"), ([".rodata"], "88"), ([".bss"], "78"),
-                        ([".init", ".rodata", ".bss"], "78")]:
+    for gone, memsz in [([".head"], "8c"), ([".init"], "8c"), ([".rodata"], "8c"),
+                        ([".bss"], "7c"), ([".head", ".init", ".rodata", ".bss"], "7c")]:
         opts = " ".join("-R " + sec for sec in gone)
         left = [sec for sec in LOADED + [".bss"] if sec not in gone]
         cases.append(prog(
@@ -117,5 +117,23 @@ for program, copy in [("transel", "transel -R {sec} a.x r.x"),
              " && qemu-nios2 ./r.x; echo $?"],
             env=ENV, setup=write_files(SOURCES),
             stdout=TWO + "".join("%s ok\n" % s for s in loaded.split()) + "7\n"))
+
+# A relocatable link writes a section symbol for each of its sections, its
+# relocation sections too.  In a copy each follows its section to the
+# copy's number, a relocation section's to the copy's relocation section of
+# the same target; one whose section the copy does not write (.rela.tbl
+# when .tbl goes) names no section (ABS).  The copy still links and runs.
+SOURCES["tbl.s"] = ".section .tbl, \"aw\"\n.long f\n"
+SECTION_NDX = "imgscope -s c.o | awk '$4 == \"SECTION\" { printf \"%s \", $7 }'; echo"
+for program, copy, ndx in [
+        ("transel", "transel part.o c.o", "1 2 3 4 5 6 7 8 9"),
+        ("transel", "transel -R .tbl part.o c.o", "1 2 3 4 ABS 5 6 7"),
+        ("strip", "cp part.o c.o && strip --strip-debug c.o", "1 3 4 5")]:
+    cases.append(sh(
+        "%s: a copy of a relocatable link points no symbol at a section it did not write (%s)"
+        % (program, copy),
+        "kymat -o tbl.o tbl.s && vork -r -o part.o main.o nr.o leaf.o tbl.o && %s && %s && "
+        "%s -o p c.o && qemu-nios2 ./p; echo $?" % (copy, SECTION_NDX, LINK),
+        stdout=ndx + " \n12\n"))
 
 run_table(cases)
