@@ -86,12 +86,7 @@ int quote_for_make(FILE* f, const char* name) {
 
 bool write_dependency_file() {
   if (!wanted) return true;
-  // The object and the listing are written by then: a dependency file
-  // naming one of them would replace it.
-  const char* name = dependency_file_name.c_str();
-  bool clash = named_outputs_one_file(name, opts.output_file_name.c_str()) ||
-               (opts.have_listing_file && named_outputs_one_file(name, opts.listing_file_name.c_str()));
-  FILE* f = clash ? nullptr : named_output_fopen(name);
+  FILE* f = named_output_fopen(dependency_file_name.c_str());
   if (!f) {
     asm_warning("can't open `%s' for writing", dependency_file_name.c_str());
     return false;

@@ -446,6 +446,18 @@ void kymat_main(int argc, char** argv) {
       if (!out->empty() && (out != &opts.listing_file_name || opts.have_listing_file) &&
           same_file(out->c_str(), in.c_str()))
         asm_fatal("%s", output_is_input_text(out->c_str(), in.c_str()).c_str());
+  // Two outputs naming one file: refused before either is written.
+  struct named_output_role {
+    const std::string* name;
+    const char* role;
+  };
+  std::vector<named_output_role> outputs{{&opts.output_file_name, "output file"}};
+  if (opts.have_listing_file) outputs.push_back({&opts.listing_file_name, "listing file"});
+  if (!opts.dependency_file.empty()) outputs.push_back({&opts.dependency_file, "dependency file"});
+  for (size_t i = 1; i < outputs.size(); i++)
+    for (size_t j = 0; j < i; j++)
+      if (named_outputs_one_file(outputs[i].name->c_str(), outputs[j].name->c_str()))
+        asm_fatal("%s: %s is also the %s", outputs[i].name->c_str(), outputs[i].role, outputs[j].role);
 
   startup_reader();
   elf_object_init();

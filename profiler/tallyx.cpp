@@ -10,6 +10,7 @@
 #include "profiler/tallyx.h"
 #include "support/alloc.h"
 #include "support/demangle.h"
+#include "support/named_output.h"
 #include "xof/xof.h"
 #include "support/bug_report.h"
 
@@ -209,6 +210,19 @@ void parse_options(int argc, char **argv) {
   }
 }
 
+// The directory entry a name is (its folder's real path and its last
+// part): two names of one file are two entries.
+std::string entry_of(const std::string &name) {
+  size_t slash = name.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (char *real = realpath(dir.c_str(), nullptr)) {
+    dir = real;
+    std::free(real);
+  }
+  return dir + "/" + base;
+}
+
 }  // namespace
 
 void tallyx_fatal(const char *format, ...) {
@@ -270,7 +284,16 @@ int tallyx_main(int argc, char **argv) {
     opts.requested = (data_present & (DATA_HISTOGRAM | DATA_ARCS)) ? REPORT_FLAT | REPORT_GRAPH : REPORT_EXEC_COUNTS;
     opts.requested &= ~opts.named;
   }
-  if (opts.requested & REPORT_SUMMARY) gmon_out_write("gmon.sum");
+  if (opts.requested & REPORT_SUMMARY) {
+    // The sum may add up an old gmon.sum and replace it, but never takes
+    // the place of a data file of another name (a link or a second name).
+    std::vector<std::string> data{opts.first_data};
+    data.insert(data.end(), more.begin(), more.end());
+    for (const std::string &name : data)
+      if (name != "-" && same_file("gmon.sum", name.c_str()) && entry_of(name) != entry_of("gmon.sum"))
+        tallyx_die("%s: %s\n", whoami, output_is_input_text("gmon.sum", name.c_str()).c_str());
+    gmon_out_write("gmon.sum");
+  }
   if (data_present & DATA_HISTOGRAM) assign_samples();
   std::vector<profile_symbol *> listing;
   bool have_graph = false;
