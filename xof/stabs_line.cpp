@@ -34,6 +34,7 @@ constexpr size_t NONE = SIZE_MAX;
 struct stab_index_entry {
   uint32_t address;
   size_t stab;         // index of the N_FUN (or N_SO) stab it starts at
+  size_t end_stab;     // where the next entry begins in the stabs' own order
   uint32_t str_base;   // string base of its unit, an offset into the strings
   const char *directory;
   const char *file;
@@ -151,8 +152,8 @@ void build_index(xof_file *file, stab_line_cache &c)
   auto add_file_entry = [&] {
     if (file_stab == NONE)
       return;
-    entries.push_back({{stab_at(file, c, file_stab).value, file_stab, base, directory, filename,
-                        nullptr},
+    entries.push_back({{stab_at(file, c, file_stab).value, file_stab, count, base, directory,
+                        filename, nullptr},
                        {}});
   };
   for (size_t i = 0; i < count; ++i) {
@@ -195,7 +196,7 @@ void build_index(xof_file *file, stab_line_cache &c)
       if (!*name)
         break;  // the end of a function
       const char *colon = std::strchr(name, ':');
-      entries.push_back({{s.value, i, base, directory, filename, name},
+      entries.push_back({{s.value, i, count, base, directory, filename, name},
                          std::string(name, colon ? size_t(colon - name) : std::strlen(name))});
       break;
     }
@@ -208,6 +209,18 @@ void build_index(xof_file *file, stab_line_cache &c)
   if (entries.empty())
     return;
 
+  // A function of a section placed below an earlier one (.init after .text)
+  // sorts before it by address; its stabs still end where the next entry of
+  // the stabs begins, not at the next entry by address.
+  std::vector<size_t> starts;
+  starts.reserve(entries.size());
+  for (const auto &e : entries)
+    starts.push_back(e.first.stab);
+  std::sort(starts.begin(), starts.end());
+  for (auto &e : entries) {
+    auto next = std::upper_bound(starts.begin(), starts.end(), e.first.stab);
+    e.first.end_stab = next == starts.end() ? count : *next;
+  }
   std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
     return a.first.address < b.first.address;
   });
@@ -219,7 +232,7 @@ void build_index(xof_file *file, stab_line_cache &c)
     }
     c.index.push_back(e.first);
   }
-  c.index.push_back({0xffffffff, count, base, nullptr, nullptr, nullptr});
+  c.index.push_back({0xffffffff, count, count, base, nullptr, nullptr, nullptr});
 }
 
 // Reads, relocates and indexes the stabs; nullptr with the slot left empty
@@ -313,7 +326,7 @@ bool _xof_stab_find_nearest_line(xof_file *file, xof_symbol **symbols, xof_secti
   }
 
   const stab_index_entry &e = index[entry];
-  size_t end = std::min(index[entry + 1].stab, c->stabs.size() / STABSIZE);
+  size_t end = std::min(e.end_stab, c->stabs.size() / STABSIZE);
   bool saw_line = false, saw_function = false;
   for (size_t i = start; i < end; ++i) {
     stab s = stab_at(file, *c, i);

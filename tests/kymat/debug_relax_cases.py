@@ -167,6 +167,15 @@ def aligned_label_rows():
 
 cases += aligned_label_rows()
 
+# Functions in a second code section: .init sits below .text in the linked
+# program though its stabs come after those of _start.
+SECOND_SECTION = (".text\n.global _start\n.func _start\n_start:\ncall _init\nmovi r2, 93\ntrap\n"
+                  ".endfunc\n.section .init, \"ax\"\n.global _init\n.func _init\n_init:\n"
+                  "movi r4, 3\nret\n.endfunc\n")
+cases += rows("a function in .init after one in .text", SECOND_SECTION,
+              [("_init", 0, "t.s:13"), ("_init", 4, "t.s:14"), ("_start", 0, "t.s:5"),
+               ("_start", 4, "t.s:6")], options=EVERY_OPTION)
+
 
 # Random programs: calls (one of them nested), data reached through every
 # kind of symbol, and one branch over a gap of 100, 40,000 or 70,000 bytes,
