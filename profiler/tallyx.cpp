@@ -210,19 +210,6 @@ void parse_options(int argc, char **argv) {
   }
 }
 
-// The directory entry a name is (its folder's real path and its last
-// part): two names of one file are two entries.
-std::string entry_of(const std::string &name) {
-  size_t slash = name.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (char *real = realpath(dir.c_str(), nullptr)) {
-    dir = real;
-    std::free(real);
-  }
-  return dir + "/" + base;
-}
-
 }  // namespace
 
 void tallyx_fatal(const char *format, ...) {
@@ -290,7 +277,7 @@ int tallyx_main(int argc, char **argv) {
     std::vector<std::string> data{opts.first_data};
     data.insert(data.end(), more.begin(), more.end());
     for (const std::string &name : data)
-      if (name != "-" && same_file("gmon.sum", name.c_str()) && entry_of(name) != entry_of("gmon.sum"))
+      if (name != "-" && same_file("gmon.sum", name.c_str()) && directory_entry(name) != directory_entry("gmon.sum"))
         tallyx_die("%s: %s\n", whoami, output_is_input_text("gmon.sum", name.c_str()).c_str());
     gmon_out_write("gmon.sum");
   }

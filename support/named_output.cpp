@@ -53,15 +53,7 @@ std::string file_key(const char *name) {
   if (stat(name, &st) == 0)
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   // A link to nothing names the file it would make.
-  std::string path = link_end(name);
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (char *real = realpath(dir.c_str(), nullptr)) {
-    dir = real;
-    std::free(real);
-  }
-  return dir + "/" + base;
+  return directory_entry(link_end(name));
 }
 
 // A program has a handful of outputs open at once.
@@ -115,6 +107,17 @@ int open_copied(pending_output &p, const struct stat &st) {
 }
 
 }  // namespace
+
+std::string directory_entry(const std::string &name) {
+  size_t slash = name.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (char *real = realpath(dir.c_str(), nullptr)) {
+    dir = real;
+    std::free(real);
+  }
+  return dir + "/" + base;
+}
 
 bool copy_descriptor(int in, int out) {
   char buffer[8192];

@@ -40,6 +40,10 @@ void named_output_note_input(const char *name);
 bool named_output_is_input(const struct stat &st);
 bool named_output_is_input(const char *name);
 
+// The directory entry a name is: its folder's real path and its last part
+// (two names of one file are two entries).
+std::string directory_entry(const std::string &name);
+
 // Whether two output names are one file (links followed; a name not made
 // yet is its full path).  For outputs of one run that are not open together.
 bool named_outputs_one_file(const char *a, const char *b);
