@@ -304,11 +304,14 @@ bool named_output_discard(const char *name) {
   return true;
 }
 
-int named_output_close(int fd, const char *name, bool keep, bool executable) {
-  if (close(fd) != 0) {
-    int saved = errno;
+namespace {
+
+// The end of an output once its descriptor or stream is closed: a failure
+// (failed_errno) or an output not kept drops it; otherwise it is put in place.
+int finish_output(const char *name, int failed_errno, bool keep, bool executable) {
+  if (failed_errno) {
     named_output_discard(name);
-    errno = saved;
+    errno = failed_errno;
     return -1;
   }
   if (!keep) {
@@ -316,6 +319,13 @@ int named_output_close(int fd, const char *name, bool keep, bool executable) {
     return 0;
   }
   return named_output_commit(name, executable);
+}
+
+}  // namespace
+
+int named_output_close(int fd, const char *name, bool keep, bool executable) {
+  int failed_errno = close(fd) != 0 ? (errno ? errno : EIO) : 0;
+  return finish_output(name, failed_errno, keep, executable);
 }
 
 int copy_to_named_output(const char *from, const char *name) {
@@ -357,14 +367,5 @@ int named_output_fclose(FILE *stream, const char *name, bool keep) {
   if (ferror(stream)) failed_errno = errno ? errno : EIO;
   if (fflush(stream) != 0 && !failed_errno) failed_errno = errno ? errno : EIO;
   if (fclose(stream) != 0 && !failed_errno) failed_errno = errno ? errno : EIO;
-  if (failed_errno) {
-    named_output_discard(name);
-    errno = failed_errno;
-    return -1;
-  }
-  if (!keep) {
-    named_output_discard(name);
-    return 0;
-  }
-  return named_output_commit(name, false);
+  return finish_output(name, failed_errno, keep, false);
 }
