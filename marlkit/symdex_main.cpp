@@ -300,7 +300,11 @@ void load_line_symbols(xof_file *file) {
   lines = line_cache();
   lines.file = file;
   long bound = file->target->get_symtab_upper_bound(file);
-  if (bound < 0) tool_xof_fatal(file->filename);
+  // Any failure to size or read the table is reported as the file having no symbols.
+  if (bound < 0) {
+    xof_set_error(xof_error_no_symbols);
+    tool_xof_fatal(file->filename);
+  }
   lines.symbols.assign(static_cast<size_t>(bound) / sizeof(xof_symbol *) + 1, nullptr);
   if (file->target->read_symtab(file, lines.symbols.data()) < 0) tool_xof_fatal(file->filename);
 }
@@ -315,7 +319,11 @@ void print_line(xof_file *file, xof_symbol *sym, const xof_symbol_info &info) {
       for (xof_section *s = file->sections; s; s = s->next) {
         if (!(s->flags & SEC_RELOC)) continue;
         long bound = xof_get_reloc_upper_bound(file, s);
-        if (bound < 0) tool_xof_fatal(file->filename);
+        // Any failure to size or read the table is reported as the file having no symbols.
+  if (bound < 0) {
+    xof_set_error(xof_error_no_symbols);
+    tool_xof_fatal(file->filename);
+  }
         std::vector<xof_reloc *> rel(static_cast<size_t>(bound) / sizeof(xof_reloc *) + 1, nullptr);
         long count = xof_read_relocs(file, s, rel.data(), lines.symbols.data());
         if (count < 0) tool_xof_fatal(file->filename);
@@ -489,11 +497,18 @@ void display_rel_file(xof_file *file, xof_file *archive) {
   }
   long bound = dynamic ? file->target->get_dynamic_symtab_upper_bound(file)
                        : file->target->get_symtab_upper_bound(file);
-  if (bound < 0) tool_xof_fatal(file->filename);
+  // Any failure to size or read the table is reported as the file having no symbols.
+  if (bound < 0) {
+    xof_set_error(xof_error_no_symbols);
+    tool_xof_fatal(file->filename);
+  }
   std::vector<xof_symbol *> table(static_cast<size_t>(bound) / sizeof(xof_symbol *) + 1, nullptr);
   long count = dynamic ? file->target->read_dynamic_symtab(file, table.data())
                        : file->target->read_symtab(file, table.data());
-  if (count < 0) tool_xof_fatal(file->filename);
+  if (count < 0) {
+    xof_set_error(xof_error_no_symbols);
+    tool_xof_fatal(file->filename);
+  }
   if (count == 0) {
     tool_error("%s: no symbols", file->filename);
     return;

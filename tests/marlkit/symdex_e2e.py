@@ -162,6 +162,8 @@ cases = [
         "symdex: will produce no output, since undefined symbols have no size.\n"),
     sym("an object without symbols", ["e.o"], setup=lambda d: write(d, "e.o", sized_object()),
         stderr="symdex: e.o: no symbols\n"),
+    sym("-D on an object without dynamic symbols", ["-D", "t.o"],
+        stderr="symdex: t.o: No symbols\n", status=1),
     sym("one missing file among three", ["a.o", "missing.o", "b.o"], setup=ab,
         stdout=TWO, stderr="symdex: 'missing.o': No such file\n", status=1),
     sh("two missing files: status 2", "symdex m1 m2 2>/dev/null", status=2),
