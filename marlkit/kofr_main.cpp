@@ -609,10 +609,13 @@ bool replace_members(xof_file *arch, char **files, int count, bool quick) {
         continue;
       }
     }
-    if (tool_input_size(file) < 0) {
+    int64_t size = tool_input_size(file);
+    if (size < 0) {
       failed = true;
       continue;
     }
+    // An empty file is not appended as a member.
+    if (size == 0) continue;
     insert_file(position_slot(chain.end()), file, "a");
     changed = true;
   }

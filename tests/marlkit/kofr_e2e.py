@@ -177,6 +177,8 @@ cases = [
        "kofr rc x.a a.o b.o c.o && kofr mb a.o x.a c.o && kofr t x.a", stdout="c.o\na.o\nb.o\n"),
     sh("ra inserts after the named member", "kofr ra a.o lib.a c.o && kofr t lib.a",
        stdout="a.o\nc.o\nb.o\n"),
+    sh("q and r do not append an empty file", ": > e.o && kofr q lib.a e.o && kofr r lib.a e.o"
+       " && kofr t lib.a", stdout="a.o\nb.o\n", check=unchanged()),
     sh("r replaces in place", "kofr r lib.a a.o && kofr t lib.a", stdout="a.o\nb.o\n"),
     sh("m of a missing member is fatal and changes nothing", "kofr m lib.a z.o",
        stderr="kofr: no entry z.o in archive lib.a!\n", status=1, check=unchanged()),
