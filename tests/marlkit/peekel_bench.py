@@ -1,5 +1,7 @@
 """peekel stays linear (the shared growth helper, N against 4N): -d over
-.text with one function symbol per 64 bytes, and -t over many symbols.
+.text with one function symbol per 64 bytes, -d over many code sections of
+one function each (as -ffunction-sections code has: every label at address
+0 of its section), and -t over many symbols.
 
 The speed rows disassemble an object of about 1,000,000 instructions made
 by kymat, a label every 11 instructions, branches to those labels, call and
@@ -11,6 +13,7 @@ machines), judged at the machine's idle speed as kymat's speed row is.
 usage: peekel_bench.py --bin DIR"""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -28,6 +31,31 @@ def code_object(size):
     text = e.add_section(".text", type=1, flags=6, align=4, data=pattern * (size // 16))
     count = size // 64
     add_symbols(e, ["f%d" % i for i in range(count)], range(0, count * 64, 64), 64, 1, 2, text)
+    return e.build()
+
+
+SHN_XINDEX, SHT_SYMTAB_SHNDX = 0xFFFF, 18
+
+
+def sections_object(count):
+    """count code sections .text.fN of 8 bytes, each with the global function
+    fN at its start; section numbers go through .symtab_shndx, as they must
+    past 0xff00 sections."""
+    e = Elf()
+    code = fx.words(fx.NOP, fx.RET)
+    first = len(e.sections)
+    for i in range(count):
+        e.add_section(".text.f%d" % i, type=1, flags=6, align=4, data=code)
+    names = [("f%d" % i).encode() for i in range(count)]
+    strtab = b"\0" + b"\0".join(names) + b"\0"
+    entry, at, table = struct.Struct("<IIIBBH"), 1, [bytes(16)]
+    for n in names:
+        table.append(entry.pack(at, 0, 8, 0x12, 0, SHN_XINDEX))
+        at += len(n) + 1
+    symtab = e.add_section(".symtab", type=2, align=4, info=1, entsize=16, data=b"".join(table))
+    e.sections[symtab].link = e.add_section(".strtab", type=3, data=strtab)
+    e.add_section(".symtab_shndx", type=SHT_SYMTAB_SHNDX, align=4, link=symtab, entsize=4,
+                  data=struct.pack("<%dI" % (count + 1), 0, *range(first, first + count)))
     return e.build()
 
 
@@ -93,6 +121,8 @@ def main():
     peekel = os.path.join(bindir, "peekel")
     status = growth.main([
         growth.Growth("peekel -d", "bytes", 1 << 18, dump(peekel, "-d", code_object)),
+        growth.Growth("peekel -d over many sections", "sections", 10000,
+                      dump(peekel, "-d", sections_object)),
         growth.Growth("peekel -t", "symbols", 100000, dump(peekel, "-t", symbol_object)),
     ])
     tmp = tempfile.mkdtemp(prefix="peekel-speed-")
