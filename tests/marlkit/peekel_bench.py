@@ -1,7 +1,7 @@
 """peekel stays linear (the shared growth helper, N against 4N): -d over
-.text with one function symbol per 64 bytes, -d over many code sections of
-one function each (as -ffunction-sections code has: every label at address
-0 of its section), and -t over many symbols.
+.text with one function symbol per 64 bytes, -d over many code sections
+all at address 0 (as the objects of -ffunction-sections code have: labels of
+many sections share each address), and -t over many symbols.
 
 The speed rows disassemble an object of about 1,000,000 instructions made
 by kymat, a label every 11 instructions, branches to those labels, call and
@@ -34,28 +34,31 @@ def code_object(size):
     return e.build()
 
 
-SHN_XINDEX, SHT_SYMTAB_SHNDX = 0xFFFF, 18
+FUNCS_PER_SECTION = 32
+# A function of 8 instructions: six nops, a branch back to its start, ret.
+FUNCTION = fx.words(*[fx.NOP] * 6, (0xFFE4 << 6) | 0x06, fx.RET)
 
 
 def sections_object(count):
-    """count code sections .text.fN of 8 bytes, each with the global function
-    fN at its start; section numbers go through .symtab_shndx, as they must
-    past 0xff00 sections."""
+    """count code sections .text.sN, each holding 32 global functions of 32
+    bytes (sN_0 at 0, sN_1 at 32, ...), all sections at address 0, so that
+    every label shares its address with one in each other section.  The
+    sections' size keeps the row's 4N below 0xff00 sections, past which the
+    symbols' section numbers would need .symtab_shndx."""
     e = Elf()
-    code = fx.words(fx.NOP, fx.RET)
+    code = FUNCTION * FUNCS_PER_SECTION
     first = len(e.sections)
     for i in range(count):
-        e.add_section(".text.f%d" % i, type=1, flags=6, align=4, data=code)
-    names = [("f%d" % i).encode() for i in range(count)]
+        e.add_section(".text.s%d" % i, type=1, flags=6, align=4, data=code)
+    names = [("s%d_%d" % (i, f)).encode() for i in range(count) for f in range(FUNCS_PER_SECTION)]
     strtab = b"\0" + b"\0".join(names) + b"\0"
     entry, at, table = struct.Struct("<IIIBBH"), 1, [bytes(16)]
-    for n in names:
-        table.append(entry.pack(at, 0, 8, 0x12, 0, SHN_XINDEX))
+    for k, n in enumerate(names):
+        table.append(entry.pack(at, 32 * (k % FUNCS_PER_SECTION), 32, 0x12, 0,
+                                first + k // FUNCS_PER_SECTION))
         at += len(n) + 1
     symtab = e.add_section(".symtab", type=2, align=4, info=1, entsize=16, data=b"".join(table))
     e.sections[symtab].link = e.add_section(".strtab", type=3, data=strtab)
-    e.add_section(".symtab_shndx", type=SHT_SYMTAB_SHNDX, align=4, link=symtab, entsize=4,
-                  data=struct.pack("<%dI" % (count + 1), 0, *range(first, first + count)))
     return e.build()
 
 
@@ -121,7 +124,7 @@ def main():
     peekel = os.path.join(bindir, "peekel")
     status = growth.main([
         growth.Growth("peekel -d", "bytes", 1 << 18, dump(peekel, "-d", code_object)),
-        growth.Growth("peekel -d over many sections", "sections", 10000,
+        growth.Growth("peekel -d over many sections", "sections", 1000,
                       dump(peekel, "-d", sections_object)),
         growth.Growth("peekel -t", "symbols", 100000, dump(peekel, "-t", symbol_object)),
     ])
