@@ -136,22 +136,13 @@ xof_symbol *dump_find_symbol(xof_vma address, disasm_info *info, size_t *place) 
   dump_disasm_data *aux = disasm_data(info);
   xof_section *sec = aux->section;
 
-  // The last symbol at or below the address, then the first of its group.
-  size_t lo = 0, hi = syms.size();
-  while (lo + 1 < hi) {
-    size_t mid = (lo + hi) / 2;
-    xof_vma v = addr[mid];
-    if (v > address) {
-      hi = mid;
-    } else if (v < address) {
-      lo = mid;
-    } else {
-      lo = mid;
-      break;
-    }
-  }
-  size_t here = lo;
-  while (here > 0 && addr[here] == addr[here - 1]) --here;
+  // The last symbol at or below the address, then the first of its group
+  // (the first symbol when all lie above).  Code of many sections linked
+  // at the same address makes such groups large: search, never step.
+  auto above = std::upper_bound(addr.begin(), addr.end(), address);
+  size_t here = above == addr.begin()
+                    ? 0
+                    : size_t(std::lower_bound(addr.begin(), addr.end(), *(above - 1)) - addr.begin());
 
   const bool in_section = address >= sec->vma && uint64_t(address) < uint64_t(sec->vma) + sec->raw_size;
   const bool prefer_section =
@@ -159,9 +150,7 @@ xof_symbol *dump_find_symbol(xof_vma address, disasm_info *info, size_t *place) 
   if (syms[here]->section != sec && prefer_section) {
     // The last symbol of the group, then back to the nearest symbol of this
     // section that starts a group of equal addresses.
-    size_t last = here;
-    while (last + 1 < syms.size() && addr[last + 1] == addr[here])
-      ++last;
+    size_t last = size_t(std::upper_bound(addr.begin(), addr.end(), addr[here]) - addr.begin()) - 1;
     const std::vector<size_t> *starts = labels.find(labels.group_starts, sec->id);
     bool found = false;
     if (starts) {
@@ -759,8 +748,8 @@ void dump_disassemble_section(xof_file *file, xof_section *section, disasm_info 
   while (offset < stop) {
     const xof_vma addr = xof_vma(vma + offset);
     if (sym && symbol_address(sym) <= addr) {
-      size_t x = place;
-      while (x < syms.size() && symbol_address(syms[x]) <= addr) ++x;
+      size_t x = std::max(place, size_t(std::upper_bound(labels.addr.begin(), labels.addr.end(), addr) -
+                                        labels.addr.begin()));
       info->symbols = labels.syms.data() + place;
       info->symbol_count = int(x - place);
     } else {

@@ -21,6 +21,22 @@ std::vector<profile_symbol *> dfn_stack(1);
 int dfn_depth = 0;
 int dfn_counter = 0;
 
+// Cycles are gathered as the depth-first walk meets them, in one pass over
+// the arcs: the symbols met and not yet numbered form runs in visiting
+// order, each run led by the symbol that began it (the run's head, still on
+// the stack).  An arc to a symbol of an open run joins every run begun after
+// it to that run.
+struct dfn_note {
+  int seen = 0;    // visiting order from 1; 0 while unvisited
+  int depth = 0;   // place on the stack while there
+  profile_symbol *tail = nullptr;  // last of the chain, for a head
+};
+std::vector<dfn_note> notes;
+std::vector<profile_symbol *> heads;  // heads of the open runs, in visiting order
+int dfn_seen = 0;
+
+dfn_note &note(profile_symbol *s) { return notes[size_t(s - symtab.base())]; }
+
 const char *name_of(const profile_symbol *s) { return s ? s->name.c_str() : "<unknown>"; }
 
 void pre_visit(profile_symbol *sym) {
@@ -28,15 +44,23 @@ void pre_visit(profile_symbol *sym) {
   if (size_t(dfn_depth) >= dfn_stack.size()) dfn_stack.resize(dfn_stack.size() + 128);
   dfn_stack[size_t(dfn_depth)] = sym;
   sym->top_order = -1;
+  dfn_note &n = note(sym);
+  n.seen = ++dfn_seen;
+  n.depth = dfn_depth;
+  n.tail = sym;
+  heads.push_back(sym);
   if (opts.debug & DBG_DFN) std::printf("[pre_visit]\t\t%d:%s\n", dfn_depth, sym->name.c_str());
 }
 
 void post_visit(profile_symbol *sym) {
   if (opts.debug & DBG_DFN) std::printf("[post_visit]\t%d: %s\n", dfn_depth, sym->name.c_str());
-  if (sym->cyc_head == sym) {
+  note(sym).depth = 0;
+  if (heads.back() == sym) {
+    heads.pop_back();
     ++dfn_counter;
     for (profile_symbol *m = sym; m; m = m->cyc_next) {
       m->top_order = dfn_counter;
+      m->cyc_head = sym;
       if (opts.debug & DBG_DFN)
         std::printf("[post_visit]\t\tmember %s-> cg.top_order = %d\n", m->name.c_str(), dfn_counter);
     }
@@ -46,31 +70,27 @@ void post_visit(profile_symbol *sym) {
   --dfn_depth;
 }
 
+// An arc to a symbol still on its way: the runs begun after the child's
+// run close a cycle with it.  Their chains follow the child's run's chain
+// in the order they were begun.
 void find_cycle(profile_symbol *child) {
-  int top;
-  for (top = dfn_depth; top > 0; --top) {
-    profile_symbol *head = dfn_stack[size_t(top)];
-    if (child == head) break;
-    if (child->cyc_head != child && child->cyc_head == head) break;
+  const int seen = note(child).seen;
+  auto first_after = std::upper_bound(heads.begin(), heads.end(), seen, [](int v, profile_symbol *h) {
+    return v < note(h).seen;
+  });
+  if (opts.debug & DBG_DFN) {
+    // The symbol of the stack it meets: the child while on the stack, else its run's head.
+    profile_symbol *met = note(child).depth ? child : *(first_after - 1);
+    std::printf("[find_cycle] dfn_depth %d cycle_top %d %s\n", dfn_depth, note(met).depth, name_of(met));
   }
-  if (top <= 0) tallyx_die("[find_cycle] couldn't find head of cycle\n");
-  if (opts.debug & DBG_DFN)
-    std::printf("[find_cycle] dfn_depth %d cycle_top %d %s\n", dfn_depth, top, name_of(dfn_stack[size_t(top)]));
-  if (top == dfn_depth) return;  // a call of the symbol just entered
-  profile_symbol *head = dfn_stack[size_t(top)];
-  profile_symbol *tail = head;
-  while (tail->cyc_next) tail = tail->cyc_next;
-  if (head->cyc_head != head) head = head->cyc_head;
-  for (int i = top + 1; i <= dfn_depth; ++i) {
-    profile_symbol *s = dfn_stack[size_t(i)];
-    if (s->cyc_head == s) {
-      tail->cyc_next = s;
-      s->cyc_head = head;
-      for (tail = s; tail->cyc_next; tail = tail->cyc_next) tail->cyc_next->cyc_head = head;
-    } else if (s->cyc_head != head) {
-      tallyx_die("[find_cycle] glommed, but not to head\n");
-    }
+  if (first_after == heads.end()) return;  // a call within the run just entered
+  profile_symbol *head = *(first_after - 1);
+  profile_symbol *&tail = note(head).tail;
+  for (auto it = first_after; it != heads.end(); ++it) {
+    tail->cyc_next = *it;
+    tail = note(*it).tail;
   }
+  heads.erase(first_after, heads.end());
 }
 
 // Depth-first numbering with an explicit stack: call chains in a profile can
@@ -231,9 +251,10 @@ bool listing_before(const profile_symbol *a, const profile_symbol *b) {
   if (ta != tb) return ta > tb;
   if (is_cycle_header(a) != is_cycle_header(b)) return is_cycle_header(a);
   if (a->name.empty() != b->name.empty()) return a->name.empty();
-  if (a->name.empty()) return false;
-  bool ua = a->name[0] == '_', ub = b->name[0] == '_';
-  if (ua != ub) return !ua;
+  if (!a->name.empty()) {
+    bool ua = a->name[0] == '_', ub = b->name[0] == '_';
+    if (ua != ub) return !ua;
+  }
   if (a->ncalls != b->ncalls) return a->ncalls > b->ncalls;
   return a->name < b->name;
 }
@@ -305,6 +326,8 @@ void reset_call_graph() {
   print_time = 0;
   dfn_depth = 0;
   dfn_counter = 0;
+  dfn_seen = 0;
+  heads.clear();
 }
 
 std::vector<profile_symbol *> cg_assemble() {
@@ -331,6 +354,7 @@ std::vector<profile_symbol *> cg_assemble() {
     }
     first = false;
   }
+  notes.assign(symtab.len(), dfn_note{});
   for (profile_symbol &s : symtab.entries)
     if (s.top_order == 0) dfn(&s);
   cycle_link();

@@ -184,19 +184,25 @@ bool bb_read_rec(reader &r, const std::string &name, std::string *error) {
     *error = format_text("%s: %s: unexpected end of file", whoami, name.c_str());
     return false;
   };
+  // A cut entry is reported as a failed read of the file; the file is read
+  // whole beforehand, so no errno of a read remains to tell the cause.
+  auto short_entry = [&] {
+    *error = format_text("%s: %s", name.c_str(), std::strerror(ENODATA));
+    return false;
+  };
   if (!r.has(4)) return eof();
   uint32_t nblocks = r.u32();
   if (gmon_file_version == 0 && !r.skip_string()) return eof();
   for (uint32_t i = 0; i < nblocks; ++i) {
     uint32_t addr, count;
     if (gmon_file_version == 0) {
-      if (!r.has(8)) return eof();
+      if (!r.has(8)) return short_entry();
       count = r.host32();
       addr = r.host32();
-      if (!r.skip_string() || !r.skip_string() || !r.has(4)) return eof();
+      if (!r.skip_string() || !r.skip_string() || !r.has(4)) return short_entry();
       r.pos += 4;
     } else {
-      if (!r.has(2 * r.abytes)) return eof();
+      if (!r.has(2 * r.abytes)) return short_entry();
       addr = r.addr();
       count = r.addr();
     }

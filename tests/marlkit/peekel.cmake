@@ -4,6 +4,8 @@ kit_add_e2e(peekel_elf ${CMAKE_CURRENT_SOURCE_DIR}/peekel_elf.py)
 # -g over assembled stabs, and -e.
 kit_add_e2e(peekel_debug ${CMAKE_CURRENT_SOURCE_DIR}/peekel_debug.py)
 kit_add_e2e(peekel_tags ${CMAKE_CURRENT_SOURCE_DIR}/peekel_tags.py)
+# The symbol naming each address on random objects, against a model.
+kit_add_e2e(peekel_labels ${CMAKE_CURRENT_SOURCE_DIR}/peekel_labels.py)
 # Running time grows linearly with the input (large inputs: slow to build).
 kit_add_bench(peekel_bench ${CMAKE_CURRENT_SOURCE_DIR}/peekel_bench.py)
 kit_add_gtest(peekel_test peekel_test.cpp LIBS marlkit opcodes xof support)

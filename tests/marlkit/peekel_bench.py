@@ -1,5 +1,7 @@
 """peekel stays linear (the shared growth helper, N against 4N): -d over
-.text with one function symbol per 64 bytes, and -t over many symbols.
+.text with one function symbol per 64 bytes, -d over many code sections
+all at address 0 (as the objects of -ffunction-sections code have: labels of
+many sections share each address), and -t over many symbols.
 
 The speed rows disassemble an object of about 1,000,000 instructions made
 by kymat, a label every 11 instructions, branches to those labels, call and
@@ -11,6 +13,7 @@ machines), judged at the machine's idle speed as kymat's speed row is.
 usage: peekel_bench.py --bin DIR"""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -28,6 +31,34 @@ def code_object(size):
     text = e.add_section(".text", type=1, flags=6, align=4, data=pattern * (size // 16))
     count = size // 64
     add_symbols(e, ["f%d" % i for i in range(count)], range(0, count * 64, 64), 64, 1, 2, text)
+    return e.build()
+
+
+FUNCS_PER_SECTION = 32
+# A function of 8 instructions: six nops, a branch back to its start, ret.
+FUNCTION = fx.words(*[fx.NOP] * 6, (0xFFE4 << 6) | 0x06, fx.RET)
+
+
+def sections_object(count):
+    """count code sections .text.sN, each holding 32 global functions of 32
+    bytes (sN_0 at 0, sN_1 at 32, ...), all sections at address 0, so that
+    every label shares its address with one in each other section.  The
+    sections' size keeps the row's 4N below 0xff00 sections, past which the
+    symbols' section numbers would need .symtab_shndx."""
+    e = Elf()
+    code = FUNCTION * FUNCS_PER_SECTION
+    first = len(e.sections)
+    for i in range(count):
+        e.add_section(".text.s%d" % i, type=1, flags=6, align=4, data=code)
+    names = [("s%d_%d" % (i, f)).encode() for i in range(count) for f in range(FUNCS_PER_SECTION)]
+    strtab = b"\0" + b"\0".join(names) + b"\0"
+    entry, at, table = struct.Struct("<IIIBBH"), 1, [bytes(16)]
+    for k, n in enumerate(names):
+        table.append(entry.pack(at, 32 * (k % FUNCS_PER_SECTION), 32, 0x12, 0,
+                                first + k // FUNCS_PER_SECTION))
+        at += len(n) + 1
+    symtab = e.add_section(".symtab", type=2, align=4, info=1, entsize=16, data=b"".join(table))
+    e.sections[symtab].link = e.add_section(".strtab", type=3, data=strtab)
     return e.build()
 
 
@@ -93,6 +124,8 @@ def main():
     peekel = os.path.join(bindir, "peekel")
     status = growth.main([
         growth.Growth("peekel -d", "bytes", 1 << 18, dump(peekel, "-d", code_object)),
+        growth.Growth("peekel -d over many sections", "sections", 1000,
+                      dump(peekel, "-d", sections_object)),
         growth.Growth("peekel -t", "symbols", 100000, dump(peekel, "-t", symbol_object)),
     ])
     tmp = tempfile.mkdtemp(prefix="peekel-speed-")

@@ -21,3 +21,8 @@ if(TEST tallyx_bench)  # the plain build only
   set_property(TEST tallyx_bench APPEND PROPERTY ENVIRONMENT
     "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/bench:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
 endif()
+
+# The call graph's cycles and listing order on random profiles, against a model.
+kit_add_e2e(tallyx_cycles ${CMAKE_CURRENT_SOURCE_DIR}/tallyx_cycles.py)
+set_property(TEST tallyx_cycles APPEND PROPERTY ENVIRONMENT
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")

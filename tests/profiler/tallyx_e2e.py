@@ -1,6 +1,7 @@
 """tallyx end to end: reports, data files, sums and errors on t.s linked at
 0x1000 (_start 0x1000, main 0x1008, a 0x1014, b 0x101c, end 0x1024)."""
 import os
+import struct
 import sys
 
 import tallyx_fixtures as fx
@@ -140,6 +141,43 @@ SUM_G1G1 = (fx.gmon(bins=[2 * b for b in fx.BINS],
                     arcs=[(0x1000, 0x1008, 2), (0x1008, 0x101c, 8), (0x1008, 0x1014, 4)]).build())
 SUM_G1BG1B = (fx.gmon(layout="bsd44", bins=[2 * b for b in fx.BINS],
                       arcs=[(0x1000, 0x1008, 2), (0x1008, 0x101c, 8), (0x1008, 0x1014, 4)]).build())
+# main calls the cycle a <-> b once and the cycle c <-> d 50 times; no time
+# anywhere, so the calls put cycle 2 first.
+TWO_CYCLES_S = ("\t.text\n\t.global _start\n_start:\tcall main\n\tbr _start\n\t.global main\n"
+                "main:\tcall a\n\tcall c\n\tret\n"
+                + "".join("\t.global %s\n%s:\tret\n\tnop\n" % (f, f) for f in "abcd"))
+TWO_CYCLES = fx.gmon(bins=[0] * 13, high=0x1034, arcs=[
+    (0x1000, 0x1008, 1), (0x1008, 0x1014, 1), (0x1014, 0x101c, 1), (0x101c, 0x1014, 1),
+    (0x100c, 0x1024, 50), (0x1024, 0x102c, 50), (0x102c, 0x1024, 50)]).build()
+TWO_CYCLES_GRAPH = graph(" no time propagated", [
+    "[1]      0.0    0.00    0.00      50+100     <cycle 2 as a whole> [1]\n"
+    "                0.00    0.00     100             c <cycle 2> [3]\n"
+    "                0.00    0.00      50             d <cycle 2> [4]\n",
+    "[2]      0.0    0.00    0.00       1+2       <cycle 1 as a whole> [2]\n"
+    "                0.00    0.00       2             a <cycle 1> [5]\n"
+    "                0.00    0.00       1             b <cycle 1> [6]\n",
+    "                                  50             d <cycle 2> [4]\n"
+    "                0.00    0.00      50/50          main [7]\n"
+    "[3]      0.0    0.00    0.00     100         c <cycle 2> [3]\n"
+    "                                  50             d <cycle 2> [4]\n",
+    "                                  50             c <cycle 2> [3]\n"
+    "[4]      0.0    0.00    0.00      50         d <cycle 2> [4]\n"
+    "                                  50             c <cycle 2> [3]\n",
+    "                                   1             b <cycle 1> [6]\n"
+    "                0.00    0.00       1/1           main [7]\n"
+    "[5]      0.0    0.00    0.00       2         a <cycle 1> [5]\n"
+    "                                   1             b <cycle 1> [6]\n",
+    "                                   1             a <cycle 1> [5]\n"
+    "[6]      0.0    0.00    0.00       1         b <cycle 1> [6]\n"
+    "                                   1             a <cycle 1> [5]\n",
+    "                0.00    0.00       1/1           _start [10]\n"
+    "[7]      0.0    0.00    0.00       1         main [7]\n"
+    "                0.00    0.00      50/50          c <cycle 2> [3]\n"
+    "                0.00    0.00       1/1           a <cycle 1> [5]\n"],
+    "   [5] a                       [4] d                       [1] <cycle 2>\n"
+    "   [6] b                       [7] main\n"
+    "   [3] c                       [2] <cycle 1>\n")
+
 H40K = fx.gmon(bins=[0, 0, 0, 40000, 0, 20, 0, 0, 10], arcs=[]).build()
 H40K_B = fx.gmon(layout="bsd44", bins=[0, 0, 0, 40000, 0, 20, 0, 0, 10], arcs=[]).build()
 
@@ -195,6 +233,9 @@ cases = [
          setup=setup(g2=fx.gmon(arcs=fx.G2_ARCS).build()),
          check=contains(G2_CYCLE, "                0.30    0.00       1/1           a <cycle 1> [4]\n"
                         "-----")),
+    Case("cycles of equal time: the one called more often comes first", ["tallyx", "-b", "-q", "c.exe", "c"],
+         env=ENV, setup=lambda d: (fx.link(d, "c.exe", {"c.s": TWO_CYCLES_S}), fx.write(d, "c", TWO_CYCLES)),
+         stdout=TWO_CYCLES_GRAPH),
     Case("g3: a calls itself", to_file(["tallyx", "-b", "-q", "t.exe", "g3"]), env=ENV,
          setup=setup(g3=fx.gmon(arcs=fx.G3_ARCS).build()),
          check=contains("\n[3]     33.3    0.20    0.00       3+5       a [3]\n")),
@@ -270,8 +311,15 @@ cases = [
         r_gmon=fx.Gmon().hist(0x1024, 0x1000, fx.BINS).build()),
     err("short arc record", ["t.exe", "a.gmon"], "tallyx: a.gmon: unexpected end of file\n",
         a_gmon=fx.gmon().build(cut=110 - 3)),
-    err("short block record", ["-l", "t.exe", "b.gmon"], "tallyx: b.gmon: unexpected end of file\n",
+    # A cut block count is the record's end; a cut entry is a failed read of the file.
+    err("short block count", ["-l", "t.exe", "b.gmon"], "tallyx: b.gmon: unexpected end of file\n",
+        b_gmon=fx.gmon().tag(2, b"\3\0").build()),
+    err("short block entry", ["-l", "t.exe", "b.gmon"], "b.gmon: No data available\n",
         b_gmon=fx.gmon().blocks([(0x1008, 7)], count=3).build()),
+    err("short block entry, version 0", ["-l", "t.exe", "b.gmon"], "b.gmon: No data available\n",
+        b_gmon=(lambda g: (g.header.update(version=0), g.tag(2, struct.pack("<I", 2) + b"t.s\0" + struct.pack(
+            "<II", 7, 0x1008) + b"t.s\0main\0" + bytes(4) + struct.pack("<II", 3, 0x100c) + b"t.s"),
+            g.build())[2])(fx.gmon())),
     err("-O m on a headerless file", ["-O", "m", "t.exe", "g1b"], "tallyx: file `g1b' has bad magic cookie\n",
         g1b=G1B),
     err("-O 4 on a plain BSD file", ["-O", "4", "t.exe", "p.gmon"], "tallyx: file `p.gmon' has bad magic cookie\n",
