@@ -422,7 +422,9 @@ uint32_t number_or_fatal(const char *text) {
   errno = 0;
   unsigned long long value = std::strtoull(text, &end, 0);
   if (*end || end == text) report_message("%P%F: invalid number `%s'\n", text);
-  return value > 0xffffffffull ? 0xffffffffu : uint32_t(value);
+  if (value > 0xffffffffull || errno == ERANGE)
+    report_message("%P%F: number `%s' does not fit in 32 bits\n", text);
+  return uint32_t(value);
 }
 
 // A number whose base follows its prefix; trailing text is ignored.
@@ -506,10 +508,12 @@ void print_link_help() {
 
 void set_section_start(const char *section, const char *address) {
   char *end;
+  errno = 0;
   unsigned long long value = std::strtoull(address, &end, 16);
   if (*end) report_message("%P%F: invalid hex number `%s'\n", address);
-  lang_add_section_address(section, expr_int(value > 0xffffffffull ? 0xffffffffu
-                                                                   : uint32_t(value)));
+  if (value > 0xffffffffull || errno == ERANGE)
+    report_message("%P%F: hex number `%s' does not fit in 32 bits\n", address);
+  lang_add_section_address(section, expr_int(uint32_t(value)));
 }
 
 void set_library_dirlist(const char *list) {
