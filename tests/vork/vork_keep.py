@@ -27,8 +27,8 @@ def section_src(name, words):
 
 def map_entries(text):
     """(output section, input section, file) of every input section of a
-    non-zero size the map lists, and the size each output section has."""
-    entries, sizes = set(), {}
+    non-zero size the map lists."""
+    entries = set()
     out = None
     started = False
     for line in text.splitlines():
@@ -40,12 +40,11 @@ def map_entries(text):
         m = re.match(r"^(\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)$", line)
         if m:
             out = m.group(1)
-            sizes[out] = int(m.group(3), 16)
             continue
         m = re.match(r"^ (\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+) (\S+)$", line)
         if m and out and int(m.group(3), 16):
             entries.add((out, m.group(1), m.group(4)))
-    return entries, sizes
+    return entries
 
 
 def words_by_section(path):
@@ -65,7 +64,7 @@ def check_link(prog, mapname, wanted, words):
         for f in (prog, mapname):
             if not os.path.exists(os.path.join(tmp, f)):
                 return "%s was not written" % f
-        got, _ = map_entries(open(os.path.join(tmp, mapname)).read())
+        got = map_entries(open(os.path.join(tmp, mapname)).read())
         if got != set(wanted):
             return "map of %s: %s, wanted %s (missing %s, extra %s)" % (
                 prog, sorted(got), sorted(wanted), sorted(set(wanted) - got),
@@ -114,7 +113,7 @@ FORMS = [
      ["m1", "m2"], "main.o a.o --whole-archive libk.a",
      [("a.o", 0xa1)], [("libk.a(m1.o)", 0xc1), ("libk.a(m2.o)", 0xc2)]),
 ]
-WORD = {"a": 0xa1, "b": 0xb1, "m1": 0xc1, "m2": 0xc2, "sub/x": 0xd1}
+WORD = {"a": 0xa1, "b": 0xb1, "m1": 0xc1, "m2": 0xc2}
 
 
 def form_cases():
@@ -135,8 +134,7 @@ def form_cases():
                 wanted += [(".k", ".k", f) for f, _ in orphans]
                 words[".k"] = [w for _, w in orphans]
             flag = " --gc-sections" if gc else ""
-            command = "%s && vork -T t.ld%s -Map p.map -o p %s" % (
-                build, flag, inputs)
+            command = "%s && vork -T t.ld%s -Map p.map -o p %s" % (build, flag, inputs)
             cases.append(Case("KEEP of %s, %s --gc-sections" % (name, "with" if gc else "without"),
                               ["sh", "-c", command], env=ENV,
                               setup=write(files), check=check_link("p", "p.map", wanted, words)))
@@ -171,9 +169,10 @@ def path_match(name, pattern):
         fnmatch.fnmatchcase(n, p) for n, p in zip(names, patterns))
 
 
-def model(files, rules, refs):
-    """The map entries without and with --gc-sections and each section's
-    words, as selection and the references say."""
+def model(files, rules, refs, unique, roots):
+    """Where each section goes, and the sections --gc-sections keeps: those
+    a KEEP rule selects (--unique names too), the roots, and what they
+    reference."""
     def selects(rule, f, s):
         pattern = rule["file"]
         if pattern == "*":
@@ -195,16 +194,16 @@ def model(files, rules, refs):
         return False
 
     placed = {}
-    for i, rule in enumerate(rules):
+    for rule in rules:
         for f in files:
             for s in f.sections:
-                if (f.shown, s) not in placed and selects(rule, f, s):
-                    placed[(f.shown, s)] = ".o%d" % i
+                if s not in unique and (f.shown, s) not in placed and selects(rule, f, s):
+                    placed[(f.shown, s)] = rule["out"]
     for f in files:
         for s in f.sections:
             placed.setdefault((f.shown, s), s)
     kept = set()
-    todo = [("main.o", ".text")]
+    todo = [("main.o", ".text")] + roots
     for rule in rules:
         if rule["keep"]:
             todo += [(f.shown, s) for f in files for s in f.sections if selects(rule, f, s)]
@@ -252,22 +251,36 @@ def generated_case(seed):
         refs.setdefault(("main.o", ".text"), []).append((g.shown, t))
     sources["main.s"] = start + "\tmovi r4, 0\n\tmovi r2, 93\n\ttrap\n"
     rules = []
-    for _ in range(rnd.randint(1, 4)):
+    for i in range(rnd.randint(1, 4)):
         specs = []
         for _ in range(rnd.randint(1, 2)):
             exclude = rnd.sample(EXCLUDES, rnd.randint(1, 2)) if rnd.random() < 0.4 else []
-            specs.append({"name": rnd.choice(SECTION_PATTERNS), "exclude": exclude})
+            specs.append({"name": rnd.choice(SECTION_PATTERNS), "exclude": exclude,
+                          "sorted": not exclude and rnd.random() < 0.25})
+        # Some rules share the output section of the rule before them.
+        out = rules[-1]["out"] if rules and rnd.random() < 0.3 else ".o%d" % i
         rules.append({"keep": rnd.random() < 0.6, "file": rnd.choice(FILE_PATTERNS),
-                      "specs": specs})
-    body = ""
-    for i, r in enumerate(rules):
+                      "specs": specs, "out": out, "sorted": rnd.random() < 0.2})
+    outputs = []
+    for r in rules:
         pats = " ".join(("EXCLUDE_FILE(%s) " % " ".join(p["exclude"]) if p["exclude"] else "") +
-                        p["name"] for p in r["specs"])
-        sel = "%s(%s)" % (r["file"], pats)
-        body += "  .o%d : { %s }\n" % (i, "KEEP(%s)" % sel if r["keep"] else sel)
+                        ("SORT(%s)" % p["name"] if p["sorted"] else p["name"])
+                        for p in r["specs"])
+        sel = "%s(%s)" % ("SORT(%s)" % r["file"] if r["sorted"] else r["file"], pats)
+        sel = "KEEP(%s)" % sel if r["keep"] else sel
+        if outputs and outputs[-1][0] == r["out"]:
+            outputs[-1][1].append(sel)
+        else:
+            outputs.append((r["out"], [sel]))
+    body = "".join("  %s : { %s }\n" % (o, " ".join(sels)) for o, sels in outputs)
     sources["t.ld"] = ("ENTRY(_start)\nINPUT(x.o)\nSECTIONS\n{\n  .text 0x10000 : { *(.text) }\n"
                        + body + "}\n")
-    placed, kept = model(files, rules, refs)
+    # --unique leaves a name to orphan placement; -u makes a root.
+    unique = set(rnd.sample(SECTION_NAMES, 1)) if rnd.random() < 0.25 else set()
+    roots = [rnd.choice(every) for _ in range(rnd.randint(0, 1))]
+    placed, kept = model(files, rules, refs, unique, [(g.shown, t) for g, t in roots])
+    options = "".join(" --unique=%s" % u for u in sorted(unique))
+    options += "".join(" -u %s" % symbol(g, t) for g, t in roots)
 
     def expected(gc):
         wanted = [(".text", ".text", "main.o")]
@@ -281,7 +294,7 @@ def generated_case(seed):
 
     build = assemble(["main", "sub/x"] + [n for n in PLAIN + MEMBERS])
     build += " && %s libk.a m1.o m2.o && rm m1.o m2.o" % ARFIX
-    inputs = "-L sub main.o a.o b.o c.o --whole-archive libk.a"
+    inputs = options + " -L sub main.o a.o b.o c.o --whole-archive libk.a"
     command = ("%s && vork -T t.ld -Map p.map -o p %s && vork -T t.ld --gc-sections -Map g.map "
                "-o g %s" % (build, inputs, inputs))
     plain_wanted, plain_words = expected(False)
@@ -296,10 +309,10 @@ def generated_case(seed):
                                              ("g", "g.map", gc_wanted, gc_words)):
             if not os.path.exists(os.path.join(tmp, mapname)):
                 return "%s was not written" % mapname
-            got, _ = map_entries(open(os.path.join(tmp, mapname)).read())
+            got = map_entries(open(os.path.join(tmp, mapname)).read())
             if got != set(wanted):
-                return "%s, script:\n%s\nmap %s: missing %s, extra %s" % (
-                    "seed %d" % seed, sources["t.ld"], mapname, sorted(set(wanted) - got),
+                return "seed %d, options%s, script:\n%s\nmap %s: missing %s, extra %s" % (
+                    seed, options, sources["t.ld"], mapname, sorted(set(wanted) - got),
                     sorted(got - set(wanted)))
             held = address_free(words_by_section(os.path.join(tmp, prog)))
             held = {k: v for k, v in held.items() if v}
@@ -312,7 +325,7 @@ def generated_case(seed):
                 setup=write(sources), check=check)
 
 
-cases = form_cases() + [generated_case(6800 + i) for i in range(40)]
+cases = form_cases() + [generated_case(6800 + i) for i in range(60)]
 
 if __name__ == "__main__":
     run_table(cases)
