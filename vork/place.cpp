@@ -419,7 +419,6 @@ class section_index {
 
 section_index *placing_index = nullptr;
 
-
 // The rule's walk over the given files (one file, or an archive's members)
 // through the index.
 void walk_files_indexed(wildcard_statement *w, const std::vector<input_file_statement *> &files,

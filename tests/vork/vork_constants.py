@@ -86,6 +86,9 @@ cases = [
     refused("K past 32 bits", "  x = 4194304K;\n", "4194304K", 4),
     refused("M past 32 bits", "  x = 4096M;\n", "4096M", 4),
     refused("a $ hexadecimal number", "  x = $123456789;\n", "$123456789", 4),
+    refused("a number with a base letter", "  x = 1FFFFFFFFh;\n", "1FFFFFFFFh", 4),
+    refused("a binary number of 33 digits", "  x = %sb;\n" % ("1" * 33), "1" * 33 + "b", 4),
+    refused("an octal number", "  x = 40000000000o;\n", "40000000000o", 4),
     refused("an address of an output section", "  .q 0x100010000 : { LONG(1) }\n",
             "0x100010000", 4),
     Case("refused: a MEMORY length", ["sh", "-c", LINK], env=ENV,
@@ -111,9 +114,11 @@ cases = [
     Case("the widest constants are linked as given", ["sh", "-c", LINK], env=ENV,
          setup=files(main_s=START, t_ld=script(
              "  .q : { QUAD(0xffffffff) LONG(4294967295) SQUAD(0x7fffffff) SHORT(0xffff) "
-             "BYTE(0xff) BYTE(0) SHORT(0) }\n  x = 4194303K;\n  y = 4095M;\n  z = $ffffffff;\n")),
+             "BYTE(0xff) BYTE(0) SHORT(0) }\n  x = 4194303K;\n  y = 4095M;\n  z = $ffffffff;\n"
+             "  hx = 0FFFFFFFFh;\n  bn = %sb;\n  oc = 37777777777o;\n" % ("1" * 32))),
          check=holds(".q", "ffffffff00000000" "ffffffff" "ffffff7f00000000" "ffff" "ff000000",
-                     {"x": 4194303 * 1024, "y": 4095 * 1048576, "z": 0xffffffff})),
+                     {"x": 4194303 * 1024, "y": 4095 * 1048576, "z": 0xffffffff,
+                      "hx": 0xffffffff, "bn": 0xffffffff, "oc": 0xffffffff})),
     Case("--defsym and -Ttext of the widest values", ["sh", "-c", "kymat -o main.o main.s && "
                                                       "vork --defsym a=0xffffffff -Ttext "
                                                       "fffffff0 -o p main.o"], env=ENV,
