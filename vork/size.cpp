@@ -554,6 +554,9 @@ void set_entry() {
   const char *end = nullptr;
   xof_vma value = xof_scan_vma(name, &end, 0);
   if (end && *end == '\0' && end != name) {
+    // The scan keeps the low 32 bits of a wider number: refuse it.
+    if (!number_fits_32_bits(name, 0))
+      report_message("%P%F: number `%s' does not fit in 32 bits\n", name);
     if (!xof_set_start_address(output_file, value))
       report_message("%P%F: can't set start address\n");
     return;

@@ -61,14 +61,18 @@ def holds(section, wanted, symbols=None):
     return check
 
 
-def defsym_and_text(a, text):
+def defsym_text_entry(a, text, entry):
     def check(tmp):
         path = os.path.join(tmp, "p")
         if not os.path.exists(path):
             return "p was not written"
         elf = ElfFile(path)
-        got = (elf.symbols().get("a", (None,))[0], elf.section(".text")[3])
-        return None if got == (a, text) else "a and .text at %r, wanted %r" % (got, (a, text))
+        got = (elf.symbols().get("a", (None,))[0], elf.section(".text")[3], elf.entry)
+        wanted = (a, text, entry)
+        # None: not looked at.
+        if all(w is None or g == w for g, w in zip(got, wanted)):
+            return None
+        return "a, .text, entry: %r, wanted %r" % (got, wanted)
     return check
 
 
@@ -109,6 +113,8 @@ cases = [
                    " hex number `0x100000000' does not fit in 32 bits"),
     option_refused("-G past 32 bits", "-G 4294967296 -o p main.o",
                    " number `4294967296' does not fit in 32 bits"),
+    option_refused("-e of a number past 32 bits", "-e 0x123456789 -o p main.o",
+                   " number `0x123456789' does not fit in 32 bits"),
 
     # The widest values are kept as they are.
     Case("the widest constants are linked as given", ["sh", "-c", LINK], env=ENV,
@@ -119,11 +125,13 @@ cases = [
          check=holds(".q", "ffffffff00000000" "ffffffff" "ffffff7f00000000" "ffff" "ff000000",
                      {"x": 4194303 * 1024, "y": 4095 * 1048576, "z": 0xffffffff,
                       "hx": 0xffffffff, "bn": 0xffffffff, "oc": 0xffffffff})),
-    Case("--defsym and -Ttext of the widest values", ["sh", "-c", "kymat -o main.o main.s && "
-                                                      "vork --defsym a=0xffffffff -Ttext "
-                                                      "fffffff0 -o p main.o"], env=ENV,
-         setup=files(main_s=START),
-         check=defsym_and_text(0xffffffff, 0xfffffff0)),
+    Case("--defsym, -Ttext and -e of the widest values",
+         ["sh", "-c", "kymat -o main.o main.s && vork --defsym a=0xffffffff -Ttext fffffff0 "
+                      "-e 0xfffffffc -o p main.o"], env=ENV,
+         setup=files(main_s=START), check=defsym_text_entry(0xffffffff, 0xfffffff0, 0xfffffffc)),
+    Case("-e of a negative number is its 32 bits", ["sh", "-c", "kymat -o main.o main.s && "
+                                                    "vork -e -4 -o p main.o"], env=ENV,
+         setup=files(main_s=START), check=defsym_text_entry(None, None, 0xfffffffc)),
 ]
 
 if __name__ == "__main__":
