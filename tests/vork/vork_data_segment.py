@@ -9,7 +9,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from kite2e import Case, run_table  # noqa: E402
+from kite2e import Case, all_of, run_table  # noqa: E402
 from vork_linkrun import ElfFile  # noqa: E402
 
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
@@ -72,6 +72,17 @@ def ends_at(text, start, end):
     return check
 
 
+def map_shows(*lines):
+    def check(tmp):
+        path = os.path.join(tmp, "p.map")
+        if not os.path.exists(path):
+            return "p.map was not written"
+        text = open(path).read().splitlines()
+        missing = [line for line in lines if line not in text]
+        return "p.map lacks %s" % missing if missing else None
+    return check
+
+
 def write(files):
     def setup(d):
         for name, text in files.items():
@@ -99,13 +110,15 @@ cases = [
     # The layout: the first pass puts the data at 0x11234..0x11310;
     # it fits below 0x11400 and moves there.
     Case("a data segment moved to end at its page's end: dsa 0x11300, dse 0x113dc",
-         ["sh", "-c", "kymat -o m.o m.s && vork -T t.ld -o p m.o"], env=ENV,
+         ["sh", "-c", "kymat -o m.o m.s && vork -T t.ld -Map p.map -o p m.o"], env=ENV,
          setup=write({"m.s": "\t.text\n\tnop\n\t.data\n\t.space 0xdc\n",
                       "t.ld": "SECTIONS\n{\n  .text 0x10230 : { *(.text) }\n"
                               "  . = DATA_SEGMENT_ALIGN(0x1000, 0x100);\n  dsa = .;\n"
                               "  .data : { *(.data) }\n  . = DATA_SEGMENT_END(.);\n"
                               "  dse = .;\n}\n"}),
-         check=ends_at(0x10230, 0x11300, 0x113dc)),
+         check=all_of(ends_at(0x10230, 0x11300, 0x113dc), map_shows(
+             "                0x00011300                . = (0x1000 DATA_SEGMENT_ALIGN 0x100)",
+             "                0x000113dc                . = DATA_SEGMENT_END (.)"))),
     run_case("moved: the start and end pages have room for each other", 0, 0x1000, 0x100, 0xdc,
              moved=True),
     run_case("moved: the two parts fill the page exactly", 0, 0x1000, 0x100, 0x100, moved=True),
