@@ -107,7 +107,7 @@ def run_case(name, pad, maxp, commonp, size, moved=None, mark=42, head="", text_
 
 
 cases = [
-    # The layout: the first pass puts the data at 0x11234..0x11310;
+    # The first pass puts the data at 0x11234..0x11310;
     # it fits below 0x11400 and moves there.
     Case("a data segment moved to end at its page's end: dsa 0x11300, dse 0x113dc",
          ["sh", "-c", "kymat -o m.o m.s && vork -T t.ld -Map p.map -o p m.o"], env=ENV,
