@@ -417,12 +417,24 @@ static_assert(sizeof link_options / sizeof link_options[0] == 125);
 
 constexpr int OPTION_COUNT = int(sizeof link_options / sizeof link_options[0]);
 
+}  // namespace
+
+bool number_fits_32_bits(const char *text, int base) {
+  const char *digits = text + std::strspn(text, " \t\n\v\f\r");
+  if (*digits == '-' || *digits == '+') ++digits;
+  errno = 0;
+  return std::strtoull(digits, nullptr, base) <= 0xffffffffull && errno != ERANGE;
+}
+
+namespace {
+
 uint32_t number_or_fatal(const char *text) {
   char *end;
-  errno = 0;
   unsigned long long value = std::strtoull(text, &end, 0);
   if (*end || end == text) report_message("%P%F: invalid number `%s'\n", text);
-  return value > 0xffffffffull ? 0xffffffffu : uint32_t(value);
+  if (!number_fits_32_bits(text, 0))
+    report_message("%P%F: number `%s' does not fit in 32 bits\n", text);
+  return uint32_t(value);
 }
 
 // A number whose base follows its prefix; trailing text is ignored.
@@ -508,8 +520,9 @@ void set_section_start(const char *section, const char *address) {
   char *end;
   unsigned long long value = std::strtoull(address, &end, 16);
   if (*end) report_message("%P%F: invalid hex number `%s'\n", address);
-  lang_add_section_address(section, expr_int(value > 0xffffffffull ? 0xffffffffu
-                                                                   : uint32_t(value)));
+  if (!number_fits_32_bits(address, 16))
+    report_message("%P%F: hex number `%s' does not fit in 32 bits\n", address);
+  lang_add_section_address(section, expr_int(uint32_t(value)));
 }
 
 void set_library_dirlist(const char *list) {

@@ -270,6 +270,10 @@ void finish_sorted_walk(wildcard_statement *w, sorted_walk &walk) {
   }
 }
 
+// Set while --gc-sections marks what KEEP selects: the walks then mark
+// rather than place.
+bool marking_kept = false;
+
 bool excluded_by(const wildcard_list *p, input_file_statement *f) {
   for (name_list *e = p->spec.exclude_name_list; e; e = e->next) {
     const char *an = archive_name(f);
@@ -282,6 +286,15 @@ bool excluded_by(const wildcard_list *p, input_file_statement *f) {
 // One section of a file the rule walks: the first pattern that places it.
 void select_section(wildcard_statement *w, input_file_statement *f, xof_section *s,
                     output_section_statement *os) {
+  if (marking_kept) {
+    if (!w->section_list) s->flags |= SEC_KEEP;
+    for (wildcard_list *p = w->section_list; p; p = p->next)
+      if (!excluded_by(p, f) && (!p->spec.name || name_matches(p->spec.name, s->name))) {
+        s->flags |= SEC_KEEP;
+        break;
+      }
+    return;
+  }
   if (!w->section_list) {
     place_selected(w, nullptr, s, f, os);
     return;
@@ -705,34 +718,6 @@ namespace {
 // (the entry symbol and the -u names) stay.
 void mark_kept(statement_list *list);
 
-section_index *keeping_index = nullptr;
-
-// Selects without placing: what the rule's files and patterns name.
-void mark_kept_by(wildcard_statement *w) {
-  input_file_statement *last = nullptr;
-  bool last_matches = false;
-  auto selects = [&](input_file_statement *f, xof_section *sec) {
-    if (f != last) {
-      last = f;
-      last_matches = !w->filename || fnmatch(w->filename, f->filename, FNM_PATHNAME) == 0;
-    }
-    if (!last_matches) return false;
-    if (!w->section_list) return true;
-    for (wildcard_list *p = w->section_list; p; p = p->next)
-      if (!p->spec.name || name_matches(p->spec.name, sec->name)) return true;
-    return false;
-  };
-  section_index &index = *keeping_index;
-  std::vector<uint32_t> found;
-  if (index.candidates(w, index.size(), found)) {
-    for (uint32_t i : found)
-      if (selects(index.at(i).file, index.at(i).section)) index.at(i).section->flags |= SEC_KEEP;
-    return;
-  }
-  for (uint32_t i = 0; i < index.size(); ++i)
-    if (selects(index.at(i).file, index.at(i).section)) index.at(i).section->flags |= SEC_KEEP;
-}
-
 void mark_kept_one(statement_header *s) {
   switch (s->kind) {
     case output_section_statement_kind:
@@ -746,7 +731,9 @@ void mark_kept_one(statement_header *s) {
       break;
     case wildcard_statement_kind: {
       auto *w = reinterpret_cast<wildcard_statement *>(s);
-      if (w->keep_sections) mark_kept_by(w);
+      // The walk that places selects: archive members, files found
+      // through the search path and EXCLUDE_FILE alike.
+      if (w->keep_sections) walk_wildcard_files(w, nullptr);
       break;
     }
     default:
@@ -769,9 +756,12 @@ void keep_root(const char *name) {
 
 void gc_keep_sections() {
   section_index index(false);
-  keeping_index = &index;
+  section_index *outer = placing_index;
+  placing_index = &index;
+  marking_kept = true;
   mark_kept(&statement_list_main);
-  keeping_index = nullptr;
+  marking_kept = false;
+  placing_index = outer;
   if (settings.entry_symbol) keep_root(settings.entry_symbol);
   for (undefined_name *u = undefined_name_list; u; u = u->next) keep_root(u->name);
   if (!output_file->target->gc_sections(output_file, &link_info))

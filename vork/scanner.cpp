@@ -284,8 +284,8 @@ std::string text_at(size_t from, size_t length) {
   return s;
 }
 
-// strtoul as a 32-bit host does it over the token text: saturates.
-uint32_t read_number(const std::string &text, int base) {
+// The token text's value; *wide is set when it needs more than 32 bits.
+uint32_t read_number(const std::string &text, int base, bool *wide) {
   size_t i = 0;
   if (base == 0) {
     if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
@@ -310,14 +310,25 @@ uint32_t read_number(const std::string &text, int base) {
     value = value * uint64_t(base) + uint64_t(d);
     if (value > 0xffffffffu) value = 0x100000000u;
   }
-  return value > 0xffffffffu ? 0xffffffffu : uint32_t(value);
+  if (value > 0xffffffffu) *wide = true;
+  return uint32_t(value);
 }
 
 struct number_match {
   size_t length = 0;
   uint32_t value = 0;
   const char *digits = nullptr;
+  bool wide = false;  // the value needs more than the target's 32 bits
 };
+
+// Expressions are 32 bits wide: a constant past them is refused, never cut.
+void take_number(const number_match &m) {
+  if (m.wide)
+    report_message("%P%F:%S: constant %s does not fit in 32 bits\n",
+                   text_at(0, m.length).c_str());
+  yylval.integer = m.value;
+  yylval.digits = m.digits;
+}
 
 // Rule 5: $hex, 0xhex or decimal digits, then an optional K or M.
 number_match number_rule5() {
@@ -342,12 +353,14 @@ number_match number_rule5() {
     return m;
   }
   std::string digits = text_at(start, k - start);
-  m.value = read_number(digits, base);
+  m.value = read_number(digits, base, &m.wide);
   int suffix = P(k);
   if (suffix == 'K' || suffix == 'k') {
+    if (m.value > 0xffffffffu / 1024) m.wide = true;
     m.value *= 1024;
     ++k;
   } else if (suffix == 'M' || suffix == 'm') {
+    if (m.value > 0xffffffffu / 1048576) m.wide = true;
     m.value *= 1048576;
     ++k;
   } else if (keep_digits) {
@@ -362,7 +375,7 @@ number_match number_rule3() {
   number_match m;
   if (P(0) == '$' && is_hex(P(1))) {
     m.length = run_length(1, is_hex);
-    m.value = read_number(text_at(1, m.length - 1), 16);
+    m.value = read_number(text_at(1, m.length - 1), 16, &m.wide);
   }
   return m;
 }
@@ -395,7 +408,7 @@ number_match number_rule4() {
   if (!end) return m;
   std::string text = text_at(0, end);
   m.length = end;
-  m.value = read_number(text, suffix_base(text.back()));
+  m.value = read_number(text, suffix_base(text.back()), &m.wide);
   return m;
 }
 
@@ -548,8 +561,7 @@ int scan_script_like(bool *again) {
     return 0;
   }
   if (num.length == best) {
-    yylval.integer = num.value;
-    yylval.digits = num.digits;
+    take_number(num);
     return finish(INT, best);
   }
   if (op.length == best) return finish(op.token, best);
@@ -572,8 +584,7 @@ int scan_defsym(bool *again) {
   }
   number_match num = number_rule5();
   if (num.length) {
-    yylval.integer = num.value;
-    yylval.digits = num.digits;
+    take_number(num);
     return finish(INT, num.length);
   }
   yy_advance(current, 1);
@@ -632,8 +643,7 @@ int scan_mri(bool *again) {
     return 0;
   }
   if (num.length == best) {
-    yylval.integer = num.value;
-    yylval.digits = num.digits;
+    take_number(num);
     return finish(INT, best);
   }
   if (op.length == best) return finish(op.token, best);

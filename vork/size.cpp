@@ -320,6 +320,21 @@ void size_sections(bool *relax_again, bool check_regions) {
   data_segment.phase = 0;
   sizing how = {relax_again, check_regions};
   size_list(&statement_list_main, absolute_output_section, nullptr, 0, how);
+  if (data_segment.phase == 2) {
+    // A data segment that ends in a page of its own start saves a page
+    // when moved up to end at the page's end: size it again there.
+    uint32_t page = data_segment.pagesize;
+    uint32_t first = (0u - data_segment.base) & (page - 1);
+    uint32_t last = data_segment.end & (page - 1);
+    if (first && last && (data_segment.base & ~(page - 1)) != (data_segment.end & ~(page - 1)) &&
+        first + last <= page) {
+      data_segment.phase = 3;
+      ++statement_pass;
+      // The second walk starts where the first did.
+      for (memory_region *r = memory_region_list; r; r = r->next) r->current = r->origin;
+      size_list(&statement_list_main, absolute_output_section, nullptr, 0, how);
+    }
+  }
   for (xof_section *s = output_file->sections; s; s = s->next) s->cooked_size = s->raw_size;
 }
 
@@ -539,6 +554,9 @@ void set_entry() {
   const char *end = nullptr;
   xof_vma value = xof_scan_vma(name, &end, 0);
   if (end && *end == '\0' && end != name) {
+    // The scan keeps the low 32 bits of a wider number: refuse it.
+    if (!number_fits_32_bits(name, 0))
+      report_message("%P%F: number `%s' does not fit in 32 bits\n", name);
     if (!xof_set_start_address(output_file, value))
       report_message("%P%F: can't set start address\n");
     return;

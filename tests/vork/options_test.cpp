@@ -86,8 +86,13 @@ TEST_F(OptionsTest, SectionStarts) {
     EXPECT_EQ(section_addresses(), ".text=1000;") << args[0];
   }
   reset_state();
-  run({"-Tdata", "20", "-Tbss", "ffffffffff"});
+  run({"-Tdata", "20", "-Tbss", "ffffffff"});
   EXPECT_EQ(section_addresses(), ".data=20;.bss=ffffffff;");
+  reset_state();
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(run({"-Tbss", "ffffffffff"}), vork_test::fatal_exit);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vork: hex number `ffffffffff' does not fit in 32 bits\n");
 }
 
 TEST_F(OptionsTest, NumbersWithDefaults) {

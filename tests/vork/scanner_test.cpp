@@ -78,7 +78,7 @@ TEST_F(ScannerTest, TokensPerStartState) {
       {script_mode, "*= [ ]", "MULTEQ '[' ']'"},
       {script_mode, "1b 12ab", "NAME(1b) NAME(12ab)"},
       {script_mode, "0777 0x10K $ff 0x1F", "INT(511) INT(16384) INT(255) INT(31,1F)"},
-      {script_mode, "0x100000000 4M", "INT(4294967295,100000000) INT(4194304)"},
+      {script_mode, "0xffffffff 4M", "INT(4294967295,ffffffff) INT(4194304)"},
       {script_mode, "a/*c*/b", "NAME(a/*c*/b)"},
       {script_mode, "/*c*/b", "NAME(b)"},
       // Numbers with a base letter exist only in expressions (and MRI).
@@ -89,7 +89,7 @@ TEST_F(ScannerTest, TokensPerStartState) {
       {expression_mode, "7/0", "INT(7) NAME(/0)"},
       {expression_mode, "a, b", "NAME(a,) NAME(b)"},
       {expression_mode, "MAX ASSERT l", "MAX_K ASSERT_K NAME(l)"},
-      {expression_mode, "0xffffffffK", "INT(4294966272)"},
+      {expression_mode, "0x3fffffK 4095m", "INT(4294966272) INT(4293918720)"},
       {script_mode, "MAX ALIGN", "NAME(MAX) ALIGN_K"},
       {script_or_expression_mode, "l o len org", "LENGTH ORIGIN LENGTH ORIGIN"},
       {script_or_expression_mode, "<<= SECTIONSx SECTIONS", "LSHIFTEQ NAME(SECTIONSx) SECTIONS"},
@@ -115,6 +115,29 @@ TEST_F(ScannerTest, TokensPerStartState) {
     std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, c.tokens) << "mode " << c.mode << " text " << c.text;
     if (c.mode != defsym_mode) EXPECT_EQ(warnings, "") << c.text;
+  }
+}
+
+TEST_F(ScannerTest, NumbersPastThirtyTwoBitsAreFatal) {
+  const struct {
+    scanner_mode mode;
+    const char *text;
+  } cases[] = {
+      {script_mode, "0x100000000"}, {script_mode, "4294967296"}, {script_mode, "040000000000"},
+      {script_mode, "4194304K"},    {script_mode, "4096M"},      {script_mode, "$100000000"},
+      {expression_mode, "$100000000"}, {expression_mode, "100000000h"},
+      {expression_mode, "0x100000000k"}, {mri_mode, "100000000h"}, {defsym_mode, "4294967296"},
+  };
+  for (const auto &c : cases) {
+    scanner_reset();
+    testing::internal::CaptureStderr();
+    // A number that fits comes first: the scan goes on past it.
+    std::string before = c.mode == defsym_mode ? "1+" : "1 ";
+    EXPECT_THROW(lex(before + c.text, c.mode), vork_test::fatal_exit) << c.text;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("vork:built in linker script:1: constant ") + c.text +
+                  " does not fit in 32 bits\n")
+        << c.text;
   }
 }
 

@@ -6,5 +6,11 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/xof/elf_link_add.cpp)
   kit_add_e2e(vork_linkrun ${CMAKE_CURRENT_SOURCE_DIR}/vork_linkrun.py)
   kit_add_e2e(vork_many_sections ${CMAKE_CURRENT_SOURCE_DIR}/vork_many_sections.py)
   kit_add_e2e(vork_overlaps ${CMAKE_CURRENT_SOURCE_DIR}/vork_overlaps.py)
+  # KEEP under --gc-sections selects as placement does.
+  kit_add_e2e(vork_keep ${CMAKE_CURRENT_SOURCE_DIR}/vork_keep.py)
+  # DATA_SEGMENT_ALIGN and DATA_SEGMENT_END, both sizing passes.
+  kit_add_e2e(vork_data_segment ${CMAKE_CURRENT_SOURCE_DIR}/vork_data_segment.py)
+  # Constants past 32 bits in scripts and options.
+  kit_add_e2e(vork_constants ${CMAKE_CURRENT_SOURCE_DIR}/vork_constants.py)
   kit_add_bench(vork_link_bench ${CMAKE_CURRENT_SOURCE_DIR}/vork_link_bench.py)
 endif()

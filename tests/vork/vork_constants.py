@@ -1,0 +1,138 @@
+"""Constants past the 32 bits expressions have: refused with the script (or
+option) and line that gave them, status 1, nothing written; the widest
+values that fit are linked as given."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from kite2e import Case, run_table  # noqa: E402
+from vork_linkrun import ElfFile  # noqa: E402
+
+ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
+START = "\t.global _start\n\t.text\n_start:\tnop\n"
+LINK = "kymat -o main.o main.s && vork -T t.ld -o p main.o"
+
+
+def files(**texts):
+    def setup(d):
+        for name, text in texts.items():
+            with open(os.path.join(d, name.replace("_", ".")), "w") as fh:
+                fh.write(text)
+    return setup
+
+
+def nothing_written(tmp):
+    return "p was written" if os.path.exists(os.path.join(tmp, "p")) else None
+
+
+def script(body):
+    return "SECTIONS\n{\n  .text 0x10000 : { *(.text) }\n%s}\n" % body
+
+
+def refused(name, body, constant, line):
+    return Case("refused: " + name, ["sh", "-c", LINK], env=ENV,
+                setup=files(main_s=START, t_ld=script(body)),
+                stderr="vork:t.ld:%d: constant %s does not fit in 32 bits\n" % (line, constant),
+                status=1, check=nothing_written)
+
+
+def option_refused(name, argv, message):
+    """message follows "vork:" as the program writes it."""
+    return Case("refused: " + name, ["sh", "-c", "kymat -o main.o main.s && vork " + argv],
+                env=ENV, setup=files(main_s=START), stderr="vork:" + message + "\n",
+                status=1, check=nothing_written)
+
+
+def holds(section, wanted, symbols=None):
+    def check(tmp):
+        path = os.path.join(tmp, "p")
+        if not os.path.exists(path):
+            return "p was not written"
+        elf = ElfFile(path)
+        got = elf.contents(section).hex()
+        if got != wanted:
+            return "%s holds %s, wanted %s" % (section, got, wanted)
+        syms = elf.symbols()
+        for sym, value in (symbols or {}).items():
+            if syms.get(sym, (None,))[0] != value:
+                return "%s is %r, wanted %#x" % (sym, syms.get(sym), value)
+        return None
+    return check
+
+
+def defsym_text_entry(a, text, entry):
+    def check(tmp):
+        path = os.path.join(tmp, "p")
+        if not os.path.exists(path):
+            return "p was not written"
+        elf = ElfFile(path)
+        got = (elf.symbols().get("a", (None,))[0], elf.section(".text")[3], elf.entry)
+        wanted = (a, text, entry)
+        # None: not looked at.
+        if all(w is None or g == w for g, w in zip(got, wanted)):
+            return None
+        return "a, .text, entry: %r, wanted %r" % (got, wanted)
+    return check
+
+
+cases = [
+    refused("QUAD of 0x123456789", "  .q : { QUAD(0x123456789) LONG(0x100000000) }\n",
+            "0x123456789", 4),
+    refused("LONG of 0x100000000", "  .q : { LONG(0x100000000) }\n", "0x100000000", 4),
+    refused("SQUAD of a decimal past 32 bits", "  .q : { SQUAD(4294967296) }\n",
+            "4294967296", 4),
+    refused("an assignment on a later line", "\n\n  x = 99999999999999999999;\n",
+            "99999999999999999999", 6),
+    refused("a wide operand of an expression", "  x = 1 + 0x1ffffffff - 2;\n",
+            "0x1ffffffff", 4),
+    refused("the location counter", "  . = 0x100000000;\n", "0x100000000", 4),
+    refused("K past 32 bits", "  x = 4194304K;\n", "4194304K", 4),
+    refused("M past 32 bits", "  x = 4096M;\n", "4096M", 4),
+    refused("a $ hexadecimal number", "  x = $123456789;\n", "$123456789", 4),
+    refused("a number with a base letter", "  x = 1FFFFFFFFh;\n", "1FFFFFFFFh", 4),
+    refused("a binary number of 33 digits", "  x = %sb;\n" % ("1" * 33), "1" * 33 + "b", 4),
+    refused("an octal number", "  x = 40000000000o;\n", "40000000000o", 4),
+    refused("an address of an output section", "  .q 0x100010000 : { LONG(1) }\n",
+            "0x100010000", 4),
+    Case("refused: a MEMORY length", ["sh", "-c", LINK], env=ENV,
+         setup=files(main_s=START, t_ld="MEMORY { ram : ORIGIN = 0, LENGTH = 0x100000001 }\n"
+                     + script("")),
+         stderr="vork:t.ld:1: constant 0x100000001 does not fit in 32 bits\n", status=1,
+         check=nothing_written),
+    Case("refused: a number in an MRI script", ["sh", "-c", "kymat -o main.o main.s && "
+                                                "vork -c m.mri -o p main.o"], env=ENV,
+         setup=files(main_s=START, m_mri="SECT .text 0x123456789\n"),
+         stderr="vork:m.mri:1: constant 0x123456789 does not fit in 32 bits\n", status=1,
+         check=nothing_written),
+    option_refused("--defsym of 0x123456789", "--defsym a=0x123456789 -o p main.o",
+                   "--defsym a=0x123456789: constant 0x123456789 does not fit in 32 bits"),
+    option_refused("-Ttext past 32 bits", "-Ttext 123456789 -o p main.o",
+                   " hex number `123456789' does not fit in 32 bits"),
+    option_refused("--section-start past 32 bits", "--section-start=.text=0x100000000 -o p main.o",
+                   " hex number `0x100000000' does not fit in 32 bits"),
+    option_refused("-G past 32 bits", "-G 4294967296 -o p main.o",
+                   " number `4294967296' does not fit in 32 bits"),
+    option_refused("-e of a number past 32 bits", "-e 0x123456789 -o p main.o",
+                   " number `0x123456789' does not fit in 32 bits"),
+
+    # The widest values are kept as they are.
+    Case("the widest constants are linked as given", ["sh", "-c", LINK], env=ENV,
+         setup=files(main_s=START, t_ld=script(
+             "  .q : { QUAD(0xffffffff) LONG(4294967295) SQUAD(0x7fffffff) SHORT(0xffff) "
+             "BYTE(0xff) BYTE(0) SHORT(0) }\n  x = 4194303K;\n  y = 4095M;\n  z = $ffffffff;\n"
+             "  hx = 0FFFFFFFFh;\n  bn = %sb;\n  oc = 37777777777o;\n" % ("1" * 32))),
+         check=holds(".q", "ffffffff00000000" "ffffffff" "ffffff7f00000000" "ffff" "ff000000",
+                     {"x": 4194303 * 1024, "y": 4095 * 1048576, "z": 0xffffffff,
+                      "hx": 0xffffffff, "bn": 0xffffffff, "oc": 0xffffffff})),
+    Case("--defsym, -Ttext and -e of the widest values",
+         ["sh", "-c", "kymat -o main.o main.s && vork --defsym a=0xffffffff -Ttext fffffff0 "
+                      "-e 0xfffffffc -o p main.o"], env=ENV,
+         setup=files(main_s=START), check=defsym_text_entry(0xffffffff, 0xfffffff0, 0xfffffffc)),
+    Case("-e of a negative number is its 32 bits", ["sh", "-c", "kymat -o main.o main.s && "
+                                                    "vork -e -4 -o p main.o"], env=ENV,
+         setup=files(main_s=START), check=defsym_text_entry(None, None, 0xfffffffc)),
+]
+
+if __name__ == "__main__":
+    run_table(cases)
