@@ -294,7 +294,10 @@ uint32_t copier_filter_symbols(xof_file *input, xof_file *output, xof_symbol **o
     bool keep;
     const int mode = copier_opts.strip_mode;
     if (mode == STRIP_MODE_ALL)
-      keep = false;
+      // The rewritten stabs' relocations still need their symbols: the
+      // sections' own, and undefined and common ones.
+      keep = copier_opts.convert_debugging && (flags & SYM_KEEP) &&
+             ((flags & SYM_SECTION_SYM) || undefined || common);
     else if ((flags & SYM_KEEP) ||
              ((flags & SYM_SECTION_SYM) && sym->section && sym->section->symbol &&
               (sym->section->symbol->flags & SYM_KEEP)))
