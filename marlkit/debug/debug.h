@@ -217,6 +217,10 @@ struct debug_write_fns {
 
 // Walks the whole model once, driving the writer.
 bool debug_write(debug_handle *h, const debug_write_fns *fns, void *writer);
+// The same, but each unit's file-level names in the order they were read,
+// whatever their file, and each function's lines inside it: a writer that
+// reproduces the input's layout (its stabs) needs both.
+bool debug_write_in_order(debug_handle *h, const debug_write_fns *fns, void *writer);
 bool debug_type_same(debug_handle *h, debug_type *t1, debug_type *t2);
 
 // ---- Reading and printing (the dumper's entry points) ----

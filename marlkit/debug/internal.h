@@ -136,6 +136,7 @@ struct debug_function {
   // Ended by what followed it (the next function, the unit's end), not
   // by a closing stab of its own.
   bool end_implied;
+  uint64_t seq;  // its name's place in the order of recording
 };
 struct debug_name {
   debug_name *next;
@@ -143,6 +144,7 @@ struct debug_name {
   unsigned mark;
   debug_object_kind kind;
   debug_object_linkage linkage;
+  uint64_t seq;  // place in the order of recording
   union {
     debug_type *type;
     debug_type *tag;
@@ -172,6 +174,11 @@ struct debug_lineno {
   // line.
   bool has_file_addr;
   xof_vma file_addr;
+  // The function open when these lines were read (null outside one), and
+  // how many names were recorded before them: a writer that keeps the
+  // input's order puts them back there.
+  const debug_function *function;
+  uint64_t order;
 };
 struct debug_file {
   debug_file *next;

@@ -1202,7 +1202,7 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
     w.pending_file_stab = next_at(w);
     if (!stab_add_symbol(w, N_SO, 0, 0, output->filename)) return false;
   }
-  if (!debug_write(h, &stab_fns, &w) || !write_lines(w, w.deferred_lines)) return false;
+  if (!debug_write_in_order(h, &stab_fns, &w) || !write_lines(w, w.deferred_lines)) return false;
   if (w.pending_lbrac != -1) return internal("write_stabs_in_sections_debugging_info");
   // Tags referred to but never declared: cross references all the same.
   std::vector<std::string> never;
