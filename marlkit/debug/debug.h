@@ -73,6 +73,9 @@ bool debug_set_filename(debug_handle *h, const char *name);
 bool debug_start_source(debug_handle *h, const char *name);
 // A change of file at an address: the next line starts a run of its own
 // that keeps the address.
+// A header's block (N_BINCL), which a line lookup does not take as a change
+// of file.
+bool debug_start_included_source(debug_handle *h, const char *name);
 bool debug_start_source_at(debug_handle *h, const char *name, xof_vma addr);
 bool debug_record_function(debug_handle *h, const char *name, debug_type *return_type,
                            bool global, xof_vma addr);

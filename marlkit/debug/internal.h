@@ -137,6 +137,9 @@ struct debug_function {
   // by a closing stab of its own.
   bool end_implied;
   uint64_t seq;  // its name's place in the order of recording
+  // Read inside a header's block (N_BINCL) that no file change (N_SOL)
+  // followed: a line lookup keeps the enclosing file for it.
+  bool included;
 };
 struct debug_name {
   debug_name *next;
@@ -219,6 +222,7 @@ struct debug_handle {
   debug_unit *units;
   debug_unit *current_unit;
   debug_file *current_file;
+  bool current_included = false;  // current_file was entered by a header's block
   debug_function *current_function;
   debug_block *current_block;
   debug_lineno *current_lineno;
@@ -229,6 +233,7 @@ struct debug_handle {
   unsigned current_write_lineno_index;
   // The function being written, for a writer that asks how it ended.
   const debug_function *current_write_function = nullptr;
+  const debug_file *current_write_file = nullptr;  // the file of the name being written
   debug_class_id *id_list;
   debug_type_compare_list *compare_list;
 

@@ -161,6 +161,7 @@ bool debug_start_source(debug_handle *h, const char *name) {
   }
   if (!name) name = "";
   h->has_pending_file_addr = false;
+  h->current_included = false;
   if (auto it = h->file_index.find(name); it != h->file_index.end()) {
     h->current_file = it->second;
     return true;
@@ -173,6 +174,12 @@ bool debug_start_source(debug_handle *h, const char *name) {
   h->current_unit->files_tail = &f->next;
   h->file_index.emplace(f->filename, f);
   h->current_file = f;
+  return true;
+}
+
+bool debug_start_included_source(debug_handle *h, const char *name) {
+  if (!debug_start_source(h, name)) return false;
+  h->current_included = true;
   return true;
 }
 
@@ -203,6 +210,7 @@ bool debug_record_function(debug_handle *h, const char *name, debug_type *return
                                    global ? DEBUG_LINKAGE_GLOBAL : DEBUG_LINKAGE_STATIC);
   n->u.function = f;
   f->seq = n->seq;
+  f->included = h->current_included;
   return true;
 }
 

@@ -249,12 +249,14 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
       return true;
     case N_BINCL:
       push_bincl(h, st, string, value);
-      return debug_start_source(h, string);
+      return debug_start_included_source(h, string);
     case N_SOL:
       // Its value is where a line lookup starts taking the file.
       return debug_start_source_at(h, string, value);
-    case N_EINCL:
-      return debug_start_source(h, pop_bincl(st));
+    case N_EINCL: {
+      const char *back = pop_bincl(st);
+      return st->bincl_stack ? debug_start_included_source(h, back) : debug_start_source(h, back);
+    }
     case N_LBRAC:
       if (st->n_opt_found && desc == 1) return true;
       if (!st->within_function) {

@@ -95,6 +95,7 @@ struct stab_writer {
   const debug_unit *unit = nullptr;
   const debug_handle *handle = nullptr;
   bool in_function = false;
+  bool in_header_block = false;  // the function is written inside an N_BINCL
   xof_vma function_end = 0;
   // The end of a function left open for what follows to end: the unit's
   // N_SO gives it, when no function comes first.
@@ -1029,6 +1030,15 @@ bool stab_start_function(void *p, const char *name, bool global) {
   if (!stab_pop_text(w, t, "stab_start_function")) return false;
   flush_locals(w);
   if (!own_file(w)) return false;
+  // A function of a header's block goes back in one: a line lookup keeps
+  // the enclosing file for it, as for the input.
+  const debug_function *fn = w.handle->current_write_function;
+  const debug_file *file = w.handle->current_write_file;
+  if (fn && fn->included && file) {
+    w.lineno_filename = file->filename;
+    w.in_header_block = true;
+    if (!stab_add_symbol(w, N_BINCL, 0, 0, file->filename)) return false;
+  }
   w.fun_offset = next_at(w);
   w.in_function = true;
   w.unit_functions = true;
@@ -1125,11 +1135,15 @@ bool stab_end_function(void *p) {
   // it: its end then reads back the same whether or not the stabs are
   // relocated, which no size from its start can give.
   const debug_function *fn = w.handle->current_write_function;
-  if (fn && fn->end_implied) {
+  if (fn && fn->end_implied)
     w.open_function_end = w.function_end;
-    return true;
-  }
-  return stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr);
+  else if (!stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr))
+    return false;
+  if (!w.in_header_block) return true;
+  // The block's end takes the reader back to the unit's own file.
+  w.in_header_block = false;
+  if (w.unit && w.unit->files) w.lineno_filename = w.unit->files->filename;
+  return stab_add_symbol(w, N_EINCL, 0, 0, nullptr);
 }
 
 // A line, after the N_SOL of its file when the file changes; `file_addr`

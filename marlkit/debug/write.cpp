@@ -603,13 +603,20 @@ bool debug_write_in_order(debug_handle *h, const debug_write_fns *fns, void *w) 
                      [](const auto &a, const auto &b) { return a.second->seq < b.second->seq; });
     debug_file *current = u->files;
     for (const auto &[f, n] : names) {
-      if (f != current && !fns->start_source(w, f->filename)) return false;
-      current = f;
+      h->current_write_file = f;
+      // A function of a header's block names its file itself, and the
+      // block's end goes back to the file before it.
+      bool included = n->kind == DEBUG_OBJECT_FUNCTION && n->u.function->included;
+      if (f != current && !included) {
+        if (!fns->start_source(w, f->filename)) return false;
+        current = f;
+      }
       if (n->kind != DEBUG_OBJECT_FUNCTION && !write_linenos(wr, ~xof_vma(0), n->seq))
         return false;
       if (!write_name(wr, n)) return false;
     }
     if (!write_linenos(wr, xof_vma(-1))) return false;
+    h->current_write_file = nullptr;
   }
   return true;
 }
