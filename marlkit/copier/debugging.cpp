@@ -121,7 +121,9 @@ bool relocate_written(xof_file *output, const copier_stab_relocs &r, uint8_t *sy
     // Past every function: no address takes it.
     if (!value_is_address(t, e, &in_function) || value == 0xffffffffu) continue;
     copier_stab_relocs::target where;
-    if (!place_of(r, value, &where) || !in_output(kept, &where)) {
+    // Outside every section: a value the input did not relocate either.
+    if (!place_of(r, value, &where)) continue;
+    if (!in_output(kept, &where)) {
       if (!warned)
         tool_error("%s: warning: debugging information at 0x%08x cannot be relocated",
                    output->filename, unsigned(value));
@@ -238,10 +240,10 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
     if (!out.howto) out.howto = r->howto;
   }
   out.active = out.howto != nullptr;
-  // The written stabs may be relocated against any section: the symbols
-  // of all stay in the output, but for a copy without symbols, which keeps
-  // only those the relocations name.
-  if (out.active && copier_opts.strip_mode != STRIP_MODE_ALL)
+  // The written stabs may be relocated against any section (a function's
+  // end, a unit's): the symbols of all stay in the output, also in a copy
+  // without symbols.
+  if (out.active)
     for (const auto &p : out.places)
       if (p.second->symbol) p.second->symbol->flags |= SYM_KEEP;
   return true;

@@ -140,6 +140,9 @@ struct debug_function {
   // Read inside a header's block (N_BINCL) that no file change (N_SOL)
   // followed: a line lookup keeps the enclosing file for it.
   bool included;
+  // The file a line lookup names for it (the last N_SOL or N_SO before it),
+  // which differs from its own after a header's block; null if unknown.
+  const char *lookup_file;
 };
 struct debug_name {
   debug_name *next;
