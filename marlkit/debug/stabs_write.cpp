@@ -1054,8 +1054,7 @@ bool stab_start_function(void *p, const char *name, bool global) {
       (!w.lookup_file || looked_up(*w.lookup_file) != looked_up(fn->lookup_file))) {
     bool back = !fn->included && std::strcmp(fn->lookup_file, file->filename) != 0;
     if (!back || (main && std::strcmp(file->filename, main) == 0)) {
-      if (!stab_add_symbol(w, N_SOL, 0, 0, fn->lookup_file)) return false;
-      w.lineno_filename = fn->lookup_file;
+      if (!put_file_sol(w, fn->lookup_file)) return false;
       if (back) {
         if (!stab_add_symbol(w, N_BINCL, 0, 0, main) || !stab_add_symbol(w, N_EINCL, 0, 0, nullptr))
           return false;
@@ -1168,8 +1167,12 @@ bool stab_end_function(void *p) {
   // it: its end then reads back the same whether or not the stabs are
   // relocated, which no size from its start can give.
   const debug_function *fn = w.handle->current_write_function;
-  if (fn && fn->end_implied)
+  if (fn && fn->end_implied) {
     w.open_function_end = w.function_end;
+    // A lookup runs on past its lines up to the next function by address:
+    // the file changes after it are ones no address takes.
+    w.last_function_end = ~xof_vma(0);
+  }
   else if (!stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr))
     return false;
   if (!w.in_header_block) return true;
@@ -1191,14 +1194,19 @@ bool put_line(stab_writer &w, const char *file, unsigned long line, xof_vma addr
   }
   note_address(w, addr);
   // A function its successor ended below its lines still holds them.
-  if (w.in_function && w.last_function_end && *w.last_function_end <= addr && w.nesting == 0)
+  if (w.in_function && w.last_function_end && *w.last_function_end <= addr && w.nesting == 0 &&
+      addr != ~xof_vma(0))
     w.last_function_end = addr + 1;
   // A lookup walks a function's stabs from its start: an earlier change of
   // file is one at its start, which relocates with the function.
   if (file_addr && w.in_function && w.nesting > 0 && *file_addr < w.function_address)
     file_addr = w.function_address;
   if (*w.lineno_filename != file || file_addr) {
-    if (!stab_add_symbol(w, N_SOL, 0, file_addr.value_or(addr), file)) return false;
+    // Outside a function, a change of file the input did not make for the
+    // lookup (its lines follow declarations of another file) is one no
+    // address takes.
+    xof_vma value = file_addr ? *file_addr : w.in_function ? addr : ~xof_vma(0);
+    if (!stab_add_symbol(w, N_SOL, 0, value, file)) return false;
     w.lineno_filename = file;
   }
   // Outside a function the reader takes a line's value as its address.
