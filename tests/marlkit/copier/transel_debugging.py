@@ -388,6 +388,28 @@ SOL_0_LATER = unit("b.c", '.globl main', '.stabs "main:F1",36,0,0,main', 'main: 
                    '.stabn 68,0,20,L1-f', 'L1: nop', 'nop', '.stabs "",36,0,0,12')
 OPEN_LATER = unit("b.c", '.globl main', 'main: nop', '.stabs "f:F1",36,0,0,f', 'f: .stabn 68,0,5,0',
                   'nop', '.stabn 68,0,6,4', 'nop')
+# A function in a header's block after _start ended in inc.h, and g after
+# a header block of types: a lookup names inc.h for both (only N_SOL
+# changes its file), the model their own files.
+BLOCK_AFTER_HEADER = unit("k.c", '.globl _start', '.stabs "_start:F1",36,0,0,_start',
+                          '_start: .stabn 68,0,3,0', 'nop', '.stabs "inc.h",132,0,0,L1',
+                          'L1: .stabn 68,0,20,L1-_start', 'nop', '.stabs "",36,0,0,8',
+                          '.stabs "hb.h",130,0,0,0', '.stabs "f:f1",36,0,0,f', 'f: .stabn 68,0,7,0',
+                          'nop', '.stabs "",36,0,0,4', '.stabs "",162,0,0,0',
+                          '.stabs "ty.h",130,0,0,0', '.stabs "t2:t2=1",128,0,0,0',
+                          '.stabs "",162,0,0,0', '.stabs "g:F2",36,0,0,g', 'g: .stabn 68,0,9,0',
+                          'nop', '.stabs "",36,0,0,4')
+# f, left open in .text's second subsection, ends in inc.h; g lies below it.
+OPEN_ABOVE = unit("o.c", '.globl _start', '.stabs "_start:F1",36,0,0,_start',
+                  '_start: .stabn 68,0,3,0', 'nop', '.stabs "",36,0,0,4', '.text 1',
+                  '.stabs "f:f1",36,0,0,f', 'f: .stabn 68,0,5,0', 'nop',
+                  '.stabs "inc.h",132,0,0,L1', 'L1: .stabn 68,0,6,L1-f', 'nop', 'nop', 'nop',
+                  '.text 0', '.stabs "g:F1",36,0,0,g', 'g: .stabs "o.c",132,0,0,g',
+                  '.stabn 68,0,9,0', 'nop', 'nop')
+# Lines without functions after a static, the last file change into inc.h.
+NO_FUNCTIONS_STATIC = src('.stabs "l.c",100,0,0,.Ltext0', INT, '.stabs "st:S1",38,0,0,L1', '.text',
+                          '.globl _start', '.Ltext0:', '_start:', '.stabn 68,0,26,L1', 'L1: nop',
+                          '.stabs "inc.h",132,0,0,L2', '.stabn 68,0,33,L2', 'L2: nop')
 A_START = {"a.s": START}
 SPAN = range(0, 0x14, 4)
 TEXT = range(0x10050, 0x10084, 4)
@@ -401,6 +423,12 @@ for what, source, more, flags, objects, addresses in [
         ("statics of a common and of an undefined symbol", OUTSIDE, EXTV, "", "x.o", TEXT),
         ("a function in a header's block", IN_BINCL, None, "", "", TEXT),
         ("a unit without functions with a file change", NO_FUNCTIONS, None, "", "", TEXT),
+        ("a unit without functions with a static and a file change", NO_FUNCTIONS_STATIC, None,
+         "", "", TEXT),
+        ("functions after a header's lines and after header blocks", BLOCK_AFTER_HEADER, None,
+         "", "", TEXT),
+        ("a function left open above the next, ending in a header", OPEN_ABOVE, None, "", "",
+         TEXT),
         ("an N_SOL of value 0 in a function linked after another object", SOL_0_LATER, A_START,
          "", "a.o", TEXT),
         ("a function left open at a non-zero offset linked after another object", OPEN_LATER,
