@@ -1037,8 +1037,6 @@ bool stab_start_function(void *p, const char *name, bool global) {
   if (!stab_pop_text(w, t, "stab_start_function")) return false;
   flush_locals(w);
   if (!own_file(w)) return false;
-  // A function of a header's block goes back in one: a line lookup keeps
-  // the enclosing file for it, as for the input.
   const debug_function *fn = w.handle->current_write_function;
   const debug_file *file = w.handle->current_write_file;
   // The file a lookup names for the function is the input's, which after a
@@ -1046,9 +1044,10 @@ bool stab_start_function(void *p, const char *name, bool global) {
   // reader brought back by an empty block of the unit's own file.
   const char *main = w.unit && w.unit->files ? w.unit->files->filename : nullptr;
   // A lookup joins a relative name to the unit's directory.
-  auto looked_up = [&](const std::string &name) {
+  auto looked_up = [&](const std::string &file_name) {
     size_t dir = main && w.unit ? w.unit->directory_length : 0;
-    return name.empty() || name[0] == '/' || !dir ? name : std::string(main, dir) + name;
+    return file_name.empty() || file_name[0] == '/' || !dir ? file_name
+                                                             : std::string(main, dir) + file_name;
   };
   if (fn && fn->lookup_file && file &&
       (!w.lookup_file || looked_up(*w.lookup_file) != looked_up(fn->lookup_file))) {
@@ -1062,6 +1061,8 @@ bool stab_start_function(void *p, const char *name, bool global) {
       }
     }
   }
+  // A function of a header's block goes back in one: a line lookup keeps
+  // the enclosing file for it, as for the input.
   if (fn && fn->included && file) {
     w.lineno_filename = file->filename;
     w.in_header_block = true;
@@ -1172,8 +1173,7 @@ bool stab_end_function(void *p) {
     // A lookup runs on past its lines up to the next function by address:
     // the file changes after it are ones no address takes.
     w.last_function_end = ~xof_vma(0);
-  }
-  else if (!stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr))
+  } else if (!stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr))
     return false;
   if (!w.in_header_block) return true;
   // The block's end takes the reader back to the unit's own file.
