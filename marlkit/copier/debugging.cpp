@@ -80,19 +80,16 @@ bool place_of(const copier_stab_relocs &r, uint32_t value, copier_stab_relocs::t
     *out = it->second;
     return true;
   }
-  // The section the value lies in, or the one it ends (a unit's end).
+  // The section that holds the value, or else the one it ends (a unit's
+  // end): sections lie apart, so no value is both.
   auto it = std::upper_bound(r.places.begin(), r.places.end(), value,
                              [](uint32_t v, const auto &p) { return v < p.first; });
-  while (it != r.places.begin()) {
-    --it;
-    xof_section *s = it->second;
-    if (value - it->first <= s->raw_size && s->symbol_ptr_ptr) {
-      *out = {s->symbol_ptr_ptr, int32_t(value - it->first), 0};
-      return true;
-    }
-    if (value - it->first > s->raw_size) break;
-  }
-  return false;
+  if (it == r.places.begin()) return false;
+  --it;
+  xof_section *s = it->second;
+  if (value - it->first > s->raw_size || !s->symbol_ptr_ptr) return false;
+  *out = {s->symbol_ptr_ptr, int32_t(value - it->first), 0};
+  return true;
 }
 
 // A symbol the output no longer has is replaced by its section's.
@@ -124,7 +121,9 @@ bool relocate_written(xof_file *output, const copier_stab_relocs &r, uint8_t *sy
     // Past every function: no address takes it.
     if (!value_is_address(t, e, &in_function) || value == 0xffffffffu) continue;
     copier_stab_relocs::target where;
-    if (!place_of(r, value, &where) || !in_output(kept, &where)) {
+    // Outside every section: a value the input did not relocate either.
+    if (!place_of(r, value, &where)) continue;
+    if (!in_output(kept, &where)) {
       if (!warned)
         tool_error("%s: warning: debugging information at 0x%08x cannot be relocated",
                    output->filename, unsigned(value));
@@ -172,18 +171,27 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
     tool_error("%s: %s: %s", input->filename, stab->name, xof_error_text(xof_get_error()));
     return false;
   }
-  // Every section at a place of its own, in file order, as a link would.
+  // Every section at a place of its own, in file order, as a link would,
+  // with room between them: a value at the end of one is then never the
+  // start of the next.
+  constexpr uint64_t GAP = 16;
   std::unordered_map<const xof_section *, uint32_t> place;
-  uint64_t next = 0;
+  uint64_t next = GAP;
   for (xof_section *s = input->sections; s; s = s->next) {
     if (copier_is_stabs_section(s) || !(s->flags & (SEC_ALLOC | SEC_HAS_CONTENTS))) continue;
     uint64_t align = uint64_t(1) << std::min<uint32_t>(s->alignment_power, 31);
     next = (next + align - 1) & ~(align - 1);
-    if (next + s->raw_size > 0xffffffffu) break;
+    if (next + s->raw_size + GAP > 0xffffffffu) break;
     place[s] = uint32_t(next);
     out.places.push_back({uint32_t(next), s});
-    next += s->raw_size;
+    next += s->raw_size + GAP;
   }
+  // Undefined and common symbols have no section to place them: each
+  // gets a stretch of its own past the sections, and the copy relocates
+  // against the symbol itself.
+  constexpr uint64_t SYMBOL_ROOM = 0x100000;
+  next = (next + SYMBOL_ROOM - 1) & ~(SYMBOL_ROOM - 1);
+  std::unordered_map<const xof_symbol *, uint32_t> symbol_place;
   // The fields that hold addresses; a relocation of any other (an offset
   // into a function) has no stab of the copy to go to.
   std::unordered_set<uint64_t> addresses;
@@ -197,25 +205,44 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
     xof_symbol *sym = r->sym_ptr_ptr ? *r->sym_ptr_ptr : nullptr;
     auto base = sym ? place.find(sym->section) : place.end();
     bool absolute = sym && xof_is_abs_section(sym->section);
+    bool outside = sym && !(sym->flags & SYM_SECTION_SYM) &&
+                   (xof_is_und_section(sym->section) || xof_is_com_section(sym->section));
+    uint32_t start = 0;
+    if (outside) {
+      auto found = symbol_place.find(sym);
+      if (found != symbol_place.end()) {
+        start = found->second;
+      } else if (next + SYMBOL_ROOM <= 0xffffffffu) {
+        start = uint32_t(next + SYMBOL_ROOM / 2);
+        symbol_place.emplace(sym, start);
+        next += SYMBOL_ROOM;
+      } else {
+        outside = false;
+      }
+    } else if (base != place.end()) {
+      start = base->second;
+    }
     if (!plain_32bit(r->howto) || !addresses.count(r->address) ||
-        (base == place.end() && !absolute)) {
+        (base == place.end() && !absolute && !outside)) {
       if (!warned)
         tool_error("%s: warning: a .stab relocation at 0x%08x cannot be kept", input->filename,
                    unsigned(r->address));
       warned = true;
       continue;
     }
-    uint32_t delta = uint32_t((absolute ? 0 : base->second) + sym->value + uint32_t(r->addend));
+    uint32_t delta = uint32_t(start + (outside ? 0 : sym->value) + uint32_t(r->addend));
     uint32_t raw = input->target->get_32(fields.data() + r->address);
     out.deltas[r->address] = delta;
     out.by_value.try_emplace(uint32_t(raw + delta),
                              copier_stab_relocs::target{r->sym_ptr_ptr, r->addend, raw});
-    if (!(sym->flags & SYM_SECTION_SYM)) sym->flags |= SYM_KEEP;
+    sym->flags |= SYM_KEEP;
+    if (!absolute && !outside && sym->section->symbol) sym->section->symbol->flags |= SYM_KEEP;
     if (!out.howto) out.howto = r->howto;
   }
   out.active = out.howto != nullptr;
-  // The written stabs may be relocated against any section: the symbols
-  // of all stay in the output.
+  // The written stabs may be relocated against any section (a function's
+  // end, a unit's): the symbols of all stay in the output, also in a copy
+  // without symbols.
   if (out.active)
     for (const auto &p : out.places)
       if (p.second->symbol) p.second->symbol->flags |= SYM_KEEP;

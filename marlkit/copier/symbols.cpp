@@ -293,8 +293,13 @@ uint32_t copier_filter_symbols(xof_file *input, xof_file *output, xof_symbol **o
 
     bool keep;
     const int mode = copier_opts.strip_mode;
+    const bool section_kept = (flags & SYM_SECTION_SYM) && sym->section &&
+                              sym->section->symbol && (sym->section->symbol->flags & SYM_KEEP);
     if (mode == STRIP_MODE_ALL)
-      keep = false;
+      // The rewritten stabs' relocations still need their symbols: the
+      // sections' own, and undefined and common ones.
+      keep = copier_opts.convert_debugging &&
+             (section_kept || ((flags & SYM_KEEP) && (undefined || common)));
     else if ((flags & SYM_KEEP) ||
              ((flags & SYM_SECTION_SYM) && sym->section && sym->section->symbol &&
               (sym->section->symbol->flags & SYM_KEEP)))

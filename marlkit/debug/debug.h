@@ -73,6 +73,9 @@ bool debug_set_filename(debug_handle *h, const char *name);
 bool debug_start_source(debug_handle *h, const char *name);
 // A change of file at an address: the next line starts a run of its own
 // that keeps the address.
+// A header's block (N_BINCL), which a line lookup does not take as a change
+// of file.
+bool debug_start_included_source(debug_handle *h, const char *name);
 bool debug_start_source_at(debug_handle *h, const char *name, xof_vma addr);
 bool debug_record_function(debug_handle *h, const char *name, debug_type *return_type,
                            bool global, xof_vma addr);
@@ -217,6 +220,10 @@ struct debug_write_fns {
 
 // Walks the whole model once, driving the writer.
 bool debug_write(debug_handle *h, const debug_write_fns *fns, void *writer);
+// The same, but each unit's file-level names in the order they were read,
+// whatever their file, and each function's lines inside it: a writer that
+// reproduces the input's layout (its stabs) needs both.
+bool debug_write_in_order(debug_handle *h, const debug_write_fns *fns, void *writer);
 bool debug_type_same(debug_handle *h, debug_type *t1, debug_type *t2);
 
 // ---- Reading and printing (the dumper's entry points) ----

@@ -136,6 +136,13 @@ struct debug_function {
   // Ended by what followed it (the next function, the unit's end), not
   // by a closing stab of its own.
   bool end_implied;
+  uint64_t seq;  // its name's place in the order of recording
+  // Read inside a header's block (N_BINCL) that no file change (N_SOL)
+  // followed: a line lookup keeps the enclosing file for it.
+  bool included;
+  // The file a line lookup names for it (the last N_SOL or N_SO before it),
+  // which differs from its own after a header's block; null if unknown.
+  const char *lookup_file;
 };
 struct debug_name {
   debug_name *next;
@@ -143,6 +150,7 @@ struct debug_name {
   unsigned mark;
   debug_object_kind kind;
   debug_object_linkage linkage;
+  uint64_t seq;  // place in the order of recording
   union {
     debug_type *type;
     debug_type *tag;
@@ -172,6 +180,11 @@ struct debug_lineno {
   // line.
   bool has_file_addr;
   xof_vma file_addr;
+  // The function open when these lines were read (null outside one), and
+  // how many names were recorded before them: a writer that keeps the
+  // input's order puts them back there.
+  const debug_function *function;
+  uint64_t order;
 };
 struct debug_file {
   debug_file *next;
@@ -212,6 +225,7 @@ struct debug_handle {
   debug_unit *units;
   debug_unit *current_unit;
   debug_file *current_file;
+  bool current_included = false;  // current_file was entered by a header's block
   debug_function *current_function;
   debug_block *current_block;
   debug_lineno *current_lineno;
@@ -222,6 +236,7 @@ struct debug_handle {
   unsigned current_write_lineno_index;
   // The function being written, for a writer that asks how it ended.
   const debug_function *current_write_function = nullptr;
+  const debug_file *current_write_file = nullptr;  // the file of the name being written
   debug_class_id *id_list;
   debug_type_compare_list *compare_list;
 

@@ -27,7 +27,7 @@ debug_name *add_to_namespace(debug_handle *h, debug_namespace **nsp, const char 
   n->linkage = linkage;
   *(*nsp)->tail = n;
   (*nsp)->tail = &n->next;
-  ++h->name_seq;
+  n->seq = ++h->name_seq;
   return n;
 }
 
@@ -161,6 +161,7 @@ bool debug_start_source(debug_handle *h, const char *name) {
   }
   if (!name) name = "";
   h->has_pending_file_addr = false;
+  h->current_included = false;
   if (auto it = h->file_index.find(name); it != h->file_index.end()) {
     h->current_file = it->second;
     return true;
@@ -173,6 +174,12 @@ bool debug_start_source(debug_handle *h, const char *name) {
   h->current_unit->files_tail = &f->next;
   h->file_index.emplace(f->filename, f);
   h->current_file = f;
+  return true;
+}
+
+bool debug_start_included_source(debug_handle *h, const char *name) {
+  if (!debug_start_source(h, name)) return false;
+  h->current_included = true;
   return true;
 }
 
@@ -202,6 +209,8 @@ bool debug_record_function(debug_handle *h, const char *name, debug_type *return
   debug_name *n = add_to_namespace(h, &h->current_file->globals, name, DEBUG_OBJECT_FUNCTION,
                                    global ? DEBUG_LINKAGE_GLOBAL : DEBUG_LINKAGE_STATIC);
   n->u.function = f;
+  f->seq = n->seq;
+  f->included = h->current_included;
   return true;
 }
 
@@ -275,7 +284,8 @@ bool debug_record_line(debug_handle *h, unsigned long lineno, xof_vma addr) {
     return false;
   }
   debug_lineno *l = h->current_lineno;
-  if (l && l->file == h->current_file && !h->has_pending_file_addr)
+  if (l && l->file == h->current_file && !h->has_pending_file_addr &&
+      l->function == h->current_function)
     for (int i = 0; i < 10; ++i)
       if (l->linenos[i] == LINE_UNUSED) {
         l->linenos[i] = lineno;
@@ -287,6 +297,8 @@ bool debug_record_line(debug_handle *h, unsigned long lineno, xof_vma addr) {
   l->has_file_addr = h->has_pending_file_addr;
   l->file_addr = h->pending_file_addr;
   h->has_pending_file_addr = false;
+  l->function = h->current_function;
+  l->order = h->name_seq;
   l->linenos[0] = lineno;
   l->addrs[0] = addr;
   for (int i = 1; i < 10; ++i) l->linenos[i] = LINE_UNUSED;

@@ -228,6 +228,7 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
           end = st->function_end;
         if (!end_function(h, st, end)) return false;
       }
+      st->lookup_file = *string ? string : nullptr;
       if (*string) {
         if (*string == '/' || !st->so_string) {
           st->so_string = string;
@@ -249,12 +250,15 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
       return true;
     case N_BINCL:
       push_bincl(h, st, string, value);
-      return debug_start_source(h, string);
+      return debug_start_included_source(h, string);
     case N_SOL:
       // Its value is where a line lookup starts taking the file.
+      st->lookup_file = string;
       return debug_start_source_at(h, string, value);
-    case N_EINCL:
-      return debug_start_source(h, pop_bincl(st));
+    case N_EINCL: {
+      const char *back = pop_bincl(st);
+      return st->bincl_stack ? debug_start_included_source(h, back) : debug_start_source(h, back);
+    }
     case N_LBRAC:
       if (st->n_opt_found && desc == 1) return true;
       if (!st->within_function) {
@@ -297,6 +301,9 @@ bool parse_stab(debug_handle *h, stab_handle *st, int type, int desc, xof_vma va
     }
     if (st->sections) st->function_start_offset = value;
     st->within_function = true;
+    if (!parse_stab_string(h, st, type, desc, value, string)) return false;
+    if (h->current_function) h->current_function->lookup_file = st->lookup_file;
+    return true;
   }
   return parse_stab_string(h, st, type, desc, value, string);
 }

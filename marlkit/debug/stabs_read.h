@@ -55,6 +55,7 @@ struct stab_handle {
   int compiler_marker;
   bool n_opt_found;
   const char *main_filename;
+  const char *lookup_file;  // the file a line lookup takes at this point
   stab_bincl *bincl_stack, *bincl_list;
   bool within_function;
   xof_vma function_end;

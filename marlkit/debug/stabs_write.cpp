@@ -95,6 +95,11 @@ struct stab_writer {
   const debug_unit *unit = nullptr;
   const debug_handle *handle = nullptr;
   bool in_function = false;
+  bool in_header_block = false;  // the function is written inside an N_BINCL
+  // The file a line lookup takes from the stabs so far (the last N_SOL or
+  // N_SO), and the end of the unit's last function.
+  std::optional<std::string> lookup_file;
+  std::optional<xof_vma> last_function_end;
   xof_vma function_end = 0;
   // The end of a function left open for what follows to end: the unit's
   // N_SO gives it, when no function comes first.
@@ -182,6 +187,7 @@ bool put_symbol(stab_writer &w, int type, int desc, xof_vma value, const char *s
   w.output->target->put_16(uint16_t(desc), rec + 6);
   w.output->target->put_32(uint32_t(value), rec + 8);
   w.symbols.insert(w.symbols.end(), rec, rec + 12);
+  if (type == N_SOL && string) w.lookup_file = string;
   return true;
 }
 
@@ -314,6 +320,8 @@ bool start_unit(stab_writer &w, const char *file) {
   }
   w.unit_sos.push_back(next_at(w));
   if (!stab_add_symbol(w, N_SO, 0, 0, name.c_str() + dir)) return false;
+  w.lookup_file = name.c_str() + dir;
+  w.last_function_end.reset();
   w.lineno_filename = name;
   if (w.types_file.empty()) {
     w.types_file = name;
@@ -1029,6 +1037,37 @@ bool stab_start_function(void *p, const char *name, bool global) {
   if (!stab_pop_text(w, t, "stab_start_function")) return false;
   flush_locals(w);
   if (!own_file(w)) return false;
+  const debug_function *fn = w.handle->current_write_function;
+  const debug_file *file = w.handle->current_write_file;
+  // The file a lookup names for the function is the input's, which after a
+  // header's block is not its own: a file change the lookup sees, and the
+  // reader brought back by an empty block of the unit's own file.
+  const char *main = w.unit && w.unit->files ? w.unit->files->filename : nullptr;
+  // A lookup joins a relative name to the unit's directory.
+  auto looked_up = [&](const std::string &file_name) {
+    size_t dir = main && w.unit ? w.unit->directory_length : 0;
+    return file_name.empty() || file_name[0] == '/' || !dir ? file_name
+                                                             : std::string(main, dir) + file_name;
+  };
+  if (fn && fn->lookup_file && file &&
+      (!w.lookup_file || looked_up(*w.lookup_file) != looked_up(fn->lookup_file))) {
+    bool back = !fn->included && std::strcmp(fn->lookup_file, file->filename) != 0;
+    if (!back || (main && std::strcmp(file->filename, main) == 0)) {
+      if (!put_file_sol(w, fn->lookup_file)) return false;
+      if (back) {
+        if (!stab_add_symbol(w, N_BINCL, 0, 0, main) || !stab_add_symbol(w, N_EINCL, 0, 0, nullptr))
+          return false;
+        w.lineno_filename = main;
+      }
+    }
+  }
+  // A function of a header's block goes back in one: a line lookup keeps
+  // the enclosing file for it, as for the input.
+  if (fn && fn->included && file) {
+    w.lineno_filename = file->filename;
+    w.in_header_block = true;
+    if (!stab_add_symbol(w, N_BINCL, 0, 0, file->filename)) return false;
+  }
   w.fun_offset = next_at(w);
   w.in_function = true;
   w.unit_functions = true;
@@ -1081,7 +1120,10 @@ bool stab_start_block(void *p, xof_vma addr) {
   }
   if (++w.nesting == 1) {
     w.function_address = addr;
-    for (long at : w.pending_sols) set_value(w, at, addr);
+    // Never an address of the function before, which a lookup walks them
+    // with (functions out of address order).
+    xof_vma sol = std::max(addr, w.last_function_end.value_or(0));
+    for (long at : w.pending_sols) set_value(w, at, sol);
     w.pending_sols.clear();
     return true;
   }
@@ -1103,6 +1145,7 @@ bool stab_end_block(void *p, xof_vma addr) {
   if (--w.nesting > 0)
     return stab_add_symbol(w, N_RBRAC, 0, addr - w.function_address, nullptr);
   w.function_end = addr;
+  w.last_function_end = std::max(addr, w.last_function_end.value_or(0));
   // Earlier functions' lines that lie in this one.
   std::vector<stab_writer::line_entry> mine, rest;
   for (auto &l : w.deferred_lines)
@@ -1127,9 +1170,16 @@ bool stab_end_function(void *p) {
   const debug_function *fn = w.handle->current_write_function;
   if (fn && fn->end_implied) {
     w.open_function_end = w.function_end;
-    return true;
-  }
-  return stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr);
+    // A lookup runs on past its lines up to the next function by address:
+    // the file changes after it are ones no address takes.
+    w.last_function_end = ~xof_vma(0);
+  } else if (!stab_add_symbol(w, N_FUN, 0, w.function_end - w.function_address, nullptr))
+    return false;
+  if (!w.in_header_block) return true;
+  // The block's end takes the reader back to the unit's own file.
+  w.in_header_block = false;
+  if (w.unit && w.unit->files) w.lineno_filename = w.unit->files->filename;
+  return stab_add_symbol(w, N_EINCL, 0, 0, nullptr);
 }
 
 // A line, after the N_SOL of its file when the file changes; `file_addr`
@@ -1143,12 +1193,20 @@ bool put_line(stab_writer &w, const char *file, unsigned long line, xof_vma addr
     return true;
   }
   note_address(w, addr);
+  // A function its successor ended below its lines still holds them.
+  if (w.in_function && w.last_function_end && *w.last_function_end <= addr && w.nesting == 0 &&
+      addr != ~xof_vma(0))
+    w.last_function_end = addr + 1;
   // A lookup walks a function's stabs from its start: an earlier change of
   // file is one at its start, which relocates with the function.
   if (file_addr && w.in_function && w.nesting > 0 && *file_addr < w.function_address)
     file_addr = w.function_address;
   if (*w.lineno_filename != file || file_addr) {
-    if (!stab_add_symbol(w, N_SOL, 0, file_addr.value_or(addr), file)) return false;
+    // Outside a function, a change of file the input did not make for the
+    // lookup (its lines follow declarations of another file) is one no
+    // address takes.
+    xof_vma value = file_addr ? *file_addr : w.in_function ? addr : ~xof_vma(0);
+    if (!stab_add_symbol(w, N_SOL, 0, value, file)) return false;
     w.lineno_filename = file;
   }
   // Outside a function the reader takes a line's value as its address.
@@ -1202,7 +1260,7 @@ bool write_stabs_in_sections_debugging_info(xof_file *output, debug_handle *h,
     w.pending_file_stab = next_at(w);
     if (!stab_add_symbol(w, N_SO, 0, 0, output->filename)) return false;
   }
-  if (!debug_write(h, &stab_fns, &w) || !write_lines(w, w.deferred_lines)) return false;
+  if (!debug_write_in_order(h, &stab_fns, &w) || !write_lines(w, w.deferred_lines)) return false;
   if (w.pending_lbrac != -1) return internal("write_stabs_in_sections_debugging_info");
   // Tags referred to but never declared: cross references all the same.
   std::vector<std::string> never;

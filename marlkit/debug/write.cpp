@@ -1,5 +1,6 @@
 // The traversal that drives a writer over the debugging model, the class
 // identities of a pass and the structural comparison of types.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <unordered_set>
@@ -15,6 +16,9 @@ struct writer {
   // Types being written further up the recursion: meeting one again means
   // the model holds a cycle that no reference breaks.
   std::unordered_set<debug_type *> in_progress;
+  // Writing in the order of reading: the function being written.
+  bool in_order = false;
+  const debug_function *function = nullptr;
 };
 
 bool write_type(writer &wr, debug_type *type, debug_name *name);
@@ -29,13 +33,16 @@ struct body_barrier {
   ~body_barrier() { saved.swap(wr.in_progress); }
 };
 
-bool write_linenos(writer &wr, xof_vma limit) {
+// Lines below `limit`; in the order of reading only those of the function
+// being written, or outside one those read before the name of `seq`.
+bool write_linenos(writer &wr, xof_vma limit, uint64_t seq = ~uint64_t(0)) {
   debug_handle *h = wr.h;
   while (debug_lineno *l = h->current_write_lineno) {
+    if (wr.in_order && (wr.function ? l->function != wr.function : l->order >= seq)) return true;
     while (h->current_write_lineno_index < 10) {
       unsigned i = h->current_write_lineno_index;
       if (l->linenos[i] == ~0ul) break;
-      if (l->addrs[i] >= limit) return true;
+      if (l->addrs[i] >= limit && !(wr.in_order && !wr.function)) return true;
       if (!wr.fns->lineno(wr.w, l->file->filename, l->linenos[i], l->addrs[i])) return false;
       ++h->current_write_lineno_index;
     }
@@ -294,7 +301,7 @@ bool write_block(writer &wr, debug_block *b) {
 
 bool write_function(writer &wr, const char *name, debug_object_linkage linkage,
                     debug_function *fn) {
-  if (!write_linenos(wr, fn->blocks->start)) return false;
+  if (!write_linenos(wr, fn->blocks->start, fn->seq)) return false;
   if (!write_type(wr, fn->return_type, nullptr)) return false;
   wr.h->current_write_function = fn;
   if (!wr.fns->start_function(wr.w, name, linkage == DEBUG_LINKAGE_GLOBAL)) return false;
@@ -302,8 +309,14 @@ bool write_function(writer &wr, const char *name, debug_object_linkage linkage,
     if (!write_type(wr, p->type, nullptr) ||
         !wr.fns->function_parameter(wr.w, p->name, p->kind, p->val))
       return false;
+  const debug_function *outer = wr.function;
+  if (wr.in_order) wr.function = fn;
   for (debug_block *b = fn->blocks; b; b = b->next)
     if (!write_block(wr, b)) return false;
+  // Its lines past its blocks (a function its successor ended below its
+  // start) are still its own.
+  if (wr.in_order && !write_linenos(wr, ~xof_vma(0))) return false;
+  wr.function = outer;
   return wr.fns->end_function(wr.w);
 }
 
@@ -567,6 +580,45 @@ bool debug_type_same(debug_handle *h, debug_type *t1, debug_type *t2) {
 bool debug_class_type_same(debug_handle *h, debug_type *t1, debug_type *t2) {
   if (h->compare_depth == 0) forget_compared(h);
   return class_type_same(h, t1, t2);
+}
+
+bool debug_write_in_order(debug_handle *h, const debug_write_fns *fns, void *w) {
+  writer wr{h, fns, w, {}};
+  wr.in_order = true;
+  h->base_id = h->class_id;
+  ++h->mark;
+  h->id_list = nullptr;
+  h->id_index.clear();
+  h->write_depth = 0;
+  std::vector<std::pair<debug_file *, debug_name *>> names;
+  for (debug_unit *u = h->units; u; u = u->next) {
+    h->current_write_lineno = u->linenos;
+    h->current_write_lineno_index = 0;
+    if (!fns->start_compilation_unit(w, u->files->filename)) return false;
+    names.clear();
+    for (debug_file *f = u->files; f; f = f->next)
+      if (f->globals)
+        for (debug_name *n = f->globals->list; n; n = n->next) names.push_back({f, n});
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto &a, const auto &b) { return a.second->seq < b.second->seq; });
+    debug_file *current = u->files;
+    for (const auto &[f, n] : names) {
+      h->current_write_file = f;
+      // A function of a header's block names its file itself, and the
+      // block's end goes back to the file before it.
+      bool included = n->kind == DEBUG_OBJECT_FUNCTION && n->u.function->included;
+      if (f != current && !included) {
+        if (!fns->start_source(w, f->filename)) return false;
+        current = f;
+      }
+      if (n->kind != DEBUG_OBJECT_FUNCTION && !write_linenos(wr, ~xof_vma(0), n->seq))
+        return false;
+      if (!write_name(wr, n)) return false;
+    }
+    if (!write_linenos(wr, xof_vma(-1))) return false;
+    h->current_write_file = nullptr;
+  }
+  return true;
 }
 
 bool debug_write(debug_handle *h, const debug_write_fns *fns, void *w) {

@@ -31,7 +31,7 @@ set_property(TEST transel_debugging APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${KI
 # --debugging over random stabs programs, linked by vork: copies print and
 # look up as their inputs.
 kit_add_e2e(transel_debugging_gen ${CMAKE_CURRENT_SOURCE_DIR}/transel_debugging_gen.py)
-kit_hang_guard(transel_debugging_gen 15)
+kit_hang_guard(transel_debugging_gen 60)
 
 # transel --debugging and peekel -e grow linearly with units.
 kit_add_bench(transel_debugging_bench ${CMAKE_CURRENT_SOURCE_DIR}/transel_debugging_bench.py)

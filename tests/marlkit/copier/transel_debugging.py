@@ -159,17 +159,22 @@ for what, source, warning in ROUND_TRIP:
                       stderr=warning, check=second[1]))
 
 
-def same_lines(original, copy, addresses, out=""):
+def same_lines(original, copy, addresses, out="", labels=True):
     """A script tail saving pcwhere -f over `addresses` and peekel -l -d of
     both files, and a check that the copy answers every lookup as the
-    original does (the disassembly's first two lines name the file)."""
+    original does (the disassembly's first two lines name the file; without
+    `labels` its symbol headings, which a copy of fewer symbols changes,
+    are left out)."""
     addrs = " ".join("%#x" % a for a in addresses)
     def check(tmp):
         for kind, what, skip in (("l", "pcwhere", 0), ("d", "peekel -l -d", 2)):
             texts = []
             for n in (1, 2):
                 with open(os.path.join(tmp, "%s%s%d" % (kind, out, n))) as f:
-                    texts.append(f.read().split("\n")[skip:])
+                    text = f.read().split("\n")[skip:]
+                if not labels and kind == "d":
+                    text = [l for l in text if l and not l.endswith(">:")]
+                texts.append(text)
             if texts[0] != texts[1]:
                 return "%s of %s differs from %s: %r against %r" % (what, copy, original,
                                                                     texts[1], texts[0])
@@ -328,6 +333,139 @@ for what, source in [
               "cp q p && transel --debugging p pu")
     cases.append(case("a copied object prints and looks up as the original: " + what, source,
                       script + "".join(t[0] for t in tails),
+                      check=all_of(*(t[1] for t in tails))))
+
+# Objects whose copies lost or moved lines, relocated values against the
+# wrong section or symbol, or failed: the object, the copy, the copy of the
+# copy, the program linked from the object and the one linked from the
+# copy, and a copy of that program, all print and look up alike.
+def unit(name, *lines):
+    return src('.text', '.stabs "%s",100,0,0,.Ltext0' % name, '.Ltext0:', INT, *lines)
+
+
+START_FN = ('.globl _start', '.stabs "_start:F1",36,0,0,_start', '_start: .stabn 68,0,3,0',
+            'nop', 'nop', '.stabs "",36,0,0,8')
+# dend at the end of .data, b0 at the start of .bss, dz at .data's start.
+SECTION_EDGES = unit("d.c", *START_FN, '.stabs "dz:S1",38,0,0,dz', '.stabs "dend:S1",38,0,0,dend',
+                     '.stabs "b0:S1",40,0,0,b0', '.stabs "bend:S1",40,0,0,bend', '.data',
+                     'dz: .word 1', '.word 2', 'dend:', '.section .bss,"aw",@nobits',
+                     'b0: .space 4', 'bend:')
+# An N_SOL at _start's end label, then g at the start of .init.
+SOL_AT_END = unit("j.c", *START_FN, '.stabs "j.c",132,0,0,Lend', 'Lend:', '.section .init,"ax"',
+                  '.stabs "g:F1",36,0,0,g', 'g: .stabn 68,0,10,0', 'nop', '.stabn 68,0,11,4',
+                  'nop', '.stabs "",36,0,0,8')
+# _start ends in inc.h; b changes back to k.c, the inline inl into h.h.
+AFTER_HEADER = unit("k.c", '.globl _start', '.stabs "_start:F1",36,0,0,_start',
+                    '_start: .stabn 68,0,3,0', 'nop', '.stabs "inc.h",132,0,0,L1',
+                    'L1: .stabn 68,0,20,L1-_start', 'nop', '.stabs "",36,0,0,8',
+                    '.stabs "b:F1",36,0,0,b', 'b: .stabs "k.c",132,0,0,b', '.stabn 68,0,10,0',
+                    'nop', '.stabn 68,0,11,4', 'nop', '.stabs "",36,0,0,8',
+                    '.stabs "inl:f1",36,0,0,inl', 'inl: .stabs "h.h",132,0,0,inl',
+                    '.stabn 68,0,10,0', 'nop', '.stabn 68,0,11,4', 'nop', '.stabs "",36,0,0,8',
+                    '.stabs "c:F1",36,0,0,c', 'c: .stabn 68,0,30,0', 'nop', '.stabs "",36,0,0,4')
+# g in .text.z and _start in .text, neither closed by an N_FUN.
+UNCLOSED_TWO = src('.stabs "v.c",100,0,0,0', INT, '.section .text.z,"ax"', '.stabs "g:F1",36,0,0,g',
+                   'g: .stabn 68,0,10,0', 'nop', '.stabn 68,0,11,4', 'nop', '.text',
+                   '.globl _start', '.stabs "_start:F1",36,0,0,_start', '_start: .stabn 68,0,1,0',
+                   'nop', '.stabn 68,0,2,4', 'nop')
+# Statics of a common symbol and of an undefined one (defined by x.s).
+OUTSIDE = unit("s.c", *START_FN, '.stabs "gc:S1",38,0,0,gc', '.stabs "ex:S1",38,0,0,extv+4',
+               '.comm gc,4,4')
+EXTV = {"x.s": src('.data', '.globl extv', 'extv: .word 1', '.word 2')}
+# A function inside a header's block, with no N_SOL.
+IN_BINCL = unit("b.c", '.globl _start', '.stabs "h.h",130,0,0,0', '.stabs "inl:f1",36,0,0,_start',
+                '_start: .stabn 68,0,7,0', 'nop', '.stabs "",36,0,0,4', '.stabs "",162,0,0,0',
+                '.stabs "f:F1",36,0,0,f', 'f: .stabn 68,0,9,0', 'nop', '.stabs "",36,0,0,4')
+# A unit of lines and no functions, with an N_SOL among them.
+NO_FUNCTIONS = src('.stabs "l.c",100,0,0,.Ltext0', '.text', '.globl _start', '.Ltext0:', '_start:',
+                   '.stabn 68,0,26,L1', 'L1: nop', '.stabs "inc.h",132,0,0,L2',
+                   '.stabn 68,0,33,L2', 'L2: nop')
+# Linked after a.o: an N_SOL of value 0 in a function, and a function left
+# open, at non-zero offsets.
+SOL_0_LATER = unit("b.c", '.globl main', '.stabs "main:F1",36,0,0,main', 'main: .stabn 68,0,3,0',
+                   'nop', 'nop', '.stabs "",36,0,0,8', '.stabs "f:F1",36,0,0,f',
+                   'f: .stabn 68,0,5,0', 'nop', '.stabs "inc.h",132,0,0,0',
+                   '.stabn 68,0,20,L1-f', 'L1: nop', 'nop', '.stabs "",36,0,0,12')
+OPEN_LATER = unit("b.c", '.globl main', 'main: nop', '.stabs "f:F1",36,0,0,f', 'f: .stabn 68,0,5,0',
+                  'nop', '.stabn 68,0,6,4', 'nop')
+# A function in a header's block after _start ended in inc.h, and g after
+# a header block of types: a lookup names inc.h for both (only N_SOL
+# changes its file), the model their own files.
+BLOCK_AFTER_HEADER = unit("k.c", '.globl _start', '.stabs "_start:F1",36,0,0,_start',
+                          '_start: .stabn 68,0,3,0', 'nop', '.stabs "inc.h",132,0,0,L1',
+                          'L1: .stabn 68,0,20,L1-_start', 'nop', '.stabs "",36,0,0,8',
+                          '.stabs "hb.h",130,0,0,0', '.stabs "f:f1",36,0,0,f', 'f: .stabn 68,0,7,0',
+                          'nop', '.stabs "",36,0,0,4', '.stabs "",162,0,0,0',
+                          '.stabs "ty.h",130,0,0,0', '.stabs "t2:t2=1",128,0,0,0',
+                          '.stabs "",162,0,0,0', '.stabs "g:F2",36,0,0,g', 'g: .stabn 68,0,9,0',
+                          'nop', '.stabs "",36,0,0,4')
+# f, left open in .text's second subsection, ends in inc.h; g lies below it.
+OPEN_ABOVE = unit("o.c", '.globl _start', '.stabs "_start:F1",36,0,0,_start',
+                  '_start: .stabn 68,0,3,0', 'nop', '.stabs "",36,0,0,4', '.text 1',
+                  '.stabs "f:f1",36,0,0,f', 'f: .stabn 68,0,5,0', 'nop',
+                  '.stabs "inc.h",132,0,0,L1', 'L1: .stabn 68,0,6,L1-f', 'nop', 'nop', 'nop',
+                  '.text 0', '.stabs "g:F1",36,0,0,g', 'g: .stabs "o.c",132,0,0,g',
+                  '.stabn 68,0,9,0', 'nop', 'nop')
+# Lines without functions after a static, the last file change into inc.h.
+NO_FUNCTIONS_STATIC = src('.stabs "l.c",100,0,0,.Ltext0', INT, '.stabs "st:S1",38,0,0,L1', '.text',
+                          '.globl _start', '.Ltext0:', '_start:', '.stabn 68,0,26,L1', 'L1: nop',
+                          '.stabs "inc.h",132,0,0,L2', '.stabn 68,0,33,L2', 'L2: nop')
+A_START = {"a.s": START}
+SPAN = range(0, 0x14, 4)
+TEXT = range(0x10050, 0x10084, 4)
+DATA = "-Tdata 0x20000 -Tbss 0x30000"
+for what, source, more, flags, objects, addresses in [
+        ("statics at the ends and starts of .data and .bss", SECTION_EDGES, None, DATA, "", TEXT),
+        ("a function in .init after a file change at .text's end", SOL_AT_END, None, "", "",
+         list(SPAN) + list(TEXT)),
+        ("functions after a header's lines", AFTER_HEADER, None, "", "", TEXT),
+        ("functions without a closing N_FUN in two sections", UNCLOSED_TWO, None, "", "", TEXT),
+        ("statics of a common and of an undefined symbol", OUTSIDE, EXTV, "", "x.o", TEXT),
+        ("a function in a header's block", IN_BINCL, None, "", "", TEXT),
+        ("a unit without functions with a file change", NO_FUNCTIONS, None, "", "", TEXT),
+        ("a unit without functions with a static and a file change", NO_FUNCTIONS_STATIC, None,
+         "", "", TEXT),
+        ("functions after a header's lines and after header blocks", BLOCK_AFTER_HEADER, None,
+         "", "", TEXT),
+        ("a function left open above the next, ending in a header", OPEN_ABOVE, None, "", "",
+         TEXT),
+        ("an N_SOL of value 0 in a function linked after another object", SOL_0_LATER, A_START,
+         "", "a.o", TEXT),
+        ("a function left open at a non-zero offset linked after another object", OPEN_LATER,
+         A_START, "", "a.o", TEXT)]:
+    tails = [same_g("t.o", "u.o"), same_g("u.o", "w.o", "h"),
+             same_lines("t.o", "u.o", SPAN, "o"), same_lines("u.o", "w.o", SPAN, "w"),
+             same_g("q", "qc", "k"), same_lines("q", "qc", addresses),
+             same_g("q", "pu", "m"), same_lines("q", "pu", addresses, "p")]
+    script = "".join("kymat %s -o %s.o && " % (f, f[:-2]) for f in sorted(more or {}))
+    link = "vork -N -Ttext 0x10054 %s -o" % flags
+    script += ("transel --debugging t.o u.o && transel --debugging u.o w.o && "
+               "%s q %s t.o && %s qc %s u.o && transel --debugging q pu"
+               % (link, objects, link, objects))
+    cases.append(case("a copied object prints and looks up as the original: " + what, source,
+                      script + "".join(t[0] for t in tails), more=more,
+                      check=all_of(*(t[1] for t in tails))))
+
+# Symbol options with --debugging on an object: the copy keeps a relocation
+# for every address (against the section symbols and the undefined and
+# common symbols they name), and a program linked from it looks up as one
+# linked from the original.
+SYMBOLS = unit("y.c", *START_FN, '.globl f', '.stabs "f:F1",36,0,0,f', 'f: .stabn 68,0,9,0',
+               'nop', '.stabs "",36,0,0,4', '.stabs "sv:S1",38,0,0,sv', '.stabs "gc:S1",38,0,0,gc',
+               '.stabs "ex:S1",38,0,0,extv+4', '.stabs "lb:S1",40,0,0,lb', '.comm gc,4,4',
+               '.data', 'sv: .word 3', '.section .bss,"aw",@nobits', 'lb: .space 4')
+for option in ("-S", "--strip-unneeded", "-x", "-X", "-N sv", "-L f", "--strip-debug",
+               "-K f"):
+    tails = [same_g("t.o", "u.o"), same_lines("t.o", "u.o", SPAN, "o", labels=False),
+             same_g("q", "qc", "k"), same_lines("q", "qc", TEXT, labels=False)]
+    link = "vork -N -Ttext 0x10054 %s -o" % DATA
+    script = ("kymat x.s -o x.o && kymat a.s -o a.o && transel --debugging %s t.o u.o && "
+              "%s q a.o x.o t.o && %s qc a.o x.o u.o && peekel -r u.o | grep -c VOD"
+              % (option, link, link))
+    cases.append(case("--debugging %s on an object keeps every stab relocation" % option,
+                      SYMBOLS.replace(".globl _start", "").replace("_start", "st"),
+                      script + "".join(t[0] for t in tails), stdout="8\n",
+                      more={"a.s": START.replace("call main", "nop"), **EXTV},
                       check=all_of(*(t[1] for t in tails))))
 
 # A unit with lines and no functions (kymat --gstabs) beside one with

@@ -1,8 +1,11 @@
 """transel --debugging over random stabs programs (tests/fixtures/stabs_gen.py):
 each is assembled by kymat, linked by vork, copied, and the copy copied
-again; peekel -g of a copy prints what its input prints, and pcwhere over every text address and peekel -l -d answer as
-for the input.  Each object is copied too, and the program linked from the
-copies answers every lookup as the program linked from the objects.  Seeds are fixed: --count programs from --first."""
+again; peekel -g of a copy prints what its input prints, and pcwhere over
+every text address and peekel -l -d answer as for the input.  Each object
+is copied too (with a symbol option of the seed's choosing), and its copy
+copied again: each prints and looks up as the object, and the program
+linked from the copies answers every lookup as the program linked from the
+objects.  Seeds are fixed: --count programs from --first."""
 import difflib
 import os
 import subprocess
@@ -25,10 +28,17 @@ def printed_g(text):
     return text.split("\n")[3:]
 
 
-def lookups(bin_dir, tmp, name, size):
-    addrs = ["%#x" % a for a in range(stabs_gen.TEXT_START - 4, stabs_gen.TEXT_START + size + 8, 4)]
+# Symbol options a copy of an object may take; those after the first keep
+# what a link of the copies needs.
+OPTIONS = [["-S"], [], ["-x"], ["-X"], ["--strip-unneeded"], ["--strip-debug"], ["-K", "ext0"]]
+
+
+def lookups(bin_dir, tmp, name, size, start=stabs_gen.TEXT_START):
+    addrs = ["%#x" % a for a in range(max(start - 4, 0), start + size + 8, 4)]
+    # Without the symbol headings, which a copy of fewer symbols changes.
     return (run(bin_dir, ["pcwhere", "-f", "-e", name] + addrs, tmp),
-            run(bin_dir, ["peekel", "-l", "-d", name], tmp).split("\n")[2:])
+            [l for l in run(bin_dir, ["peekel", "-l", "-d", name], tmp).split("\n")[2:]
+             if l and not l.endswith(">:")])
 
 
 def differ(seed, what, copy, orig, want, got):
@@ -57,19 +67,23 @@ def check_in(bin_dir, seed, tmp):
     run(bin_dir, link + ["p"] + objects, tmp)
     run(bin_dir, ["transel", "--debugging", "p", "c1"], tmp)
     run(bin_dir, ["transel", "--debugging", "c1", "c2"], tmp)
-    # Each object copied, and a program linked from the copies (for
-    # every other program, to keep the run short).
-    copies = ["c" + o for o in objects] if seed % 2 == 0 else []
-    for o, c in zip(objects, copies):
-        run(bin_dir, ["transel", "--debugging", o, c], tmp)
-    pairs = [("p", "c1"), ("c1", "c2")]
-    if copies:
+    # Each object copied, and copied again, and a program linked from the
+    # copies (but for copies without symbols, which no link takes).
+    option = OPTIONS[seed % len(OPTIONS)]
+    copies = ["c" + o for o in objects]
+    again = ["cc" + o for o in objects]
+    for o, c, cc in zip(objects, copies, again):
+        run(bin_dir, ["transel", "--debugging"] + option + [o, c], tmp)
+        run(bin_dir, ["transel", "--debugging", c, cc], tmp)
+    pairs = [("p", "c1"), ("c1", "c2")] + list(zip(objects, copies)) + list(zip(copies, again))
+    linked = option != ["-S"]
+    if linked:
         run(bin_dir, link + ["pc"] + copies, tmp)
-        pairs += list(zip(objects, copies)) + [("p", "pc")]
-    g = {n: run(bin_dir, ["peekel", "-g", n], tmp)
-         for n in ["p", "c1", "c2"] + objects[:len(copies)] + copies}
+        pairs.append(("p", "pc"))
+    g = {n: run(bin_dir, ["peekel", "-g", n], tmp) for n in ["p", "c1", "c2"] + objects + copies + again}
     found = {n: lookups(bin_dir, tmp, n, size)
-             for n in ["p", "c1", "c2"] + (["pc"] if copies else [])}
+             for n in ["p", "c1", "c2"] + (["pc"] if linked else [])}
+    found.update({n: lookups(bin_dir, tmp, n, size, 0) for n in objects + copies + again})
     for orig, copy in pairs:
         # A link gives a header block that several objects repeat once
         # (N_EXCL after its N_BINCL); a copy writes a header's

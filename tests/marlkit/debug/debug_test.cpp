@@ -214,6 +214,45 @@ TEST(DebugTraversal, BlocksWithoutLocalsAreSilentAndLateLinesEndTheUnit) {
   EXPECT_EQ(r.events, want);
 }
 
+// f is read in inc.h, then g back in t.c, then h in inc.h; f's lines lie
+// past g's start, and g, left open, was ended below its own lines.
+TEST(DebugTraversal, InOrderKeepsTheReadingOrderAndEachFunctionsLines) {
+  model m;
+  debug_handle *h = m.h;
+  debug_set_filename(h, "t.c");
+  debug_type *i = debug_make_int_type(h, 4, false);
+  debug_record_line(h, 1, 0);
+  debug_start_source(h, "inc.h");
+  debug_record_function(h, "f", i, true, 0);
+  debug_record_line(h, 2, 40);
+  debug_end_function(h, 8);
+  debug_start_source(h, "t.c");
+  debug_record_function(h, "g", i, true, 16);
+  debug_record_line(h, 3, 16);
+  debug_record_line(h, 4, 20);
+  debug_end_function(h, 12);
+  debug_start_source(h, "inc.h");
+  debug_record_variable(h, "v", i, DEBUG_VAR_GLOBAL, 0);
+  debug_record_function(h, "h", i, true, 24);
+  debug_record_line(h, 5, 24);
+  debug_end_function(h, 28);
+  debug_record_line(h, 9, 44);
+  debug_write_fns fns = recording_fns();
+  recorder by_file, in_order;
+  ASSERT_TRUE(debug_write(h, &fns, &by_file));
+  ASSERT_TRUE(debug_write_in_order(h, &fns, &in_order));
+  // By file, g comes first and f's line waits for g; h's lines go into g.
+  const std::vector<std::string> want_by_file = {
+      "unit t.c", "line 1", "function g", "{ 16", "} 12", "function f", "{ 0", "} 8",
+      "var v", "function h", "{ 24", "} 28", "line 2", "line 3", "line 4", "line 5", "line 9"};
+  const std::vector<std::string> want_in_order = {
+      "unit t.c",   "line 1", "function f", "{ 0", "} 8",    "line 2", "function g",
+      "{ 16",       "} 12",   "line 3",     "line 4", "var v", "function h", "{ 24",
+      "line 5",     "} 28",   "line 9"};
+  EXPECT_EQ(by_file.events, want_by_file);
+  EXPECT_EQ(in_order.events, want_in_order);
+}
+
 TEST(DebugPrinter, PointersToFunctionsWithTheirArguments) {
   struct row {
     bool varargs;

@@ -158,8 +158,8 @@ TEST(StabsWriter, LinesAreRelativeToTheFunctionAndFileChangesGetSol) {
   // its other files, each with the address of the next
   // function, so that no lookup in an earlier function takes them; lines
   // switch files where the other file's lines begin; the function ends with
-  // its size; h.h's own declarations follow a N_SOL that no address takes;
-  // the unit ends at its highest address.
+  // its size (h.h declaring nothing, no file change names it again); the
+  // unit ends at its highest address.
   const std::vector<stab> want = {{0, 100, 0, 0x100, "t.c"},
                                   {0, 130, 0, 0, "t.c"},
                                   {0, 56, 0, 0, "HASH"},
@@ -171,7 +171,6 @@ TEST(StabsWriter, LinesAreRelativeToTheFunctionAndFileChangesGetSol) {
                                   {0, 132, 0, 0x108, "h.h"},
                                   {0, 68, 4, 8, ""},
                                   {0, 36, 0, 0x20, ""},
-                                  {0, 132, 0, 0xffffffff, "h.h"},
                                   {0, 100, 0, 0x120, ""}};
   EXPECT_EQ(w.stabs, want);
 }
