@@ -228,7 +228,7 @@ cases = [
        stderr="kofrx: 'missing.a': No such file\n", status=1),
     # Errors.
     Case("no arguments: usage", ["sh", "-c", "kofr 2>&1 | head -1"], env=ENV, stdout=USAGE),
-    Case("no arguments: status 1", ["sh", "-c", "kofr 2>/dev/null"], env=ENV, status=1),
+    Case("no arguments: status 1", ["sh", "-c", "kofr 2>discard.err"], env=ENV, status=1),
     sh("two operations", "kofr dx lib.a", stderr="kofr: two different operation options specified\n",
        status=1),
     sh("illegal letter", "kofr z lib.a 2>&1 | head -2", stdout="kofr: illegal option -- z\n" + USAGE),

@@ -226,7 +226,7 @@ def no_crash(tmp):
 
 for name, data in fx.crafted():
     case("malformed: " + name,
-         ["sh", "-c", 'peekel -x -d -s -G -r bad.o >/dev/null 2>err.txt; echo $? >status.txt'],
+         ["sh", "-c", 'peekel -x -d -s -G -r bad.o >discard.out 2>err.txt; echo $? >status.txt'],
          setup=files(bad_o=data), check=no_crash, max_rss_mib=256)
 
 

@@ -435,7 +435,7 @@ cases = [
                        for a in range(0, 40, 4)).replace("o.o(.text+0x0)", "", 1) +
                "o.o(.text+0x28): additional relocation overflows omitted from the output\n"),
     run("--verbose reports every overflow",
-        "vork --verbose --defsym big=0x12345 -o p o.o 2>err >/dev/null; echo $?; "
+        "vork --verbose --defsym big=0x12345 -o p o.o 2>err >discard.out; echo $?; "
         "grep -c truncated err; ! grep omitted err", stdout="1\n12\n", objs=["o"]),
     run("a multiple definition turns relaxation off",
         "cp lib.s lib2.s && kymat -o lib2.o lib2.s && vork --relax -o p main.o lib.o lib2.o",
@@ -522,7 +522,7 @@ cases = [
     ]
 ] + [
     run("--cref sorts and prints demangled names" + (" (style none: raw)" if opts else ""),
-        "vork --cref --noinhibit-exec %s -o p dm.o 2>/dev/null" % opts, objs=["dm"],
+        "vork --cref --noinhibit-exec %s -o p dm.o 2>discard.err" % opts, objs=["dm"],
         stdout="\nCross Reference Table\n\nSymbol" + " " * 44 + "File\n" +
                "".join(n + " " * (50 - len(n)) + "dm.o\n" for n in names))
     for opts, names in [

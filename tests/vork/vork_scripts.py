@@ -89,7 +89,7 @@ cases = [
          stdout="1\n", status=1, check=no_output),
     link("PHDRS: :NONE puts a section in no header", ["ph"],
          {"ph.ld": PH_LD.replace(":data", ":NONE").replace("data PT_LOAD; ", "")},
-         "vork -T ph.ld -o p ph.o 2>/dev/null",
+         "vork -T ph.ld -o p ph.o 2>discard.err",
          check=elf("p", lambda e: expect([(len(e.phdrs), 1, "headers")]))),
     link("PHDRS: an unknown type word", ["ph"],
          {"ph.ld": PH_LD.replace("data PT_LOAD; }", "data PT_LOAD; x PT_FOO; }")},

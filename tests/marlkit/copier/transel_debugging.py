@@ -35,7 +35,7 @@ def same_g(original, copy, out="g"):
         if want != got:
             return "peekel -g of %s differs from %s: %r against %r" % (copy, original, got, want)
         return None
-    return (" && peekel -g %s > %s1 2>/dev/null && peekel -g %s > %s2" % (original, out, copy, out),
+    return (" && peekel -g %s > %s1 2>discard.err && peekel -g %s > %s2" % (original, out, copy, out),
             check)
 
 
@@ -73,7 +73,7 @@ STAB_HEX = ("00 00 00 00 00 00 00 00 59 00 00 00 01 00 00 00 64 00 00 00 10 00 0
 STABSTR = (b"\0t.c\0int:t(1,1)=r(1,1);-2147483648;2147483647;\0count:G(1,1)\0main:F(1,1)\0"
            b"cb09e3380fb9dc9c\0")
 
-NO_OUTPUT = " ; echo $?; ls u.o 2>/dev/null; cmp t.o keep.o && echo same; true"
+NO_OUTPUT = " ; echo $?; ls u.o 2>discard.err; cmp t.o keep.o && echo same; true"
 
 # Globals, a function stab and a relocation: the copy keeps the symbols and
 # relocations, and a linked program still runs (it exits with status 7).
@@ -103,7 +103,7 @@ cases = [
          + same_g("p", "u.o")[0] + " && qemu-nios2 ./u.o; echo $?", stdout="00010064 T foo\n7\n",
          check=same_g("p", "u.o")[1]),
     case("an output format without debugging support fails", T,
-         "transel --debugging -O srec t.o t.srec; echo $?; ls t.srec 2>/dev/null; true",
+         "transel --debugging -O srec t.o t.srec; echo $?; ls t.srec 2>discard.err; true",
          stdout="1\n",
          stderr="transel: t.srec: don't know how to write debugging information for srec\n"),
     case("an integer size stabs cannot express fails the copy",

@@ -503,7 +503,7 @@ cases += [
        "imgscope -x 2 g.o > ax && imgscope -x 2 h.o > bx",
        setup=lambda d: write(d, "g.o", group_object()), check=expect(signed_by_f)),
     sh("kymat signs a G section with its symbol, and the copy keeps it",
-       "kymat -o g.o grp.s 2>/dev/null && transel g.o h.o && imgscope -S -s g.o > a && "
+       "kymat -o g.o grp.s 2>discard.err && transel g.o h.o && imgscope -S -s g.o > a && "
        "imgscope -S -s h.o > b && imgscope -x 5 g.o > ax && imgscope -x 5 h.o > bx",
        setup=kymat_group, check=expect(signed_by_f)),
 ]

@@ -188,7 +188,7 @@ cases += [
          stdout=None, stderr="imgscope: Warning: Unrecognized debug option 'bogus,info'\n",
          setup=files(t__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".debug_info", INFO_CU)]))),
     grep("--debug-dump=line,bogus,info shows .debug_line and .debug_info only",
-         "--debug-dump=line,bogus,info t.o 2>/dev/null", "section|Contents",
+         "--debug-dump=line,bogus,info t.o 2>discard.err", "section|Contents",
          lines("The section .debug_info contains:", "Dump of debug contents of section .debug_line:"),
          files(t__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".debug_info", INFO_CU),
                                  (".debug_line", line_unit(b"\x01")), (".debug_str", b"x\0")]))),
