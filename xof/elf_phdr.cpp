@@ -66,12 +66,21 @@ bool check_loaded_bytes(xof_file *file, const elf_internal_program_header *phdrs
     if (p->p_type != PT_LOAD)
       continue;
     uint64_t file_end = uint64_t{p->p_vaddr} + p->p_filesz;
+    // Sections placed over each other (an overlap the link reports, or was
+    // told not to check) cannot all be loaded, and the layout puts what
+    // follows them in the file one after another: the user asked for that.
+    uint64_t reached = 0;
+    bool over = false;
     for (uint32_t i = 0; i < m->count; ++i) {
       const xof_section *s = m->sections[i];
       uint32_t f = s->flags;
-      if (!(f & SEC_ALLOC) || s->raw_size == 0)
+      if (!(f & SEC_ALLOC) || s->raw_size == 0 || ((f & SEC_THREAD_LOCAL) && !(f & SEC_LOAD)))
         continue;
       uint64_t start = s->vma, end = start + s->raw_size;
+      over = over || (i > 0 && uint64_t{s->lma} < reached);
+      reached = std::max(reached, uint64_t{s->lma} + s->raw_size);
+      if (over)
+        continue;
       if (f & SEC_LOAD) {
         written.push_back({s->filepos, s->filepos + int64_t{s->raw_size}});
         if (start < p->p_vaddr || end > file_end) {
@@ -90,7 +99,7 @@ bool check_loaded_bytes(xof_file *file, const elf_internal_program_header *phdrs
         }
       } else if (f & SEC_HAS_CONTENTS) {
         written.push_back({s->filepos, s->filepos + int64_t{s->raw_size}});
-      } else if (!(f & SEC_THREAD_LOCAL)) {
+      } else {
         uint64_t lo = std::max<uint64_t>(start, p->p_vaddr), hi = std::min(end, file_end);
         if (lo < hi)
           zeros.push_back({int64_t{p->p_offset} + int64_t(lo - p->p_vaddr),

@@ -226,7 +226,10 @@ TEST(ElfCopy, SegmentLayoutOfAnExecutable)
   EXPECT_EQ(m->p_type, uint32_t{PT_LOAD});
   EXPECT_EQ(m->p_flags, 0x80000005u);
   EXPECT_EQ(m->p_paddr, 0x1000u);
-  EXPECT_EQ(m->flags, 3u);  // flags and address valid, no headers
+  // Flags and address valid, no headers; the input's address less file
+  // offset kept.
+  EXPECT_EQ(m->flags, 3u | 16u);
+  EXPECT_EQ(m->file_bias, text->vma - static_cast<xof_vma>(text->filepos));
   ASSERT_EQ(m->count, 1u);
   EXPECT_EQ(m->sections[0], o);
   m = m->next;
