@@ -191,16 +191,14 @@ bool taken(const xof_file *in, const xof_section *s, const elf_internal_program_
          !s->segment_mark;
 }
 
-// The input's first section of a loadable segment gives the segment's
-// address less its file offset; the copy's section keeps that relation
-// (moved by as much as the copy moved the section).
+// A copy's loadable segment keeps its input's address less file offset
+// (moved by as much as the copy moved its first section).
 void keep_file_bias(xof_elf_segment_map *map, const elf_internal_program_header &p,
                     const xof_section *in_section, const xof_section *out_section)
 {
-  if (p.p_type != PT_LOAD || in_section->filepos < 0)
+  if (p.p_type != PT_LOAD)
     return;
-  map->file_bias = in_section->vma - static_cast<xof_vma>(in_section->filepos);
-  map->file_bias += out_section->vma - in_section->vma;
+  map->file_bias = p.p_vaddr - p.p_offset + (out_section->vma - in_section->vma);
   map->flags |= 16u;
 }
 

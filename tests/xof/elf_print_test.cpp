@@ -229,7 +229,8 @@ TEST(ElfCopy, SegmentLayoutOfAnExecutable)
   // Flags and address valid, no headers; the input's address less file
   // offset kept.
   EXPECT_EQ(m->flags, 3u | 16u);
-  EXPECT_EQ(m->file_bias, text->vma - static_cast<xof_vma>(text->filepos));
+  const elf_internal_program_header &ph = elf_tdata(in.get())->program_headers[0];
+  EXPECT_EQ(m->file_bias, ph.p_vaddr - ph.p_offset);
   ASSERT_EQ(m->count, 1u);
   EXPECT_EQ(m->sections[0], o);
   m = m->next;
