@@ -41,13 +41,15 @@ uint32_t largest_link_order_end(const xof_section *s)
   return end;
 }
 
+}  // namespace
+
 // Every loadable segment must give each of its sections the bytes the
 // section holds: a section with contents lies in the file where the segment
 // loads its address, and what the segment loads into a zero-initialised
 // section is zeros (no other section's bytes, no headers).  A layout that
 // breaks this is refused rather than written.
-bool check_loaded_bytes(xof_file *file, const elf_internal_program_header *phdrs,
-                        uint32_t header_bytes)
+bool xof_elf_check_loaded_bytes(xof_file *file, const elf_internal_program_header *phdrs,
+                                uint32_t header_bytes)
 {
   struct range {
     int64_t start, end;
@@ -128,8 +130,6 @@ bool check_loaded_bytes(xof_file *file, const elf_internal_program_header *phdrs
   }
   return true;
 }
-
-}  // namespace
 
 int64_t xof_elf_assign_file_position(elf_internal_section_header *h, int64_t offset, bool align)
 {
@@ -642,7 +642,7 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
     }
   }
 
-  if (!check_loaded_bytes(file, phdrs, ehdr + phdrs_bytes)) {
+  if (!xof_elf_check_loaded_bytes(file, phdrs, ehdr + phdrs_bytes)) {
     xof_set_error(xof_error_bad_value);
     return false;
   }
