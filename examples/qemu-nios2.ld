@@ -7,9 +7,10 @@
    The segment's address is its first section's less the headers' size, so
    .head, a word aligned to no more than the headers, comes first: a .text
    aligned to 16 bytes or more then starts after a gap the file holds too.
-   Sections no other rule names (orphans) are gathered after .bss, once the
-   debugging sections have taken theirs, so that _end follows everything the
-   program loads or zeroes and a heap started there overwrites nothing.  */
+   Sections no other rule names (orphans) are gathered into .orphans after
+   .bss, once the debugging sections have taken theirs, so that _end follows
+   everything the program loads or zeroes and a heap started there
+   overwrites nothing.  Sections named with --unique stay apart, after _end.  */
 OUTPUT_FORMAT("elf32-littlenios2")
 OUTPUT_ARCH(nios2)
 ENTRY(_start)
