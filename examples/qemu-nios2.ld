@@ -7,8 +7,10 @@
    The segment's address is its first section's less the headers' size, so
    .head, a word aligned to no more than the headers, comes first: a .text
    aligned to 16 bytes or more then starts after a gap the file holds too.
-   Orphans (sections no rule names) follow .bss: the location counter goes
-   back to _end after the debugging sections.  */
+   Sections no other rule names (orphans) are gathered into .orphans after
+   .bss, once the debugging sections have taken theirs, so that _end follows
+   everything the program loads or zeroes and a heap started there
+   overwrites nothing.  Sections named with --unique stay apart, after _end.  */
 OUTPUT_FORMAT("elf32-littlenios2")
 OUTPUT_ARCH(nios2)
 ENTRY(_start)
@@ -41,9 +43,6 @@ SECTIONS
   __bss_start = .;
   .sbss     : { *(.sbss .sbss.* .gnu.linkonce.sb.*) *(.scommon) }
   .bss      : { *(.bss .bss.* .gnu.linkonce.b.*) *(COMMON) . = ALIGN(4); }
-  . = ALIGN(4);
-  _end = .;
-  PROVIDE (end = .);
   /* Debugging sections are not loaded. */
   .stab          0 : { *(.stab) }
   .stabstr       0 : { *(.stabstr) }
@@ -54,5 +53,15 @@ SECTIONS
   .debug_line    0 : { *(.debug_line) }
   .debug_frame   0 : { *(.debug_frame) }
   .debug_str     0 : { *(.debug_str) }
-  . = _end;
+  .debug_ranges  0 : { *(.debug_ranges) }
+  .debug_loc     0 : { *(.debug_loc) }
+  .debug_pubnames 0 : { *(.debug_pubnames) }
+  .debug_macinfo 0 : { *(.debug_macinfo) }
+  .debug         0 : { *(.debug) }
+  .line          0 : { *(.line) }
+  . = ADDR (.bss) + SIZEOF (.bss);
+  .orphans  : { *(*) }
+  . = ALIGN(4);
+  _end = .;
+  PROVIDE (end = .);
 }

@@ -337,7 +337,11 @@ struct xof_elf_segment_map {
   uint32_t p_type;
   uint32_t p_flags;
   xof_vma p_paddr;
-  uint32_t flags;  // bit 0 p_flags valid, 1 p_paddr valid, 2 has file header, 3 has phdrs
+  uint32_t flags;  // bit 0 p_flags valid, 1 p_paddr valid, 2 has file header, 3 has phdrs,
+                   // 4 file_bias valid
+  // A copy's segment keeps its input's address less file offset, modulo a
+  // page, so that a loader that maps pages can still map it.
+  xof_vma file_bias;
   uint32_t count;
   xof_section *sections[1];  // count entries
 };

@@ -370,6 +370,11 @@ bool xof_elf_make_section_from_shdr(xof_file *file, elf_internal_section_header 
           continue;
         if ((flags & SEC_LOAD) && off + hdr->sh_size > uint64_t{p.p_offset} + p.p_filesz)
           continue;
+        // A segment loads a section's bytes only from where its address
+        // puts them: an empty section at the file end of a segment of zeros
+        // is not that segment's.
+        if ((flags & SEC_LOAD) && off - p.p_offset != uint64_t(hdr->sh_addr - p.p_vaddr))
+          continue;
         if (flags & SEC_LOAD)
           sec->lma = static_cast<uint32_t>(off) + p.p_paddr - p.p_offset;
         else

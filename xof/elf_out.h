@@ -59,6 +59,11 @@ uint32_t xof_elf_get_program_header_size(xof_file *file);
 int64_t xof_elf_assign_file_position(elf_internal_section_header *header, int64_t offset,
                                      bool align);
 uint64_t xof_elf_page_bias(uint64_t address, uint64_t offset, uint64_t modulus);
+// False, with a message naming the file and the section, when a loadable
+// segment of the map would load other bytes than a section of it holds (or
+// other than zeros into a zero-initialised one); header_bytes lead the file.
+bool xof_elf_check_loaded_bytes(xof_file *file, const elf_internal_program_header *phdrs,
+                                uint32_t header_bytes);
 
 // Symbols.
 bool xof_elf_write_symbols(xof_file *file, xof_string_table **names, bool relocatable);

@@ -16,7 +16,11 @@ enum : uint32_t {
   MAP_PADDR_VALID = 2,
   MAP_HAS_FILEHDR = 4,
   MAP_HAS_PHDRS = 8,
+  MAP_FILE_BIAS_VALID = 16,
 };
+
+// The smallest page a loader of these programs maps (qemu's for Nios II).
+constexpr uint64_t LOADER_PAGE = 0x1000;
 
 bool is_reloc_type(uint32_t type) { return type == SHT_REL || type == SHT_RELA; }
 
@@ -38,6 +42,94 @@ uint32_t largest_link_order_end(const xof_section *s)
 }
 
 }  // namespace
+
+// Every loadable segment must give each of its sections the bytes the
+// section holds: a section with contents lies in the file where the segment
+// loads its address, and what the segment loads into a zero-initialised
+// section is zeros (no other section's bytes, no headers).  A layout that
+// breaks this is refused rather than written.
+bool xof_elf_check_loaded_bytes(xof_file *file, const elf_internal_program_header *phdrs,
+                                uint32_t header_bytes)
+{
+  struct range {
+    int64_t start, end;
+  };
+  struct zeroed {
+    int64_t start, end;
+    const xof_section *section;
+    unsigned phdr;
+  };
+  std::vector<range> written;
+  std::vector<zeroed> zeros;
+  written.push_back({0, header_bytes});
+  const elf_internal_program_header *p = phdrs;
+  unsigned index = 0;
+  for (xof_elf_segment_map *m = elf_tdata(file)->segment_map; m; m = m->next, ++p, ++index) {
+    if (p->p_type != PT_LOAD)
+      continue;
+    uint64_t file_end = uint64_t{p->p_vaddr} + p->p_filesz;
+    // Sections placed over each other (an overlap the link reports, or was
+    // told not to check) cannot all be loaded, and the layout puts what
+    // follows them in the file one after another: the user asked for that.
+    uint64_t reached = 0;
+    bool over = false;
+    for (uint32_t i = 0; i < m->count; ++i) {
+      const xof_section *s = m->sections[i];
+      uint32_t f = s->flags;
+      if (!(f & SEC_ALLOC) || s->raw_size == 0 || ((f & SEC_THREAD_LOCAL) && !(f & SEC_LOAD)))
+        continue;
+      uint64_t start = s->vma, end = start + s->raw_size;
+      over = over || (i > 0 && uint64_t{s->lma} < reached);
+      reached = std::max(reached, uint64_t{s->lma} + s->raw_size);
+      if (over)
+        continue;
+      if (f & SEC_LOAD) {
+        written.push_back({s->filepos, s->filepos + int64_t{s->raw_size}});
+        if (start < p->p_vaddr || end > file_end) {
+          _xof_report("%s: section `%s' lies outside the bytes program header %u loads",
+                      xof_display_name(file), s->name, index);
+          return false;
+        }
+        int64_t want = int64_t{p->p_offset} + int64_t(start - p->p_vaddr);
+        if (s->filepos != want) {
+          _xof_report("%s: section `%s' is at file offset %#llx, but program header %u loads "
+                      "it from %#llx",
+                      xof_display_name(file), s->name,
+                      static_cast<unsigned long long>(s->filepos), index,
+                      static_cast<unsigned long long>(want));
+          return false;
+        }
+      } else if (f & SEC_HAS_CONTENTS) {
+        written.push_back({s->filepos, s->filepos + int64_t{s->raw_size}});
+      } else {
+        uint64_t lo = std::max<uint64_t>(start, p->p_vaddr), hi = std::min(end, file_end);
+        if (lo < hi)
+          zeros.push_back({int64_t{p->p_offset} + int64_t(lo - p->p_vaddr),
+                           int64_t{p->p_offset} + int64_t(hi - p->p_vaddr), s, index});
+      }
+    }
+  }
+  if (zeros.empty())
+    return true;
+  std::sort(written.begin(), written.end(),
+            [](const range &a, const range &b) { return a.start < b.start; });
+  std::vector<int64_t> reach(written.size());
+  int64_t most = INT64_MIN;
+  for (size_t i = 0; i < written.size(); ++i)
+    reach[i] = most = std::max(most, written[i].end);
+  for (const zeroed &z : zeros) {
+    auto past = std::lower_bound(written.begin(), written.end(), z.end,
+                                 [](const range &r, int64_t at) { return r.start < at; });
+    size_t before = size_t(past - written.begin());
+    if (before > 0 && reach[before - 1] > z.start) {
+      _xof_report("%s: program header %u loads other bytes than zeros into zero-initialised "
+                  "section `%s'",
+                  xof_display_name(file), z.phdr, z.section->name);
+      return false;
+    }
+  }
+  return true;
+}
 
 int64_t xof_elf_assign_file_position(elf_internal_section_header *h, int64_t offset, bool align)
 {
@@ -334,6 +426,7 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
 
     p->p_type = m->p_type;
     p->p_flags = m->p_flags;
+    int64_t start_of_segment = off;
     if (p->p_type == PT_LOAD && m->count > 0 && (secs[0]->flags & SEC_ALLOC)) {
       if (paged) {
         off += xof_elf_page_bias(secs[0]->vma, off, page);
@@ -357,6 +450,19 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
                                                   : 0;
       if (int64_t{p->p_paddr} + head < int64_t{secs[0]->lma})
         p->p_vaddr -= static_cast<uint32_t>(secs[0]->lma - (p->p_paddr + head));
+    }
+    if (p->p_type == PT_LOAD && m->count && (m->flags & MAP_FILE_BIAS_VALID) &&
+        !(m->flags & (MAP_HAS_FILEHDR | MAP_HAS_PHDRS)) && (secs[0]->flags & SEC_ALLOC)) {
+      // A copy's segment starts where its input's started, modulo a page:
+      // leaving sections out before it must not move its offset off its
+      // address.
+      uint32_t align = 0;
+      for (uint32_t i = 0; i < m->count; ++i)
+        align = std::max(align, secs[i]->alignment_power);
+      uint64_t modulus = std::max(paged ? page : 0, LOADER_PAGE);
+      modulus = std::max(modulus, uint64_t{1} << std::min(align, 31u));
+      off = start_of_segment;
+      off += xof_elf_page_bias(xof_vma(p->p_vaddr - m->file_bias), off, modulus);
     }
     if (p->p_type == PT_LOAD && paged)
       p->p_align = static_cast<uint32_t>(page);
@@ -448,8 +554,10 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
         // A loaded section after zero-initialised ones (a map the linker
         // was given, or a copy of one) is read from the file at its own
         // place only when the file holds their room too, as zeros.
+        // The gaps before those sections are already in the offset: the
+        // section goes where the segment's start in the file puts it.
         if ((f & SEC_LOAD) && i > 0 && p->p_memsz > p->p_filesz) {
-          off += p->p_memsz - p->p_filesz;
+          off = int64_t{p->p_offset} + p->p_memsz;
           voff = off;
           p->p_filesz = p->p_memsz;
         }
@@ -534,6 +642,10 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
     }
   }
 
+  if (!xof_elf_check_loaded_bytes(file, phdrs, ehdr + phdrs_bytes)) {
+    xof_set_error(xof_error_bad_value);
+    return false;
+  }
   d->program_headers = phdrs;
   d->next_file_position = off;
   return xof_seek(file, ehdr, SEEK_SET) == 0 &&

@@ -191,6 +191,17 @@ bool taken(const xof_file *in, const xof_section *s, const elf_internal_program_
          !s->segment_mark;
 }
 
+// A copy's loadable segment keeps its input's address less file offset
+// (moved by as much as the copy moved its first section).
+void keep_file_bias(xof_elf_segment_map *map, const elf_internal_program_header &p,
+                    const xof_section *in_section, const xof_section *out_section)
+{
+  if (p.p_type != PT_LOAD)
+    return;
+  map->file_bias = p.p_vaddr - p.p_offset + (out_section->vma - in_section->vma);
+  map->flags |= 16u;
+}
+
 bool ranges_overlap(uint32_t a, uint32_t a_end, uint32_t b, uint32_t b_end)
 {
   return a < b_end && b < a_end;
@@ -315,6 +326,8 @@ bool copy_private_xof_data(xof_file *in, xof_file *out)
       if (by_lma(o, p, map->p_paddr) || core_note(in, s, p) || (paddr_zero && by_vma(o, p))) {
         if (matching == 0)
           matching = o->lma;
+        if (entered == 0)
+          keep_file_bias(map, p, s, o);
         map->sections[entered++] = o;
       } else if (suggested == 0) {
         suggested = o->lma;
@@ -354,6 +367,8 @@ bool copy_private_xof_data(xof_file *in, xof_file *out)
               continue;
             }
           }
+          if (map->count == 0)
+            keep_file_bias(map, p, list[k], o);
           map->sections[map->count++] = o;
           placed[k] = true;
           list[k]->segment_mark = 1;

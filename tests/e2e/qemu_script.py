@@ -5,7 +5,7 @@ read-only data of its own) runs under qemu-nios2; the same objects linked
 with their relocations become a flat executable."""
 import os
 
-from kite2e import Case, run_table
+from kite2e import Case, run_table, write_files
 
 SCRIPT = "{src}/examples/qemu-nios2.ld"
 
@@ -163,5 +163,158 @@ cases += [
     runs("\"aw\" orphans after debugging sections",
          ORPHANS_S.replace("DEBUG", "\t.section .debug_info\n\t.long 1, 2, 3, 4, 5, 6, 7\n"), 89),
 ]
+
+
+# A zero-initialised section after an alignment gap, then a loaded one in the
+# same segment: the loaded word is read back (exit status 42).
+GAP_S = """\t.text
+\t.global _start
+_start:\tmovia r8, myd
+\tldw r4, 0(r8)
+\tmovi r2, 93
+\ttrap
+\t.data
+\t.long 1
+\t.section .bss, "aw", @nobits
+\t.balign 64
+\t.space 0x20
+\t.section .mydata, "aw"
+myd:\t.long 42
+"""
+
+ONE_PHDR_LD = """PHDRS { all PT_LOAD; }
+SECTIONS {
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text) } :all
+  .bss : { *(.bss) }
+  .data : { *(.data) *(.mydata) }
+}
+"""
+
+
+def gap_case(name, script, setup_files):
+    return Case("a loaded section after an aligned zero-initialised one: " + name,
+                ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork -T " + script + " -o p p.o"
+                 " && qemu-nios2 ./p; echo status $?"],
+                setup=write_files(setup_files), stdout="status 42\n")
+
+
+cases += [
+    gap_case("the example script", SCRIPT, {"p.s": GAP_S}),
+    gap_case("PHDRS with .text, .bss and .data in one segment", "one.ld",
+             {"p.s": GAP_S, "one.ld": ONE_PHDR_LD}),
+]
+
+# A heap that starts at _end, as a C run-time's sbrk starts it, overwrites
+# nothing of the program: orphans with contents and zero-initialised ones,
+# after a .bss that holds something, come before _end.  The program fills 64
+# words from _end with 0xff bytes, then adds up what the orphans hold.
+HEAP_S = """\t.text
+\t.global _start
+_start:\tmovia r8, _end
+\tmovi r9, 64
+\tmovi r10, -1
+fill:\tstw r10, 0(r8)
+\taddi r8, r8, 4
+\taddi r9, r9, -1
+\tbne r9, zero, fill
+\tmovia r8, word
+\tldw r4, 0(r8)
+\tmovia r8, later
+\tldw r9, 0(r8)
+\tadd r4, r4, r9
+\tmovia r8, zeroed
+\tldw r9, 12(r8)
+\tadd r4, r4, r9
+\tmovia r8, big
+\tldw r9, 60(r8)
+\tadd r4, r4, r9
+\tmovi r2, 93
+\ttrap
+\t.section .bss, "aw", @nobits
+big:\t.space 64
+\t.section .mydata, "aw"
+word:\t.long 30
+\t.section .mybss, "aw", @nobits
+zeroed:\t.space 16
+\t.section .later, "aw"
+later:\t.long 12
+"""
+
+cases += [
+    Case("a heap started at _end overwrites no orphan of the program",
+         ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork -T " + SCRIPT + " -o p p.o"
+          " && qemu-nios2 ./p; echo status $?"],
+         setup=write_files({"p.s": HEAP_S}), stdout="status 42\n"),
+    Case("a heap started at _end overwrites no orphan, with debugging sections",
+         ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork -T " + SCRIPT + " -o p p.o"
+          " && qemu-nios2 ./p; echo status $?"],
+         setup=write_files({"p.s": HEAP_S + "\t.section .debug_info\n\t.long 1, 2, 3\n"
+                                            "\t.section .memo\n\t.long 4\n"}),
+         stdout="status 42\n"),
+]
+
+# Two loadable segments, the second placed at an address whose page offset
+# is the file offset's; copies that leave out sections of the first segment
+# (its last among them) still run.
+TWO_S = """\t.text
+\t.global _start
+_start:\tmovia r8, myd
+\tldw r4, 0(r8)
+\tmovi r2, 93
+\ttrap
+\t.section .first, "a"
+\t.long 5
+\t.section .mid, "a"
+\t.long 6
+\t.section .mine, "a"
+\t.long 7
+\t.data
+myd:\t.long 42
+\t.section .after, "aw"
+\t.long 8
+"""
+
+TWO_LD = """PHDRS { text PT_LOAD FILEHDR PHDRS; data PT_LOAD; }
+SECTIONS {
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text) } :text
+  .first : { *(.first) }
+  .mid : { *(.mid) }
+  .mine : { *(.mine) }
+  . = ALIGN(0x1000) + (. & 0xfff);
+  .data : { *(.data) } :data
+  .after : { *(.after) }
+}
+"""
+
+for tool, args in (("transel", "-R .mine p c"), ("strip", "-R .mine -o c p"),
+                   ("transel", "-R .mid -R .mine p c"), ("strip", "-R .first -R .mine -o c p"),
+                   ("transel", "-R .first p c"), ("transel", "-R .mid p c"),
+                   ("transel", "-R .after p c")):
+    cases.append(Case("a copy of two segments runs: %s %s" % (tool, args),
+                      ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork -T two.ld -o p p.o"
+                       " && {bin}/" + tool + " " + args + " && qemu-nios2 ./c; echo status $?"],
+                      setup=write_files({"p.s": TWO_S, "two.ld": TWO_LD}),
+                      stdout="status 42\n"))
+
+# A layout whose segments would load other bytes than a section's is refused,
+# and no program is left: a section listed in two loadable segments is
+# placed in the file for the second only.
+TWICE_LD = """PHDRS { a PT_LOAD; b PT_LOAD; }
+SECTIONS {
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text) } :a :b
+  .data : { *(.data) } :b
+}
+"""
+
+cases.append(Case("a section two loadable segments hold is refused",
+                  ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork -T twice.ld -o p p.o;"
+                   " echo status $?; ls"],
+                  setup=write_files({"p.s": GAP_S, "twice.ld": TWICE_LD}),
+                  stdout="status 1\np.o\np.s\ntwice.ld\n",
+                  stderr="{bin}/vork: p: section `.text' is at file offset 0x88, but program"
+                         " header 0 loads it from 0x74\n{bin}/vork: final link failed: Bad value\n"))
 
 run_table(cases)

@@ -16,7 +16,9 @@ import sys
 from kite2e import Case, run_table
 
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
-SCRIPT = "-T {src}/examples/qemu-nios2.ld"
+# The example script gathers sections no rule names into one; --unique keeps
+# each .dN an output section of its own.
+SCRIPT = "'--unique=.d[0-9]*' -T {src}/examples/qemu-nios2.ld"
 LINK = "vork --no-check-sections %s" % SCRIPT
 N = 65300
 BIN = argparse.ArgumentParser(add_help=False)

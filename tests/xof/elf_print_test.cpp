@@ -226,7 +226,11 @@ TEST(ElfCopy, SegmentLayoutOfAnExecutable)
   EXPECT_EQ(m->p_type, uint32_t{PT_LOAD});
   EXPECT_EQ(m->p_flags, 0x80000005u);
   EXPECT_EQ(m->p_paddr, 0x1000u);
-  EXPECT_EQ(m->flags, 3u);  // flags and address valid, no headers
+  // Flags and address valid, no headers; the input's address less file
+  // offset kept.
+  EXPECT_EQ(m->flags, 3u | 16u);
+  const elf_internal_program_header &ph = elf_tdata(in.get())->program_headers[0];
+  EXPECT_EQ(m->file_bias, ph.p_vaddr - ph.p_offset);
   ASSERT_EQ(m->count, 1u);
   EXPECT_EQ(m->sections[0], o);
   m = m->next;

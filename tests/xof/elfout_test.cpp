@@ -484,6 +484,86 @@ TEST(ElfOutExec, SizeofHeadersReservesTwoProgramHeadersAndAThirdFails)
                      ": Not enough room for program headers (allocated 2, need 3)\n");
 }
 
+// The check before a program is written: one PT_LOAD at offset 0x100,
+// address 0x1000, of 0x40 file bytes and 0x60 of memory, holding the sections
+// of each row at the file positions the row gives.
+TEST(ElfOutExec, ALayoutWhoseSegmentLoadsOtherBytesIsRefused)
+{
+  Scratch dir;
+  struct Placed {
+    const char *name;
+    uint32_t flags;
+    uint32_t size;
+    xof_vma vma;
+    int64_t filepos;
+  };
+  struct {
+    const char *name;
+    std::vector<Placed> secs;
+    const char *message;  // nullptr: accepted
+  } cases[] = {
+      {"each where its address puts it",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100},
+        {".bss", SEC_ALLOC, 0x10, 0x1010, 0x110},
+        {".data", CONTENTS, 0x10, 0x1020, 0x120},
+        {".tail", SEC_ALLOC, 0x30, 0x1030, 0x130}},
+       nullptr},
+      {"a section one word off",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".data", CONTENTS, 0x10, 0x1010, 0x114}},
+       ": section `.data' is at file offset 0x114, but program header 0 loads it from 0x110\n"},
+      {"a section past the file bytes",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".data", CONTENTS, 0x10, 0x1038, 0x138}},
+       ": section `.data' lies outside the bytes program header 0 loads\n"},
+      {"another section's bytes where zeros load",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100},
+        {".bss", SEC_ALLOC, 0x10, 0x1010, 0x110},
+        {".data", CONTENTS, 0x10, 0x1020, 0x120},
+        {".rest", SEC_ALLOC | SEC_HAS_CONTENTS, 8, 0x1030, 0x114}},
+       ": program header 0 loads other bytes than zeros into zero-initialised section "
+       "`.bss'\n"},
+      {"the headers where zeros load",
+       {{".bss", SEC_ALLOC, 0x10, 0x1000, 0x100}, {".data", CONTENTS, 0x30, 0x1010, 0x110}},
+       ": program header 0 loads other bytes than zeros into zero-initialised section "
+       "`.bss'\n"},
+      {"sections placed over each other are the overlap check's",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".over", CONTENTS, 0x10, 0x1008, 0x110},
+        {".data", CONTENTS, 0x10, 0x1018, 0x120}},
+       nullptr},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const char *path = dir / "check";
+    xof_file *f = open_output(path, "elf32-littlenios2");
+    ASSERT_NE(f, nullptr);
+    xof_set_file_flags(f, EXEC_P);
+    size_t bytes = sizeof(xof_elf_segment_map) + c.secs.size() * sizeof(xof_section *);
+    auto *m = static_cast<xof_elf_segment_map *>(xof_zalloc(f, bytes));
+    ASSERT_NE(m, nullptr);
+    m->p_type = PT_LOAD;
+    for (const Placed &p : c.secs) {
+      xof_section *s = add_section(f, p.name, p.flags, p.size, p.vma);
+      s->filepos = p.filepos;
+      m->sections[m->count++] = s;
+    }
+    elf_tdata(f)->segment_map = m;
+    elf_internal_program_header ph{};
+    ph.p_type = PT_LOAD;
+    ph.p_offset = 0x100;
+    ph.p_vaddr = ph.p_paddr = 0x1000;
+    ph.p_filesz = 0x40;
+    ph.p_memsz = 0x60;
+    // The headers reach past the segment's start in the last row.
+    uint32_t headers = c.secs[0].flags == SEC_ALLOC ? 0x108 : 0x74;
+    testing::internal::CaptureStderr();
+    bool ok = xof_elf_check_loaded_bytes(f, &ph, headers);
+    std::string err = testing::internal::GetCapturedStderr();
+    elf_tdata(f)->segment_map = nullptr;
+    xof_close_all_done(f);
+    EXPECT_EQ(ok, c.message == nullptr);
+    EXPECT_EQ(err, c.message ? std::string("XOF: ") + path + c.message : std::string());
+  }
+}
+
 TEST(ElfOutExec, RelocationsOfAnExecutableFollowEverythingAndReadBack)
 {
   Scratch dir;

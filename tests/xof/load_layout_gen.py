@@ -1,0 +1,338 @@
+"""Random layouts load the bytes their sections hold.
+
+Each seed makes a program of 2 to 8 sections besides its code (read-only,
+writable, code-flagged and zero-initialised ones, random sizes and
+alignments, gaps between them, some that no rule names), links it with a
+script of automatic or PHDRS segments, one segment or two, and copies it
+leaving out the first, a middle and the last section of each segment.  The
+program writes every section's bytes to standard output, each followed by a
+marker.  For the link and every copy:
+
+- a model of a loader (each PT_LOAD's file bytes at its address, zeros up to
+  its memory size) holds at every section's address the words the source
+  gave it, zeros for a zero-initialised one;
+- where the segments can be mapped by pages (file offset and address equal
+  modulo 4096), the program runs under qemu-nios2 and prints those bytes
+  (a section a copy left out prints whatever lies there, or nothing).
+
+A link the kit refuses must say why ("Not enough room for program headers"
+of a script that reserved too few; the layout is then linked again with
+room for them); any other refusal, or a copy that fails, is a fault."""
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+SCALE = float(os.environ.get("KIT_TIME_SCALE") or 1)
+MARKER = b"\x5a\xa5\x3c\xc3\x96\x69\x0f\xf0"
+KINDS = [("ro", '"a"'), ("rw", '"aw"'), ("ax", '"ax"'), ("zero", '"aw", @nobits')]
+
+
+class Section:
+    def __init__(self, r, index):
+        self.name = ".g%d" % index
+        self.label = "g%d" % index
+        self.kind, self.flags = r.choice(KINDS)
+        self.align = r.choice([4, 4, 8, 16, 64, 256])
+        words = r.randint(1, 24)
+        if self.kind == "zero":
+            self.data = bytes(4 * words)
+        else:
+            self.data = b"".join(struct.pack("<I", r.getrandbits(32)) for _ in range(words))
+        self.orphan = r.random() < 0.2
+        self.gap = 4 * r.randint(1, 8) if r.random() < 0.3 else 0
+
+
+def generate(seed):
+    r = random.Random(seed)
+    sections = [Section(r, i) for i in range(r.randint(2, 8))]
+    code_at = r.randint(0, len(sections) - 1)
+    two = r.random() < 0.5
+    split = r.randint(code_at + 1, len(sections)) if two else len(sections)
+    if two:
+        # The second segment's address keeps the file offset's page offset
+        # only when the first ends with bytes the file holds.
+        last = sections[split - 1]
+        last.orphan = False
+        if last.kind == "zero":
+            last.kind, last.flags = KINDS[1]
+            last.data = b"".join(struct.pack("<I", r.getrandbits(32))
+                                 for _ in range(len(last.data) // 4))
+    layout = {"phdrs": r.random() < 0.7, "filehdr": r.random() < 0.5}
+    return sections, code_at, split, layout
+
+
+def source(sections):
+    out = ["\t.text", "\t.global _start", "_start:"]
+    for s in sections:
+        out += ["\tmovia r5, %s" % s.label, "\tmovi r6, %d" % len(s.data),
+                "\tmovi r4, 1", "\tmovi r2, 64", "\ttrap",
+                "\tmovia r5, marker", "\tmovi r6, 8", "\tmovi r4, 1", "\tmovi r2, 64", "\ttrap"]
+    out += ["\tmovi r4, 0", "\tmovi r2, 93", "\ttrap",
+            "marker:\t.byte " + ", ".join(str(b) for b in MARKER)]
+    for s in sections:
+        out.append("\t.section %s, %s" % (s.name, s.flags))
+        out.append("\t.balign %d" % s.align)
+        if s.kind == "zero":
+            out.append("%s:\t.space %d" % (s.label, len(s.data)))
+        else:
+            words = struct.unpack("<%dI" % (len(s.data) // 4), s.data)
+            out.append("%s:\t.long %s" % (s.label, ", ".join("%#x" % w for w in words)))
+    return "\n".join(out) + "\n"
+
+
+def script(sections, code_at, split, layout, start):
+    """The script: .text among the sections of the first segment, the second
+    segment (if any) at an address whose page offset is the file offset's."""
+    lines = []
+    two = split < len(sections)
+    if layout["phdrs"]:
+        head = " FILEHDR PHDRS" if layout["filehdr"] else ""
+        lines.append("PHDRS { one PT_LOAD%s;%s }" % (head, " two PT_LOAD;" if two else ""))
+    lines += ["SECTIONS {", "  . = %s;" % start]
+    # As in the example script: a word aligned to no more than the headers
+    # starts the segment, so that an aligned first section starts after a
+    # gap the file holds too and the segment's offset stays on its page.
+    phdr = " :one" if layout["phdrs"] else ""
+    lines.append("  .head : { LONG (0) }" + phdr)
+    phdr = ""
+    started = True
+    if not layout["phdrs"]:
+        # Automatic segments split read-only from writable sections, and a
+        # page that holds both gets the rights of the one mapped last: the
+        # code has pages of its own.
+        lines += ["  .text : { *(.text) }", "  . = ALIGN(0x1000) + (. & 0xfff);"]
+        code_at = -1
+    for i, s in enumerate(sections):
+        if i == code_at:
+            lines.append("  .text : { *(.text) }" + phdr)
+            phdr, started = "", True
+        if i == split:
+            lines.append("  . = ALIGN(0x1000) + (. & 0xfff);")
+            phdr, started = " :two" if layout["phdrs"] else "", False
+        # A gap inside a PHDRS segment; one before a segment's first section,
+        # or any gap between automatic segments, would take the segment's
+        # offset off its page (the file is not paged).
+        if s.gap and started and layout["phdrs"]:
+            lines.append("  . = . + %d;" % s.gap)
+        if not s.orphan:
+            lines.append("  %s : { *(%s) }%s" % (s.name, s.name, phdr))
+            phdr, started = "", True
+    lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
+class Elf:
+    """What a loader and this check need of an executable: program headers
+    and the allocated sections by name (every offset and size checked)."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        d = self.data
+        if len(d) < 52 or d[:4] != b"\x7fELF":
+            raise RuntimeError("%s: not an ELF file" % path)
+        (phoff, shoff, _, _, phentsize, phnum, shentsize, shnum,
+         shstrndx) = struct.unpack_from("<IIIHHHHHH", d, 28)
+        self.phdrs = []
+        for i in range(phnum):
+            at = phoff + i * phentsize
+            self._need(at, 32)
+            self.phdrs.append(struct.unpack_from("<8I", d, at))
+        headers = []
+        for i in range(shnum):
+            at = shoff + i * shentsize
+            self._need(at, 40)
+            headers.append(struct.unpack_from("<10I", d, at))
+        names = headers[shstrndx] if shstrndx < len(headers) else None
+        self.sections = {}
+        for h in headers:
+            name_at = names[4] + h[0]
+            self._need(name_at, 1)
+            name = d[name_at:d.index(b"\0", name_at)].decode()
+            if h[2] & 2:  # SHF_ALLOC
+                self.sections[name] = h
+
+    def _need(self, at, size):
+        if at + size > len(self.data):
+            raise RuntimeError("offset %#x size %#x past the file's end" % (at, size))
+
+    def loads(self):
+        return [p for p in self.phdrs if p[0] == 1]
+
+    def memory(self, address, size):
+        """The bytes a loader gives [address, address + size), or None where
+        no segment loads them."""
+        out = bytearray(size)
+        seen = [False] * size
+        for _, offset, vaddr, _, filesz, memsz, _, _ in self.loads():
+            self._need(offset, filesz)
+            for i in range(max(address, vaddr), min(address + size, vaddr + memsz)):
+                k = i - vaddr
+                out[i - address] = self.data[offset + k] if k < filesz else 0
+                seen[i - address] = True
+        return bytes(out) if all(seen) else None
+
+    def pageable(self):
+        """Whether a loader that maps pages can run it: file offsets on their
+        addresses, and the code's pages executable once every segment is
+        mapped (a segment mapped later gives a page it shares its own
+        rights)."""
+        loads = self.loads()
+        if any((vaddr - offset) % 4096 for _, offset, vaddr, *_ in loads):
+            return False
+        text = self.sections[".text"]
+        for page in range(text[3] // 4096, (text[3] + text[5] - 1) // 4096 + 1):
+            last = [p for p in loads if p[2] // 4096 <= page <= (p[2] + p[5] - 1) // 4096][-1]
+            if not last[6] & 1:
+                return False
+        return True
+
+
+def run(argv, tmp):
+    return subprocess.run(argv, cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=60 * SCALE)
+
+
+def check_program(path, sections, kept, tmp, ran):
+    ran[1] += 1
+    e = Elf(path)
+    for s in sections:
+        if s.name not in kept:
+            continue
+        h = e.sections.get(s.name)
+        if h is None:
+            raise RuntimeError("%s: no section %s" % (path, s.name))
+        got = e.memory(h[3], len(s.data))
+        if got != s.data:
+            raise RuntimeError("%s: a loader finds other bytes in %s at %#x" %
+                               (path, s.name, h[3]))
+    if not e.pageable():
+        return
+    p = run(["qemu-nios2", "./" + os.path.basename(path)], tmp)
+    if p.returncode != 0 or p.stderr:
+        raise RuntimeError("%s under qemu-nios2: status %d, %r" % (path, p.returncode, p.stderr))
+    out, at = p.stdout, 0
+    for s in sections:
+        size = len(s.data)
+        if s.name in kept:
+            if out[at:at + size] != s.data:
+                raise RuntimeError("%s under qemu-nios2 prints other bytes for %s" %
+                                   (path, s.name))
+            at += size
+        elif out[at:at + 8] != MARKER:
+            at += size  # what lies where the section was
+        if out[at:at + 8] != MARKER:
+            raise RuntimeError("%s under qemu-nios2: no marker after %s" % (path, s.name))
+        at += 8
+    if at != len(out):
+        raise RuntimeError("%s under qemu-nios2 prints more than its sections" % path)
+    ran[0] += 1
+
+
+def segment_sections(e, names):
+    """The generated sections of each loadable segment, by address."""
+    out = []
+    for _, _, vaddr, _, _, memsz, _, _ in e.loads():
+        inside = sorted((e.sections[n][3], n) for n in names
+                        if n in e.sections and vaddr <= e.sections[n][3] < vaddr + memsz)
+        out.append([n for _, n in inside])
+    return out
+
+
+def check(args, seed):
+    sections, code_at, split, layout = generate(seed)
+    tmp = tempfile.mkdtemp(prefix="load-layout-")
+    ran = [0, 0]  # programs run under qemu-nios2, programs checked
+    try:
+        tool = lambda name: os.path.join(args.bin, name)
+        with open(os.path.join(tmp, "p.s"), "w") as f:
+            f.write(source(sections))
+        p = run([tool("kymat"), "-o", "p.o", "p.s"], tmp)
+        if p.returncode or p.stderr:
+            raise RuntimeError("kymat: %r" % p.stderr)
+        start = "0x10000 + SIZEOF_HEADERS"
+        for _ in range(4):
+            with open(os.path.join(tmp, "p.ld"), "w") as f:
+                f.write(script(sections, code_at, split, layout, start))
+            p = run([tool("vork"), "-T", "p.ld", "-o", "p", "p.o"], tmp)
+            room = re.fullmatch(rb".*vork: p: Not enough room for program headers "
+                                rb"\(allocated \d+, need (\d+)\)\n.*", p.stderr, re.S)
+            if p.returncode == 1 and room and not os.path.exists(os.path.join(tmp, "p")):
+                start = "0x10000 + %d" % (52 + 32 * int(room.group(1)))
+                continue
+            break
+        if p.returncode or p.stderr:
+            raise RuntimeError("vork: status %d, %r" % (p.returncode, p.stderr))
+        names = {s.name for s in sections}
+        check_program(os.path.join(tmp, "p"), sections, names, tmp, ran)
+        # Copies leaving out the first, a middle and the last section of
+        # each segment.
+        e = Elf(os.path.join(tmp, "p"))
+        left_out = []
+        for seg in segment_sections(e, names):
+            for pick in {0, len(seg) // 2, len(seg) - 1} if seg else ():
+                left_out.append(seg[pick])
+        r = random.Random(seed)
+        for n, name in enumerate(sorted(set(left_out))):
+            copy = "c%d" % n
+            if r.random() < 0.5:
+                argv = [tool("transel"), "-R", name, "p", copy]
+            else:
+                argv = [tool("strip"), "-R", name, "-o", copy, "p"]
+            p = run(argv, tmp)
+            warned = re.fullmatch(rb"(.*: warning: Empty loadable segment detected, is this "
+                                  rb"intentional \?\n\n)?", p.stderr)
+            if p.returncode or not warned:
+                raise RuntimeError("%s: status %d, %r" % (" ".join(argv[:3]), p.returncode,
+                                                          p.stderr))
+            check_program(os.path.join(tmp, copy), sections, names - {name}, tmp, ran)
+    except (RuntimeError, subprocess.TimeoutExpired) as err:
+        kept = ""
+        if args.keep:
+            kept, tmp = "\n(files kept in %s)" % tmp, None
+        return "seed %d: %s%s" % (seed, err, kept), ran
+    finally:
+        if tmp:
+            shutil.rmtree(tmp)
+    return None, ran
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--src")
+    ap.add_argument("--build")
+    ap.add_argument("--first", type=int, default=1)
+    ap.add_argument("--count", type=int, default=40 if SCALE <= 1 else 12)
+    ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--keep", action="store_true", help="keep the files of a failing seed")
+    args = ap.parse_args()
+    failed = runs = programs = 0
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for fault, ran in pool.map(lambda s: check(args, s),
+                                   range(args.first, args.first + args.count)):
+            runs += ran[0]
+            programs += ran[1]
+            if fault:
+                failed += 1
+                print("FAIL", fault)
+    print("%d layouts, %d failed; of %d programs and copies %d ran under qemu-nios2" %
+          (args.count, failed, programs, runs))
+    # Automatic segments split by gaps take their offsets off their pages
+    # (the file is not paged): only the loader model reads those.  Enough of
+    # the rest must run for the property to say much.
+    if 4 * runs < programs:
+        print("too few programs ran under qemu-nios2")
+        failed += 1
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
