@@ -286,7 +286,21 @@ void error_line(const std::string &line) {
     return;
   if (!line.empty() && line[0] != ' ' && line.find(": warning: ") != std::string::npos)
     s.warnings++;
+  // A quoted source line cut short runs into the include chain.
+  size_t chain = continuation && s.wrapped ? line.find(std::string("    from ") + wrapper_name)
+                                           : std::string::npos;
+  if (chain != std::string::npos && chain > 0) {
+    std::fputs(line.substr(0, chain).c_str(), stderr);
+    std::fputc('\n', stderr);
+    return;
+  }
   std::fputs(line.c_str(), stderr);
+  for (const char *bounded : {": fatal error: Too long source line",
+                              ": fatal error: Too long logical line"})
+    if (line.size() >= std::strlen(bounded) &&
+        line.compare(line.size() - std::strlen(bounded), std::string::npos, bounded) == 0)
+      std::fputs(" (MCPP reads at most 65,534 characters in a line, its continuation lines"
+                 " joined)", stderr);
   std::fputc('\n', stderr);
 }
 
@@ -403,6 +417,22 @@ std::string macro_name(const std::string &word) {
   return word.substr(2, word.find_first_of("=(", 2) - 2);
 }
 
+// MCPP's own names, which only its -D and -U words can change.
+constexpr const char *mcpp_names[] = {"__STDC__", "__STDC_VERSION__", "__STDC_HOSTED__",
+                                      "__FILE__", "__LINE__", "__DATE__", "__TIME__"};
+
+// Whether a -D or -U word before any -include or -imacros file is given to
+// MCPP as a word rather than as lines of the wrapper.
+bool as_word(const std::string &word) {
+  if (word.find('\n') != std::string::npos)
+    return true;
+  std::string name = macro_name(word);
+  for (const char *own : mcpp_names)
+    if (name == own)
+      return true;
+  return false;
+}
+
 // The -D and -U words of the command line that come before any -include or
 // -imacros file (those after one go into the wrapper).
 size_t leading_macros(const tcbody_request &r) {
@@ -477,6 +507,30 @@ std::string make_rule(const tcbody_request &r) {
   return rule;
 }
 
+// MCPP takes at most 256 -D and 64 -U words, the target's own among them;
+// past that it would stop with no word of which ones.
+bool words_fit(const tcbody_request &r, const std::vector<std::string> &words) {
+  struct bound {
+    const char *kind;
+    long most;
+  };
+  for (const bound &b : {bound{"-D", 256}, bound{"-U", 64}}) {
+    long all = 0, users = 0;
+    for (const std::string &w : words)
+      all += w.compare(0, 2, b.kind) == 0;
+    for (const std::string &m : r.macros)
+      users += m.compare(0, 2, b.kind) == 0 && (r.input == "-" || as_word(m));
+    if (all <= b.most)
+      continue;
+    long room = b.most - (all - users);
+    fail(std::string("too many ") + b.kind + " options: at most " + std::to_string(room) +
+         (r.input == "-" ? " can be given when the input is standard input"
+                         : " of MCPP's own names or holding a newline can be given"));
+    return false;
+  }
+  return true;
+}
+
 std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
   std::vector<std::string> w = {"tcbody", "-I-"};
   std::vector<std::string> macros(std::begin(host_macros), std::end(host_macros));
@@ -500,10 +554,10 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
   if (r.assembler)
     macros.push_back("-D__ASSEMBLER__=1");
   // MCPP takes a bounded number of -D and -U words: in a wrapper, a macro
-  // the user names is a line of it, but for the names of "__" (MCPP's own,
-  // such as __STDC__, which a line could not change).
+  // the user names is a line of it, but for MCPP's own names, which a line
+  // cannot change, and a macro holding a newline.
   for (size_t k = 0; k < leading_macros(r); k++)
-    if (!wrapped || r.macros[k].compare(2, 2, "__") == 0)
+    if (!wrapped || as_word(r.macros[k]))
       macros.push_back(r.macros[k]);
   append_last_words(w, macros);
   for (const std::string &dir : r.user_dirs)
@@ -533,12 +587,10 @@ std::string macro_lines(const std::string &word) {
 // line are lines before the #include that follows them.
 bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops) {
   std::string text;
-  // MCPP drops a -D of an old-style host name (`unix`) after reading it:
-  // the words before the first file are lines here as well, but for the
-  // names of "__" (MCPP's own, such as __STDC__, which it keeps as they are).
+  // The words before the first file are lines too (see mcpp_words).
   size_t next_macro = leading_macros(r);
   for (size_t k = 0; k < next_macro; k++)
-    if (r.macros[k].find('\n') == std::string::npos && r.macros[k].compare(2, 2, "__") != 0) {
+    if (!as_word(r.macros[k])) {
       text += macro_lines(r.macros[k]);
       drops.insert(drops.end(), r.macros[k][1] == 'U' ? 1 : 2, false);
     }
@@ -761,6 +813,8 @@ int tcbody_run(const tcbody_request &r) {
   if (!r.deps_file.empty())
     deps_temp.reset(make_temp_file(nullptr));
   std::vector<std::string> words = mcpp_words(r, wrapped);
+  if (!words_fit(r, words))
+    return 1;
   std::vector<char *> argv;
   for (std::string &w : words)
     argv.push_back(w.data());
