@@ -68,8 +68,8 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
       continue;
     }
     if (c == '\n') {
-      line++;
       if (state == block) {
+        line++;
         if (directive)
           owed++;
         else
@@ -83,6 +83,7 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
       }
       state = code;
       end_line();
+      line++;
       out += '\n';
       out.append(static_cast<size_t>(owed), '\n');
       owed = 0;
