@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -676,9 +677,42 @@ void output_failed(const std::string &output, const std::string &read = "") {
     fail(output + ": " + std::strerror(errno));
 }
 
+// A source read from memory.
+struct memory_source {
+  std::string text;
+  size_t at;
+};
+
+ssize_t read_memory(void *cookie, char *buffer, size_t size) {
+  auto *m = static_cast<memory_source *>(cookie);
+  size_t n = std::min(size, m->text.size() - m->at);
+  std::memcpy(buffer, m->text.data() + m->at, n);
+  m->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+int seek_memory(void *cookie, off64_t *offset, int whence) {
+  auto *m = static_cast<memory_source *>(cookie);
+  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(m->at)
+                                                             : static_cast<off64_t>(m->text.size());
+  off64_t to = base + *offset;
+  if (to < 0 || to > static_cast<off64_t>(m->text.size())) {
+    errno = EINVAL;
+    return -1;
+  }
+  m->at = static_cast<size_t>(to);
+  *offset = to;
+  return 0;
+}
+
+int close_memory(void *cookie) {
+  delete static_cast<memory_source *>(cookie);
+  return 0;
+}
+
 // The source `text` of the file `name` as MCPP is to read it (see
-// tcbody_source_text), in a file of its own.
-FILE *source_copy(const char *name, const std::string &text) {
+// tcbody_source_text); what MCPP could not read as meant is an error here.
+std::string source_for_mcpp(const char *name, const std::string &text) {
   source_options o;
   o.assembler = state->request->assembler;
   o.keep_comments = state->request->keep_comments;
@@ -691,19 +725,24 @@ FILE *source_copy(const char *name, const std::string &text) {
                  name, line);
     state->source_errors++;
   }
-  FILE *t = std::tmpfile();
-  if (!t || std::fwrite(copy.data(), 1, copy.size(), t) != copy.size() || std::fflush(t) != 0) {
-    int e = errno;
-    if (t)
-      std::fclose(t);
-    errno = e;
-    return nullptr;
-  }
-  std::rewind(t);
+  return copy;
+}
+
+// The same in a stream of its own.
+FILE *source_copy(const char *name, const std::string &text) {
+  std::string copy = source_for_mcpp(name, text);
+  // Read from memory: a file on disk for each header would cost more than
+  // the reading.
+  auto *held = new memory_source{std::move(copy), 0};
+  cookie_io_functions_t io = {read_memory, nullptr, seek_memory, close_memory};
+  FILE *t = fopencookie(held, "r", io);
+  if (!t)
+    delete held;
   return t;
 }
 
-// Standard input made the text MCPP is to read, as every file is.
+// Standard input made the text MCPP is to read, as every file is. MCPP
+// reads standard input itself, so the text goes to a file of its own.
 bool filter_stdin() {
   std::string text;
   char block[65536];
@@ -714,8 +753,10 @@ bool filter_stdin() {
     fail(std::string("standard input: ") + std::strerror(errno));
     return false;
   }
-  FILE *t = source_copy("<stdin>", text);
-  if (!t || dup2(fileno(t), 0) < 0) {
+  std::string copy = source_for_mcpp("<stdin>", text);
+  FILE *t = std::tmpfile();
+  if (!t || std::fwrite(copy.data(), 1, copy.size(), t) != copy.size() || std::fflush(t) != 0 ||
+      lseek(fileno(t), 0, SEEK_SET) != 0 || dup2(fileno(t), 0) < 0) {
     fail(std::string("standard input: ") + std::strerror(errno));
     if (t)
       std::fclose(t);
