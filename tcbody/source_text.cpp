@@ -8,9 +8,9 @@
 namespace {
 
 // Marks a quote tcbody added (an unterminated string closed at its line's
-// end) and, doubled, stands for itself in a string, so that every string
-// comes back as it was. MCPP takes no other control character out of a
-// string, nor puts one in.
+// end) and, doubled, stands for itself, so that what MCPP copies comes back
+// as it was. MCPP puts no control character in, and refuses this one in
+// code.
 constexpr char mark = '\x7f';
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
@@ -55,9 +55,10 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
   };
   for (size_t i = 0; i < n; i++) {
     char c = text[i];
-    if (c == mark && o.assembler && state == string) {
+    if (c == mark && o.assembler && state != block) {
       out += mark;
       out += mark;
+      line_start = false;
       continue;
     }
     // A backslash-newline joins lines wherever it stands; MCPP keeps count.
@@ -114,13 +115,15 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
           size_t close = text.find("*/", i + 2);
           size_t newline = text.find('\n', i + 2);
           if (o.keep_comments || close == std::string::npos || newline > close) {
-            if (close == std::string::npos) {
-              out.append(text, i, std::string::npos);
-              i = n;
-              continue;
+            size_t end = close == std::string::npos ? n : close + 2;
+            for (; i < end; i++) {
+              if (text[i] == mark && o.assembler)
+                out += mark;
+              if (text[i] == '\n')
+                line++;
+              out += text[i];
             }
-            out.append(text, i, close + 2 - i);
-            i = close + 1;
+            i--;
             continue;
           }
           out += ' ';
