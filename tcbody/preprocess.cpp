@@ -705,9 +705,23 @@ int seek_memory(void *cookie, off64_t *offset, int whence) {
   return 0;
 }
 
+// The sources MCPP has open: a fatal error leaves them so.
+std::vector<std::pair<memory_source *, FILE *>> open_sources;
+
 int close_memory(void *cookie) {
+  for (size_t i = 0; i < open_sources.size(); i++)
+    if (open_sources[i].first == cookie) {
+      open_sources[i] = open_sources.back();
+      open_sources.pop_back();
+      break;
+    }
   delete static_cast<memory_source *>(cookie);
   return 0;
+}
+
+void close_open_sources() {
+  while (!open_sources.empty())
+    std::fclose(open_sources.back().second);
 }
 
 // The source `text` of the file `name` as MCPP is to read it (see
@@ -738,6 +752,8 @@ FILE *source_copy(const char *name, const std::string &text) {
   FILE *t = fopencookie(held, "r", io);
   if (!t)
     delete held;
+  else
+    open_sources.push_back({held, t});
   return t;
 }
 
@@ -866,6 +882,7 @@ int tcbody_run(const tcbody_request &r) {
   noting_reads = true;
   int status = mcpp_lib_main(static_cast<int>(words.size()), argv.data());
   noting_reads = false;
+  close_open_sources();
   flush_partial_lines();
   mcpp_reset_def_out_func();
   if (s.source_errors > 0)
