@@ -403,7 +403,8 @@ cases = [
     for args, message in REFUSED
 ]
 
-# What MCPP says of a line past its length, before the text it quotes.
+# What MCPP says of a line past its length, before the text it quotes (and
+# no line of the wrapper's include chain after it: three lines in all).
 TOO_LONG = (" (MCPP reads at most 65,534 characters in a line, its continuation lines joined)"
             "\n1 error in preprocessor.\n")
 
@@ -441,10 +442,10 @@ cases += [
 ] + [
     Case("a %s of 65,535 characters is refused, naming the bound" % what,
          ["sh", "-c", '"$0" -E -lang-asm %s -o o.s 2> err; echo $?; head -1 err; tail -1 err;'
-          " test -e o.s || echo no output" % name, T],
+          " wc -l < err; test -e o.s || echo no output" % name, T],
          setup=limit_files,
          stdout="1\n{tmp}/%s:%d: fatal error: Too long %s line%s" % (name, line, kind, TOO_LONG)
-                + "no output\n")
+                + "3\nno output\n")
     for what, name, line, kind in [("line", "over.S", 1, "source"),
                                    ("line joined from continuation lines", "joined.S", 13107,
                                     "logical")]
