@@ -19,19 +19,41 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
 std::string tcbody_source_text(const std::string &in, const source_options &o,
                                std::vector<long> *unsupported_lines) {
-  // CR LF ends a line as LF does.
+  // CR LF ends a line as LF does. A backslash-newline joins lines wherever
+  // it stands, and MCPP gives the joined line the number of its last line:
+  // the lines are joined here, and for each newline of `text` `joined` holds
+  // the newlines taken out just before it, which follow the joined line
+  // (-C keeps the text as it is).
   std::string text;
-  text.reserve(in.size() + in.size() / 64);
-  for (size_t i = 0; i < in.size(); i++)
-    if (!(in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n'))
-      text += in[i];
+  text.reserve(in.size());
+  std::vector<long> joined(1, 0);
+  for (size_t i = 0; i < in.size(); i++) {
+    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
+      continue;
+    if (in[i] == '\\' && i + 1 < in.size() &&
+        (in[i + 1] == '\n' || (in[i + 1] == '\r' && i + 2 < in.size() && in[i + 2] == '\n'))) {
+      i += in[i + 1] == '\r' ? 2 : 1;
+      // A backslash before it would make a new one of the next newline.
+      if (!o.keep_comments && (text.empty() || text.back() != '\\')) {
+        joined.back()++;
+      } else {
+        text += "\\\n";
+        joined.push_back(0);
+      }
+      continue;
+    }
+    text += in[i];
+    if (in[i] == '\n')
+      joined.push_back(0);
+  }
+  size_t newline_count = 0;
 
   std::string out;
   out.reserve(text.size() + text.size() / 64);
   enum { code, string, character, block, line_comment } state = code;
   bool directive = false;   // the logical line begins with '#'
   bool line_start = true;   // nothing but blanks yet on this logical line
-  long owed = 0;            // newlines of comments in a directive, due at its end
+  long owed = 0;            // newlines due at the end of the logical line
   long line = 1;
   size_t define_at = std::string::npos;  // where a #define's text begins in `out`
   size_t n = text.size();
@@ -61,20 +83,27 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
       line_start = false;
       continue;
     }
-    // A backslash-newline joins lines wherever it stands; MCPP keeps count.
+    // A backslash-newline left in `text` is MCPP's to join.
     if (c == '\\' && i + 1 < n && text[i + 1] == '\n') {
+      long spliced = joined[newline_count++];
+      owed += spliced;
+      line += 1 + spliced;
       out += "\\\n";
       i++;
-      line++;
       continue;
     }
     if (c == '\n') {
+      long spliced = joined[newline_count++];
+      owed += spliced;
+      line += spliced;
       if (state == block) {
         line++;
-        if (directive)
+        if (directive) {
           owed++;
-        else
-          out += '\n';
+        } else {
+          out.append(static_cast<size_t>(owed) + 1, '\n');
+          owed = 0;
+        }
         continue;
       }
       // In assembler source an unterminated string ends at its line's end.
@@ -119,8 +148,11 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
             for (; i < end; i++) {
               if (text[i] == mark && o.assembler)
                 out += mark;
-              if (text[i] == '\n')
-                line++;
+              if (text[i] == '\n') {
+                long spliced = joined[newline_count++];
+                line += 1 + spliced;
+                out.append(static_cast<size_t>(spliced), '\n');
+              }
               out += text[i];
             }
             i--;
@@ -160,7 +192,7 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
     out += '"';
   }
   end_line();
-  out.append(static_cast<size_t>(owed), '\n');
+  out.append(static_cast<size_t>(owed + joined.back()), '\n');
   return out;
 }
 

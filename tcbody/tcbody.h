@@ -65,7 +65,9 @@ struct source_options {
 
 // The text MCPP is given for a source file: CR LF read as LF; a /* comment
 // that ends on a later line made its blank and its newlines (after the
-// line, in a directive), so that each line keeps its number; in assembler
+// line, in a directive), and, but with -C, lines continued with a backslash
+// joined and their newlines put after them, so that each line keeps its
+// number; in assembler
 // source an unterminated string closed at its line's end, marked so that
 // tcbody_output_text takes the added quote out again. The line of each
 // #define that uses `, ## __VA_ARGS__' goes to `unsupported_lines`.

@@ -145,6 +145,9 @@ TEST(SourceText, Shapes) {
       {"\"no end", "\"no end\x7f\"", true},
       {"\"/* no comment\n*/\n", "\"/* no comment\x7f\"\n*/\n", true},
       {"\"in C\n", "\"in C\n", false},
+      {"a \\\nb\nc\n", "a b\n\nc\n", false},
+      {"a \\\nb /* c\nd */ e\n", "a b  \n\n e\n", false},
+      {"\"open \\\nstill\n", "\"open still\x7f\"\n\n", true},
   };
   for (const shape &r : rows) {
     source_options o;

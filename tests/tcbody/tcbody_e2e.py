@@ -414,7 +414,7 @@ cases += [
     body("lines keep their numbers around a comment spanning lines", ["-E", "span.c"],
          stdout='# 1 "span.c"\nint a =  1 ;\n int b =  2 ;\n\n\nint c =  3 + 1 , d =  5 ;\n'),
     body("CR LF ends a line as LF does, with no warning", ["-E", "-Werror", "crlf.c"],
-         stdout='# 1 "crlf.c"\n# 2 "crlf.c"\nint a; int b;\n\nint c =  2 , d =  4 ;\n'),
+         stdout='# 1 "crlf.c"\nint a; int b;\n\n\nint c =  2 , d =  4 ;\n'),
     Case("through tcprep, CR LF in assembler source", DRIVER + ["-Werror", "crlf.S"],
          setup=files, stdout='# 1 "crlf.S"\n# it\'s\n\tmovi r2, 2 # "\n'),
     # -D and -U in any number, each of a name of its own.
@@ -447,8 +447,8 @@ cases += [
          stdout="1\n{tmp}/%s:%d: fatal error: Too long %s line%s" % (name, line, kind, TOO_LONG)
                 + "3\nno output\n")
     for what, name, line, kind in [("line", "over.S", 1, "source"),
-                                   ("line joined from continuation lines", "joined.S", 13107,
-                                    "logical")]
+                                   ("line joined from continuation lines", "joined.S", 1,
+                                    "source")]
 ] + [
     # MCPP never drops the comma before empty variable arguments.
     body("`, ## __VA_ARGS__' is refused where it is defined", ["-E", "va.c", "-o", "va.i"],
