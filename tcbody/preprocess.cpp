@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -70,12 +70,12 @@ struct run_state {
   std::vector<bool> wrapper_drops;
   std::vector<open_file> files;  // the include chain below the wrapper
   int warnings = 0;
+  int source_errors = 0;  // found in the sources before MCPP read them
   bool skipping_message = false;
   long owed_lines = 0;
   // With -C, comment text MCPP wrote on lines of its own, to be put back
   // on the line it came from; `comment_open` while a /* comment goes on.
   std::string comment, line_comment;
-  std::string rule;  // -M or -MM with -MP on standard output, until it is whole
   bool comment_open = false;
 };
 
@@ -179,13 +179,9 @@ void output_line(const std::string &line) {
 
 void write_line(const std::string &line) {
   run_state &s = *state;
-  // With -M or -MM and -MF the rule goes to its file, and nothing else is written.
-  if (s.request->deps_only && !s.request->deps_file.empty())
+  // With -M or -MM the rule is the whole output.
+  if (s.request->deps_only)
     return;
-  if (s.request->deps_only && s.request->deps_phony) {
-    s.rule += line + "\n";
-    return;
-  }
   long number;
   std::string name;
   if (read_marker(line, number, name)) {
@@ -247,6 +243,8 @@ constexpr quiet_warning quiet_warnings[] = {
     {": warning: Unknown #directive ", "", true},
     {": warning: Illegal #directive ", "", true},
     {": warning: Unterminated character constant ", "", true},
+    // The mark of a string closed at its line's end (see tcbody_source_text).
+    {": warning: Illegal control character 0x7f in quotation", "", true},
     {": warning: Line number \"", "\" got beyond range", false},
     {": warning: Line number \"", "\" is out of range of [1,32767]", false},
     {": warning: Line number \"", "\" is out of range", false},
@@ -289,7 +287,21 @@ void error_line(const std::string &line) {
     return;
   if (!line.empty() && line[0] != ' ' && line.find(": warning: ") != std::string::npos)
     s.warnings++;
+  // A quoted source line cut short runs into the include chain.
+  size_t chain = continuation && s.wrapped ? line.find(std::string("    from ") + wrapper_name)
+                                           : std::string::npos;
+  if (chain != std::string::npos && chain > 0) {
+    std::fputs(line.substr(0, chain).c_str(), stderr);
+    std::fputc('\n', stderr);
+    return;
+  }
   std::fputs(line.c_str(), stderr);
+  for (const char *bounded : {": fatal error: Too long source line",
+                              ": fatal error: Too long logical line"})
+    if (line.size() >= std::strlen(bounded) &&
+        line.compare(line.size() - std::strlen(bounded), std::string::npos, bounded) == 0)
+      std::fputs(" (MCPP reads at most 65,534 characters in a line, its continuation lines"
+                 " joined)", stderr);
   std::fputc('\n', stderr);
 }
 
@@ -305,6 +317,8 @@ void take(OUTDEST od, const char *text, size_t n) {
       buffer += text[i];
       continue;
     }
+    if (s.request->assembler)
+      tcbody_output_text(buffer);
     if (od == OUT)
       output_line(buffer);
     else
@@ -350,10 +364,14 @@ void flush_partial_lines() {
   if (!state->out_line.empty()) {
     std::string last;
     last.swap(state->out_line);
+    if (state->request->assembler)
+      tcbody_output_text(last);
     if (!state->in_wrapper && !state->dropping)
       write_out(last);
   }
   if (!state->err_line.empty()) {
+    if (state->request->assembler)
+      tcbody_output_text(state->err_line);
     std::fputs(state->err_line.c_str(), stderr);
     state->err_line.clear();
   }
@@ -400,6 +418,22 @@ std::string macro_name(const std::string &word) {
   return word.substr(2, word.find_first_of("=(", 2) - 2);
 }
 
+// MCPP's own names, which only its -D and -U words can change.
+constexpr const char *mcpp_names[] = {"__STDC__", "__STDC_VERSION__", "__STDC_HOSTED__",
+                                      "__FILE__", "__LINE__", "__DATE__", "__TIME__"};
+
+// Whether a -D or -U word before any -include or -imacros file is given to
+// MCPP as a word rather than as lines of the wrapper.
+bool as_word(const std::string &word) {
+  if (word.find('\n') != std::string::npos)
+    return true;
+  std::string name = macro_name(word);
+  for (const char *own : mcpp_names)
+    if (name == own)
+      return true;
+  return false;
+}
+
 // The -D and -U words of the command line that come before any -include or
 // -imacros file (those after one go into the wrapper).
 size_t leading_macros(const tcbody_request &r) {
@@ -417,70 +451,85 @@ void append_last_words(std::vector<std::string> &w, const std::vector<std::strin
       w.push_back(words[i]);
 }
 
-// A target as -MQ gives it to make, quoted as MCPP quotes it: '$' doubled,
-// a blank after backslashes escaped with the backslashes doubled.
-std::string make_quoted(const std::string &target) {
+// A file name as make reads it: '$' doubled, '#' and a blank escaped with a
+// backslash, and the backslashes before a blank doubled.
+std::string make_quoted(const std::string &name) {
   std::string out;
   size_t backslashes = 0;
-  for (char c : target) {
-    if (c == ' ' || c == '\t') {
+  for (char c : name) {
+    if (c == ' ' || c == '\t')
       out.append(backslashes + 1, '\\');
-    } else if (c == '$') {
+    else if (c == '#')
+      out += '\\';
+    else if (c == '$')
       out += '$';
-    }
     backslashes = c == '\\' ? backslashes + 1 : 0;
     out += c;
   }
   return out;
 }
 
-std::string rule_targets(const std::vector<std::string> &words) {
-  std::string targets;
-  for (size_t i = 0; i + 1 < words.size(); i += 2) {
-    if (!targets.empty())
-      targets += ' ';
-    targets += words[i] == "-MQ" ? make_quoted(words[i + 1]) : words[i + 1];
+// The make rule of a run: its targets (the -MT ones as given, the -MQ ones
+// quoted, or the input's base name with ".o"), the files it read in the
+// order it opened them, each once, and with -MP a phony target for each
+// header.
+std::string make_rule(const tcbody_request &r) {
+  std::string line;
+  for (size_t i = 0; i + 1 < r.deps_words.size(); i += 2) {
+    if (!line.empty())
+      line += ' ';
+    line += r.deps_words[i] == "-MQ" ? make_quoted(r.deps_words[i + 1]) : r.deps_words[i + 1];
   }
-  return targets;
+  if (r.deps_words.empty()) {
+    std::string base = r.input.substr(r.input.rfind('/') + 1);
+    line = make_quoted(base.substr(0, base.rfind('.')) + ".o");
+  }
+  line += ':';
+  std::string rule;
+  std::vector<std::string> names;
+  std::unordered_map<std::string, bool> seen;
+  for (const std::string &name : reads) {
+    if (seen[name])
+      continue;
+    seen[name] = true;
+    std::string word = make_quoted(name);
+    // Lines of at most 77 characters where the names allow.
+    if (line.size() + 1 + word.size() > 77 && line.find_first_not_of(' ') != std::string::npos) {
+      rule += line + " \\\n";
+      line = " ";
+    }
+    line += ' ' + word;
+    names.push_back(word);
+  }
+  rule += line + "\n\n";
+  if (r.deps_phony)
+    for (size_t i = 1; i < names.size(); i++)
+      rule += names[i] + ":\n\n";
+  return rule;
 }
 
-// MCPP's -MP gives the input a phony target too, the first after the rule;
-// only the headers are to have one.
-std::string without_input_phony(const std::string &text) {
-  size_t rule_end = text.find("\n\n");
-  if (rule_end == std::string::npos)
-    return text;
-  size_t first = rule_end + 2;
-  size_t end = text.find(":\n\n", first);
-  if (end == std::string::npos || text.find('\n', first) != end + 1)
-    return text;
-  return text.substr(0, first) + text.substr(end + 3);
-}
-
-// Takes the input's phony target out of a rule file MCPP wrote.
-bool drop_input_phony(const std::string &name) {
-  FILE *f = std::fopen(name.c_str(), "r");
-  if (!f) {
-    fail(name + ": " + std::strerror(errno));
+// MCPP takes at most 256 -D and 64 -U words, the target's own among them;
+// past that it would stop with no word of which ones.
+bool words_fit(const tcbody_request &r, const std::vector<std::string> &words) {
+  struct bound {
+    const char *kind;
+    long most;
+  };
+  for (const bound &b : {bound{"-D", 256}, bound{"-U", 64}}) {
+    long all = 0, users = 0;
+    for (const std::string &w : words)
+      all += w.compare(0, 2, b.kind) == 0;
+    for (const std::string &m : r.macros)
+      users += m.compare(0, 2, b.kind) == 0 && (r.input == "-" || as_word(m));
+    if (all <= b.most)
+      continue;
+    long room = b.most - (all - users);
+    fail(std::string("too many ") + b.kind + " options: at most " + std::to_string(room) +
+         (r.input == "-" ? " can be given when the input is standard input"
+                         : " of MCPP's own names or holding a newline can be given"));
     return false;
   }
-  std::string text;
-  char block[4096];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0)
-    text.append(block, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  std::string kept = without_input_phony(text);
-  if (ok && kept.size() != text.size()) {
-    f = std::fopen(name.c_str(), "w");
-    ok = f && std::fwrite(kept.data(), 1, kept.size(), f) == kept.size();
-    if (f && std::fclose(f) != 0)
-      ok = false;
-  }
-  if (!ok)
-    fail(name + ": " + std::strerror(errno));
-  return ok;
+  return true;
 }
 
 std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
@@ -505,24 +554,16 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
     macros.push_back(r.undef ? "-U" + macro_name(word) : word);
   if (r.assembler)
     macros.push_back("-D__ASSEMBLER__=1");
-  macros.insert(macros.end(), r.macros.begin(), r.macros.begin() + leading_macros(r));
+  // MCPP takes a bounded number of -D and -U words: in a wrapper, a macro
+  // the user names is a line of it, but for MCPP's own names, which a line
+  // cannot change, and a macro holding a newline.
+  for (size_t k = 0; k < leading_macros(r); k++)
+    if (!wrapped || as_word(r.macros[k]))
+      macros.push_back(r.macros[k]);
   append_last_words(w, macros);
   for (const std::string &dir : r.user_dirs)
     if (is_directory(dir))
       w.push_back("-I" + dir);
-  if (r.deps) {
-    if (r.deps_only)
-      w.push_back(r.deps_user_only ? "-MM" : "-M");
-    else
-      w.insert(w.end(), {r.deps_user_only ? "-MMD" : "-MD", r.deps_file});
-    if (r.deps_only && !r.deps_file.empty())
-      w.insert(w.end(), {"-MF", r.deps_file});
-    // MCPP keeps one target: every -MT and -MQ target goes into it, in order.
-    if (!r.deps_words.empty())
-      w.insert(w.end(), {"-MT", rule_targets(r.deps_words)});
-    if (r.deps_phony)
-      w.push_back("-MP");
-  }
   if (!wrapped && r.input != "-")
     w.push_back(r.input);
   return w;
@@ -547,12 +588,10 @@ std::string macro_lines(const std::string &word) {
 // line are lines before the #include that follows them.
 bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops) {
   std::string text;
-  // MCPP drops a -D of an old-style host name (`unix`) after reading it:
-  // the words before the first file are lines here as well, but for the
-  // names of "__" (MCPP's own, such as __STDC__, which it keeps as they are).
+  // The words before the first file are lines too (see mcpp_words).
   size_t next_macro = leading_macros(r);
   for (size_t k = 0; k < next_macro; k++)
-    if (r.macros[k].find('\n') == std::string::npos && r.macros[k].compare(2, 2, "__") != 0) {
+    if (!as_word(r.macros[k])) {
       text += macro_lines(r.macros[k]);
       drops.insert(drops.end(), r.macros[k][1] == 'U' ? 1 : 2, false);
     }
@@ -614,11 +653,6 @@ void print_help() {
       "  -v                         show the version and the include directories\n");
 }
 
-// MCPP reads a field of its file records that it never sets, which must be
-// zero for -MM to list the user's headers: what malloc gives is zeroed
-// (glibc fills new memory with the complement of the perturb byte).
-void zero_new_memory() { mallopt(M_PERTURB, 0xff); }
-
 // The name MCPP read that is the file `output` names, for the message:
 // MCPP opens by full path, shown from the working directory when below it.
 std::string read_as(const std::string &output) {
@@ -643,6 +677,112 @@ void output_failed(const std::string &output, const std::string &read = "") {
     fail(output + ": " + std::strerror(errno));
 }
 
+// A source read from memory.
+struct memory_source {
+  std::string text;
+  size_t at;
+};
+
+ssize_t read_memory(void *cookie, char *buffer, size_t size) {
+  auto *m = static_cast<memory_source *>(cookie);
+  size_t n = std::min(size, m->text.size() - m->at);
+  std::memcpy(buffer, m->text.data() + m->at, n);
+  m->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+int seek_memory(void *cookie, off64_t *offset, int whence) {
+  auto *m = static_cast<memory_source *>(cookie);
+  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(m->at)
+                                                             : static_cast<off64_t>(m->text.size());
+  off64_t to = base + *offset;
+  if (to < 0 || to > static_cast<off64_t>(m->text.size())) {
+    errno = EINVAL;
+    return -1;
+  }
+  m->at = static_cast<size_t>(to);
+  *offset = to;
+  return 0;
+}
+
+// The sources MCPP has open: a fatal error leaves them so.
+std::vector<std::pair<memory_source *, FILE *>> open_sources;
+
+int close_memory(void *cookie) {
+  for (size_t i = 0; i < open_sources.size(); i++)
+    if (open_sources[i].first == cookie) {
+      open_sources[i] = open_sources.back();
+      open_sources.pop_back();
+      break;
+    }
+  delete static_cast<memory_source *>(cookie);
+  return 0;
+}
+
+void close_open_sources() {
+  while (!open_sources.empty())
+    std::fclose(open_sources.back().second);
+}
+
+// The source `text` of the file `name` as MCPP is to read it (see
+// tcbody_source_text); what MCPP could not read as meant is an error here.
+std::string source_for_mcpp(const char *name, const std::string &text) {
+  source_options o;
+  o.assembler = state->request->assembler;
+  o.keep_comments = state->request->keep_comments;
+  std::vector<long> unsupported;
+  std::string copy = tcbody_source_text(text, o, &unsupported);
+  for (long line : unsupported) {
+    std::fprintf(stderr,
+                 "%s:%ld: error: `, ## __VA_ARGS__' is not supported: this preprocessor keeps "
+                 "the comma when there are no variable arguments\n",
+                 name, line);
+    state->source_errors++;
+  }
+  return copy;
+}
+
+// The same in a stream of its own.
+FILE *source_copy(const char *name, const std::string &text) {
+  std::string copy = source_for_mcpp(name, text);
+  // Read from memory: a file on disk for each header would cost more than
+  // the reading.
+  auto *held = new memory_source{std::move(copy), 0};
+  cookie_io_functions_t io = {read_memory, nullptr, seek_memory, close_memory};
+  FILE *t = fopencookie(held, "r", io);
+  if (!t)
+    delete held;
+  else
+    open_sources.push_back({held, t});
+  return t;
+}
+
+// Standard input made the text MCPP is to read, as every file is. MCPP
+// reads standard input itself, so the text goes to a file of its own.
+bool filter_stdin() {
+  std::string text;
+  char block[65536];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, stdin)) > 0)
+    text.append(block, n);
+  if (std::ferror(stdin)) {
+    fail(std::string("standard input: ") + std::strerror(errno));
+    return false;
+  }
+  std::string copy = source_for_mcpp("<stdin>", text);
+  FILE *t = std::tmpfile();
+  if (!t || std::fwrite(copy.data(), 1, copy.size(), t) != copy.size() || std::fflush(t) != 0 ||
+      lseek(fileno(t), 0, SEEK_SET) != 0 || dup2(fileno(t), 0) < 0) {
+    fail(std::string("standard input: ") + std::strerror(errno));
+    if (t)
+      std::fclose(t);
+    return false;
+  }
+  std::fclose(t);
+  std::clearerr(stdin);
+  return true;
+}
+
 }  // namespace
 
 // The linker sends every fopen of tcbody (MCPP's included) here.
@@ -653,6 +793,17 @@ extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
     // No output of the run may be put over a file it read.
     named_output_note_input(name);
     reads.push_back(name);
+    std::string text;
+    char block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+      text.append(block, n);
+    if (std::ferror(f)) {
+      std::rewind(f);
+      return f;
+    }
+    std::fclose(f);
+    return source_copy(name, text);
   }
   return f;
 }
@@ -697,7 +848,7 @@ int tcbody_run(const tcbody_request &r) {
   }
 
   run_state s;
-  bool wrapped = r.input != "-" && !r.deps;
+  bool wrapped = r.input != "-";
   if (wrapped && !open_wrapper(r, s.wrapper_drops))
     return 1;
 
@@ -713,31 +864,43 @@ int tcbody_run(const tcbody_request &r) {
   }
   state = &s;
 
-  // MCPP writes the dependency file itself: it writes a temporary, which
-  // goes to the named file the way every output does once the run is done.
-  tcbody_request for_mcpp = r;
+  // The rule goes to a temporary, which goes to the named file the way
+  // every output does once the run is done.
   std::unique_ptr<char, decltype(&std::free)> deps_temp(nullptr, std::free);
-  if (!r.deps_file.empty()) {
+  if (!r.deps_file.empty())
     deps_temp.reset(make_temp_file(nullptr));
-    for_mcpp.deps_file = deps_temp.get();
-  }
-  std::vector<std::string> words = mcpp_words(for_mcpp, wrapped);
+  std::vector<std::string> words = mcpp_words(r, wrapped);
+  if (!words_fit(r, words))
+    return 1;
   std::vector<char *> argv;
   for (std::string &w : words)
     argv.push_back(w.data());
   argv.push_back(nullptr);
-  zero_new_memory();
+  if (!wrapped && !filter_stdin())
+    return 1;
   mcpp_set_out_func(take_char, take_text, take_format);
   noting_reads = true;
   int status = mcpp_lib_main(static_cast<int>(words.size()), argv.data());
   noting_reads = false;
+  close_open_sources();
   flush_partial_lines();
   mcpp_reset_def_out_func();
-  if (status == 0 && r.deps_phony) {
-    if (!s.rule.empty())
-      write_out(without_input_phony(s.rule));
-    else if (!for_mcpp.deps_file.empty() && !drop_input_phony(for_mcpp.deps_file))
-      status = 1;
+  if (s.source_errors > 0)
+    status = 1;
+  if (status == 0 && r.deps) {
+    std::string rule = make_rule(r);
+    if (r.deps_only && r.deps_file.empty()) {
+      write_out(rule);
+    } else {
+      FILE *f = std::fopen(deps_temp.get(), "w");
+      bool written = f && std::fwrite(rule.data(), 1, rule.size(), f) == rule.size();
+      if (f && std::fclose(f) != 0)
+        written = false;
+      if (!written) {
+        fail(std::string(deps_temp.get()) + ": " + std::strerror(errno));
+        status = 1;
+      }
+    }
   }
 
   bool ok = status == 0 && !(r.warnings_fail && s.warnings > 0);
@@ -785,11 +948,6 @@ extern "C" __attribute__((used)) const char *__lsan_default_suppressions() {
 
 extern "C" __attribute__((used)) const char *__lsan_default_options() {
   return "print_suppressions=0";
-}
-
-// The address sanitizer's allocator fills new memory itself (see zero_new_memory).
-extern "C" __attribute__((used)) const char *__asan_default_options() {
-  return "malloc_fill_byte=0";
 }
 
 int tcbody_main(int argc, char **argv) {

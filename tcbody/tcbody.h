@@ -57,5 +57,25 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &request, std::string &e
 // Runs one request; the exit status (0, or 1 after any error).
 int tcbody_run(const tcbody_request &request);
 
+// How a source file is read.
+struct source_options {
+  bool assembler = false;
+  bool keep_comments = false;
+};
+
+// The text MCPP is given for a source file: CR LF read as LF; a /* comment
+// that ends on a later line made its blank and its newlines (after the
+// line, in a directive), and, but with -C, lines continued with a backslash
+// joined and their newlines put after them, so that each line keeps its
+// number; in assembler
+// source an unterminated string closed at its line's end, marked so that
+// tcbody_output_text takes the added quote out again. The line of each
+// #define that uses `, ## __VA_ARGS__' goes to `unsupported_lines`.
+std::string tcbody_source_text(const std::string &text, const source_options &options,
+                               std::vector<long> *unsupported_lines);
+
+// A line of MCPP's output (or message) of assembler source, as the source had it.
+void tcbody_output_text(std::string &line);
+
 // The whole program.
 int tcbody_main(int argc, char **argv);

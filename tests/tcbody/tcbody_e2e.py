@@ -49,6 +49,24 @@ FILES = {
     "cmt.c": "/* a */ int a = __LINE__; // b\nint c = __LINE__; /* d */\n/* e\n f */ g = __LINE__;\n"
              "h = __LINE__;\n",
     "cmt.S": "/* one */ nop\n\tbogusa\n/* multi\n line */ bogusb\n\tbogusc\n",
+    "s p#c$/h.h": "h\n",
+    "sp.c": '#include "h.h"\n',
+    "cm.S": '# first comment\n#include "cmh.h"\n# another: comment line\n\tnop\n',
+    "cmh.h": "# header comment\n",
+    "many.c": "".join('#include "%s"\n' % h for h in
+                      ["q.h", "h.h", "hdr_with_a_long_name_1.h", "hdr_with_a_long_name_2.h",
+                       "hdr_with_a_long_name_3.h", "q.h"]),
+    "hdr_with_a_long_name_1.h": "",
+    "hdr_with_a_long_name_2.h": "",
+    "hdr_with_a_long_name_3.h": "",
+    # A comment spanning lines, and CR LF line ends, in C.
+    "span.c": "int a = __LINE__; /* two-line\n comment */ int b = __LINE__;\n"
+              "#define C 3 /* a\n b */ + 1\nint c = C, d = __LINE__;\n",
+    "crlf.c": "int a; \\\r\n int b;\r\n#define X 2\r\nint c = X, d = __LINE__;\r\n",
+    "crlf.S": "# it's\r\n\tmovi r2, __LINE__ # \"\r\n",
+    "many_macros.c": "M1 M150 M300 N1 N100 __x86_64__ __nios2__\n",
+    "va.c": "#define V(f, ...) g(f, ##__VA_ARGS__)\n#define W(f, ...) g(f , ## __VA_ARGS__)\n"
+            "#define OK(f, ...) g(f, __VA_ARGS__)\nOK(1, 2)\n",
 }
 
 
@@ -57,6 +75,16 @@ files = write_files(FILES)
 # Past the 32,767 lines C90 promises a #line directive.
 LONG = {"long.S": "\tnop\n" * 33000 + "\tbogus\n", "long.c": "int x;\n" * 33000 + "end\n",
         "line.c": "int x;\n" * 40000 + "__LINE__\n", "line.S": "\tnop\n" * 40000 + "__LINE__\n"}
+
+
+# Around the line length MCPP allows.
+LIMITS = {"fits.S": "\tnop # " + "a " * 32763 + "\n", "over.S": "\tnop # " + "a " * 32764 + "\n",
+          "joined.S": "\tnop \\\n" * 13107 + "\n"}
+
+
+def limit_files(tmp):
+    files(tmp)
+    write_files(LIMITS)(tmp)
 
 
 def long_files(tmp):
@@ -71,6 +99,42 @@ def file_is(name, text):
         want = text.replace("{tmp}", tmp)
         return None if got == want else "%s holds %r, expected %r" % (name, got, want)
     return check
+
+
+def make_quoted(name):
+    """A file name as make reads it."""
+    out, backslashes = "", 0
+    for c in name:
+        if c in " \t":
+            out += "\\" * (backslashes + 1)
+        elif c == "#":
+            out += "\\"
+        elif c == "$":
+            out += "$"
+        backslashes = backslashes + 1 if c == "\\" else 0
+        out += c
+    return out
+
+
+def rule_is(name, text):
+    """The file `name` holds the make rule `text` ({tmp} standing for the
+    case's folder as make reads it), in lines of at most 77 characters where
+    a line holds more than one name."""
+    def check(tmp):
+        with open(os.path.join(tmp, name)) as f:
+            got = f.read()
+        for line in got.split("\n"):
+            if len(line) > 77 and len(line.rstrip(" \\").split()) > 1:
+                return "%s: a line of %d characters: %r" % (name, len(line), line)
+        joined = got.replace(" \\\n ", "")
+        want = text.replace("{tmp}", make_quoted(tmp))
+        return None if joined == want else "%s holds %r, expected %r" % (name, joined, want)
+    return check
+
+
+def to_file(argv, name="out.mk"):
+    """argv with its standard output in the file `name`."""
+    return ["sh", "-c", '"$0" "$@" > ' + name] + argv
 
 
 def absent(name):
@@ -180,12 +244,13 @@ cases = [
          stderr="{tmp}/redefined.c:2: warning: The macro is redefined\n    #define A 2\n"
                 '    previously macro "A" defined as: #define A 1 \t/* {tmp}/redefined.c:1\t*/\n',
          check=absent("out.i")),
-    body("-M writes the rule alone", ["-E", "-M", "-I", "inc", "-isystem", "sys", "main.c"],
-         stdout="main.o: {tmp}/main.c {tmp}/inc/q.h \\\n  {tmp}/sys/s.h\n\n"),
+    Case("-M writes the rule alone",
+         to_file([T, "-E", "-M", "-I", "inc", "-isystem", "sys", "main.c"]), setup=files,
+         check=rule_is("out.mk", "main.o: {tmp}/main.c {tmp}/inc/q.h {tmp}/sys/s.h\n\n")),
     Case("-MD writes the rule to its file beside the output, -MT names the target",
-         ["sh", "-c", T + " -E -MD main.d -MT tgt -I inc -isystem sys main.c -o main.i"
-          " && cat main.d && grep -c _from_ main.i"], setup=files,
-         stdout="tgt: {tmp}/main.c {tmp}/inc/q.h \\\n  {tmp}/sys/s.h\n\n2\n"),
+         ["sh", "-c", '"$0" -E -MD main.d -MT tgt -I inc -isystem sys main.c -o main.i'
+          " && grep -c _from_ main.i", T], setup=files, stdout="2\n",
+         check=rule_is("main.d", "tgt: {tmp}/main.c {tmp}/inc/q.h {tmp}/sys/s.h\n\n")),
     # MCPP counts such a line as a directive too; the lines after it keep their numbers.
     body("a '#' line that is no directive stays a comment in assembler source",
          ["-E", "-lang-asm", "asm.S"],
@@ -277,17 +342,34 @@ cases = [
     # Every -MT and -MQ target is the rule's, in order (the driver's specs pass
     # the -MQ ones first); -MP gives the headers alone phony targets.
 ] + [
-    Case("through tcprep " + " ".join(words), DRIVER + words + ["d.c"], setup=files, stdout=out)
-    for words, out in [
-        (["-M", "-MT", "tgt", "-MT", "t2"], "tgt t2: {tmp}/d.c {tmp}/inc/q.h\n\n"),
-        (["-M", "-MQ", "a$b c", "-MT", "t2", "-MQ", "q"],
+    Case("through tcprep " + " ".join(words) + " " + source, to_file(DRIVER + words + [source]),
+         setup=files, check=rule_is("out.mk", out))
+    for words, source, out in [
+        (["-M", "-MT", "tgt", "-MT", "t2"], "d.c", "tgt t2: {tmp}/d.c {tmp}/inc/q.h\n\n"),
+        (["-M", "-MQ", "a$b c", "-MT", "t2", "-MQ", "q"], "d.c",
          "a$$b\\ c q t2: {tmp}/d.c {tmp}/inc/q.h\n\n"),
-        (["-M", "-MP"], "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n{tmp}/inc/q.h:\n\n"),
+        # -MQ quotes its target as make reads it, -MT is as given.
+        (["-M", "-MQ", "a b#c$d", "-MT", "e\\ f$$"], "d.c",
+         "a\\ b\\#c$$d e\\ f$$: {tmp}/d.c {tmp}/inc/q.h\n\n"),
+        (["-M", "-MP"], "d.c", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n{tmp}/inc/q.h:\n\n"),
+        # A blank, '#' and '$' in a folder's name, escaped in every name.
+        (["-M", "-MP", "-I", "s p#c$"], "sp.c",
+         "sp.o: {tmp}/sp.c {tmp}/s\\ p\\#c$$/h.h\n\n{tmp}/s\\ p\\#c$$/h.h:\n\n"),
+        # Assembler comment lines are no part of the rule.
+        (["-M"], "cm.S", "cm.o: {tmp}/cm.S {tmp}/cmh.h\n\n"),
+        (["-MM", "-MP"], "cm.S", "cm.o: {tmp}/cm.S {tmp}/cmh.h\n\n{tmp}/cmh.h:\n\n"),
+        # Every header once, in lines make reads as one.
+        (["-M", "-I", "inc", "-I", "s p#c$"], "many.c",
+         "many.o: {tmp}/many.c {tmp}/inc/q.h {tmp}/s\\ p\\#c$$/h.h {tmp}/hdr_with_a_long_name_1.h"
+         " {tmp}/hdr_with_a_long_name_2.h {tmp}/hdr_with_a_long_name_3.h\n\n"),
     ]
 ] + [
     Case("through tcprep, -MD -MP writes phony targets for the headers alone",
          DRIVER + ["-MD", "-MP", "d.c", "-o", "d.i"], setup=files,
-         check=file_is("d.d", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n{tmp}/inc/q.h:\n\n")),
+         check=rule_is("d.d", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n{tmp}/inc/q.h:\n\n")),
+    Case("through tcprep, -M on a .S with -o writes the rule alone there",
+         DRIVER + ["-M", "cm.S", "-o", "cm.mk"], setup=files,
+         check=rule_is("cm.mk", "cm.o: {tmp}/cm.S {tmp}/cmh.h\n\n")),
     Case("through tcprep, a missing -include file is the command line's fault, not <stdin>'s",
          DRIVER + ["-include", "nosuch.h", "d.c", "-o", "d.i"], setup=files, status=1,
          stderr='<command line>: error: Can\'t open include file "nosuch.h"\n'
@@ -295,14 +377,15 @@ cases = [
     # The rule is the whole output, wherever it goes.
     Case("through tcprep, -M with -MF writes the rule alone to its file",
          DRIVER + ["-M", "-MF", "dep.mk", "d.c"], setup=files,
-         check=file_is("dep.mk", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n")),
+         check=rule_is("dep.mk", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n")),
     # MCPP reads one field of new memory that it never sets.
-    body("-MM lists the user's headers whatever new memory holds", ["-E", "-MM", "d.c"],
+    Case("-MM lists the user's headers whatever new memory holds",
+         to_file([T, "-E", "-MM", "d.c"]), setup=files,
          env={"GLIBC_TUNABLES": "glibc.malloc.perturb=1"},
-         stdout="d.o: {tmp}/d.c {tmp}/inc/q.h\n\n"),
+         check=rule_is("out.mk", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n")),
     Case("through tcprep, -MM with -MF and -o leaves the output empty",
          DRIVER + ["-MM", "-MF", "dep.mk", "d.c", "-o", "d.i"], setup=files,
-         check=all_of(file_is("dep.mk", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n"), file_is("d.i", ""))),
+         check=all_of(rule_is("dep.mk", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n"), file_is("d.i", ""))),
     Case("standard input", [T, "-E", "-DX=y"], stdin="X __FILE__\n",
          stdout='# 1 "<stdin>"\ny   "<stdin>"\n'),
     Case("tcprep runs it on a .S as assembler source",
@@ -318,6 +401,61 @@ cases = [
     body("refused: " + " ".join(args), args, status=1, stderr="tcbody: %s\n" % message,
          check=absent("out.i"))
     for args, message in REFUSED
+]
+
+# What MCPP says of a line past its length, before the text it quotes (and
+# no line of the wrapper's include chain after it: three lines in all).
+TOO_LONG = (" (MCPP reads at most 65,534 characters in a line, its continuation lines joined)"
+            "\n1 error in preprocessor.\n")
+
+cases += [
+    # A comment that ends on a later line leaves what precedes and follows it
+    # on their own lines; in a directive it is the blank it stands for.
+    body("lines keep their numbers around a comment spanning lines", ["-E", "span.c"],
+         stdout='# 1 "span.c"\nint a =  1 ;\n int b =  2 ;\n\n\nint c =  3 + 1 , d =  5 ;\n'),
+    body("CR LF ends a line as LF does, with no warning", ["-E", "-Werror", "crlf.c"],
+         stdout='# 1 "crlf.c"\nint a; int b;\n\n\nint c =  2 , d =  4 ;\n'),
+    Case("through tcprep, CR LF in assembler source", DRIVER + ["-Werror", "crlf.S"],
+         setup=files, stdout='# 1 "crlf.S"\n# it\'s\n\tmovi r2, 2 # "\n'),
+    # -D and -U in any number, each of a name of its own.
+    Case("through tcprep, 300 -D and 100 -U of distinct names",
+         DRIVER + ["-P"] + ["-DM%d=%d" % (i, i) for i in range(1, 301)] +
+         ["-UN%d" % i for i in range(1, 101)] + ["-D__x86_64__=5", "many_macros.c"],
+         setup=files, stdout="1   150   300  N1 N100  5   1\n"),
+    # From standard input every one is a word of MCPP's, of which it takes a
+    # bounded number.
+    Case("from standard input, 247 -D are refused with the bound",
+         [T, "-E"] + ["-DM%d" % i for i in range(247)], stdin="M1\n", status=1,
+         stderr="tcbody: too many -D options: at most 246 can be given when the input is"
+                " standard input\n"),
+    Case("from standard input, 246 -D are taken",
+         [T, "-E", "-P"] + ["-DM%d=%d" % (i, i) for i in range(246)], stdin="M1 M245\n",
+         stdout="1   245\n"),
+    Case("from standard input, 49 -U are refused with the bound",
+         [T, "-E"] + ["-UM%d" % i for i in range(49)], stdin="M1\n", status=1,
+         stderr="tcbody: too many -D options: at most 48 can be given when the input is"
+                " standard input\n".replace("-D", "-U")),
+    # A line past MCPP's length is refused with the length it takes.
+    Case("a line of 65,534 characters is read", ["sh", "-c", '"$0" -E -lang-asm fits.S -o o.s'
+                                                  " && wc -l < o.s", T],
+         setup=limit_files, stdout="2\n"),
+] + [
+    Case("a %s of 65,535 characters is refused, naming the bound" % what,
+         ["sh", "-c", '"$0" -E -lang-asm %s -o o.s 2> err; echo $?; head -1 err; tail -1 err;'
+          " wc -l < err; test -e o.s || echo no output" % name, T],
+         setup=limit_files,
+         stdout="1\n{tmp}/%s:%d: fatal error: Too long %s line%s" % (name, line, kind, TOO_LONG)
+                + "3\nno output\n")
+    for what, name, line, kind in [("line", "over.S", 1, "source"),
+                                   ("line joined from continuation lines", "joined.S", 1,
+                                    "source")]
+] + [
+    # MCPP never drops the comma before empty variable arguments.
+    body("`, ## __VA_ARGS__' is refused where it is defined", ["-E", "va.c", "-o", "va.i"],
+         status=1, check=absent("va.i"),
+         stderr="".join("{tmp}/va.c:%d: error: `, ## __VA_ARGS__' is not supported: this"
+                        " preprocessor keeps the comma when there are no variable arguments\n"
+                        % line for line in (1, 2))),
 ]
 
 run_table(cases)

@@ -1,0 +1,217 @@
+// What every source file becomes before MCPP reads it, and what its output
+// becomes after: MCPP's own reading of line ends, comments and quotes loses
+// lines and line numbers.
+#include <string>
+
+#include "tcbody/tcbody.h"
+
+namespace {
+
+// Marks a quote tcbody added (an unterminated string closed at its line's
+// end) and, doubled, stands for itself, so that what MCPP copies comes back
+// as it was. MCPP puts no control character in, and refuses this one in
+// code.
+constexpr char mark = '\x7f';
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::string tcbody_source_text(const std::string &in, const source_options &o,
+                               std::vector<long> *unsupported_lines) {
+  // CR LF ends a line as LF does. A backslash-newline joins lines wherever
+  // it stands, and MCPP gives the joined line the number of its last line:
+  // the lines are joined here, and for each newline of `text` `joined` holds
+  // the newlines taken out just before it, which follow the joined line
+  // (-C keeps the text as it is).
+  std::string text;
+  text.reserve(in.size());
+  std::vector<long> joined(1, 0);
+  for (size_t i = 0; i < in.size(); i++) {
+    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
+      continue;
+    if (in[i] == '\\' && i + 1 < in.size() &&
+        (in[i + 1] == '\n' || (in[i + 1] == '\r' && i + 2 < in.size() && in[i + 2] == '\n'))) {
+      i += in[i + 1] == '\r' ? 2 : 1;
+      // A backslash before it would make a new one of the next newline.
+      if (!o.keep_comments && (text.empty() || text.back() != '\\')) {
+        joined.back()++;
+      } else {
+        text += "\\\n";
+        joined.push_back(0);
+      }
+      continue;
+    }
+    text += in[i];
+    if (in[i] == '\n')
+      joined.push_back(0);
+  }
+  size_t newline_count = 0;
+
+  std::string out;
+  out.reserve(text.size() + text.size() / 64);
+  enum { code, string, character, block, line_comment } state = code;
+  bool directive = false;   // the logical line begins with '#'
+  bool line_start = true;   // nothing but blanks yet on this logical line
+  long owed = 0;            // newlines due at the end of the logical line
+  long line = 1;
+  size_t define_at = std::string::npos;  // where a #define's text begins in `out`
+  size_t n = text.size();
+  auto end_line = [&] {
+    if (unsupported_lines && define_at != std::string::npos) {
+      // `, ## __VA_ARGS__`: MCPP never drops the comma.
+      std::string body = out.substr(define_at);
+      size_t k = 0;
+      while ((k = body.find("##", k)) != std::string::npos) {
+        size_t before = body.find_last_not_of(" \t", k == 0 ? 0 : k - 1);
+        size_t after = body.find_first_not_of(" \t", k + 2);
+        if (k > 0 && before != std::string::npos && body[before] == ',' &&
+            after != std::string::npos && body.compare(after, 11, "__VA_ARGS__") == 0) {
+          unsupported_lines->push_back(line);
+          break;
+        }
+        k += 2;
+      }
+    }
+    define_at = std::string::npos;
+  };
+  for (size_t i = 0; i < n; i++) {
+    char c = text[i];
+    if (c == mark && o.assembler && state != block) {
+      out += mark;
+      out += mark;
+      line_start = false;
+      continue;
+    }
+    // A backslash-newline left in `text` is MCPP's to join.
+    if (c == '\\' && i + 1 < n && text[i + 1] == '\n') {
+      long spliced = joined[newline_count++];
+      owed += spliced;
+      line += 1 + spliced;
+      out += "\\\n";
+      i++;
+      continue;
+    }
+    if (c == '\n') {
+      long spliced = joined[newline_count++];
+      owed += spliced;
+      line += spliced;
+      if (state == block) {
+        line++;
+        if (directive) {
+          owed++;
+        } else {
+          out.append(static_cast<size_t>(owed) + 1, '\n');
+          owed = 0;
+        }
+        continue;
+      }
+      // In assembler source an unterminated string ends at its line's end.
+      if (state == string && o.assembler) {
+        out += mark;
+        out += '"';
+      }
+      state = code;
+      end_line();
+      line++;
+      out += '\n';
+      out.append(static_cast<size_t>(owed), '\n');
+      owed = 0;
+      directive = false;
+      line_start = true;
+      continue;
+    }
+    switch (state) {
+      case code:
+        if (line_start && c == '#') {
+          directive = true;
+          size_t k = i + 1;
+          while (k < n && blank(text[k]))
+            k++;
+          if (text.compare(k, 6, "define") == 0)
+            define_at = out.size() + 1 + (k - i - 1) + 6;
+        }
+        if (!blank(c))
+          line_start = false;
+        if (c == '"') {
+          state = string;
+        } else if (c == '\'') {
+          state = character;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+          // A comment that ends on a later line: kept whole with -C;
+          // otherwise the blank it stands for, and its newlines, so that
+          // what follows keeps its line.
+          size_t close = text.find("*/", i + 2);
+          size_t newline = text.find('\n', i + 2);
+          if (o.keep_comments || close == std::string::npos || newline > close) {
+            size_t end = close == std::string::npos ? n : close + 2;
+            for (; i < end; i++) {
+              if (text[i] == mark && o.assembler)
+                out += mark;
+              if (text[i] == '\n') {
+                long spliced = joined[newline_count++];
+                line += 1 + spliced;
+                out.append(static_cast<size_t>(spliced), '\n');
+              }
+              out += text[i];
+            }
+            i--;
+            continue;
+          }
+          out += ' ';
+          state = block;
+          i++;
+          continue;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+          state = line_comment;
+        }
+        out += c;
+        break;
+      case string:
+      case character:
+        out += c;
+        if (c == '\\' && i + 1 < n && text[i + 1] != '\n' && text[i + 1] != mark) {
+          out += text[++i];
+        } else if (c == (state == string ? '"' : '\'')) {
+          state = code;
+        }
+        break;
+      case block:
+        if (c == '*' && i + 1 < n && text[i + 1] == '/') {
+          state = code;
+          i++;
+        }
+        break;
+      case line_comment:
+        out += c;
+        break;
+    }
+  }
+  if (state == string && o.assembler) {
+    out += mark;
+    out += '"';
+  }
+  end_line();
+  out.append(static_cast<size_t>(owed + joined.back()), '\n');
+  return out;
+}
+
+void tcbody_output_text(std::string &line) {
+  size_t at = line.find(mark);
+  if (at == std::string::npos)
+    return;
+  std::string out(line, 0, at);
+  for (size_t i = at; i < line.size(); i++) {
+    if (line[i] != mark) {
+      out += line[i];
+    } else if (i + 1 < line.size() && line[i + 1] == mark) {
+      out += mark;
+      i++;
+    } else if (i + 1 < line.size() && line[i + 1] == '"') {
+      i++;
+    } else {
+      out += mark;
+    }
+  }
+  line.swap(out);
+}

@@ -1,0 +1,174 @@
+// What tcbody hands MCPP for a source file, over random sources of every
+// shape its reading of quotes, comments and line ends must survive.
+#include "tcbody/tcbody.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string lf(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+      out += text[i];
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+// Each line decoded as tcbody decodes MCPP's output.
+std::string decoded(const std::string &text) {
+  std::string out;
+  std::vector<std::string> lines = lines_of(text);
+  for (size_t i = 0; i < lines.size(); i++) {
+    tcbody_output_text(lines[i]);
+    out += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+  }
+  return out;
+}
+
+// Whether some line of `text` ends inside a string, read as MCPP reads
+// assembler source: comments, then strings and character constants, whose
+// backslash escapes the next character; a backslash-newline joins lines.
+bool string_crosses_line(const std::string &text) {
+  enum { code, str, chr, block, line } s = code;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+      i++;
+      continue;
+    }
+    if (c == '\n') {
+      if (s == str)
+        return true;
+      if (s != block)
+        s = code;
+      continue;
+    }
+    if (s == code) {
+      if (c == '"')
+        s = str;
+      else if (c == '\'')
+        s = chr;
+      else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*')
+        s = block, i++;
+      else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/')
+        s = line;
+    } else if (s == str || s == chr) {
+      if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n')
+        i++;
+      else if (c == (s == str ? '"' : '\''))
+        s = code;
+    } else if (s == block && c == '*' && i + 1 < text.size() && text[i + 1] == '/') {
+      s = code, i++;
+    }
+  }
+  return false;
+}
+
+std::string random_source(std::mt19937 &rng) {
+  static const char *const pieces[] = {
+      "\"", "'", "#", "# ", "/*", "*/", "//", "\\", "\\\n", "\n", "\r\n", "\r", " ", "\t",
+      "movi r2, 1", "x", "\x7f", "\x7f\"", "#define V(f, ...) g(f, ##__VA_ARGS__)", "##", ","};
+  std::uniform_int_distribution<size_t> pick(0, sizeof pieces / sizeof *pieces - 1);
+  std::uniform_int_distribution<int> length(0, 40);
+  std::string text;
+  for (int n = length(rng); n > 0; n--)
+    text += pieces[pick(rng)];
+  return text;
+}
+
+size_t count(const std::string &text, char c) {
+  size_t n = 0;
+  for (char d : text)
+    n += d == c;
+  return n;
+}
+
+TEST(SourceText, RandomSourcesKeepTheirLinesAndTheirText) {
+  std::mt19937 rng(71);
+  for (int round = 0; round < 20000; round++) {
+    std::string source = random_source(rng);
+    for (bool assembler : {false, true})
+      for (bool keep_comments : {false, true}) {
+        source_options o;
+        o.assembler = assembler;
+        o.keep_comments = keep_comments;
+        std::string out = tcbody_source_text(source, o, nullptr);
+        SCOPED_TRACE(::testing::Message() << "source " << ::testing::PrintToString(source)
+                                          << " assembler " << assembler << " -C "
+                                          << keep_comments << " gives "
+                                          << ::testing::PrintToString(out));
+        // Every line keeps its number: as many line ends, CR LF counted once.
+        ASSERT_EQ(count(out, '\n'), count(lf(source), '\n'));
+        // No string runs into the next line in assembler source.
+        if (assembler)
+          ASSERT_FALSE(string_crosses_line(out));
+        // With the comments kept, what MCPP copies comes back as it was.
+        if (keep_comments)
+          ASSERT_EQ(assembler ? decoded(out) : out, lf(source));
+      }
+  }
+}
+
+struct shape {
+  const char *source, *text;
+  bool assembler;
+};
+
+TEST(SourceText, Shapes) {
+  const shape rows[] = {
+      {"a /* x\ny */ b\n", "a  \n b\n", false},
+      {"#define A 1 /* x\ny\n*/ + 2\nA\n", "#define A 1   + 2\n\n\nA\n", false},
+      {"# it's \"q\nnop\n", "# it's \"q\nnop\n", true},
+      {"# say \"q\nnop\n", "# say \"q\x7f\"\nnop\n", true},
+      {"movi r3, 12 # 12\" \x7f foot\r\nnop\r\n", "movi r3, 12 # 12\" \x7f\x7f foot\x7f\"\nnop\n", true},
+      {"x \"a\\\"b\" \"c\\\\\" \"d\n", "x \"a\\\"b\" \"c\\\\\" \"d\x7f\"\n", true},
+      {"\"no end", "\"no end\x7f\"", true},
+      {"\"/* no comment\n*/\n", "\"/* no comment\x7f\"\n*/\n", true},
+      {"\"in C\n", "\"in C\n", false},
+      {"a \\\nb\nc\n", "a b\n\nc\n", false},
+      {"a \\\nb /* c\nd */ e\n", "a b  \n\n e\n", false},
+      {"\"open \\\nstill\n", "\"open still\x7f\"\n\n", true},
+  };
+  for (const shape &r : rows) {
+    source_options o;
+    o.assembler = r.assembler;
+    EXPECT_EQ(tcbody_source_text(r.source, o, nullptr), r.text) << r.source;
+  }
+}
+
+TEST(SourceText, CommaPasteBeforeVariableArgumentsIsFound) {
+  std::vector<long> lines;
+  source_options o;
+  tcbody_source_text("#define A(x, ...) f(x, ##__VA_ARGS__)\n#define B(...) g(__VA_ARGS__)\n"
+                     "# define C(x, ...) \\\n f(x , ## __VA_ARGS__)\nA(1) , ## __VA_ARGS__\n",
+                     o, &lines);
+  EXPECT_EQ(lines, (std::vector<long>{1, 4}));
+}
+
+TEST(SourceText, OutputDecoding) {
+  std::string line = "a \x7f\x7f b \"c\x7f\" \x7f";
+  tcbody_output_text(line);
+  EXPECT_EQ(line, "a \x7f b \"c \x7f");
+}
+
+}  // namespace

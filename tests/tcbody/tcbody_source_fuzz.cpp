@@ -1,0 +1,57 @@
+// Sources of any bytes through what tcbody hands MCPP, in each mode: every
+// line keeps its number, and with the comments kept what MCPP copies of
+// assembler source comes back as it was.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tcbody/tcbody.h"
+
+namespace {
+
+size_t line_ends(const std::string &text) {
+  size_t n = 0;
+  for (char c : text)
+    n += c == '\n';
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string source(reinterpret_cast<const char *>(data), size);
+  std::string plain;
+  for (size_t i = 0; i < source.size(); i++)
+    if (!(source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n'))
+      plain += source[i];
+  for (int mode = 0; mode < 4; mode++) {
+    source_options o;
+    o.assembler = mode & 1;
+    o.keep_comments = mode & 2;
+    std::vector<long> lines;
+    std::string out = tcbody_source_text(source, o, &lines);
+    if (line_ends(out) != line_ends(plain))
+      std::abort();
+    for (long line : lines)
+      if (line < 1 || static_cast<size_t>(line) > line_ends(plain) + 1)
+        std::abort();
+    if (o.assembler && o.keep_comments) {
+      std::string back, line;
+      for (size_t i = 0; i <= out.size(); i++) {
+        if (i == out.size() || out[i] == '\n') {
+          tcbody_output_text(line);
+          back += line;
+          if (i < out.size())
+            back += '\n';
+          line.clear();
+        } else {
+          line += out[i];
+        }
+      }
+      if (back != plain)
+        std::abort();
+    }
+  }
+  return 0;
+}
