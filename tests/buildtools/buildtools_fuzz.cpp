@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include "fuzz/discard_output.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void write_file(const char *name, const uint8_t *data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   enter_work_dir();
-  static FILE *null_out = fopen("/dev/null", "w");
+  static FILE *null_out = discard_stream();
   write_file("f.c", data, size);
   write_file("zz.h", data, size);
   char prog[] = "hdrtrace", quiet[] = "-q", src[] = "f.c";

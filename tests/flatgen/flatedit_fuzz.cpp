@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flatgen/flatedit.h"
+#include "fuzz/discard_output.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int run(std::initializer_list<const char *> args) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = [] {
     setenv("PATH", "/nonexistent", 1);
-    return std::freopen("/dev/null", "w", stdout) != nullptr;
+    return discard_stdout();
   }();
   (void)ready;
   std::string in = scratch_dir() + "/in.bflt", out = scratch_dir() + "/out.bflt";

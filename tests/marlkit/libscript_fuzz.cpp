@@ -5,9 +5,10 @@
 #include <cstdlib>
 
 #include "marlkit/libscript_scan.h"
+#include "fuzz/discard_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::FILE *sink = std::fopen("/dev/null", "w");
+  static std::FILE *sink = discard_stream();
   std::FILE *in = fmemopen(const_cast<uint8_t *>(data), size, "r");
   if (!in || size == 0) {
     if (in) std::fclose(in);

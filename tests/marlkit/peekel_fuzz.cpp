@@ -11,6 +11,7 @@
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "xof/xof.h"
+#include "fuzz/discard_output.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ bool set_up() {
   xof_init();
   tool_set_default_target();
   // Output goes nowhere (the runner closes the target's stderr).
-  if (!std::freopen("/dev/null", "w", stdout)) return false;
+  if (!discard_stdout()) return false;
   register_exit_handler(throw_fatal);
   dump_opts.archive_headers = dump_opts.file_headers = dump_opts.private_headers = true;
   dump_opts.section_headers = dump_opts.syms = dump_opts.reloc = true;

@@ -7,6 +7,7 @@
 
 #include "profiler/tallyx.h"
 #include "xof/xof.h"
+#include "fuzz/discard_output.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ bool set_up() {
   }
   xof_init();
   host_clock_rate = fixed_clock;
-  if (!std::freopen("/dev/null", "w", stdout)) return false;
+  if (!discard_stdout()) return false;
   open_executable(exe);
   core_create_function_syms();
   sym_id_parse();

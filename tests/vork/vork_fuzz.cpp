@@ -16,6 +16,7 @@
 #include "vork/statements.h"
 #include "xof/target.h"
 #include "xof/xof.h"
+#include "fuzz/discard_output.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool set_up() {
   vork::program_name = "vork_fuzz";
   xof_init();
   xof_set_default_target("nios2-unknown-linux-uclibc");
-  if (!std::freopen("/dev/null", "w", stdout)) return false;
+  if (!discard_stdout()) return false;
   register_exit_handler(throw_fatal);
   return true;
 }

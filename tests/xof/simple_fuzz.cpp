@@ -10,11 +10,12 @@
 
 #include "xof/elf.h"
 #include "xof/xof.h"
+#include "fuzz/discard_output.h"
 
 namespace {
 
 FILE *null_stream() {
-  static FILE *f = std::fopen("/dev/null", "w");
+  static FILE *f = discard_stream();
   return f;
 }
 

@@ -17,6 +17,7 @@
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "xof/xof.h"
+#include "fuzz/discard_output.h"
 
 // The files the copier opens and closes pass through here (the target is
 // linked with --wrap for these four): what a fatal message leaves open, a
@@ -66,7 +67,7 @@ bool set_up() {
   program_name = "transel_fuzz";
   xof_init();
   tool_set_default_target();
-  if (!std::freopen("/dev/null", "w", stdout)) return false;
+  if (!discard_stdout()) return false;
   register_exit_handler(throw_fatal);
   // Crafted alignments make outputs of gigabytes, as asked: writes past
   // 16 MB fail instead of filling the disk.

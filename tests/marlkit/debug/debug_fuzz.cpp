@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "support/alloc.h"
 #include "xof/section.h"
 #include "xof/xof.h"
+#include "fuzz/discard_output.h"
 
 namespace {
 
@@ -49,8 +51,17 @@ bool set_up() {
   xof_init();
   tool_set_default_target();
   register_exit_handler(throw_fatal);
-  sink = std::fopen("/dev/null", "w");
-  output = xof_openw("/dev/null", "elf32-littlenios2");
+  sink = discard_stream();
+  // The output is never written; its folder goes at exit with whatever
+  // the open left in it.
+  static std::string folder = [] {
+    const char *base = std::getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/debug_fuzz.XXXXXX";
+    return mkdtemp(t.data()) ? t : std::string();
+  }();
+  if (folder.empty()) return false;
+  std::atexit([] { std::filesystem::remove_all(folder); });
+  output = xof_openw((folder + "/unit.o").c_str(), "elf32-littlenios2");
   if (!sink || !output || !xof_set_format(output, xof_format_object)) return false;
   xof_section *text = xof_make_section(output, ".text");
   xof_set_section_flags(output, text, SEC_HAS_CONTENTS | SEC_ALLOC | SEC_CODE);

@@ -5,13 +5,14 @@
 #include "marlkit/imgscope/imgscope.h"
 
 #include <cstdio>
+#include "fuzz/discard_output.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The displays' text is not what is being checked; sanitizer reports
     // still reach standard error.
-    std::freopen("/dev/null", "w", stdout);
-    imgscope::set_message_stream(std::fopen("/dev/null", "w"));
+    discard_stdout();
+    imgscope::set_message_stream(discard_stream());
     return 0;
 }
 
