@@ -67,6 +67,8 @@ bool is_indexer;
 // Never destroyed: they must outlive the exit handlers.
 std::vector<xof_file *> &kept_files = *new std::vector<xof_file *>;
 std::deque<std::string> &kept_names = *new std::deque<std::string>;
+// An archive the run made empty before writing it: a failure removes it.
+std::string &made_archive = *new std::string;
 
 // The names of the files read, for the message when an output is one.
 std::vector<const char *> &input_names = *new std::vector<const char *>;
@@ -223,6 +225,10 @@ bool is_archive_member(const xof_file *f) { return f->my_archive != nullptr; }
 }
 
 void exit_handler() {
+  struct stat made;
+  if (!made_archive.empty() && lstat(made_archive.c_str(), &made) == 0 && S_ISREG(made.st_mode))
+    unlink(made_archive.c_str());
+  made_archive.clear();
   if (!kofr.output_filename) return;
   if (kofr.output_archive) xof_cache_close(kofr.output_archive);
   if (kofr.output_fd >= 0) close(kofr.output_fd);
@@ -307,6 +313,7 @@ xof_file *kofr_open(const char *archive, const char *first_file, std::vector<xof
       std::free(made);
       kofr.output_filename = kept_names.back().c_str();
     }
+    made_archive = kofr.output_filename;
     if (!kofr.silent_create) tool_error("creating %s", archive);
   }
   xof_file *arch = open_kept(archive);
@@ -379,6 +386,7 @@ void kofr_write(xof_file *arch, const char *archive) {
   int status = kofr_replace_file(temp, archive);
   std::free(temp);
   if (status) exit_with_cleanup(1);
+  made_archive.clear();
 }
 
 namespace {
@@ -689,6 +697,7 @@ int kofr_run(char **files, int count, const char *archive) {
     xof_file *arch = kofr_open(archive, nullptr);
     if (arch) xof_close(arch);
     kofr.output_filename = nullptr;
+    made_archive.clear();
     return 0;
   }
   xof_file *arch = kofr_open(archive, count ? files[0] : nullptr);
@@ -805,7 +814,9 @@ int main(int argc, char **argv) {
   }
   if (arg >= argc) usage(false);
   const char *archive = argv[arg++];
-  exit_with_cleanup(kofr_run(argv + arg, argc - arg, archive));
+  int status = kofr_run(argv + arg, argc - arg, archive);
+  made_archive.clear();  // the run came to its end: what it made stays
+  exit_with_cleanup(status);
 }
 #endif
 

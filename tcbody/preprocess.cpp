@@ -646,9 +646,34 @@ void output_failed(const std::string &output, const std::string &read = "") {
 }  // namespace
 
 // The linker sends every fopen of tcbody (MCPP's included) here.
+namespace {
+// MCPP writes the dependency file and never checks its writes: the stream,
+// and the error its close met (0: none).
+const char *deps_name;
+FILE *deps_stream;
+int deps_errno;
+
+int check_and_close(FILE *f, int (*close_it)(FILE *)) {
+  errno = 0;
+  int err = std::fflush(f) != 0 ? (errno ? errno : EIO) : std::ferror(f) ? EIO : 0;
+  int result = close_it(f);
+  if (result != 0 && !err) err = errno ? errno : EIO;
+  if (!deps_errno) deps_errno = err;
+  deps_stream = nullptr;
+  return result;
+}
+}  // namespace
+
+extern "C" int __real_fclose(FILE *f);
+extern "C" int __wrap_fclose(FILE *f) {
+  if (f && f == deps_stream) return check_and_close(f, __real_fclose);
+  return __real_fclose(f);
+}
+
 extern "C" FILE *__real_fopen(const char *name, const char *mode);
 extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
   FILE *f = __real_fopen(name, mode);
+  if (f && deps_name && mode[0] != 'r' && std::strcmp(name, deps_name) == 0) deps_stream = f;
   if (f && noting_reads && mode[0] == 'r') {
     // No output of the run may be put over a file it read.
     named_output_note_input(name);
@@ -720,6 +745,8 @@ int tcbody_run(const tcbody_request &r) {
   if (!r.deps_file.empty()) {
     deps_temp.reset(make_temp_file(nullptr));
     for_mcpp.deps_file = deps_temp.get();
+    deps_name = deps_temp.get();
+    deps_errno = 0;
   }
   std::vector<std::string> words = mcpp_words(for_mcpp, wrapped);
   std::vector<char *> argv;
@@ -731,6 +758,8 @@ int tcbody_run(const tcbody_request &r) {
   noting_reads = true;
   int status = mcpp_lib_main(static_cast<int>(words.size()), argv.data());
   noting_reads = false;
+  if (deps_stream) check_and_close(deps_stream, __real_fclose);
+  deps_name = nullptr;
   flush_partial_lines();
   mcpp_reset_def_out_func();
   if (status == 0 && r.deps_phony) {
@@ -758,6 +787,13 @@ int tcbody_run(const tcbody_request &r) {
   }
   state = nullptr;
   if (deps_temp) {
+    if (ok && deps_errno) {
+      // Not all of it reached the temporary: the file named stays as it was.
+      errno = deps_errno;
+      output_failed(r.deps_file);
+      named_output_abandon(r.deps_file.c_str());
+      ok = false;
+    }
     if (ok && copy_to_named_output(deps_temp.get(), r.deps_file.c_str()) != 0) {
       output_failed(r.deps_file);
       ok = false;

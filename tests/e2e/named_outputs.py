@@ -9,11 +9,13 @@ the message, then the kind, mode and bytes of the output and of the input.
 
 The bytes an output must hold are those the same command writes to a new
 file, made in the case's setup."""
+import atexit
 import os
 import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import threading
 
 from kite2e import Case, run_table, write_files
@@ -26,6 +28,43 @@ os.umask(UMASK)
 ROOT = os.geteuid() == 0
 SETPRIV = shutil.which("setpriv")
 NOBODY = 65534
+# The programs the rows run.
+USED = ["kymat", "vork", "transel", "strip", "kofr", "flatgen", "flatedit", "tcprep", "tallyx",
+        "uartload_gen", "hdrtrace", "peekel"]
+
+
+def reachable_copy():
+    """Rows run as another user execute the programs: a checkout under a
+    folder that user cannot enter keeps the build's own out of reach, so
+    those tables run a copy in a folder of their own that anyone may enter
+    (removed at the end).  (bin, build) of the copy."""
+    top = tempfile.mkdtemp(prefix="kite2e-programs-")
+    atexit.register(shutil.rmtree, top, True)
+    os.chmod(top, 0o755)
+    os.makedirs(os.path.join(top, "bin"))
+    os.makedirs(os.path.join(top, "build", "tcbody"))
+    for name in USED:
+        if os.path.exists(os.path.join(BIN, name)):
+            shutil.copy2(os.path.join(BIN, name), os.path.join(top, "bin", name))
+    tcbody = os.path.join(BUILD, "tcbody", "tcbody")
+    if os.path.exists(tcbody):
+        shutil.copy2(tcbody, os.path.join(top, "build", "tcbody", "tcbody"))
+    return os.path.join(top, "bin"), os.path.join(top, "build")
+
+
+if ROOT and SETPRIV:
+    BIN, BUILD = reachable_copy()
+
+
+def table_argv():
+    """run_table's command line, with the programs the rows reach."""
+    argv = sys.argv[1:]
+    for i, word in enumerate(argv[:-1]):
+        if word == "--bin":
+            argv[i + 1] = BIN
+        elif word == "--build":
+            argv[i + 1] = BUILD
+    return argv
 # A program that reads a full device as if it were a file never ends: no
 # file of a run grows past 20 MB.
 LIMIT = "ulimit -f 40960; "
@@ -1150,6 +1189,7 @@ def failed_run_case(name, command):
 
 cases += [failed_run_case(*row) for row in FAILED_RUNS]
 
-for note in skipped:
-    print("skipped %s" % note)
-run_table(cases)
+if __name__ == "__main__":
+    for note in skipped:
+        print("skipped %s" % note)
+    run_table(cases, table_argv())
