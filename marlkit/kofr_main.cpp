@@ -22,6 +22,7 @@
 #include "marlkit/libscript_scan.h"
 #include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
+#include "support/tempfile.h"
 #include "support/alloc.h"
 #include "support/named_output.h"
 #include "support/paths.h"
@@ -854,6 +855,7 @@ void discard_output() {
   named_output_discard(sc.output->filename);
   xof_close_all_done(sc.output);
   unlink(sc.temp_name.c_str());
+  forget_temporary(sc.temp_name.c_str());
   sc.output = nullptr;
   sc.members.clear();
   kofr.output_archive = nullptr;
@@ -879,6 +881,7 @@ void cmd_open(const std::string &name, bool create) {
   xof_file *out = nullptr;
   if (fd >= 0) {
     close(fd);
+    note_temporary(temp.c_str());
     kept_names.push_back(temp);
     out = xof_openw(kept_names.back().c_str(), nullptr);
     if (!out) unlink(temp.c_str());

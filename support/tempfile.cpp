@@ -39,6 +39,9 @@ void remove_temporaries_on_signal(int sig) {
   int saved = errno;
   for (char *volatile &slot : temporaries)
     if (char *name = slot) unlink(name);
+  // Folders once their files are gone, the newest first.
+  for (int i = temporary_slots - 1; i >= 0; i--)
+    if (char *name = temporaries[i]) rmdir(name);
   errno = saved;
   signal(sig, SIG_DFL);
   raise(sig);
@@ -62,6 +65,8 @@ void set_handlers() {
 
 void note_temporary(const char *name) {
   if (!handlers_set) set_handlers();
+  for (char *volatile &slot : temporaries)
+    if (char *held = slot; held && std::strcmp(held, name) == 0) return;
   for (char *volatile &slot : temporaries)
     if (!slot) {
       slot = strdup_or_exit(name);

@@ -67,7 +67,8 @@ BIG = [
 # the case's folder, {rand} the six letters of a temporary's name.
 ARCHIVE_MEMBER = "{prog}: {dir}/st{rand}/s.o: No space left on device\n" \
                  "{prog}: {out}: No space left on device\n"
-KOFR_FULL = "kofr: {out}: No space left on device\n"
+KOFR_FULL = ["kofr: {out}: No space left on device\n",
+             "kofr: unable to copy file '{out}' reason: No space left on device\n"]
 ON_A_FULL_DISK = {
     "vork --force-exe-suffix, the copy": "vork: final link failed: No space left on device\n",
     "transel, an archive": ARCHIVE_MEMBER.replace("{prog}", "transel"),
@@ -90,7 +91,8 @@ IN_A_FULL_TMPDIR = dict(ON_A_FULL_DISK, **{
 def messages(table, prog):
     """The messages a run may end with, by where the disk filled up: the
     program's own for a full device, and the table's."""
-    return [prog.full] + ([table[prog.name]] if prog.name in table else [])
+    more = table.get(prog.name, [])
+    return [prog.full] + (more if isinstance(more, list) else [more])
 
 
 def message_matches(want, got, tmp, out):
@@ -396,7 +398,8 @@ def signal_case(prog, sig):
         if result["status"] != -sig or result["err"]:
             return "expected the end by signal %d and no messages, got status %d and\n%s" % (
                 sig, result["status"], result["err"])
-        return leftovers(tmp, "w", [os.path.basename(row.out)]) or leftovers(tmp, "tmpdir", [])
+        return leftovers(tmp, "w", [os.path.basename(row.out)] + OTHER_OUTPUTS) or \
+            leftovers(tmp, "tmpdir", [])
 
     return Case("%s: %s while the output waits" % (prog.name, signal.Signals(sig).name),
                 ["true"], stdout=None, setup=setup, check=check)
