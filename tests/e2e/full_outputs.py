@@ -104,6 +104,14 @@ def message_matches(want, got, tmp, out):
     return re.fullmatch(pattern, got, re.S) is not None
 
 
+# transel writes every format of its own at the close.
+for fmt in ("srec", "ihex", "symbolsrec", "tekhex", "binary"):
+    BIG.append(no.Program("transel -O %s, a large object" % fmt,
+                          "transel -O %s big.o {out}" % fmt, prepare=big_objects,
+                          normalise=no.srec_named if "srec" in fmt else None,
+                          full="transel: {out}: No space left on device\n"))
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
