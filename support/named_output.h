@@ -7,7 +7,13 @@
 // same way.  A FIFO, and a file the program may write in a directory it may
 // not, or one that is read-only or has other names, get their bytes from a
 // temporary at the end (writers seek; an input
-// rewritten in place is read whole first).  A device is opened and written
+// rewritten in place is read whole first): the temporary is beside the file
+// when its folder can be written, else in the temporary folder, and a file
+// gets room for the new bytes before the first of them goes in, so that a
+// full disk leaves its old bytes whole.  A file the rename may not replace
+// (another user's in a sticky folder) is written the same way.  A write
+// error or a full temporary folder never costs the old file; temporaries go
+// at exit and when a signal ends the program.  A device is opened and written
 // itself.  Nothing named is unlinked, renamed over or given new modes: a
 // replaced file keeps its mode; a new one gets 0666 (0777 for executables)
 // less the umask.
