@@ -31,9 +31,8 @@ struct pending_output {
 // The files the run reads, by device and inode.
 std::set<std::pair<dev_t, ino_t>> inputs;
 
-// Outputs whose writing failed, by name: the file stays as it was, even when
-// the program then removes its failed output.
-// A write error met while the output was in progress is its errno.
+// Outputs whose opening or writing failed, by name, with the error: the file
+// stays as it was, even when the program then removes its failed output.
 std::map<std::string, int> failed_writes;
 
 bool is_input(const struct stat &st) { return inputs.count({st.st_dev, st.st_ino}) != 0; }
@@ -112,9 +111,8 @@ std::string directory_of(const std::string &path) {
 // be written (the room it takes is then on the file's own disk), else in the
 // temporary folder.
 int open_copied(pending_output &p, const struct stat &st) {
-  std::string folder = directory_of(p.name);
-  std::string tmpl = access(folder.c_str(), W_OK | X_OK) == 0
-                         ? (folder == "." ? std::string() : folder + "/") + "out.XXXXXX"
+  std::string tmpl = access(directory_of(p.name).c_str(), W_OK | X_OK) == 0
+                         ? p.name + ".XXXXXX"
                          : std::string(temp_dir_name()) + "ccXXXXXX";
   int fd = make_unique_file(tmpl.data(), 0);
   if (fd < 0) {
