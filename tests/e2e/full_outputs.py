@@ -280,6 +280,65 @@ def full_disk_case(prog, kind, room):
     return case
 
 
+# In place the temporary is named: st and six letters beside the input (a
+# folder of that name for an archive's members).
+COPY_FAILED = "{prog}: unable to copy file '{out}' reason: No space left on device\n"
+IN_PLACE_FULL = {
+    "transel in place": ["transel: {dir}/st{rand}: No space left on device\n",
+                         COPY_FAILED.replace("{prog}", "transel")],
+    "strip in place": ["strip: {dir}/st{rand}: No space left on device\n",
+                       COPY_FAILED.replace("{prog}", "strip")],
+    "strip in place, an archive": [
+        "strip: {dir}/st{rand}/s.o: No space left on device\n"
+        "strip: {dir}/st{rand}: No space left on device\n",
+        "strip: {dir}/st{rand}: No space left on device\n",
+        COPY_FAILED.replace("{prog}", "strip")],
+    "flatedit in place": ["Failed to write to  {out}\n"],
+}
+
+
+def in_place_full_case(prog, kind, room):
+    """The input rewritten in place on a full disk."""
+    row = Row(prog, kind)
+    state = {}
+
+    def setup(tmp):
+        row.tmp = tmp
+        prog.prepare(tmp)
+        shutil.copy(os.path.join(tmp, prog.input), os.path.join(tmp, "edited"))
+        no.need(tmp, prog.script("edited"))
+        row.expected = row.expected_old = read(os.path.join(tmp, "edited"))
+        os.unlink(os.path.join(tmp, "edited"))
+        row.old = read(os.path.join(tmp, prog.input))
+        mount_tmpfs(os.path.join(tmp, DISK), 64, 0o755)
+        row.out = os.path.join(DISK, prog.input)
+        names = [row.out]
+        if kind == "a link to a file":
+            shutil.copy(os.path.join(tmp, prog.input), os.path.join(tmp, DISK, "target"))
+            os.symlink("target", os.path.join(tmp, row.out))
+            names = [os.path.join(DISK, "target")]
+        else:
+            shutil.copy(os.path.join(tmp, prog.input), os.path.join(tmp, row.out))
+            if kind == "a file with a second name":
+                os.link(os.path.join(tmp, row.out), os.path.join(tmp, DISK, "other.name"))
+                names.append(os.path.join(DISK, "other.name"))
+        state["names"] = names
+        fill(os.path.join(tmp, DISK), room * PAGE)
+        note_listing(row, tmp)
+        case.argv = recorded(prog.script(row.out))
+
+    def check(tmp):
+        try:
+            return outcome_check(row, state["names"], None, kind, room == 0,
+                                 IN_PLACE_FULL[prog.name])(tmp)
+        finally:
+            unmount_all(tmp)
+
+    case = Case("%s: %s, a full disk with room for %d pages" % (prog.name, kind, room),
+                ["true"], stdout=None, stderr=None, status=0, setup=setup, check=check)
+    return case
+
+
 def tmpdir_case(prog, kind, nobody):
     """TMPDIR a full tmpfs; as uid 65534 the output is a writable file in a
     folder the user cannot write."""
@@ -462,6 +521,10 @@ for prog in no.PROGRAMS + BIG:
             cases.append(tmpdir_case(prog, kind, False))
             if AS_NOBODY and kind != "a new file" and wanted(prog, no.READONLY):
                 cases.append(tmpdir_case(prog, kind, True))
+if ROOT:
+    for prog in no.IN_PLACE:
+        for kind in KINDS[1:]:
+            cases += [in_place_full_case(prog, kind, room) for room in (0, 1)]
 if not ROOT:
     skipped.append("the full-disk and full-temporary-folder rows (mounting a tmpfs needs root)")
 if AS_NOBODY:
