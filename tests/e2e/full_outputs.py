@@ -20,6 +20,7 @@ to a file:
   is gone."""
 import os
 import re
+import shlex
 import shutil
 import signal
 import stat
@@ -247,8 +248,8 @@ def note_listing(row, tmp):
 
 def recorded(script, user=None):
     """The command with its status and messages kept in the case's folder."""
-    body = "%sPATH=%s:$PATH; (%s) 2>{tmp}/run.err; echo $? >{tmp}/run.status" % (
-        no.LIMIT, no.BIN, script)
+    body = '%sPATH=%s:$PATH; (%s) 2>"{tmp}/run.err"; echo $? >"{tmp}/run.status"' % (
+        no.LIMIT, shlex.quote(no.BIN), script)
     argv = ["sh", "-c", body]
     if user is not None:
         argv = [no.SETPRIV, "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + argv
@@ -361,7 +362,7 @@ def tmpdir_case(prog, kind, nobody):
         state["names"], state["target"] = names, target
         note_listing(row, tmp)
         row.before += ["run.err", "run.status"]
-        case.argv = recorded("TMPDIR={tmp}/tmpdir; export TMPDIR; " + prog.script(row.out),
+        case.argv = recorded('TMPDIR="{tmp}/tmpdir"; export TMPDIR; ' + prog.script(row.out),
                              no.NOBODY if nobody else None)
 
     def check(tmp):
@@ -403,7 +404,7 @@ def sticky_case(prog, in_place=False):
         row.out = name
         case.argv = [no.SETPRIV, "--reuid=%d" % no.NOBODY, "--regid=%d" % no.NOBODY,
                      "--clear-groups", "sh", "-c",
-                     no.LIMIT + "PATH=%s:$PATH; " % no.BIN + prog.script(name)]
+                     no.LIMIT + "PATH=%s:$PATH; " % shlex.quote(no.BIN) + prog.script(name)]
 
     def check(tmp):
         path = os.path.join(tmp, row.out)
