@@ -18,6 +18,7 @@ to a file:
 - SIGINT, SIGTERM or SIGHUP while the output waits in its temporary (its
   FIFO has no reader yet): the program dies of the signal, the temporary
   is gone."""
+import atexit
 import os
 import re
 import shlex
@@ -118,10 +119,22 @@ def read(path):
         return f.read()
 
 
+MOUNTED = []
+
+
+@atexit.register
+def unmount_left():
+    """A row that stopped before its check leaves no tmpfs behind."""
+    for path in MOUNTED:
+        if os.path.ismount(path):
+            subprocess.run(["umount", "-l", path], capture_output=True)
+
+
 def mount_tmpfs(path, pages, mode):
     os.makedirs(path, exist_ok=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk,mode=%o" % (pages * 4, mode),
                     "tmpfs", path], check=True, capture_output=True)
+    MOUNTED.append(path)
 
 
 def unmount_all(tmp):
