@@ -80,6 +80,7 @@ int make_temp(const char *path, const char *stem, std::string &name) {
   std::string templ = name;
   int fd = mkstemp(name.data());
   if (fd < 0) name = templ;  // the message names the template
+  else note_temporary(name.c_str());
   return fd;
 }
 
@@ -97,7 +98,10 @@ struct rewrite {
     if (temp_fd >= 0) close(temp_fd);
     if (scratch_fd >= 0) close(scratch_fd);
     if (!output.empty()) named_output_discard(output.c_str());
-    if (!scratch.empty()) unlink(scratch.c_str());
+    if (!scratch.empty()) {
+      unlink(scratch.c_str());
+      forget_temporary(scratch.c_str());
+    }
   }
 };
 
@@ -147,7 +151,7 @@ bool rewrite_file(int in, const flat_header &old, const flat_header &h,
   unsigned char head[FLAT_HEADER_SIZE];
   flat_header_encode(h, head);
   if (!flat_write_all(w.temp_fd, head, sizeof head)) {
-    std::fprintf(stderr, "Failed to write to  %s\n", w.temp.c_str());
+    std::fprintf(stderr, "Failed to write to  %s\n", output);
     return false;
   }
   const int64_t text_len = int64_t(old.data_start) - int64_t(FLAT_HEADER_SIZE);

@@ -22,6 +22,7 @@
 #include "marlkit/libscript_scan.h"
 #include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
+#include "support/tempfile.h"
 #include "support/alloc.h"
 #include "support/named_output.h"
 #include "support/paths.h"
@@ -67,6 +68,8 @@ bool is_indexer;
 // Never destroyed: they must outlive the exit handlers.
 std::vector<xof_file *> &kept_files = *new std::vector<xof_file *>;
 std::deque<std::string> &kept_names = *new std::deque<std::string>;
+// An archive the run made empty before writing it: a failure removes it.
+std::string &made_archive = *new std::string;
 
 // The names of the files read, for the message when an output is one.
 std::vector<const char *> &input_names = *new std::vector<const char *>;
@@ -223,6 +226,10 @@ bool is_archive_member(const xof_file *f) { return f->my_archive != nullptr; }
 }
 
 void exit_handler() {
+  struct stat made;
+  if (!made_archive.empty() && lstat(made_archive.c_str(), &made) == 0 && S_ISREG(made.st_mode))
+    unlink(made_archive.c_str());
+  made_archive.clear();
   if (!kofr.output_filename) return;
   if (kofr.output_archive) xof_cache_close(kofr.output_archive);
   if (kofr.output_fd >= 0) close(kofr.output_fd);
@@ -307,6 +314,7 @@ xof_file *kofr_open(const char *archive, const char *first_file, std::vector<xof
       std::free(made);
       kofr.output_filename = kept_names.back().c_str();
     }
+    made_archive = kofr.output_filename;
     if (!kofr.silent_create) tool_error("creating %s", archive);
   }
   xof_file *arch = open_kept(archive);
@@ -379,6 +387,7 @@ void kofr_write(xof_file *arch, const char *archive) {
   int status = kofr_replace_file(temp, archive);
   std::free(temp);
   if (status) exit_with_cleanup(1);
+  made_archive.clear();
 }
 
 namespace {
@@ -692,6 +701,7 @@ int kofr_run(char **files, int count, const char *archive) {
     xof_file *arch = kofr_open(archive, nullptr);
     if (arch) xof_close(arch);
     kofr.output_filename = nullptr;
+    made_archive.clear();
     return 0;
   }
   xof_file *arch = kofr_open(archive, count ? files[0] : nullptr);
@@ -808,7 +818,9 @@ int main(int argc, char **argv) {
   }
   if (arg >= argc) usage(false);
   const char *archive = argv[arg++];
-  exit_with_cleanup(kofr_run(argv + arg, argc - arg, archive));
+  int status = kofr_run(argv + arg, argc - arg, archive);
+  made_archive.clear();  // the run came to its end: what it made stays
+  exit_with_cleanup(status);
 }
 #endif
 
@@ -846,6 +858,7 @@ void discard_output() {
   named_output_discard(sc.output->filename);
   xof_close_all_done(sc.output);
   unlink(sc.temp_name.c_str());
+  forget_temporary(sc.temp_name.c_str());
   sc.output = nullptr;
   sc.members.clear();
   kofr.output_archive = nullptr;
@@ -871,6 +884,7 @@ void cmd_open(const std::string &name, bool create) {
   xof_file *out = nullptr;
   if (fd >= 0) {
     close(fd);
+    note_temporary(temp.c_str());
     kept_names.push_back(temp);
     out = xof_openw(kept_names.back().c_str(), nullptr);
     if (!out) unlink(temp.c_str());

@@ -94,6 +94,7 @@ char *tool_temp_name(const char *path, int *fd) {
     errno = saved;
     return nullptr;
   }
+  note_temporary(tmpl);
   *fd = d;
   return tmpl;
 }

@@ -1,11 +1,13 @@
 #include "support/named_output.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +30,10 @@ struct pending_output {
 
 // The files the run reads, by device and inode.
 std::set<std::pair<dev_t, ino_t>> inputs;
+
+// Outputs whose opening or writing failed, by name, with the error: the file
+// stays as it was, even when the program then removes its failed output.
+std::map<std::string, int> failed_writes;
 
 bool is_input(const struct stat &st) { return inputs.count({st.st_dev, st.st_ino}) != 0; }
 
@@ -59,6 +65,19 @@ std::string file_key(const char *name) {
 // A program has a handful of outputs open at once.
 std::vector<pending_output> pending;
 
+// A temporary still pending when the program ends is never wanted: the
+// file it was to replace stays as it was, whichever way the program ends.
+void drop_pending_at_exit() {
+  for (const pending_output &p : pending)
+    if (!p.temp.empty()) unlink(p.temp.c_str());
+}
+
+void add_pending(const pending_output &p) {
+  static bool registered = false;
+  if (!registered) registered = std::atexit(drop_pending_at_exit) == 0;
+  pending.push_back(p);
+}
+
 pending_output *find(const char *name) {
   for (pending_output &p : pending)
     if (p.name == name) return &p;
@@ -68,6 +87,7 @@ pending_output *find(const char *name) {
 void forget(const char *name) {
   for (auto it = pending.begin(); it != pending.end(); ++it)
     if (it->name == name) {
+      if (!it->temp.empty()) forget_temporary(it->temp.c_str());
       pending.erase(it);
       return;
     }
@@ -86,24 +106,59 @@ std::string directory_of(const std::string &path) {
   return path.substr(0, slash);
 }
 
-// An output whose bytes wait in a temporary of the temporary folder and are
-// copied into the named file at the end.
+// An output whose bytes wait in a temporary and are copied into the named
+// file at the end: the temporary is made beside the file when its folder can
+// be written (the room it takes is then on the file's own disk), else in the
+// temporary folder.
 int open_copied(pending_output &p, const struct stat &st) {
-  char *temp = make_temp_file(nullptr);
-  int fd = open(temp, O_RDWR);
+  std::string tmpl = access(directory_of(p.name).c_str(), W_OK | X_OK) == 0
+                         ? p.name + ".XXXXXX"
+                         : std::string(temp_dir_name()) + "ccXXXXXX";
+  int fd = make_unique_file(tmpl.data(), 0);
   if (fd < 0) {
-    int saved = errno;
-    unlink(temp);
-    std::free(temp);
-    errno = saved;
+    if (errno == 0) errno = EEXIST;
     return -1;
   }
-  p.temp = temp;
+  note_temporary(tmpl.c_str());
+  p.temp = tmpl;
   p.copied = true;
   p.pipe = S_ISFIFO(st.st_mode);
-  std::free(temp);
-  pending.push_back(p);
+  add_pending(p);
   return fd;
+}
+
+// Writes a finished temporary into the file name itself, leaving its other
+// names and its mode alone.  A regular file gets room for the new bytes
+// before the first of them goes in and is cut to their length only at the
+// end: a disk too full for them leaves the old bytes whole.
+int copy_into_file(const char *temp, const char *name) {
+  int in = open(temp, O_RDONLY);
+  if (in < 0) return -1;
+  struct stat from, to;
+  int out = -1;
+  bool ok = fstat(in, &from) == 0 && (out = open(name, O_WRONLY)) >= 0 && fstat(out, &to) == 0;
+  if (ok && S_ISREG(to.st_mode) && from.st_size > 0 &&
+      fallocate(out, FALLOC_FL_KEEP_SIZE, 0, from.st_size) != 0) {
+    ok = false;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+      // No way to take the room first: what the disk says it has.
+      struct statvfs vfs;
+      off_t held = off_t(to.st_blocks) * 512;
+      off_t need = from.st_size > held ? from.st_size - held : 0;
+      ok = fstatvfs(out, &vfs) == 0 && off_t(vfs.f_bavail) * off_t(vfs.f_frsize) >= need;
+      if (!ok) errno = ENOSPC;
+    }
+  }
+  if (ok) ok = copy_descriptor(in, out);
+  if (ok && S_ISREG(to.st_mode) && ftruncate(out, from.st_size) != 0) ok = false;
+  int saved = errno;
+  if (out >= 0 && close(out) != 0 && ok) {
+    saved = errno;
+    ok = false;
+  }
+  close(in);
+  errno = saved;
+  return ok ? 0 : -1;
 }
 
 }  // namespace
@@ -165,7 +220,20 @@ bool named_output_is_input(const char *name) {
   return stat(name, &st) == 0 && named_output_is_input(st);
 }
 
+namespace {
+int open_output(const char *name, int flags);
+}
+
 int named_output_open(const char *name, int flags) {
+  failed_writes.erase(name);
+  int fd = open_output(name, flags);
+  if (fd < 0) failed_writes[name] = errno;
+  return fd;
+}
+
+namespace {
+
+int open_output(const char *name, int flags) {
   pending_output p;
   p.name = name;
   p.key = file_key(name);
@@ -216,20 +284,25 @@ int named_output_open(const char *name, int flags) {
     std::string tmpl = target + ".XXXXXX";
     int fd = make_unique_file(tmpl.data(), 0);
     if (fd >= 0) {
+      note_temporary(tmpl.c_str());
       p.target = target;
       p.temp = tmpl;
       p.existed = regular;
       if (regular) p.old = st;
-      pending.push_back(p);
+      add_pending(p);
       return fd;
     }
+    // No temporary beside it: an old file is not cut short for that.
+    if (regular) return open_copied(p, st);
   }
   int fd = open(name, (flags & O_ACCMODE) | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return -1;
   p.created = !exists;
-  pending.push_back(p);
+  add_pending(p);
   return fd;
 }
+
+}  // namespace
 
 const char *named_output_path(const char *name) {
   pending_output *p = find(name);
@@ -239,6 +312,14 @@ const char *named_output_path(const char *name) {
 int named_output_commit(const char *name, bool executable) {
   pending_output *p = find(name);
   if (!p) return 0;
+  auto failed = failed_writes.find(name);
+  if (failed != failed_writes.end()) {
+    // Some of its bytes never reached the temporary.
+    int saved = failed->second;
+    named_output_discard(name);
+    errno = saved;
+    return -1;
+  }
   mode_t mask = current_umask();
   int result = 0;
   struct stat now;
@@ -256,15 +337,8 @@ int named_output_commit(const char *name, bool executable) {
     return -1;
   }
   if (p->copied) {
-    int in = open(p->temp.c_str(), O_RDONLY);
-    int out = in < 0 ? -1 : open(name, O_WRONLY | O_TRUNC);
-    if (out < 0 || !copy_descriptor(in, out)) result = -1;
+    result = copy_into_file(p->temp.c_str(), name);
     int saved = errno;
-    if (out >= 0 && close(out) != 0 && result == 0) {
-      saved = errno;
-      result = -1;
-    }
-    if (in >= 0) close(in);
     unlink(p->temp.c_str());
     errno = saved;
   } else if (!p->temp.empty()) {
@@ -276,9 +350,16 @@ int named_output_commit(const char *name, bool executable) {
     chmod(temp, mode);
     if (rename(temp, p->target.c_str()) != 0) {
       int saved = errno;
+      // A file of another user in a sticky folder: written itself, when
+      // the user may.
+      if (saved == EPERM && p->existed && access(p->target.c_str(), W_OK) == 0) {
+        result = copy_into_file(temp, p->target.c_str());
+        saved = errno;
+      } else {
+        result = -1;
+      }
       unlink(temp);
       errno = saved;
-      result = -1;
     }
   } else if (executable && p->created) {
     // Made through a link to nothing; a device keeps its modes.
@@ -286,6 +367,7 @@ int named_output_commit(const char *name, bool executable) {
     if (stat(name, &st) == 0 && S_ISREG(st.st_mode))
       chmod(name, (st.st_mode & 07777) | (0111 & ~mask));
   }
+  if (result != 0) failed_writes[name] = errno;
   forget(name);
   return result;
 }
@@ -304,13 +386,26 @@ bool named_output_discard(const char *name) {
   return true;
 }
 
+void named_output_abandon(const char *name) {
+  int saved = errno;
+  named_output_discard(name);
+  failed_writes.emplace(name, saved ? saved : EIO);
+  errno = saved;
+}
+
+void named_output_write_error(const char *name, int err) {
+  if (find(name)) failed_writes.emplace(name, err ? err : EIO);
+}
+
+bool named_output_write_failed(const char *name) { return failed_writes.count(name) != 0; }
+
 namespace {
 
 // The end of an output once its descriptor or stream is closed: a failure
 // (failed_errno) or an output not kept drops it; otherwise it is put in place.
 int finish_output(const char *name, int failed_errno, bool keep, bool executable) {
   if (failed_errno) {
-    named_output_discard(name);
+    named_output_abandon(name);
     errno = failed_errno;
     return -1;
   }
@@ -343,6 +438,7 @@ int copy_to_named_output(const char *from, const char *name) {
   close(in);
   int closed = named_output_close(out, name, copied);
   if (!copied) {
+    named_output_abandon(name);
     errno = saved;
     return -1;
   }
@@ -363,9 +459,12 @@ FILE *named_output_fopen(const char *name) {
 }
 
 int named_output_fclose(FILE *stream, const char *name, bool keep) {
+  // The flush first: a write stdio failed earlier is tried again, and the
+  // error it meets is the one to report.
   int failed_errno = 0;
-  if (ferror(stream)) failed_errno = errno ? errno : EIO;
-  if (fflush(stream) != 0 && !failed_errno) failed_errno = errno ? errno : EIO;
+  errno = 0;
+  if (fflush(stream) != 0) failed_errno = errno ? errno : EIO;
+  if (ferror(stream) && !failed_errno) failed_errno = EIO;
   if (fclose(stream) != 0 && !failed_errno) failed_errno = errno ? errno : EIO;
   return finish_output(name, failed_errno, keep, false);
 }

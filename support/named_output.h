@@ -7,7 +7,13 @@
 // same way.  A FIFO, and a file the program may write in a directory it may
 // not, or one that is read-only or has other names, get their bytes from a
 // temporary at the end (writers seek; an input
-// rewritten in place is read whole first).  A device is opened and written
+// rewritten in place is read whole first): the temporary is beside the file
+// when its folder can be written, else in the temporary folder, and a file
+// gets room for the new bytes before the first of them goes in, so that a
+// full disk leaves its old bytes whole.  A file the rename may not replace
+// (another user's in a sticky folder) is written the same way.  A write
+// error or a full temporary folder never costs the old file; temporaries go
+// at exit and when a signal ends the program.  A device is opened and written
 // itself.  Nothing named is unlinked, renamed over or given new modes: a
 // replaced file keeps its mode; a new one gets 0666 (0777 for executables)
 // less the umask.
@@ -58,13 +64,27 @@ const char *named_output_path(const char *name);
 
 // Puts a finished output in place: renames its temporary over the file it
 // replaces, with that file's mode (a new file's executable adds the execute
-// bits the umask allows).  0, or -1 with errno set (the temporary is
-// then removed and the old file is whole).
+// bits the umask allows); a file the rename may not replace (another user's
+// in a sticky folder) that the program may write is written itself.  0, or -1
+// with errno set (the temporary is then removed and the old file is whole).
 int named_output_commit(const char *name, bool executable);
 
 // Drops an unfinished output: its temporary is removed.  True when the name
 // was an output in progress.
 bool named_output_discard(const char *name);
+
+// Drops an output whose writing failed (a write, flush or close error): as
+// discarding, and the file it was to replace then stays whatever the program
+// does with its failed output.
+void named_output_abandon(const char *name);
+
+// A write into the open output name failed (errno err): it is never put in
+// place (its commit fails with err), and its old file stays.
+void named_output_write_error(const char *name, int err);
+
+// Whether an output of this name failed to open or be written (and so its
+// old file, if any, is the user's as it was).
+bool named_output_write_failed(const char *name);
 
 // Closes fd and then commits (keep) or discards name.  0, or -1 with errno of
 // the failed close or rename.

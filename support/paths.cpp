@@ -224,5 +224,7 @@ int remove_failed_output(const char *name) {
   // The run never wrote a file it reads or one it may not write: that file
   // is the user's, as it was.
   if (named_output_is_input(name) || access(name, W_OK) != 0) return 0;
+  // Its writing failed: the old file was never touched, and stays.
+  if (named_output_write_failed(name)) return 0;
   return unlink(name);
 }

@@ -37,7 +37,8 @@ char *relocate_prefix(const char *progname, const char *bin_dir, const char *tar
 
 // Removes a failed output: an output still in progress (named_output.h) is
 // dropped, and name is removed when it is a regular file itself.  A device,
-// a pipe or a link named as output stays, and so does a file the run reads
-// or one the user may not write.  The result of unlink, or 0 when nothing
+// a pipe or a link named as output stays, and so does a file the run reads,
+// one the user may not write, and one whose output failed to open or be
+// written (named_output_write_failed: the old file was never touched).  The result of unlink, or 0 when nothing
 // was removed.
 int remove_failed_output(const char *name);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -25,6 +26,62 @@ constexpr unsigned attempts = 62 * 62 * 62;
 bool usable_dir(const char *dir) { return dir && access(dir, R_OK | W_OK | X_OK) == 0; }
 
 }  // namespace
+
+namespace {
+
+// Fixed room, so that the handler only reads what it finds: a slot is
+// cleared before its name is freed.
+constexpr int temporary_slots = 64;
+char *volatile temporaries[temporary_slots];
+bool handlers_set;
+
+void remove_temporaries_on_signal(int sig) {
+  int saved = errno;
+  for (char *volatile &slot : temporaries)
+    if (char *name = slot) unlink(name);
+  // Folders once their files are gone, the newest first.
+  for (int i = temporary_slots - 1; i >= 0; i--)
+    if (char *name = temporaries[i]) rmdir(name);
+  errno = saved;
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void set_handlers() {
+  handlers_set = true;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+        (old.sa_flags & SA_SIGINFO))
+      continue;
+    struct sigaction act {};
+    act.sa_handler = remove_temporaries_on_signal;
+    sigemptyset(&act.sa_mask);
+    sigaction(sig, &act, nullptr);
+  }
+}
+
+}  // namespace
+
+void note_temporary(const char *name) {
+  if (!handlers_set) set_handlers();
+  for (char *volatile &slot : temporaries)
+    if (char *held = slot; held && std::strcmp(held, name) == 0) return;
+  for (char *volatile &slot : temporaries)
+    if (!slot) {
+      slot = strdup_or_exit(name);
+      return;
+    }
+}
+
+void forget_temporary(const char *name) {
+  for (char *volatile &slot : temporaries)
+    if (char *held = slot; held && std::strcmp(held, name) == 0) {
+      slot = nullptr;
+      std::free(held);
+      return;
+    }
+}
 
 void tempfile_set_open(unique_open_fn fn) { unique_open = fn ? fn : open_file; }
 
@@ -91,5 +148,6 @@ char *make_temp_file(const char *suffix) {
                  *prog ? ": " : "", dir, safe_strerror(err));
     exit_with_cleanup(1);
   }
+  note_temporary(name);
   return name;
 }

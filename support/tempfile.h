@@ -17,3 +17,11 @@ char *make_temp_file(const char *suffix);
 // Returns the descriptor, or -1: tmpl unchanged when it lacks the X's, its
 // first byte NUL when every name was tried.
 int make_unique_file(char *tmpl, int suffix_len);
+
+// Temporaries a signal must not leave behind: a noted name (a file, or a
+// folder emptied of noted files) is removed when
+// SIGINT, SIGTERM or SIGHUP ends the program (one the program ignores stays
+// ignored; a handler of the program's own is kept).  Forget a name once it
+// is renamed, removed or handed to the user.
+void note_temporary(const char *name);
+void forget_temporary(const char *name);

@@ -867,6 +867,7 @@ int tcbody_run(const tcbody_request &r) {
   // The rule goes to a temporary, which goes to the named file the way
   // every output does once the run is done.
   std::unique_ptr<char, decltype(&std::free)> deps_temp(nullptr, std::free);
+  int deps_errno = 0;  // what writing the rule to the temporary met
   if (!r.deps_file.empty())
     deps_temp.reset(make_temp_file(nullptr));
   std::vector<std::string> words = mcpp_words(r, wrapped);
@@ -896,10 +897,8 @@ int tcbody_run(const tcbody_request &r) {
       bool written = f && std::fwrite(rule.data(), 1, rule.size(), f) == rule.size();
       if (f && std::fclose(f) != 0)
         written = false;
-      if (!written) {
-        fail(std::string(deps_temp.get()) + ": " + std::strerror(errno));
-        status = 1;
-      }
+      if (!written)
+        deps_errno = errno ? errno : EIO;
     }
   }
 
@@ -921,6 +920,13 @@ int tcbody_run(const tcbody_request &r) {
   }
   state = nullptr;
   if (deps_temp) {
+    if (ok && deps_errno) {
+      // Not all of it reached the temporary: the file named stays as it was.
+      errno = deps_errno;
+      output_failed(r.deps_file);
+      named_output_abandon(r.deps_file.c_str());
+      ok = false;
+    }
     if (ok && copy_to_named_output(deps_temp.get(), r.deps_file.c_str()) != 0) {
       output_failed(r.deps_file);
       ok = false;

@@ -43,9 +43,17 @@ void cache_snip(xof_file *file) {
 }
 
 bool cache_delete(xof_file *file) {
-  bool ok = fclose(file->stream) == 0;
-  if (!ok)
+  // A write the stream failed earlier (when seeking, say) fails the close.
+  bool failed = ferror(file->stream) != 0;
+  int saved = errno;
+  bool ok = fclose(file->stream) == 0 && !failed;
+  if (failed && ok == false && errno == 0)
+    errno = saved ? saved : EIO;
+  if (!ok) {
+    if (file->output_name)
+      named_output_write_error(file->output_name, errno);
     xof_set_error(xof_error_system_call);
+  }
   cache_snip(file);
   file->stream = nullptr;
   open_streams--;
@@ -231,6 +239,8 @@ size_t xof_bwrite(const void *buffer, size_t count, xof_file *file) {
   file->where += xof_file_ptr(put);
   if (put < count) {
     errno = ENOSPC;
+    if (file->output_name)
+      named_output_write_error(file->output_name, errno);
     xof_set_error(xof_error_system_call);
   }
   return put;
@@ -295,6 +305,9 @@ int xof_seek(xof_file *file, xof_file_ptr position, int whence) {
     file_position += file->origin;
   if (fseeko(stream, file_position, whence) != 0) {
     int saved = errno;
+    // The seek wrote out what the stream held, and that failed.
+    if (file->output_name && ferror(stream))
+      named_output_write_error(file->output_name, saved);
     xof_tell(file);
     if (saved == EINVAL) {
       xof_set_error(xof_error_file_truncated);
@@ -315,7 +328,10 @@ int xof_flush(xof_file *file) {
   if (file->flags & XOF_IN_MEMORY)
     return 0;
   FILE *stream = stream_of(file);
-  return stream ? fflush(stream) : -1;
+  int result = stream ? fflush(stream) : -1;
+  if (result != 0 && stream && file->output_name)
+    named_output_write_error(file->output_name, errno);
+  return result;
 }
 
 int xof_stat(xof_file *file, struct stat *st) {

@@ -24,7 +24,9 @@ bool finish_close(xof_file *file, bool keep = true) {
   _xof_archive_close_hook(file);
   bool ok = xof_cache_close(file);
   if (file->output_name) {
-    if (!ok || !keep)
+    if (!ok)
+      named_output_abandon(file->output_name);
+    else if (!keep)
       named_output_discard(file->output_name);
     else if (named_output_commit(file->output_name, file->flags & EXEC_P) != 0) {
       xof_set_error(xof_error_system_call);

@@ -61,11 +61,13 @@ void track_path(const char *path, path_kind kind) {
     cleanup_registered = true;
   }
   pending_paths.push_back({path, kind});
+  if (kind != path_kind::output) note_temporary(path);
 }
 
 void untrack_path(const char *path) {
   for (auto p = pending_paths.rbegin(); p != pending_paths.rend(); ++p)
     if (p->path == path) {
+      if (p->kind != path_kind::output) forget_temporary(path);
       pending_paths.erase(std::next(p).base());
       return;
     }

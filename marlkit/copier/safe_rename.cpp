@@ -12,6 +12,7 @@
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "support/named_output.h"
+#include "support/tempfile.h"
 
 void restore_file_times(const char *path, const struct stat *saved) {
   struct utimbuf times;
@@ -54,7 +55,9 @@ int copy_file_bytes(const char *from, const char *to) {
   return copy_bytes(from, to, &touched);
 }
 
-int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
+namespace {
+
+int rename_or_copy(const char *from, const char *to, bool preserve_dates) {
   struct stat old, through;
   bool exists = lstat(to, &old) == 0;
   if (exists && S_ISLNK(old.st_mode) && stat(to, &through) != 0 && errno == ENOENT) {
@@ -109,6 +112,8 @@ int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
     return -1;
   }
   close(fd);
+  // Its old bytes while the file itself is rewritten: a signal leaves them.
+  forget_temporary(saved);
   if (copy_file_bytes(to, saved) != 0) {
     tool_error("unable to copy file '%s' reason: %s", to, safe_strerror(errno));
     unlink(saved);
@@ -130,5 +135,15 @@ int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
   }
   std::free(saved);
   unlink(from);
+  return result;
+}
+
+}  // namespace
+
+int safe_rename_file(const char *from, const char *to, bool preserve_dates) {
+  int result = rename_or_copy(from, to, preserve_dates);
+  int saved = errno;
+  forget_temporary(from);
+  errno = saved;
   return result;
 }

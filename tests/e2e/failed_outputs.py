@@ -40,7 +40,7 @@ def removed(name):
 
 
 def sh(script):
-    return ["sh", "-c", "PATH={bin}:$PATH; " + script]
+    return ["sh", "-c", 'PATH="{bin}":$PATH; ' + script]
 
 
 BAD = "bad.s: Assembler messages:\nbad.s:2: Error: unrecognised instruction bogus\n"

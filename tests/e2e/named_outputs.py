@@ -9,11 +9,14 @@ the message, then the kind, mode and bytes of the output and of the input.
 
 The bytes an output must hold are those the same command writes to a new
 file, made in the case's setup."""
+import atexit
 import os
+import shlex
 import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import threading
 
 from kite2e import Case, run_table, write_files
@@ -26,6 +29,43 @@ os.umask(UMASK)
 ROOT = os.geteuid() == 0
 SETPRIV = shutil.which("setpriv")
 NOBODY = 65534
+# The programs the rows run.
+USED = ["kymat", "vork", "transel", "strip", "kofr", "flatgen", "flatedit", "tcprep", "tallyx",
+        "uartload_gen", "hdrtrace", "peekel"]
+
+
+def reachable_copy():
+    """Rows run as another user execute the programs: a checkout under a
+    folder that user cannot enter keeps the build's own out of reach, so
+    those tables run a copy in a folder of their own that anyone may enter
+    (removed at the end).  (bin, build) of the copy."""
+    top = tempfile.mkdtemp(prefix="kite2e-programs-")
+    atexit.register(shutil.rmtree, top, True)
+    os.chmod(top, 0o755)
+    os.makedirs(os.path.join(top, "bin"))
+    os.makedirs(os.path.join(top, "build", "tcbody"))
+    for name in USED:
+        if os.path.exists(os.path.join(BIN, name)):
+            shutil.copy2(os.path.join(BIN, name), os.path.join(top, "bin", name))
+    tcbody = os.path.join(BUILD, "tcbody", "tcbody")
+    if os.path.exists(tcbody):
+        shutil.copy2(tcbody, os.path.join(top, "build", "tcbody", "tcbody"))
+    return os.path.join(top, "bin"), os.path.join(top, "build")
+
+
+if ROOT and SETPRIV:
+    BIN, BUILD = reachable_copy()
+
+
+def table_argv():
+    """run_table's command line, with the programs the rows reach."""
+    argv = sys.argv[1:]
+    for i, word in enumerate(argv[:-1]):
+        if word == "--bin":
+            argv[i + 1] = BIN
+        elif word == "--build":
+            argv[i + 1] = BUILD
+    return argv
 # A program that reads a full device as if it were a file never ends: no
 # file of a run grows past 20 MB.
 LIMIT = "ulimit -f 40960; "
@@ -154,7 +194,7 @@ def refused(prefix):
     return lambda out, src: "%s%s: cannot write over input file %s\n" % (prefix, out, src)
 
 
-TCB = "-B%s/tcbody/ " % BUILD
+TCB = "-B%s " % shlex.quote(BUILD + "/tcbody/")
 KYMAT_REFUSAL = lambda out, src: (
     "Assembler messages:\nFatal error: %s: cannot write over input file %s\n" % (out, src))
 
@@ -237,10 +277,10 @@ PROGRAMS = [
     Program("tcprep -MF", "tcprep " + TCB + "-E a.S -o a.i -MD -MF {out}", input="a.S",
             refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n",
             denied="tcbody: {out}: Permission denied\n"),
-    Program("tcbody -o", BUILD + "/tcbody/tcbody -E a.S -o {out}", input="a.S",
+    Program("tcbody -o", shlex.quote(BUILD + "/tcbody/tcbody") + " -E a.S -o {out}", input="a.S",
             refusal=refused("tcbody: "), full="tcbody: {out}: No space left on device\n",
             denied="tcbody: {out}: Permission denied\n"),
-    Program("tcbody -MD", BUILD + "/tcbody/tcbody -E a.S -o a.i -MD {out}", input="a.S",
+    Program("tcbody -MD", shlex.quote(BUILD + "/tcbody/tcbody") + " -E a.S -o a.i -MD {out}", input="a.S",
             refusal=refused("tcbody: "), full="tcbody: {out}: No space left on device\n",
             denied="tcbody: {out}: Permission denied\n"),
     Program("tallyx -s", "tallyx -s {up}t.exe {up}g1", fixed="gmon.sum", prepare=profile,
@@ -417,7 +457,7 @@ class Row:
     # -- the command ------------------------------------------------------
     def argv(self):
         user = NOBODY if self.kind in AS_NOBODY else None
-        script = LIMIT + "PATH={bin}:$PATH; " + self.prog.script(self.out)
+        script = LIMIT + 'PATH="{bin}":$PATH; ' + self.prog.script(self.out)
         argv = ["sh", "-c", script]
         if user is not None:
             argv = [SETPRIV, "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + argv
@@ -642,7 +682,7 @@ def in_place_case(prog, kind):
         os.unlink(os.path.join(tmp, "edited"))
         prepare(row, tmp)
 
-    argv = ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + prog.script(out)]
+    argv = ["sh", "-c", LIMIT + 'PATH="{bin}":$PATH; ' + prog.script(out)]
     if kind in AS_NOBODY:
         argv = [SETPRIV or "setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                 "--clear-groups"] + argv
@@ -737,7 +777,7 @@ def vork_reads_case(name, command, named, message):
             return "libl.a was written over"
         made = set(os.listdir(tmp)) - known
         return "left behind: %s" % ", ".join(sorted(made)) if made else None
-    return Case("vork, " + name, ["sh", "-c", "PATH={bin}:$PATH; " + command], stdout=None,
+    return Case("vork, " + name, ["sh", "-c", 'PATH="{bin}":$PATH; ' + command], stdout=None,
                 status=1, stderr=message.format(named), setup=setup, check=check)
 
 
@@ -757,7 +797,7 @@ def exe_copy_case():
             return "fx.exe is no longer a device"
         return None
     return Case("vork --force-exe-suffix: the copy on a full device",
-                ["sh", "-c", "PATH={bin}:$PATH; vork --force-exe-suffix -o fx s.o"],
+                ["sh", "-c", 'PATH="{bin}":$PATH; vork --force-exe-suffix -o fx s.o'],
                 stdout=None, status=1, stderr="vork: Error writing file `fx.exe'\n",
                 setup=setup, check=check)
 
@@ -814,7 +854,7 @@ CLASHES = [
 # The preprocessor reads headers and -include files while its output is
 # open: none of them may become an output, by any name or search path.
 TCP = "tcprep " + TCB + "-E "
-TCBODY = BUILD + "/tcbody/tcbody -E "
+TCBODY = shlex.quote(BUILD + "/tcbody/tcbody") + " -E "
 OVER = "tcbody: %s: cannot write over input file %s\n"
 CLASHES += [
     ("tcprep -o, a header beside the source", TCP + "hm.S -o h.h", 1, OVER % ("h.h", "h.h"),
@@ -904,7 +944,7 @@ def clash_case(name, command, status, stderr, kept):
         return "left behind: %s" % ", ".join(sorted(made)) if made else None
 
     case = Case("two files in one: " + name,
-                ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + command],
+                ["sh", "-c", LIMIT + 'PATH="{bin}":$PATH; ' + command],
                 status=status, stderr=stderr, stdout=None, setup=setup, check=check)
     return case
 
@@ -1060,7 +1100,7 @@ def kofr_case(name, command, status, stdout, stderr, afterwards):
         left = [n for n in os.listdir(tmp) if n.startswith(("st", "tmp-"))]
         return "left behind: %s" % ", ".join(sorted(left)) if left else None
 
-    return Case("kofr, " + name, ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + command],
+    return Case("kofr, " + name, ["sh", "-c", LIMIT + 'PATH="{bin}":$PATH; ' + command],
                 status=status, stdout=stdout, stderr=stderr, setup=setup, check=check,
                 timeout=20)
 
@@ -1110,7 +1150,7 @@ def tallyx_reads_case(name, command, status, stderr, kept):
                 return "%s: its bytes changed" % f
         return None
 
-    case = Case("tallyx, " + name, ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + command],
+    case = Case("tallyx, " + name, ["sh", "-c", LIMIT + 'PATH="{bin}":$PATH; ' + command],
                 status=status, stderr=stderr, stdout=None, setup=setup, check=check)
     return case
 
@@ -1144,12 +1184,13 @@ def failed_run_case(name, command):
         return None
 
     return Case("a failed run: %s through a link" % name,
-                ["sh", "-c", LIMIT + "PATH={bin}:$PATH; " + command],
+                ["sh", "-c", LIMIT + 'PATH="{bin}":$PATH; ' + command],
                 status=1, stderr=BAD_S, stdout=None, setup=setup, check=check)
 
 
 cases += [failed_run_case(*row) for row in FAILED_RUNS]
 
-for note in skipped:
-    print("skipped %s" % note)
-run_table(cases)
+if __name__ == "__main__":
+    for note in skipped:
+        print("skipped %s" % note)
+    run_table(cases, table_argv())
