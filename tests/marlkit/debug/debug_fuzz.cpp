@@ -61,7 +61,9 @@ bool set_up() {
   }();
   if (folder.empty()) return false;
   std::atexit([] { std::filesystem::remove_all(folder); });
-  output = xof_openw((folder + "/unit.o").c_str(), "elf32-littlenios2");
+  // The library keeps the name it was given.
+  static std::string name = folder + "/unit.o";
+  output = xof_openw(name.c_str(), "elf32-littlenios2");
   if (!sink || !output || !xof_set_format(output, xof_format_object)) return false;
   xof_section *text = xof_make_section(output, ".text");
   xof_set_section_flags(output, text, SEC_HAS_CONTENTS | SEC_ALLOC | SEC_CODE);
