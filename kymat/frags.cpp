@@ -227,11 +227,13 @@ void frag_new(uint32_t variable_size) {
   frchain_now->current = f;
 }
 
-uint64_t frag_emissions = 0;
+static void note_emission() {
+  if (frchain_now) ++frchain_now->emissions;
+}
 
 unsigned char* frag_extend(uint32_t n) {
   frag_check_allocation();
-  if (n) ++frag_emissions;
+  if (n) note_emission();
   size_t at = frag_now->literal.size();
   frag_now->literal.resize(at + n);
   return frag_now->literal.data() + at;
@@ -240,7 +242,8 @@ unsigned char* frag_extend(uint32_t n) {
 unsigned char* frag_variable(frag_type type, uint32_t max_size, uint32_t var, int32_t subtype,
                              asm_symbol* symbol, int32_t offset, uint32_t) {
   frag_check_allocation();
-  if (type != frag_align && type != frag_align_code && type != frag_align_check) ++frag_emissions;
+  if (type != frag_align && type != frag_align_code && type != frag_align_check)
+    note_emission();
   size_t at = frag_now->literal.size();
   frag_now->literal.resize(at + max_size);
   frag_now->var = var;
@@ -284,7 +287,7 @@ void frag_pad_code(int power, int max_skip) {
 
 void frag_append_byte(int b) {
   frag_check_allocation();
-  ++frag_emissions;
+  note_emission();
   frag_now->literal.push_back(static_cast<unsigned char>(b));
 }
 

@@ -102,6 +102,9 @@ struct frchain {
   frag* current = nullptr;
   // The target's: alignment power known to hold at the end of the chain.
   int code_align_power = 0;
+  // Counts the calls that put bytes (or a run of them) into this chain; a
+  // change tells that something was emitted here since an earlier reading.
+  uint64_t emissions = 0;
 };
 
 struct asm_section_info {
@@ -144,9 +147,6 @@ void frag_bytes_release();
 void subsections_init();
 frag* frag_new_record();
 void frag_new(uint32_t variable_size);
-// Counts the calls that put bytes (or a run of them) into a section; a
-// change tells that something was emitted since an earlier reading.
-extern uint64_t frag_emissions;
 unsigned char* frag_extend(uint32_t n);
 unsigned char* frag_variable(frag_type type, uint32_t max_size, uint32_t var, int32_t subtype,
                              asm_symbol* symbol, int32_t offset, uint32_t opcode);

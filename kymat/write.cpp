@@ -51,6 +51,40 @@ bool leb_may_shrink() { return relax_pass_count < relax_shrink_passes; }
   asm_fatal("Case value %ld unexpected at line %d of file \"%s\"\n", value, line, __FILE__);
 }
 
+// A space whose count depends on its own size (through a later label) may
+// flip between sizes or grow forever.  After a few changes the size the
+// last two samples point at (where count and size agree, the count taken as
+// linear in the size) is tried; after many the space is given up.
+struct space_history {
+  int changes = 0;
+  int64_t size = 0;
+  int64_t amount = 0;
+};
+std::unordered_map<const frag*, space_history> space_histories;
+std::vector<const frag*> spaces_sought;  // in the order they were met
+
+space_history& history_of(const frag* f) {
+  auto [at, fresh] = space_histories.try_emplace(f);
+  if (fresh) spaces_sought.push_back(f);
+  return at->second;
+}
+constexpr int space_plain_changes = 3;
+constexpr int space_max_changes = 64;
+
+int64_t space_size_to_try(const frag* f, int64_t size, int64_t amount) {
+  space_history& h = history_of(f);
+  int64_t want = amount;
+  if (++h.changes > space_plain_changes) {
+    int64_t ds = size - h.size, da = amount - h.amount;
+    // amount + (s - size) * da / ds = s
+    int64_t num = amount * ds - da * size, den = ds - da;
+    if (ds != 0 && den != 0 && num % den == 0 && num / den >= 0) want = num / den;
+  }
+  h.size = size;
+  h.amount = amount;
+  return want;
+}
+
 // The fragments' addresses after each section's last relaxation, by
 // creation order, kept only while the sections are relaxed.
 std::vector<std::vector<uint32_t>> relaxed_addresses;
@@ -175,9 +209,23 @@ bool relax_section_frags(asm_section* section, bool* settled) {
             // own section is known only once the object is written.
             asm_section* seg;
             int32_t amount = resolve_symbol_value(s, &seg);
-            if (seg == absolute_section && amount >= 0) {
+            // A count that went negative while its size is being sought
+            // (it depends on the layout) is one more sample, not a value.
+            auto seeking = space_histories.find(f);
+            if (seg == absolute_section && (amount >= 0 || seeking != space_histories.end())) {
               uint32_t after = f->next ? f->next->address : f->address + f->fix;
-              growth = static_cast<int32_t>(was_address + f->fix + static_cast<uint32_t>(amount) - after);
+              int64_t size = static_cast<int64_t>(after) - was_address - f->fix;
+              int64_t want = amount;
+              if (want != size) {
+                if (history_of(f).changes >= space_max_changes) {
+                  asm_error_at(f->file, f->line, ".space or .fill size does not settle");
+                  f->symbol = nullptr;
+                  break;
+                }
+                want = space_size_to_try(f, size, amount);
+                if (want < 0) want = 0;
+              }
+              growth = static_cast<int32_t>(was_address + f->fix + static_cast<uint32_t>(want) - after);
             } else {
               if (seg == absolute_section)
                 asm_warning_at(f->file, f->line, ".space or .fill with negative value, ignored");
@@ -771,6 +819,18 @@ void write_object(bool release_bytes) {
     if (all_settled) break;
   } while (changed);
   std::vector<std::vector<uint32_t>>().swap(relaxed_addresses);
+  // A sought size the passes left behind (its count negative, or other
+  // counts depending on it) is not what the source asks.
+  for (const frag* f : spaces_sought) {
+    if (!f->symbol) continue;
+    asm_section* seg;
+    int32_t amount = resolve_symbol_value(f->symbol, &seg);
+    uint32_t after = f->next ? f->next->address : f->address + f->fix;
+    if (seg == absolute_section && amount != static_cast<int64_t>(after) - f->address - f->fix)
+      asm_error_at(f->file, f->line, ".space or .fill size does not settle");
+  }
+  std::unordered_map<const frag*, space_history>().swap(space_histories);
+  std::vector<const frag*>().swap(spaces_sought);
 
   symbols_finalise = true;
   for (asm_section* s : sections) size_seg(s);

@@ -29,44 +29,74 @@ int& align_state_power() {
   return frchain_now ? frchain_now->code_align_power : none;
 }
 asm_symbol* pending_label = nullptr;
-uint64_t pending_label_emissions = 0;  // frag_emissions when it was defined
+// The chain the pending label lies in and its emissions then: bytes put
+// into another section or subsection do not follow the label.
+frchain* pending_label_chain = nullptr;
+uint64_t pending_label_emissions = 0;
 bool auto_align = true;
 // The labels defined at one place with no bytes between them.  They all name
 // the code that follows, but the chain walk alone can miss some: a label
 // named by an earlier branch or .word sits far back in the chain, behind
 // symbols of other frags (a later forward reference, a stabs line label).
 std::vector<asm_symbol*> labels_here;
+std::vector<asm_symbol*> generated_here;  // the assembler's own, at the same place
 frag* labels_here_frag = nullptr;
 int32_t labels_here_offset = 0;
+frchain* labels_here_chain = nullptr;
+uint64_t labels_here_emissions = 0;
+// The newest symbol when the place got its first label: a symbol older than
+// it can be at the place only as a label (kept above) or as one made just
+// before it there, so the walk ends after the run of those.
+asm_symbol* labels_here_mark = nullptr;
 
 void move_symbol(asm_symbol* s) {
   s->sym_frag = frag_now;
   s->value.add_number = static_cast<int32_t>(frag_current_offset());
 }
 
+bool at_place(const asm_symbol* s, const frag* old_frag, int32_t old_value) {
+  return s->section == now_seg && s->sym_frag == old_frag && s->value.add_number == old_value;
+}
+
 // The label and every symbol defined at the same place move behind the
-// padding.  Symbols are searched from the newest; the walk ends at the
-// first symbol of another frag after a match.
+// padding.  Symbols are searched from the newest, down to those at the place
+// when its first label was defined: the walk costs what was made since.
 void move_labels(asm_symbol* label, frag* old_frag, int32_t old_value) {
   asm_assert(label->section == now_seg);
-  bool matched = false;
-  if (label->mini) {
-    // Small local symbols are not in the chain.
-    move_symbol(label);
-    matched = true;
-  }
-  for (asm_symbol* s = symbol_last; s; s = s->previous) {
-    if (s->sym_frag == old_frag && s->value.add_number == old_value) {
-      move_symbol(s);
-      matched = true;
-    } else if (matched && s->sym_frag != old_frag) {
-      break;
+  move_symbol(label);
+  if (labels_here_frag != old_frag || labels_here_offset != old_value) {
+    // Not the place of the last labels (one made in another section since):
+    // the whole chain, stopping at another frag after a match.
+    bool matched = false;
+    for (asm_symbol* s = symbol_last; s; s = s->previous) {
+      if (s->sym_frag == old_frag && s->value.add_number == old_value) {
+        move_symbol(s);
+        matched = true;
+      } else if (matched && s->sym_frag != old_frag) {
+        break;
+      }
     }
+    return;
   }
-  if (labels_here_frag != old_frag || labels_here_offset != old_value) return;
+  bool past_mark = false;
+  for (asm_symbol* s = symbol_last; s; s = s->previous) {
+    bool match = s->sym_frag == old_frag && s->value.add_number == old_value;
+    if (match) move_symbol(s);
+    if (past_mark && !match) break;
+    if (s == labels_here_mark) past_mark = true;
+  }
   for (asm_symbol* s : labels_here)
-    if (s->section == now_seg && s->sym_frag == old_frag && s->value.add_number == old_value)
-      move_symbol(s);
+    if (at_place(s, old_frag, old_value)) move_symbol(s);
+  for (asm_symbol* s : generated_here)
+    if (at_place(s, old_frag, old_value)) move_symbol(s);
+}
+
+// Labels the assembler makes for debugging records name the code that
+// follows like any label, but never move a label of the source.
+void move_generated_labels(frag* old_frag, int32_t old_value) {
+  if (labels_here_frag != old_frag || labels_here_offset != old_value) return;
+  for (asm_symbol* s : generated_here)
+    if (at_place(s, old_frag, old_value)) move_symbol(s);
 }
 
 void reset_after_section_change() {
@@ -81,7 +111,11 @@ void nios2_align_reset() {
   pending_label = nullptr;
   auto_align = true;
   labels_here.clear();
+  generated_here.clear();
   labels_here_frag = nullptr;
+  labels_here_chain = nullptr;
+  labels_here_mark = nullptr;
+  pending_label_chain = nullptr;
 }
 
 void nios2_align(int power, const char* pattern, asm_symbol* label) {
@@ -99,7 +133,8 @@ void nios2_align(int power, const char* pattern, asm_symbol* label) {
   if (label && label->section != now_seg) label = nullptr;
   // Nor does one with bytes after it (`l: .space 8` then code): it names
   // those bytes, not the code the padding aligns.
-  if (label && label == pending_label && frag_emissions != pending_label_emissions)
+  if (label && label == pending_label && pending_label_chain &&
+      pending_label_chain->emissions != pending_label_emissions)
     label = nullptr;
   frag* old_frag = label ? label->sym_frag : nullptr;
   int32_t old_value = label ? label->value.add_number : 0;
@@ -120,9 +155,14 @@ void nios2_align(int power, const char* pattern, asm_symbol* label) {
 }
 
 void nios2_align_for_insn() {
-  if (align_state_power() < 2)
+  if (align_state_power() < 2) {
+    frag* old_frag = frag_now;
+    int32_t old_value = static_cast<int32_t>(frag_current_offset());
+    bool generated_here = !pending_label && labels_here_chain == frchain_now &&
+                          frchain_now->emissions == labels_here_emissions;
     nios2_align(2, nullptr, pending_label);
-  else if (align_state_power() > 2)
+    if (generated_here) move_generated_labels(old_frag, old_value);
+  } else if (align_state_power() > 2)
     align_state_power() = 2;
   pending_label = nullptr;
 }
@@ -139,14 +179,25 @@ void nios2_data_align(int size) {
 void nios2_label_hook(asm_symbol* symbol) {
   symbol->sym_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
   symbol->value.add_number = static_cast<int32_t>(frag_current_offset());
-  if (symbol->sym_frag != labels_here_frag || symbol->value.add_number != labels_here_offset) {
+  if (symbol->sym_frag != labels_here_frag || symbol->value.add_number != labels_here_offset ||
+      frchain_now != labels_here_chain ||
+      (frchain_now && frchain_now->emissions != labels_here_emissions)) {
     labels_here.clear();
+    generated_here.clear();
     labels_here_frag = symbol->sym_frag;
     labels_here_offset = symbol->value.add_number;
+    labels_here_chain = frchain_now;
+    labels_here_emissions = frchain_now ? frchain_now->emissions : 0;
+    labels_here_mark = symbol_last;
+  }
+  if (label_is_generated) {
+    generated_here.push_back(symbol);
+    return;
   }
   labels_here.push_back(symbol);
   pending_label = symbol;
-  pending_label_emissions = frag_emissions;
+  pending_label_chain = frchain_now;
+  pending_label_emissions = frchain_now ? frchain_now->emissions : 0;
 }
 
 // The padding that closes a section's last subsection: only the empty frag
