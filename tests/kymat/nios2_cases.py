@@ -325,6 +325,10 @@ ODD_CODE = ("\t.global _start\n_start: br code\n\t.byte 1\ncode:\n%s"
             "\tmovi r4, 5\n\tmovi r2, 93\n\ttrap\n")
 BETWEEN = [
     (".pushsection/.popsection", '.pushsection .comment\n.asciz "v1"\n.popsection\n'),
+    ("data pushed into .data", ".pushsection .data\n.byte 9\n.popsection\n"),
+    ("an instruction pushed into another code section",
+     '.pushsection .text.p,"ax"\n.byte 2\nnop\n.popsection\n'),
+    ("an aligned .data directive pushed", ".pushsection .data\n.align 2\n.popsection\n"),
     (".stabd", ".stabd 68,0,5\n"),
     (".stabn", ".stabn 68,0,5,0\n"),
     (".stabs", '.stabs "x",100,0,0,0\n'),
@@ -333,8 +337,14 @@ BETWEEN = [
     (".lcomm", ".lcomm buf, 4\n"),
     (".comm", ".comm cbuf, 4\n"),
 ]
+# Bytes that leave the alignment state alone still make the next
+# instruction start on a word.
+ODD_DATA = [".space 3", ".skip 1", ".fill 3, 1, 0", ".2byte 7", ".zero 2"]
 LABEL_PROGRAMS = [("a label before %s and code" % what, ODD_CODE % text, 5, {"code": 8})
                   for what, text in BETWEEN] + [
+    ("a label after %s in code" % data,
+     "\t.global _start\n_start: br code\n\t%s\ncode:\n\tmovi r4, 5\n\tmovi r2, 93\n\ttrap\n" % data,
+     5, {"code": 8}) for data in ODD_DATA] + [
     ("a label then .text keeps its place, not the next instruction's",
      "\t.global _start\n_start: movi r4, end_tab - tab\n\tmovi r2, 93\n\ttrap\n"
      "tab: .byte 1,2,3\nend_tab:\n\t.text\n\tnop\n", 3, {"end_tab": 0xf}),
