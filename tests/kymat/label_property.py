@@ -1,12 +1,14 @@
 """kymat: a label names the instruction after it, whatever comes between,
 and debugging information changes no code.
 
-Random label-heavy sources (fixed seeds): odd-length data before labels,
-and between a label and its instruction every way of writing into another
-place: .pushsection/.popsection, .subsection, .comm/.lcomm, .ident, each
-stabs directive, .loc and .file.  .section/.previous and .data/.text end the
-pending label, so they stand between the odd data and the label (and between
-a label already on a word and its instruction).  The labels are reached by
+Random label-heavy sources (fixed seeds): odd-length data before labels
+(.byte, .ascii, .2byte, .space), and between a label and its instruction
+every way of writing into another place: .pushsection/.popsection (with
+data, or with an instruction of another code section), .subsection,
+.comm/.lcomm, .ident, each stabs directive, .loc and .file (and .weak,
+.type).  .section/.previous and .data/.text end the pending label, so they
+stand between the odd data and the label (and between a label already on a
+word and its instruction).  The labels are reached by
 br, beq, call and movia/jmp, and named by .long in .data; some sources put a
 gap past a branch's reach before a label; every relax mode is used.
 
@@ -49,6 +51,8 @@ KEEPING = [
     '.xstabs ".mystab","x{n}",100,0,0,0\n',
     ".loc 1 {n}\n",
     '.file "b{n}.c"\n',
+    ".weak w{n}\n",
+    ".type t{n}, @object\n",
 ]
 # Writes elsewhere that end the pending label (the next instruction
 # aligns without it).
