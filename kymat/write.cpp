@@ -73,16 +73,29 @@ space_history& history_of(const frag* f) {
   return at->second;
 }
 constexpr int space_plain_changes = 3;
-constexpr int space_max_changes = 64;
+constexpr int space_max_changes = 1000;
 
-int64_t space_size_to_try(const frag* f, int64_t size, int64_t amount) {
+// Whether the expression of s names a label of a section other than
+// `section` (so its value moves only when that section is laid out).
+bool names_other_section(const asm_symbol* s, const asm_section* section, int depth = 0) {
+  if (!s || depth > 64) return false;
+  if (s->mini) return s->section != section && s->section != absolute_section;
+  if (s->value.kind == O_constant)
+    return s->section != section && s->section != absolute_section &&
+           s->section != undefined_section;
+  return names_other_section(s->value.add_symbol, section, depth + 1) ||
+         names_other_section(s->value.op_symbol, section, depth + 1);
+}
+
+int64_t space_size_to_try(const frag* f, const asm_section* section, int64_t size,
+                          int64_t amount) {
   space_history& h = history_of(f);
   int64_t want = amount;
   bool guessed = h.guessed;
   h.guessed = false;
   if (++h.changes > space_plain_changes) {
     int64_t ds = size - h.size, da = amount - h.amount;
-    if (guessed && da == 0 && ds != 0) {
+    if (guessed && da == 0 && ds != 0 && names_other_section(f->symbol, section)) {
       // The count did not follow the guess: it depends on another
       // section, whose next round is to answer it.
       want = size;
@@ -226,7 +239,7 @@ bool relax_section_frags(asm_section* section, bool* settled) {
                 asm_error_at(f->file, f->line, ".org target does not settle");
                 give_up = true;
               } else {
-                want = std::max<int64_t>(space_size_to_try(f, size, want), 0);
+                want = std::max<int64_t>(space_size_to_try(f, section, size, want), 0);
                 history_of(f).given = want;
                 growth = static_cast<int32_t>(want - size) + stretch;
               }
@@ -263,7 +276,7 @@ bool relax_section_frags(asm_section* section, bool* settled) {
                   f->symbol = nullptr;
                   break;
                 }
-                want = std::max<int64_t>(space_size_to_try(f, size, amount), 0);
+                want = std::max<int64_t>(space_size_to_try(f, section, size, amount), 0);
                 history_of(f).given = want;
               }
               growth = static_cast<int32_t>(was_address + f->fix + static_cast<uint32_t>(want) - after);
