@@ -175,24 +175,27 @@ void s_ifc(int negated) {
 }
 
 void s_ifeqs(int negated) {
+  // A missing string (reported) equals nothing; the conditional still
+  // opens, so its block and its .endif pair up.
   int len1 = 0;
   char* one = demand_copy_c_string(&len1);
-  if (!one) return;
-  skip_whitespace();
-  if (*input_pointer != ',') {
-    asm_error(".ifeqs syntax error");
-    skip_rest_of_statement();
-    return;
-  }
-  input_pointer++;
+  char* two = nullptr;
   int len2 = 0;
-  char* two = demand_copy_c_string(&len2);
-  if (!two) return;
-  bool equal = len1 == len2 && memcmp(one, two, static_cast<size_t>(len1)) == 0;
+  if (one) {
+    skip_whitespace();
+    if (*input_pointer != ',') {
+      asm_error(".ifeqs syntax error");
+      skip_rest_of_statement();
+      return;
+    }
+    input_pointer++;
+    two = demand_copy_c_string(&len2);
+  }
+  bool equal = one && two && len1 == len2 && memcmp(one, two, static_cast<size_t>(len1)) == 0;
   cond_frame& f = open_frame();
   f.ignoring = f.dead_tree || ((negated != 0) == equal);
   tell_listing(f, true);
-  demand_end_of_statement();
+  if (one && two) demand_end_of_statement();
 }
 
 void s_elseif(int kind) {

@@ -227,11 +227,15 @@ void frag_new(uint32_t variable_size) {
   frchain_now->current = f;
 }
 
-uint64_t frag_emissions = 0;
+static void note_emission(uint32_t bytes) {
+  if (!frchain_now) return;
+  ++frchain_now->emissions;
+  frchain_now->bytes_since_word += bytes;
+}
 
 unsigned char* frag_extend(uint32_t n) {
   frag_check_allocation();
-  if (n) ++frag_emissions;
+  if (n) note_emission(n);
   size_t at = frag_now->literal.size();
   frag_now->literal.resize(at + n);
   return frag_now->literal.data() + at;
@@ -240,7 +244,12 @@ unsigned char* frag_extend(uint32_t n) {
 unsigned char* frag_variable(frag_type type, uint32_t max_size, uint32_t var, int32_t subtype,
                              asm_symbol* symbol, int32_t offset, uint32_t) {
   frag_check_allocation();
-  if (type != frag_align && type != frag_align_code && type != frag_align_check) ++frag_emissions;
+  if (type == frag_fill)
+    note_emission(var * static_cast<uint32_t>(offset));
+  else if (type == frag_machine)
+    note_emission(max_size);
+  else if (type != frag_align && type != frag_align_code && type != frag_align_check)
+    note_emission(1);
   size_t at = frag_now->literal.size();
   frag_now->literal.resize(at + max_size);
   frag_now->var = var;
@@ -284,7 +293,7 @@ void frag_pad_code(int power, int max_skip) {
 
 void frag_append_byte(int b) {
   frag_check_allocation();
-  ++frag_emissions;
+  note_emission(1);
   frag_now->literal.push_back(static_cast<unsigned char>(b));
 }
 

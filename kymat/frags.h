@@ -91,6 +91,18 @@ struct frag {
   frag_bytes literal;
 };
 
+// The target's: the labels defined at the chain's end with no bytes after
+// them (by the source, and by the assembler for debugging records).
+struct chain_labels {
+  std::vector<asm_symbol*> user;
+  std::vector<asm_symbol*> generated;
+  frag* at_frag = nullptr;
+  int32_t at_offset = 0;
+  uint64_t at_emissions = 0;
+  // The newest symbol when the place got its first label.
+  asm_symbol* mark = nullptr;
+};
+
 struct frchain {
   frag* first = nullptr;
   frag* last = nullptr;
@@ -102,6 +114,15 @@ struct frchain {
   frag* current = nullptr;
   // The target's: alignment power known to hold at the end of the chain.
   int code_align_power = 0;
+  // Counts the calls that put bytes (or a run of them) into this chain; a
+  // change tells that something was emitted here since an earlier reading.
+  uint64_t emissions = 0;
+  // Bytes put since the target last knew the chain's end on a word (an
+  // instruction's end, an alignment); a size not known yet counts as one.
+  // Bytes of a directive that leaves the alignment state alone (.space,
+  // .fill, .2byte) make the next instruction align again.
+  uint32_t bytes_since_word = 0;
+  chain_labels labels;
 };
 
 struct asm_section_info {
@@ -144,9 +165,6 @@ void frag_bytes_release();
 void subsections_init();
 frag* frag_new_record();
 void frag_new(uint32_t variable_size);
-// Counts the calls that put bytes (or a run of them) into a section; a
-// change tells that something was emitted since an earlier reading.
-extern uint64_t frag_emissions;
 unsigned char* frag_extend(uint32_t n);
 unsigned char* frag_variable(frag_type type, uint32_t max_size, uint32_t var, int32_t subtype,
                              asm_symbol* symbol, int32_t offset, uint32_t opcode);

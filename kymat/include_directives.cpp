@@ -124,7 +124,8 @@ void s_incbin(int) {
     fclose(f);
     return;
   }
-  if (count < 0) count = skip <= file_length ? file_length - skip : 0;
+  // Past the end, the message shows the whole file as the count.
+  if (count < 0) count = skip <= file_length ? file_length - skip : file_length;
   if (skip > file_length || count > file_length - skip) {
     asm_error("skip (%ld) + count (%ld) larger than file size (%ld)", skip, count, file_length);
     fclose(f);

@@ -260,7 +260,7 @@ void stabs_emit_file_stab(int type, const char* file) {
   if (last_file_stab == file) return;
   std::string label = temp_prefix + std::string("F") + std::to_string(file_label_counter++);
   run_generated(s_stab, 's', quoted(file) + "," + std::to_string(type) + ",0,0," + label);
-  define_label(notes_copy(label.c_str()));
+  define_generated_label(notes_copy(label.c_str()));
   last_file_stab = file;
 }
 
@@ -286,7 +286,7 @@ void stabs_emit_line_record() {
   std::string text = std::to_string(N_SLINE) + ",0," + std::to_string(line) + "," + label;
   if (function_open) text += "-" + function_start_label;
   run_generated(s_stab, 'n', text);
-  define_label(notes_copy(label.c_str()));
+  define_generated_label(notes_copy(label.c_str()));
 }
 
 void stabs_emit_function_start(const char* name, const char* start_label) {
@@ -306,7 +306,7 @@ void stabs_emit_function_start(const char* name, const char* start_label) {
 
 void stabs_emit_function_end() {
   std::string label = temp_prefix + std::string("endfunc") + std::to_string(endfunc_label_counter++);
-  define_label(notes_copy(label.c_str()));
+  define_generated_label(notes_copy(label.c_str()));
   run_generated(s_stab, 's', "\"\"," + std::to_string(N_FUN) + ",0,0," + label + "-" +
                                  function_start_label);
   function_open = false;

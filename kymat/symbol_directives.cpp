@@ -62,7 +62,8 @@ void set_dot(char* stop, char stop_char) {
 void set_to_expression(asm_symbol* s, const expression& e) {
   symbol_set_section(s, undefined_section);
   s->value = e;
-  s->sym_frag = &zero_address_frag;
+  // The fragment recording the listing line stays (its address is 0).
+  if (!line_fragments.count(s->sym_frag)) s->sym_frag = &zero_address_frag;
 }
 
 }  // namespace
@@ -70,7 +71,6 @@ void set_to_expression(asm_symbol* s, const expression& e) {
 void set_symbol_value(asm_symbol* s) {
   expression e;
   expr(0, &e);
-  bool written_constant = e.kind == O_constant;
   if (e.kind == O_illegal)
     asm_error("illegal expression");
   else if (e.kind == O_absent)
@@ -101,7 +101,7 @@ void set_symbol_value(asm_symbol* s) {
     case O_constant:
       symbol_set_section(s, absolute_section);
       symbol_value_set(s, e.add_number);
-      if (!written_constant || !line_fragments.count(s->sym_frag)) s->sym_frag = &zero_address_frag;
+      if (!line_fragments.count(s->sym_frag)) s->sym_frag = &zero_address_frag;
       break;
     case O_register:
       symbol_set_section(s, register_section);

@@ -300,6 +300,14 @@ void symbol_value_here(asm_symbol* s) {
   s->sym_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
 }
 
+// Asked without leaving a mark: the symbol may be defined right after.
+static bool value_now_is_zero(asm_symbol* s) {
+  uint8_t flags = s->flags;
+  bool zero = resolve_symbol_value(s) == 0;
+  s->flags = flags;
+  return zero;
+}
+
 asm_symbol* define_label(const char* name) {
   // A label ends the dollar labels' scope, except local labels: the
   // target's and the generated ones (a dollar or fb label itself).
@@ -326,7 +334,9 @@ asm_symbol* define_label(const char* name) {
     s->value.add_number = static_cast<int32_t>(here);
   } else if (s) {
     if (s->section == undefined_section || symbol_is_common(s)) {
-      if (s->value.kind == O_constant && s->value.add_number == 0) {
+      // Judged by the value (an equate to an undefined symbol is 0), not
+      // by the expression's form.
+      if (symbol_is_common(s) ? s->value.add_number == 0 : value_now_is_zero(s)) {
         symbol_value_here(s);
       } else if (((!symbol_is_debugging(s) && S_IS_EXTERNAL(s)) || s->section == bss_section) &&
                  (now_seg == data_section || now_seg == s->section)) {
@@ -368,6 +378,15 @@ asm_symbol* define_label(const char* name) {
     return s;
   }
   if (target().label_hook) target().label_hook(s);
+  return s;
+}
+
+bool label_is_generated = false;
+
+asm_symbol* define_generated_label(const char* name) {
+  label_is_generated = true;
+  asm_symbol* s = define_label(name);
+  label_is_generated = false;
   return s;
 }
 

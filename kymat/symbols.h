@@ -73,6 +73,11 @@ asm_symbol* temp_symbol_new(asm_section* section, uint32_t value, frag* f);
 asm_symbol* temp_symbol_here();
 asm_symbol* temp_symbol_undefined();
 asm_symbol* define_label(const char* name);
+// A label the assembler makes for a debugging record: it names the code
+// that follows but moves no label of the source (the target's hook reads
+// label_is_generated).
+asm_symbol* define_generated_label(const char* name);
+extern bool label_is_generated;
 
 void symbol_remove(asm_symbol* symbol);
 void symbol_append(asm_symbol* symbol);

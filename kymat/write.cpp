@@ -51,6 +51,68 @@ bool leb_may_shrink() { return relax_pass_count < relax_shrink_passes; }
   asm_fatal("Case value %ld unexpected at line %d of file \"%s\"\n", value, line, __FILE__);
 }
 
+// A space whose count depends on its own size (through a later label) may
+// flip between sizes or grow forever.  After a few changes the size the
+// last two samples point at (where count and size agree, the count taken as
+// linear in the size) is tried; after many the space is given up.
+struct space_history {
+  int changes = 0;
+  int64_t size = 0;
+  int64_t amount = 0;
+  // The size last given: a later layout round starts from it, so that two
+  // sections whose counts use each other's labels are sought together.
+  int64_t given = 0;
+  bool guessed = false;  // the size given was worked out, not the count
+};
+std::unordered_map<const frag*, space_history> space_histories;
+std::vector<const frag*> spaces_sought;  // in the order they were met
+
+space_history& history_of(const frag* f) {
+  auto [at, fresh] = space_histories.try_emplace(f);
+  if (fresh) spaces_sought.push_back(f);
+  return at->second;
+}
+constexpr int space_plain_changes = 3;
+constexpr int space_max_changes = 1000;
+
+// Whether the expression of s names a label of a section other than
+// `section` (so its value moves only when that section is laid out).
+bool names_other_section(const asm_symbol* s, const asm_section* section, int depth = 0) {
+  if (!s || depth > 64) return false;
+  if (s->mini) return s->section != section && s->section != absolute_section;
+  if (s->value.kind == O_constant)
+    return s->section != section && s->section != absolute_section &&
+           s->section != undefined_section;
+  return names_other_section(s->value.add_symbol, section, depth + 1) ||
+         names_other_section(s->value.op_symbol, section, depth + 1);
+}
+
+int64_t space_size_to_try(const frag* f, const asm_section* section, int64_t size,
+                          int64_t amount) {
+  space_history& h = history_of(f);
+  int64_t want = amount;
+  bool guessed = h.guessed;
+  h.guessed = false;
+  if (++h.changes > space_plain_changes) {
+    int64_t ds = size - h.size, da = amount - h.amount;
+    if (guessed && da == 0 && ds != 0 && names_other_section(f->symbol, section)) {
+      // The count did not follow the guess: it depends on another
+      // section, whose next round is to answer it.
+      want = size;
+    } else {
+      // amount + (s - size) * da / ds = s
+      int64_t num = amount * ds - da * size, den = ds - da;
+      if (ds != 0 && den != 0 && num % den == 0 && num / den >= 0) {
+        want = num / den;
+        h.guessed = want != amount;
+      }
+    }
+  }
+  h.size = size;
+  h.amount = amount;
+  return want;
+}
+
 // The fragments' addresses after each section's last relaxation, by
 // creation order, kept only while the sections are relaxed.
 std::vector<std::vector<uint32_t>> relaxed_addresses;
@@ -102,7 +164,12 @@ bool relax_section_frags(asm_section* section, bool* settled) {
         break;
       }
       case frag_org:
-      case frag_space:
+      case frag_space: {
+        *settled = false;
+        auto sought = space_histories.find(f);
+        if (sought != space_histories.end()) address += static_cast<uint32_t>(sought->second.given);
+        break;
+      }
       case frag_word_table:
         *settled = false;
         break;
@@ -157,8 +224,29 @@ bool relax_section_frags(asm_section* section, bool* settled) {
           if (f->symbol) target_address = wrap_add(target_address, resolve_symbol_value(f->symbol));
           uint32_t after = f->next ? f->next->address : f->address + f->fix;
           growth = wrap_sub(target_address, static_cast<int32_t>(after));
-          if (growth < 0) {
+          // A target that depends on the .org's own size is sought as a
+          // space's count is; while sought, a target behind is a sample.
+          bool seeking = f->symbol && space_histories.count(f);
+          bool give_up = false;
+          if (growth < 0 && !seeking) {
             asm_error_at(f->file, f->line, "attempt to move .org backwards");
+            give_up = true;
+          } else if (f->symbol) {
+            int64_t size = static_cast<int64_t>(after) - was_address - f->fix;
+            int64_t want = size + growth - stretch;
+            if (want != size) {
+              if (history_of(f).changes >= space_max_changes) {
+                asm_error_at(f->file, f->line, ".org target does not settle");
+                give_up = true;
+              } else {
+                want = std::max<int64_t>(space_size_to_try(f, section, size, want), 0);
+                history_of(f).given = want;
+                growth = static_cast<int32_t>(want - size) + stretch;
+              }
+            }
+          }
+          if (give_up) {
+            // Keeps the room it holds.
             f->type = frag_align;
             f->subtype = 0;
             f->offset = 0;
@@ -175,9 +263,23 @@ bool relax_section_frags(asm_section* section, bool* settled) {
             // own section is known only once the object is written.
             asm_section* seg;
             int32_t amount = resolve_symbol_value(s, &seg);
-            if (seg == absolute_section && amount >= 0) {
+            // A count that went negative while its size is being sought
+            // (it depends on the layout) is one more sample, not a value.
+            auto seeking = space_histories.find(f);
+            if (seg == absolute_section && (amount >= 0 || seeking != space_histories.end())) {
               uint32_t after = f->next ? f->next->address : f->address + f->fix;
-              growth = static_cast<int32_t>(was_address + f->fix + static_cast<uint32_t>(amount) - after);
+              int64_t size = static_cast<int64_t>(after) - was_address - f->fix;
+              int64_t want = amount;
+              if (want != size) {
+                if (history_of(f).changes >= space_max_changes) {
+                  asm_error_at(f->file, f->line, ".space or .fill size does not settle");
+                  f->symbol = nullptr;
+                  break;
+                }
+                want = std::max<int64_t>(space_size_to_try(f, section, size, amount), 0);
+                history_of(f).given = want;
+              }
+              growth = static_cast<int32_t>(was_address + f->fix + static_cast<uint32_t>(want) - after);
             } else {
               if (seg == absolute_section)
                 asm_warning_at(f->file, f->line, ".space or .fill with negative value, ignored");
@@ -771,6 +873,26 @@ void write_object(bool release_bytes) {
     if (all_settled) break;
   } while (changed);
   std::vector<std::vector<uint32_t>>().swap(relaxed_addresses);
+  // A sought size the passes left behind (its count negative, or other
+  // counts depending on it) is not what the source asks.
+  for (const frag* f : spaces_sought) {
+    if (!f->symbol || (f->type != frag_space && f->type != frag_org)) continue;
+    asm_section* seg;
+    int32_t amount = resolve_symbol_value(f->symbol, &seg);
+    uint32_t after = f->next ? f->next->address : f->address + f->fix;
+    int64_t size = static_cast<int64_t>(after) - f->address - f->fix;
+    if (f->type == frag_org) {
+      int64_t want = static_cast<int64_t>(wrap_add(f->offset, amount)) - f->address - f->fix;
+      if (want < 0)
+        asm_error_at(f->file, f->line, "attempt to move .org backwards");
+      else if (want != size)
+        asm_error_at(f->file, f->line, ".org target does not settle");
+    } else if (seg == absolute_section && amount != size) {
+      asm_error_at(f->file, f->line, ".space or .fill size does not settle");
+    }
+  }
+  std::unordered_map<const frag*, space_history>().swap(space_histories);
+  std::vector<const frag*>().swap(spaces_sought);
 
   symbols_finalise = true;
   for (asm_section* s : sections) size_seg(s);

@@ -89,6 +89,7 @@ void nios2_convert_frag(asm_section* section, frag* f);
 void nios2_align(int power, const char* pattern, asm_symbol* label);
 // Before an instruction: code stays on 4-byte boundaries.
 void nios2_align_for_insn();
+void nios2_note_insn_end();
 void nios2_data_align(int size);
 void nios2_label_hook(asm_symbol* symbol);
 void nios2_align_frag_fill(frag* f);

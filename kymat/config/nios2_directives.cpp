@@ -29,44 +29,74 @@ int& align_state_power() {
   return frchain_now ? frchain_now->code_align_power : none;
 }
 asm_symbol* pending_label = nullptr;
-uint64_t pending_label_emissions = 0;  // frag_emissions when it was defined
+// The chain the pending label lies in and its emissions then: bytes put
+// into another section or subsection do not follow the label.
+frchain* pending_label_chain = nullptr;
+uint64_t pending_label_emissions = 0;
 bool auto_align = true;
-// The labels defined at one place with no bytes between them.  They all name
-// the code that follows, but the chain walk alone can miss some: a label
-// named by an earlier branch or .word sits far back in the chain, behind
-// symbols of other frags (a later forward reference, a stabs line label).
-std::vector<asm_symbol*> labels_here;
-frag* labels_here_frag = nullptr;
-int32_t labels_here_offset = 0;
-
+// The labels defined at one place with no bytes between them (each chain
+// keeps its own: a label of another section does not end them).  They all
+// name the code that follows, but the chain walk alone can miss some: a
+// label named by an earlier branch or .word sits far back in the chain,
+// behind symbols of other frags (a later forward reference, a stabs line
+// label).  The walk stops at the chain's mark: a symbol older than it can
+// be at the place only as a label (kept in the lists) or as one made just
+// before it there, so the walk ends after the run of those.
 void move_symbol(asm_symbol* s) {
   s->sym_frag = frag_now;
   s->value.add_number = static_cast<int32_t>(frag_current_offset());
 }
 
+bool at_place(const asm_symbol* s, const frag* old_frag, int32_t old_value) {
+  return s->section == now_seg && s->sym_frag == old_frag && s->value.add_number == old_value;
+}
+
 // The label and every symbol defined at the same place move behind the
-// padding.  Symbols are searched from the newest; the walk ends at the
-// first symbol of another frag after a match.
-void move_labels(asm_symbol* label, frag* old_frag, int32_t old_value) {
+// padding.  Symbols are searched from the newest, down to those at the place
+// when its first label was defined: the walk costs what was made since.
+void move_labels(asm_symbol* label, frag* old_frag, int32_t old_value, frchain* chain) {
   asm_assert(label->section == now_seg);
-  bool matched = false;
-  if (label->mini) {
-    // Small local symbols are not in the chain.
-    move_symbol(label);
-    matched = true;
-  }
-  for (asm_symbol* s = symbol_last; s; s = s->previous) {
-    if (s->sym_frag == old_frag && s->value.add_number == old_value) {
-      move_symbol(s);
-      matched = true;
-    } else if (matched && s->sym_frag != old_frag) {
-      break;
+  move_symbol(label);
+  chain_labels* h = chain ? &chain->labels : nullptr;
+  if (!h || h->at_frag != old_frag || h->at_offset != old_value) {
+    // Not the place of the chain's last labels: the whole chain, stopping
+    // at another frag after a match.
+    bool matched = false;
+    for (asm_symbol* s = symbol_last; s; s = s->previous) {
+      if (s->sym_frag == old_frag && s->value.add_number == old_value) {
+        move_symbol(s);
+        matched = true;
+      } else if (matched && s->sym_frag != old_frag) {
+        break;
+      }
     }
+    return;
   }
-  if (labels_here_frag != old_frag || labels_here_offset != old_value) return;
-  for (asm_symbol* s : labels_here)
-    if (s->section == now_seg && s->sym_frag == old_frag && s->value.add_number == old_value)
-      move_symbol(s);
+  bool past_mark = false;
+  for (asm_symbol* s = symbol_last; s; s = s->previous) {
+    bool match = s->sym_frag == old_frag && s->value.add_number == old_value;
+    if (match) move_symbol(s);
+    if (past_mark && !match) break;
+    if (s == h->mark) past_mark = true;
+  }
+  for (asm_symbol* s : h->user)
+    if (at_place(s, old_frag, old_value)) move_symbol(s);
+  for (asm_symbol* s : h->generated)
+    if (at_place(s, old_frag, old_value)) move_symbol(s);
+}
+
+// Labels the assembler makes for debugging records name the code that
+// follows like any label, but never move a label of the source.
+void move_generated_labels(frag* old_frag, int32_t old_value) {
+  chain_labels& h = frchain_now->labels;
+  if (h.at_frag != old_frag || h.at_offset != old_value) return;
+  for (asm_symbol* s : h.generated)
+    if (at_place(s, old_frag, old_value)) move_symbol(s);
+}
+
+// Data or a data alignment elsewhere leaves the label naming its code.
+void end_pending_label_here() {
+  if (pending_label_chain == frchain_now) pending_label = nullptr;
 }
 
 void reset_after_section_change() {
@@ -80,8 +110,7 @@ void nios2_align_reset() {
   align_state_power() = 0;
   pending_label = nullptr;
   auto_align = true;
-  labels_here.clear();
-  labels_here_frag = nullptr;
+  pending_label_chain = nullptr;
 }
 
 void nios2_align(int power, const char* pattern, asm_symbol* label) {
@@ -99,7 +128,8 @@ void nios2_align(int power, const char* pattern, asm_symbol* label) {
   if (label && label->section != now_seg) label = nullptr;
   // Nor does one with bytes after it (`l: .space 8` then code): it names
   // those bytes, not the code the padding aligns.
-  if (label && label == pending_label && frag_emissions != pending_label_emissions)
+  if (label && label == pending_label && pending_label_chain &&
+      pending_label_chain->emissions != pending_label_emissions)
     label = nullptr;
   frag* old_frag = label ? label->sym_frag : nullptr;
   int32_t old_value = label ? label->value.add_number : 0;
@@ -115,16 +145,30 @@ void nios2_align(int power, const char* pattern, asm_symbol* label) {
     }
   }
   align_state_power() = power;
-  if (label && power > 0) move_labels(label, old_frag, old_value);
+  if (power >= 2 && frchain_now) frchain_now->bytes_since_word = 0;
+  if (label && power > 0)
+    move_labels(label, old_frag, old_value, label == pending_label ? pending_label_chain : nullptr);
   section_note_alignment(now_seg, static_cast<unsigned>(power));
 }
 
+void nios2_note_insn_end() {
+  if (frchain_now) frchain_now->bytes_since_word = 0;
+}
+
 void nios2_align_for_insn() {
-  if (align_state_power() < 2)
+  bool off_word = frchain_now && frchain_now->bytes_since_word % 4 != 0;
+  if (align_state_power() < 2 || off_word) {
+    frag* old_frag = frag_now;
+    int32_t old_value = static_cast<int32_t>(frag_current_offset());
+    // The assembler's labels here move even when no label of the source
+    // does (none pending, or one of another section).
+    bool generated_here = frchain_now && frchain_now->emissions == frchain_now->labels.at_emissions;
     nios2_align(2, nullptr, pending_label);
-  else if (align_state_power() > 2)
+    if (generated_here) move_generated_labels(old_frag, old_value);
+  } else if (align_state_power() > 2)
     align_state_power() = 2;
-  pending_label = nullptr;
+  // A label of another section still waits for the code of its own.
+  if (pending_label && pending_label->section == now_seg) pending_label = nullptr;
 }
 
 void nios2_data_align(int size) {
@@ -133,20 +177,29 @@ void nios2_data_align(int size) {
     while ((size >>= 1) != 0) power++;
     nios2_align(power, section_is_code(now_seg) ? nop_pattern : nullptr, nullptr);
   }
-  pending_label = nullptr;
+  end_pending_label_here();
 }
 
 void nios2_label_hook(asm_symbol* symbol) {
   symbol->sym_frag = now_seg == absolute_section ? &zero_address_frag : frag_now;
   symbol->value.add_number = static_cast<int32_t>(frag_current_offset());
-  if (symbol->sym_frag != labels_here_frag || symbol->value.add_number != labels_here_offset) {
-    labels_here.clear();
-    labels_here_frag = symbol->sym_frag;
-    labels_here_offset = symbol->value.add_number;
+  if (frchain_now) {
+    chain_labels& h = frchain_now->labels;
+    if (symbol->sym_frag != h.at_frag || symbol->value.add_number != h.at_offset ||
+        frchain_now->emissions != h.at_emissions) {
+      h.user.clear();
+      h.generated.clear();
+      h.at_frag = symbol->sym_frag;
+      h.at_offset = symbol->value.add_number;
+      h.at_emissions = frchain_now->emissions;
+      h.mark = symbol_last;
+    }
+    (label_is_generated ? h.generated : h.user).push_back(symbol);
   }
-  labels_here.push_back(symbol);
+  if (label_is_generated) return;
   pending_label = symbol;
-  pending_label_emissions = frag_emissions;
+  pending_label_chain = frchain_now;
+  pending_label_emissions = frchain_now ? frchain_now->emissions : 0;
 }
 
 // The padding that closes a section's last subsection: only the empty frag
@@ -204,12 +257,12 @@ void nios2_align_directive(int) {
   } else if (section_is_code(now_seg)) {
     pattern = nop_pattern;
   } else {
-    pending_label = nullptr;
+    end_pending_label_here();
   }
   if (power != 0) {
     auto_align = true;
-    nios2_align(power, pattern, pending_label);
-    pending_label = nullptr;
+    nios2_align(power, pattern, pending_label_chain == frchain_now ? pending_label : nullptr);
+    end_pending_label_here();
   } else {
     auto_align = false;
   }

@@ -829,6 +829,9 @@ void nios2_md_setup() {
 
 void nios2_assemble_insn(char* text) {
   nios2_align_for_insn();
+  struct insn_end {
+    ~insn_end() { nios2_note_insn_end(); }
+  } note_end;
 
   // The statement is the reader's to end in place: tokens are cut in it.
   if (!made_texts.empty()) made_texts.clear();

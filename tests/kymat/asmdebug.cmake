@@ -11,3 +11,5 @@ kit_add_bench(kymat_debug_bench ${CMAKE_CURRENT_SOURCE_DIR}/debug_bench.py)
 # Branches relax the same with --gdwarf2 and --gstabs, over the tables' sources too.
 kit_add_e2e(kymat_debug_relax ${CMAKE_CURRENT_SOURCE_DIR}/debug_relax_cases.py)
 kit_add_e2e(kymat_debug_same_code ${CMAKE_CURRENT_SOURCE_DIR}/debug_same_code.py)
+# Random label-heavy sources: labels name their code, the same with each debugging option.
+kit_add_e2e(kymat_label_property ${CMAKE_CURRENT_SOURCE_DIR}/label_property.py)

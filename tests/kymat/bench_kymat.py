@@ -65,6 +65,22 @@ def chained_leb128(path, lines):
                  % (b, b, b, b, b, b, b))
 
 
+def forward_sections(path, count):
+    """Each section starts with a label named before (a forward reference),
+    so the label is far back in the symbol chain when its code aligns it."""
+    with open(path, "w") as f:
+        f.write("".join("\t.long f%d\n" % b for b in range(count)))
+        f.write("".join('.section .text.f%d,"ax",@progbits\nf%d:\tnop\n' % (b, b)
+                        for b in range(count)))
+
+
+def forward_odd_labels(path, count):
+    """One section: odd data before each forward-referenced label."""
+    with open(path, "w") as f:
+        f.write("\t.data\n" + "".join("\t.long g%d\n" % b for b in range(count)) + "\t.text\n")
+        f.write("".join("\t.byte 1\ng%d:\tnop\n" % b for b in range(count)))
+
+
 SECTIONS = 80000
 TARGET_SECONDS = 1.0
 LIMIT_SECONDS = 3.0
@@ -94,6 +110,10 @@ def main():
         growth.Growth("kymat subsections", "subsections", 50000, assemble(kymat, subsections)),
         growth.Growth("kymat branches through equate chains", "lines", 100000, assemble(kymat, chained_branches)),
         growth.Growth("kymat LEB128 through equate chains", "lines", 100000, assemble(kymat, chained_leb128)),
+        growth.Growth("kymat forward-referenced labels starting sections", "sections", 20000,
+                      assemble(kymat, forward_sections)),
+        growth.Growth("kymat forward-referenced labels after odd data", "labels", 50000,
+                      assemble(kymat, forward_odd_labels)),
     ])
     failures = sections_speed(kymat, bindir)
     for f in failures:

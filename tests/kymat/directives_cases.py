@@ -365,6 +365,45 @@ cases += [msgs("LEB128 of " + name, ".data\n" + source,
               ("a weak symbol through a chain", ".weak w\nq0 = w + 2\n.uleb128 q0\n", [(4, "w")]),
           ]]
 
+# A count that depends on its own size through a later label: the size where
+# count and size agree is found; without one the line is reported (status 1)
+# after a bounded number of passes.
+SETTLE_HANG_GUARD = 20
+cases += [
+    ok(".skip that flips between sizes settles where its count is its size",
+       ".text\nstart: nop\n.skip 64 - (end - start)\nend:\n",
+       test=symbol_is("end", value=0x22)),
+    ok(".fill that flips between sizes settles where its count is its size",
+       ".text\nstart: nop\n.fill 64 - (end - start), 1, 0x90\nend:\n",
+       sections={".text": "3a 88 01 00" + " 90" * 30 + " 00 00"}),
+    ok("two sections whose counts use each other's labels settle together",
+       ".text\nt0: .skip 30 - (d1 - d0)\nt1:\n.data\nd0: .skip (t1 - t0) / 2\nd1:\n",
+       test=all_of(symbol_is("t1", value=20), symbol_is("d1", value=10))),
+    ok("two sections whose counts flip together settle where both agree",
+       ".text\nt0: .skip (d1 - d0)\nt1:\n.data\nd0: .skip 20 - (t1 - t0)\nd1:\n",
+       test=all_of(symbol_is("t1", value=10), symbol_is("d1", value=10))),
+    ok(".org that flips between targets settles where its target is its end",
+       ".text\nstart: nop\n.org start + 64 - (end - start)\nend:\n",
+       test=symbol_is("end", value=0x20)),
+    ok("two sections whose .org targets flip together settle where both agree",
+       ".text\nt0: .balign 4\n.org t0 + (d1 - d0)\nt1:\n.data\nd0: .org d0 + 20 - (t1 - t0)\nd1:\n",
+       test=all_of(symbol_is("t1", value=10), symbol_is("d1", value=10))),
+    Case(".org whose target grows with its own size", [K, "-o", "t.o", "t.s"],
+         setup=files({"t.s": ".data\na: .byte 1\n.org a + (lab - a) + 1\nlab:\n"}), status=1,
+         stderr="t.s: Assembler messages:\nt.s:3: Error: .org target does not settle\n",
+         check=check_object(absent=True), timeout=SETTLE_HANG_GUARD),
+] + [Case(name, [K, "-o", "t.o", "t.s"], setup=files({"t.s": source}), status=1,
+          stderr="t.s: Assembler messages:\nt.s:%d: Error: .space or .fill size does not settle\n" % line,
+          check=check_object(absent=True), timeout=SETTLE_HANG_GUARD)
+     for name, source, line in [
+         (".skip that grows with its own size", ".data\na: .skip lab - a\n.byte 1\nlab:\n", 2),
+         (".skip with no whole size that fits", ".text\nstart: nop\n.skip 64 - 2*(end - start)\nend:\n", 3),
+         ("two sections whose counts grow with each other",
+          ".text\nt0: .skip (d1 - d0)+1\nt1:\n.data\nd0: .skip (t1 - t0)\nd1:\n", 2),
+         ("two sections whose counts have no common size",
+          ".text\nt0: .skip 40 - (d1 - d0)\nt1:\n.data\nd0: .skip 50 - (t1 - t0)\nd1:\n", 2),
+     ]]
+
 # A .size difference is taken once both ends are known: through chains to
 # one section it is their distance; ends that are not in one section have none.
 cases += [
@@ -591,6 +630,9 @@ cases += [
     msgs("incbin beyond the file", '.data\n.incbin "f", 2, 5\n',
          "t.s:2: Error: skip (2) + count (5) larger than file size (6)\n",
          extra={"f": hx("00 01 02 03 04 05")}),
+    msgs("incbin skip past the end names the file's length", '.data\n.incbin "f4", 5\n',
+         "t.s:2: Error: skip (5) + count (4) larger than file size (4)\n",
+         extra={"f4": hx("01 02 03 04")}),
     msgs("incbin negative count", '.data\n.incbin "f", 0, -1\n',
          "t.s:2: Error: .incbin count (-1) is negative\n", extra={"f": hx("00 01 02 03 04 05")}),
     msgs("incbin of a missing file", '.incbin "nofile"\n', "t.s:1: Error: file not found: nofile\n"),

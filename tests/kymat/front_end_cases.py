@@ -42,6 +42,17 @@ def data_is(obj, want):
     return check
 
 
+def symbol_at(obj, name, section, value):
+    def check(d):
+        e = elfread.read(os.path.join(d, obj))
+        sym = e.symbol(name)
+        if sym is None:
+            return "no symbol %s" % name
+        got = (e.section_name(sym.shndx), sym.value)
+        return None if got == (section, value) else "%s: %r, expected %r" % (name, got, (section, value))
+    return check
+
+
 def untouched(texts):
     def check(d):
         for name, text in texts.items():
@@ -220,6 +231,25 @@ run_table([
          status=1, setup=files({"d.s": "X:\n"}),
          stderr="d.s: Assembler messages:\nd.s:1: Error: symbol `X' is already defined\n"),
 
+    # An equate to an undefined symbol has the value 0: a label of its name
+    # defines it here, whatever the equate's expression.
+    Case("an equate to an undefined symbol then a label of its name",
+         [K, "q.s", "-o", "q.o"], setup=files({"q.s": ".text\nq = ext\nq: nop\n"}),
+         check=symbol_at("q.o", "q", ".text", 0)),
+    Case("an equate to an undefined symbol plus 4 then a label of its name",
+         [K, "q.s", "-o", "q.o"], setup=files({"q.s": ".text\nnop\nq = ext + 4\nq: nop\n"}),
+         check=symbol_at("q.o", "q", ".text", 4)),
+] + [
+    # A missing string is reported and the conditional still opens: its
+    # block is skipped and its .endif closes it.
+    Case(".ifeqs with the %s string missing" % which, [K, "-Z", "s.s", "-o", "s.o"], status=1,
+         setup=files({"s.s": ".data\n%s\n.byte 1\n.byte 2\n.endif\n.byte 3\n" % line}),
+         stderr="s.s: Assembler messages:\ns.s:2: Error: missing string\n"
+                "s.s:6: Warning: 1 error, 0 warnings, generating bad object file\n",
+         check=data_is("s.o", "03"))
+    for which, line in [("second", '.ifeqs "a", b'), ("first", '.ifeqs , "b"'),
+                        ("only", ".ifeqs")]
+] + [
     # Option errors and the output file.
     Case("standard output as object", [K, "-o", "-", "e.s"], status=1,
          setup=files({"e.s": "", "-": "keep\n"}),

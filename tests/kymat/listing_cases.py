@@ -235,6 +235,16 @@ cases = [
                 "              setl.s:3      *ABS*:00000006 s2\n"
                 "              setl.s:4      *ABS*:00000007 s3\n"
                 "                            *ABS*:00000008 s4\n\nNO UNDEFINED SYMBOLS\n"),
+    # Set to an expression of labels, by any of the three: listed with the line too.
+    Case("symbols set to expressions with their lines", [K, "-as", "-o", "t.o", "setx.s"],
+         setup=files({"setx.s": ".text\nlab: nop\nlab2: nop\n.set a, lab+2\n.equ b, lab2 - lab\n"
+                                ".equiv c, lab + 1\n"}),
+         stdout="KYMAT LISTING setx.s \t\t\tpage 1\n\n\nDEFINED SYMBOLS\n"
+                "              setx.s:2      .text:00000000 lab\n"
+                "              setx.s:3      .text:00000004 lab2\n"
+                "              setx.s:4      .text:00000002 a\n"
+                "              setx.s:5      *ABS*:00000004 b\n"
+                "              setx.s:6      .text:00000001 c\n\nNO UNDEFINED SYMBOLS\n"),
     width_refused("--listing-rhs-width", "0"),
     width_refused("--listing-lhs-width", "-1"),
     width_refused("--listing-cont-lines", "-1"),

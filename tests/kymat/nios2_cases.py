@@ -317,6 +317,54 @@ cases += [
     ]
 ]
 
+# A label before code keeps naming that code whatever is written into other
+# sections between them, and no debugging option moves a label: the program
+# linked from each object runs to the same exit status with the same symbols.
+DEBUG_OPTIONS = ((), ("--gdwarf2",), ("--gstabs",), ("--gstabs+",))
+ODD_CODE = ("\t.global _start\n_start: br code\n\t.byte 1\ncode:\n%s"
+            "\tmovi r4, 5\n\tmovi r2, 93\n\ttrap\n")
+BETWEEN = [
+    (".pushsection/.popsection", '.pushsection .comment\n.asciz "v1"\n.popsection\n'),
+    ("data pushed into .data", ".pushsection .data\n.byte 9\n.popsection\n"),
+    ("an instruction pushed into another code section",
+     '.pushsection .text.p,"ax"\n.byte 2\nnop\n.popsection\n'),
+    ("an aligned .data directive pushed", ".pushsection .data\n.align 2\n.popsection\n"),
+    (".stabd", ".stabd 68,0,5\n"),
+    (".stabn", ".stabn 68,0,5,0\n"),
+    (".stabs", '.stabs "x",100,0,0,0\n'),
+    (".xstabs", '.xstabs ".mystab","x",100,0,0,0\n'),
+    (".ident", '.ident "v1"\n'),
+    (".lcomm", ".lcomm buf, 4\n"),
+    (".comm", ".comm cbuf, 4\n"),
+]
+# Bytes that leave the alignment state alone still make the next
+# instruction start on a word.
+ODD_DATA = [".space 3", ".skip 1", ".fill 3, 1, 0", ".2byte 7", ".zero 2"]
+LABEL_PROGRAMS = [("a label before %s and code" % what, ODD_CODE % text, 5, {"code": 8})
+                  for what, text in BETWEEN] + [
+    ("a label after %s in code" % data,
+     "\t.global _start\n_start: br code\n\t%s\ncode:\n\tmovi r4, 5\n\tmovi r2, 93\n\ttrap\n" % data,
+     5, {"code": 8}) for data in ODD_DATA] + [
+    ("a label then .text keeps its place, not the next instruction's",
+     "\t.global _start\n_start: movi r4, end_tab - tab\n\tmovi r2, 93\n\ttrap\n"
+     "tab: .byte 1,2,3\nend_tab:\n\t.text\n\tnop\n", 3, {"end_tab": 0xf}),
+    ("a label before .data moves with a later label at its place",
+     "\t.global _start\n_start: br code\n\t.byte 4\nentry:\n\t.data\ndl: .long 0\n\t.text\n"
+     "code: br 1f\n\tmovi r4, 7\n\tmovi r2, 93\n\ttrap\n1: movia r5, entry\n\tmovi r4, 9\n"
+     "\tmovi r2, 93\n\tbeq r5, r6, 2f\n\tmov r6, r5\n\tjmp r5\n2: trap\n", 9,
+     {"entry": 8, "code": 8}),
+    ("a label before .subsection names the code of the other subsection",
+     "\t.global _start\n_start: movi r4, 3\n\tmovi r2, 93\n\ttrap\n\t.byte 0\nX10:\n"
+     "\t.subsection 1\n\tmovi r4, 1\n", 3, {"X10": 0x10}),
+]
+cases += [
+    Case("%s%s, linked and run under qemu-nios2" % (name, "".join(", " + o for o in option)),
+         ["sh", "-c", "{bin}/kymat %s -o t.o t.s && {bin}/vork -T {src}/examples/qemu-nios2.ld "
+          "-o p t.o && qemu-nios2 ./p" % " ".join(option)],
+         setup=src(source), status=status, check=expect_object(syms=syms))
+    for name, source, status, syms in LABEL_PROGRAMS for option in DEBUG_OPTIONS
+]
+
 # Debugging output relaxes as the plain assembly does.
 cases += [obj_case("far beq with %s becomes bne over a jump" % option, "beq r2, r3, far" + FAR,
                    argv=(option,), prefix="1e 03 c0 10 " + JUMP + NOP)
