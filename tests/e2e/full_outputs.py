@@ -86,7 +86,7 @@ IN_A_FULL_TMPDIR = dict(ON_A_FULL_DISK, **{
     "strip -o, an archive": ARCHIVE_MEMBER.replace("{prog}", "strip").replace(
         "{dir}", "{tmp}/tmpdir"),
     "tcprep -o": TCBODY_TEMP, "tcprep, the second plain word": TCBODY_TEMP,
-    "tcbody -o": TCBODY_TEMP,
+    "tcbody -o": TCBODY_TEMP, "tcbody -MD": TCBODY_TEMP, "tcprep -MF": TCBODY_TEMP,
 })
 
 
