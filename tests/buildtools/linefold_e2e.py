@@ -1,7 +1,7 @@
 """linefold end to end: layouts, long words, odd settings and errors."""
 import os
 
-from kite2e import Case, run_table
+from kite2e import Case, make_device, run_table
 
 LF = "{bin}/linefold"
 USAGE = "{bin}/linefold: usage: [-c contIndent] [-i indent] [-w width] files....\n"
@@ -66,7 +66,8 @@ CASES = [
     Case("missing file", [LF, "missing"], stderr="Can't open missing\n", status=3),
     Case("file then missing", [LF, "a.txt", "missing"], setup=files(a_txt="one two\n"),
          stdout=lines("    one two"), stderr="Can't open missing\n", status=3),
-    Case("output cannot be written", ["sh", "-c", "echo a | %s > /dev/full" % LF],
+    Case("output cannot be written", ["sh", "-c", "echo a | %s > full" % LF],
+         setup=lambda d: make_device(d, "full", 7), needs_root=True,
          stderr="{bin}/linefold: cannot write standard output\n", status=1),
     Case("directory", [LF, "sub"], setup=lambda d: os.mkdir(os.path.join(d, "sub")),
          stderr="Can't open sub\n", status=3),

@@ -4,5 +4,5 @@
 set -euo pipefail
 kit=$(mktemp -d)
 trap 'rm -rf "$kit"' EXIT
-cmake --install "$1" --prefix "$kit" >/dev/null
-bash "$2/examples/run" "$kit"
+cmake --install "$1" --prefix "$kit/kit" >"$kit/install.log"
+bash "$2/examples/run" "$kit/kit"

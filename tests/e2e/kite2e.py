@@ -22,6 +22,7 @@ the program itself passes it, however fast the machine.
 import argparse
 import difflib
 import os
+import stat
 import re
 import shutil
 import subprocess
@@ -46,7 +47,7 @@ class Case:
 
     def __init__(self, name, argv, stdout="", stderr="", status=0, stdin=None,
                  env=None, setup=None, check=None, binary=False, timeout=60,
-                 max_rss_mib=None):
+                 max_rss_mib=None, needs_root=False):
         self.name = name
         self.argv = list(argv)
         self.stdout = stdout
@@ -59,6 +60,14 @@ class Case:
         self.binary = binary
         self.timeout = timeout
         self.max_rss_mib = max_rss_mib
+        # Rows that make device nodes of their own can only run as root.
+        self.needs_root = needs_root
+
+
+def make_device(tmp, name, minor):
+    """A character device node of the case's own, like the machine's null
+    (minor 3) or full (minor 7): a row never writes to the machine's."""
+    os.mknod(os.path.join(tmp, name), 0o600 | stat.S_IFCHR, os.makedev(1, minor))
 
 
 def write_files(contents):
@@ -318,7 +327,7 @@ def run_table(cases, argv=None):
         print("not built: %s (the host's own would run instead)" % ", ".join(sorted(missing)))
         sys.exit(1)
     names = set()
-    failed = passed = 0
+    failed = passed = skipped = 0
     for case in cases:
         if case.name in names:
             print("duplicate case name: %s" % case.name)
@@ -327,6 +336,10 @@ def run_table(cases, argv=None):
         names.add(case.name)
         if args.case and args.case not in case.name:
             continue
+        if case.needs_root and os.geteuid() != 0:
+            skipped += 1
+            print("skip %s (a device node of its own needs root)" % case.name)
+            continue
         problems = run_case(case, args)
         if problems:
             failed += 1
@@ -334,5 +347,5 @@ def run_table(cases, argv=None):
         else:
             passed += 1
             print("ok   %s" % case.name)
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
     sys.exit(1 if failed or not passed else 0)

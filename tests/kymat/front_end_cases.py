@@ -2,7 +2,7 @@
 end before an object is written)."""
 import os
 
-from kite2e import Case, run_table
+from kite2e import Case, make_device, run_table
 import elfread
 
 K = "{bin}/kymat"
@@ -20,6 +20,14 @@ def files(texts):
             with open(os.path.join(d, name), mode) as f:
                 f.write(text)
     return setup
+
+
+def with_full(setup):
+    """The setup, and a full device node of the case's own named "full"."""
+    def both(d):
+        setup(d)
+        make_device(d, "full", 7)
+    return both
 
 
 def absent(*names):
@@ -287,13 +295,13 @@ run_table([
          stderr=HEAD + "FATAL: can't create nodir/t.o: No such file or directory\n"),
     # A failed close names the file, then the reason on a line of its own; a failed write of
     # section bytes gives the system's reason.
-    Case("output that cannot be closed", [K, "-o", "/dev/full", "e.s"], status=1,
-         setup=files({"e.s": ""}),
-         stderr="/dev/full: No space left on device\ne.s: Assembler messages:\n"
-                "e.s:0: FATAL: can't close /dev/full\n: No space left on device\n"),
-    Case("output that cannot be written", [K, "-o", "/dev/full", "n.s"], status=1,
-         setup=files({"n.s": "nop\n"}),
-         stderr="/dev/full: No space left on device\nFATAL: Can't write /dev/full: No space left on device\n"),
+    Case("output that cannot be closed", [K, "-o", "full", "e.s"], status=1,
+         setup=with_full(files({"e.s": ""})), needs_root=True,
+         stderr="full: No space left on device\ne.s: Assembler messages:\n"
+                "e.s:0: FATAL: can't close full\n: No space left on device\n"),
+    Case("output that cannot be written", [K, "-o", "full", "n.s"], status=1,
+         setup=with_full(files({"n.s": "nop\n"})), needs_root=True,
+         stderr="full: No space left on device\nFATAL: Can't write full: No space left on device\n"),
 
     # Inputs that cannot be read are errors.
     Case("missing input", [K, "-o", "t.o", "missing.s"], status=1,

@@ -218,7 +218,7 @@ cases = [
     Case("-a=FILE writes the listing there", [K, "-aln=out.lst", "-o", "t.o", "t.s"],
          setup=files({"t.s": NOP}), check=file_text("out.lst", "   1 0000 3A880100 \t\tnop\n")),
     Case("an unwritable list file falls back to standard output",
-         ["sh", "-c", K + " -aln=nodir/out.lst -o t.o t.s 2>/dev/null"],
+         ["sh", "-c", K + " -aln=nodir/out.lst -o t.o t.s 2>discard.err"],
          setup=files({"t.s": NOP}), stdout="   1 0000 3A880100 \t\tnop\n"),
     Case("standard input lines are kept", ["sh", "-c", "printf '\\tnop\\n' | " + K + " -aln -o t.o"],
          stdout="   1 0000 3A880100 \tnop\n"),

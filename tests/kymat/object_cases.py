@@ -121,8 +121,8 @@ SHORT_ORG = " .data\n .byte 4\n .rept 7\n .space 10000, 6\n .endr\n .org 10\n .b
 
 
 def same_objects(options=""):
-    return ["sh", "-c", "%s %s -o long.o long/t.s >/dev/null 2>&1; %s %s -o short.o short/t.s "
-            ">/dev/null 2>&1; cmp long.o short.o && echo same" % (K, options, K, options)]
+    return ["sh", "-c", "%s %s -o long.o long/t.s >discard.out 2>&1; %s %s -o short.o short/t.s "
+            ">discard.out 2>&1; cmp long.o short.o && echo same" % (K, options, K, options)]
 
 
 def runs(long_text, short_text):

@@ -1,6 +1,9 @@
 // File I/O: the handle ring, archive members and in-memory files.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -238,9 +241,15 @@ TEST(FileIO, StatOfAnInMemoryFileIsAnInternalError) {
 // An output whose writing fails: xof_close keeps the record (with its stream
 // in the ring); xof_close_or_release frees it and reports the failure.
 TEST(Closing, AFailedWriteIsReleasedOnlyWhenAskedAndKeepsItsError) {
+  // A full device of the test's own: the machine's is never written.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "making a device node needs root";
+  ScratchDir dir;
+  const std::string full = dir / "full";
+  ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0) << std::strerror(errno);
   for (bool release : {false, true}) {
     int open_before = xof_cache_open_count();
-    xof_file *f = xof_openw("/dev/full", "elf32-littlenios2");
+    xof_file *f = xof_openw(full.c_str(), "elf32-littlenios2");
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(xof_set_format(f, xof_format_object));
     xof_section *s = xof_make_section(f, ".data");
