@@ -8,10 +8,10 @@
 src=$1 python=$2 generator=$3
 
 skip() { echo "skipped: $1"; exit 77; }
-command -v git >/dev/null 2>&1 || skip "git is not installed"
+[ -n "$(command -v git)" ] || skip "git is not installed"
 [ "$(id -u)" = 0 ] || skip "the table's rows as another user need root"
-command -v setpriv >/dev/null 2>&1 || skip "the table's rows as another user need setpriv"
-head=$(git -C "$src" rev-parse HEAD 2>/dev/null) || skip "$src is not a git checkout"
+[ -n "$(command -v setpriv)" ] || skip "the table's rows as another user need setpriv"
+head=$(git -C "$src" rev-parse HEAD 2>&1) || skip "$src is not a git checkout"
 
 top=$(mktemp -d) || exit 1
 trap 'rm -rf "$top"' EXIT
