@@ -79,6 +79,15 @@ class parser {
     if (++depth_ >= NESTING_LIMIT) yyerror("parser stack overflow");
   }
   void unnest() { --depth_; }
+  // Expressions are 32 bits wide: a constant past them is refused, never cut.
+  [[noreturn]] void refuse_wide(const char *text) {
+    report_message("%P%F:%S: constant %s does not fit in 32 bits\n", text);
+    __builtin_unreachable();
+  }
+  uint32_t integer_of(const token_value &v) {
+    if (v.wide) refuse_wide(v.wide);
+    return v.integer;
+  }
 
   // Expressions
   expression_node *exp(int min_prec);
@@ -209,7 +218,7 @@ expression_node *parser::unary() {
     }
     case INT: {
       token_value v = take();
-      return expr_bigint(v.integer, v.digits);
+      return expr_bigint(integer_of(v), v.digits);
     }
     case NAME:
       return expr_name(NAME, take().name);
@@ -1322,7 +1331,7 @@ void parser::mri_script_command() {
       const char *want = expect_name();
       expect(',');
       if (peek() == INT) {
-        actions_->mri_alias(want, nullptr, take().integer);
+        actions_->mri_alias(want, nullptr, integer_of(take()));
         return;
       }
       actions_->mri_alias(want, expect_name(), 0);
@@ -1335,7 +1344,7 @@ void parser::mri_script_command() {
     case TRUNCATE:
       take();
       if (peek() != INT) error();
-      actions_->mri_truncate(take().integer);
+      actions_->mri_truncate(integer_of(take()));
       return;
     case CASE:
       take();

@@ -76,6 +76,31 @@ def defsym_text_entry(a, text, entry):
     return check
 
 
+def tree(**texts):
+    """Files in folders: "__" in a name is "/" and "_" is "." (a__libzz_a is a/libzz.a)."""
+    def setup(d):
+        for name, text in texts.items():
+            path = os.path.join(d, name.replace("__", "/").replace("_", "."))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as fh:
+                fh.write(text)
+    return setup
+
+
+def defines(symbol):
+    def check(tmp):
+        path = os.path.join(tmp, "p")
+        if not os.path.exists(path):
+            return "p was not written"
+        return None if symbol in ElfFile(path).symbols() else "%s is not in p" % symbol
+    return check
+
+
+CALLER = START + "\tcall fz\n"
+LIB = "\t.global fz\n\t.text\nfz:\tret\n"
+FOREIGN = "OUTPUT_FORMAT(elf32-big)\nx = 0x100000000;\n"
+
+
 cases = [
     refused("QUAD of 0x123456789", "  .q : { QUAD(0x123456789) LONG(0x100000000) }\n",
             "0x123456789", 4),
@@ -115,6 +140,39 @@ cases = [
                    " number `4294967296' does not fit in 32 bits"),
     option_refused("-e of a number past 32 bits", "-e 0x123456789 -o p main.o",
                    " number `0x123456789' does not fit in 32 bits"),
+
+    # A candidate found through -L that is only looked at for its OUTPUT_FORMAT
+    # is not read for its values: skipped, and the search goes on.
+    Case("kept: a library script of another format is skipped, wide constant and all",
+         ["sh", "-c", "kymat -o main.o main.s && kymat -o lib.o lib.s && mkdir b && python3 "
+                      "{src}/tests/vork/vork_arfix.py --archive b/libzz.a lib.o && "
+                      "vork -T t.ld -o p main.o -L a -L b -lzz"], env=ENV,
+         setup=tree(main_s=CALLER, lib_s=LIB, t_ld=script(""), a__libzz_a=FOREIGN),
+         stderr="vork: skipping incompatible a/libzz.a when searching for -lzz\n",
+         check=defines("fz")),
+    Case("kept: an INPUT script of another format is skipped, wide constant and all",
+         ["sh", "-c", "kymat -o main.o main.s && mkdir b && kymat -o b/in.o lib.s && "
+                      "vork -T t.ld -o p main.o -L a -L b"], env=ENV,
+         setup=tree(main_s=CALLER, lib_s=LIB, t_ld="INPUT(in.o)\n" + script(""),
+                    a__in_o=FOREIGN),
+         stderr="vork: skipping incompatible a/in.o when searching for in.o\n",
+         check=defines("fz")),
+    Case("refused: a library script of this format is read for its values",
+         ["sh", "-c", "kymat -o main.o main.s && vork -T t.ld -o p main.o -L a -lzz"], env=ENV,
+         setup=tree(main_s=CALLER, t_ld=script(""),
+                    a__libzz_a="OUTPUT_FORMAT(elf32-littlenios2)\nx = 0x100000000;\n"),
+         stderr="vork:a/libzz.a:2: constant 0x100000000 does not fit in 32 bits\n", status=1,
+         check=nothing_written),
+    Case("refused: an MRI TRUNCATE length", ["sh", "-c", "kymat -o main.o main.s && "
+                                             "vork -c m.mri -o p main.o"], env=ENV,
+         setup=files(main_s=START, m_mri="TRUNCATE 0x100000000\n"),
+         stderr="vork:m.mri:1: constant 0x100000000 does not fit in 32 bits\n", status=1,
+         check=nothing_written),
+    Case("refused: an MRI ALIAS number", ["sh", "-c", "kymat -o main.o main.s && "
+                                          "vork -c m.mri -o p main.o"], env=ENV,
+         setup=files(main_s=START, m_mri="ALIAS .text, 4294967296\n"),
+         stderr="vork:m.mri:1: constant 4294967296 does not fit in 32 bits\n", status=1,
+         check=nothing_written),
 
     # The widest values are kept as they are.
     Case("the widest constants are linked as given", ["sh", "-c", LINK], env=ENV,
