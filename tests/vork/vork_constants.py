@@ -96,9 +96,29 @@ def defines(symbol):
     return check
 
 
+NOP = "3a880100"
 CALLER = START + "\tcall fz\n"
 LIB = "\t.global fz\n\t.text\nfz:\tret\n"
 FOREIGN = "OUTPUT_FORMAT(elf32-big)\nx = 0x100000000;\n"
+
+
+def fill_script(fill, statement=""):
+    """fill follows the output section; statement (a FILL) comes before the gap."""
+    return ("SECTIONS\n{\n  .text 0x10000 : { *(.text) %s. = . + 12; } %s\n}\n"
+            % (statement, fill))
+
+
+def fill_kept(name, fill, gap, statement=""):
+    return Case("kept: " + name, ["sh", "-c", LINK], env=ENV,
+                setup=files(main_s=START, t_ld=fill_script(fill, statement)),
+                check=holds(".text", NOP + gap))
+
+
+def fill_refused(name, fill, constant, statement=""):
+    return Case("refused: " + name, ["sh", "-c", LINK], env=ENV,
+                setup=files(main_s=START, t_ld=fill_script(fill, statement)),
+                stderr="vork:t.ld:3: constant %s does not fit in 32 bits\n" % constant,
+                status=1, check=nothing_written)
 
 
 cases = [
@@ -140,6 +160,26 @@ cases = [
                    " number `4294967296' does not fit in 32 bits"),
     option_refused("-e of a number past 32 bits", "-e 0x123456789 -o p main.o",
                    " number `0x123456789' does not fit in 32 bits"),
+
+    # A fill pattern is its digit text, as long as the text is: only a plain
+    # 0x constant; one that takes part in an expression is a value.
+    fill_kept("a fill of six bytes after an output section", "=0x112233445566",
+              "112233445566" * 2),
+    fill_kept("a FILL of six bytes", "", "aabbccddeeff" * 2, "FILL(0xaabbccddeeff) "),
+    fill_kept("an odd number of digits, the first byte holding one", "=0x1122334455667",
+              "01122334455667" "0112233445"),
+    fill_kept("a wide fill in parentheses", "=(0x112233445566)", "112233445566" * 2),
+    fill_kept("a wide fill after a unary plus", "=+0x112233445566", "112233445566" * 2),
+    fill_refused("a wide fill constant with an operator", "=0x123456789 + 1", "0x123456789"),
+    fill_refused("an operator on the next line names the constant's line",
+                 "=0x123456789\n  + 1", "0x123456789"),
+    fill_refused("a wide fill in parentheses with an operator", "=(0x112233445566) * 2",
+                 "0x112233445566"),
+    fill_refused("a negated wide fill", "=-0x112233445566", "0x112233445566"),
+    fill_refused("a wide fill without digit text", "=$112233445566", "$112233445566"),
+    fill_refused("a wide fill with K", "=0x1122334455K", "0x1122334455K"),
+    fill_refused("a wide FILL constant in an expression", "", "0x112233445566",
+                 "FILL(0x112233445566 ? 1 : 2) "),
 
     # A candidate found through -L that is only looked at for its OUTPUT_FORMAT
     # is not read for its values: skipped, and the search goes on.
