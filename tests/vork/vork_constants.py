@@ -2,6 +2,7 @@
 option) and line that gave them, status 1, nothing written; the widest
 values that fit are linked as given."""
 import os
+import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -231,6 +232,70 @@ cases = [
                                                     "vork -e -4 -o p main.o"], env=ENV,
          setup=files(main_s=START), check=defsym_text_entry(None, None, 0xfffffffc)),
 ]
+
+
+# A fixed-seed generator over fill expressions: a constant of any width and
+# form, alone, in parentheses, after a unary plus or taken by an operator.
+# The model: a wide constant is refused unless it is a plain 0x constant
+# standing for the whole fill, whose digits are the pattern; any other fill
+# is the 4 bytes of its 32-bit value.
+MASK = 0xffffffff
+
+
+def random_constant(rng):
+    """(text, value, digit text or None)."""
+    form = rng.choice(["hex", "hex", "hex", "dollar", "decimal", "hexk"])
+    if form == "decimal":
+        value = rng.randrange(1, 1 << rng.choice([8, 32, 33, 40]))
+        return str(value), value, None
+    digits = "".join(rng.choice("0123456789abcdefABCDEF") for _ in range(rng.randrange(1, 17)))
+    value = int(digits, 16)
+    if form == "dollar":
+        return "$" + digits, value, None
+    if form == "hexk":
+        return "0x%sK" % digits, value * 1024, None
+    return "0x" + digits, value, digits
+
+
+SHAPES = [
+    # (text around the constant c, keeps the constant plain, 32-bit model)
+    ("%s", True, lambda v: v),
+    ("(%s)", True, lambda v: v),
+    ("((%s))", True, lambda v: v),
+    ("+%s", True, lambda v: v),
+    ("+(%s)", True, lambda v: v),
+    ("-%s", False, lambda v: -v),
+    ("~ %s", False, lambda v: ~v),  # ~0x1 would be a name
+    ("%s + 3", False, lambda v: v + 3),
+    ("5 + %s", False, lambda v: 5 + v),
+    ("(%s) * 2", False, lambda v: v * 2),
+    ("%s | 0x10", False, lambda v: v | 0x10),
+    ("%s ? 7 : 9", False, lambda v: 7 if v else 9),
+]
+
+
+def fill_row(rng, i):
+    text, value, digits = random_constant(rng)
+    shape, plain, model = rng.choice(SHAPES)
+    fill = shape % text
+    statement = ""
+    if rng.random() < 0.5:
+        statement, fill = "FILL(%s) " % fill, ""
+    else:
+        fill = "=" + fill
+    name = "generated %d: %s" % (i, (statement or fill).strip())
+    if value > MASK and not (plain and digits):
+        return fill_refused(name, fill, text, statement)
+    if plain and digits:
+        pattern = bytes.fromhex(("0" if len(digits) % 2 else "") + digits)
+    else:
+        pattern = (model(value) & MASK).to_bytes(4, "big")
+    gap = (pattern * 12)[:12].hex()
+    return fill_kept(name, fill, gap, statement)
+
+
+_rng = random.Random(6813)
+cases += [fill_row(_rng, i) for i in range(120)]
 
 if __name__ == "__main__":
     run_table(cases)
