@@ -48,6 +48,13 @@ class parser {
   bool keep_ = false;
   memory_region *region_ = nullptr;
   const char *language_ = nullptr;
+  // A fill's plain 0x constant is a pattern of its digits, so its value may be
+  // wider than 32 bits; the first unary of a fill expression clears this.
+  bool fill_top_ = false;
+  // Such a constant, refused (at its own line) once an operator takes it.
+  expression_node *wide_fill_ = nullptr;
+  const char *wide_fill_text_ = nullptr;
+  std::string wide_fill_where_;
 
   int peek() {
     if (la_ < 0) {
@@ -79,6 +86,15 @@ class parser {
     if (++depth_ >= NESTING_LIMIT) yyerror("parser stack overflow");
   }
   void unnest() { --depth_; }
+  // Expressions are 32 bits wide: a constant past them is refused, never cut.
+  [[noreturn]] void refuse_wide(const char *text) {
+    report_message("%P%F:%S: constant %s does not fit in 32 bits\n", text);
+    __builtin_unreachable();
+  }
+  uint32_t integer_of(const token_value &v) {
+    if (v.wide) refuse_wide(v.wide);
+    return v.integer;
+  }
 
   // Expressions
   expression_node *exp(int min_prec);
@@ -169,6 +185,9 @@ expression_node *parser::exp_rest(expression_node *lhs, int min_prec) {
     int op = peek();
     int prec = binary_precedence(op);
     if (prec == 0 || prec < min_prec) return lhs;
+    if (lhs == wide_fill_)
+      report_message("%P%F:%s: constant %s does not fit in 32 bits\n", wide_fill_where_.c_str(),
+                     wide_fill_text_);
     take();
     if (op == '?') {
       nest();
@@ -187,6 +206,8 @@ expression_node *parser::exp_rest(expression_node *lhs, int min_prec) {
 }
 
 expression_node *parser::unary() {
+  bool fill_top = fill_top_;
+  fill_top_ = false;
   int t = peek();
   switch (t) {
     case '-':
@@ -195,6 +216,8 @@ expression_node *parser::unary() {
     case '+': {
       take();
       nest();
+      // A unary plus leaves its operand as it is.
+      fill_top_ = fill_top && t == '+';
       expression_node *operand = exp(UNARY_PRECEDENCE);
       unnest();
       return t == '+' ? operand : expr_unary(t, operand);
@@ -202,6 +225,7 @@ expression_node *parser::unary() {
     case '(': {
       take();
       nest();
+      fill_top_ = fill_top;
       expression_node *inner = exp(1);
       unnest();
       expect(')');
@@ -209,7 +233,14 @@ expression_node *parser::unary() {
     }
     case INT: {
       token_value v = take();
-      return expr_bigint(v.integer, v.digits);
+      expression_node *node = expr_bigint(v.integer, v.digits);
+      if (v.wide) {
+        if (!fill_top || !v.digits) refuse_wide(v.wide);
+        wide_fill_ = node;
+        wide_fill_text_ = v.wide;
+        wide_fill_where_ = script_position();
+      }
+      return node;
     }
     case NAME:
       return expr_name(NAME, take().name);
@@ -267,7 +298,12 @@ expression_node *parser::mustbe_exp() {
 }
 
 fill_pattern *parser::fill_exp() {
-  return expr_get_fill(mustbe_exp(), nullptr, "fill value", phase_parsing);
+  scanner_enter_expression();
+  fill_top_ = true;
+  expression_node *e = exp(1);
+  wide_fill_ = nullptr;
+  scanner_pop_mode();
+  return expr_get_fill(e, nullptr, "fill value", phase_parsing);
 }
 
 // ---------------------------------------------------------------------------
@@ -1322,7 +1358,7 @@ void parser::mri_script_command() {
       const char *want = expect_name();
       expect(',');
       if (peek() == INT) {
-        actions_->mri_alias(want, nullptr, take().integer);
+        actions_->mri_alias(want, nullptr, integer_of(take()));
         return;
       }
       actions_->mri_alias(want, expect_name(), 0);
@@ -1335,7 +1371,7 @@ void parser::mri_script_command() {
     case TRUNCATE:
       take();
       if (peek() != INT) error();
-      actions_->mri_truncate(take().integer);
+      actions_->mri_truncate(integer_of(take()));
       return;
     case CASE:
       take();

@@ -321,13 +321,10 @@ struct number_match {
   bool wide = false;  // the value needs more than the target's 32 bits
 };
 
-// Expressions are 32 bits wide: a constant past them is refused, never cut.
 void take_number(const number_match &m) {
-  if (m.wide)
-    report_message("%P%F:%S: constant %s does not fit in 32 bits\n",
-                   text_at(0, m.length).c_str());
   yylval.integer = m.value;
   yylval.digits = m.digits;
+  yylval.wide = m.wide ? statement_strdup(text_at(0, m.length).c_str()) : nullptr;
 }
 
 // Rule 5: $hex, 0xhex or decimal digits, then an optional K or M.

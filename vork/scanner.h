@@ -72,6 +72,9 @@ struct token_value {
   int token;
   uint32_t integer;
   const char *digits;  // digit text of a 0x constant, or none
+  // The text of a number past 32 bits, or none: refused where its value is
+  // used, not where only its text counts.
+  const char *wide;
   const char *name;    // NAME, LNAME, VERS_TAG, VERS_IDENTIFIER (statement pool)
 };
 extern token_value yylval;

@@ -13,7 +13,9 @@ namespace {
 std::string token_text(int token) {
   switch (token) {
     case INT: {
-      std::string s = "INT(" + std::to_string(yylval.integer);
+      // A number past 32 bits shows its text: its value is never used.
+      std::string s = "INT(" + (yylval.wide ? std::string("wide ") + yylval.wide
+                                            : std::to_string(yylval.integer));
       if (yylval.digits) s += std::string(",") + yylval.digits;
       return s + ")";
     }
@@ -118,26 +120,30 @@ TEST_F(ScannerTest, TokensPerStartState) {
   }
 }
 
-TEST_F(ScannerTest, NumbersPastThirtyTwoBitsAreFatal) {
+// The scanner only marks them: the parser refuses one whose value is used,
+// and a format prescan or a fill pattern reads past it.
+TEST_F(ScannerTest, NumbersPastThirtyTwoBitsAreMarkedAndScannedPast) {
   const struct {
     scanner_mode mode;
-    const char *text;
+    const char *text, *tokens;
   } cases[] = {
-      {script_mode, "0x100000000"}, {script_mode, "4294967296"}, {script_mode, "040000000000"},
-      {script_mode, "4194304K"},    {script_mode, "4096M"},      {script_mode, "$100000000"},
-      {expression_mode, "$100000000"}, {expression_mode, "100000000h"},
-      {expression_mode, "0x100000000k"}, {mri_mode, "100000000h"}, {defsym_mode, "4294967296"},
+      {script_mode, "1 0x100000000 2", "INT(1) INT(wide 0x100000000,100000000) INT(2)"},
+      {script_mode, "4294967296 040000000000",
+       "INT(wide 4294967296) INT(wide 040000000000)"},
+      {script_mode, "4194304K 4096M $100000000",
+       "INT(wide 4194304K) INT(wide 4096M) INT(wide $100000000)"},
+      {script_mode, "0xffffffff 4194303K", "INT(4294967295,ffffffff) INT(4294966272)"},
+      {expression_mode, "$100000000 100000000h 0x100000000k",
+       "INT(wide $100000000) INT(wide 100000000h) INT(wide 0x100000000k)"},
+      {expression_mode, "0x112233445566", "INT(wide 0x112233445566,112233445566)"},
+      {mri_mode, "100000000h", "INT(wide 100000000h)"},
+      {defsym_mode, "1+4294967296", "INT(1) '+' INT(wide 4294967296)"},
   };
   for (const auto &c : cases) {
     scanner_reset();
     testing::internal::CaptureStderr();
-    // A number that fits comes first: the scan goes on past it.
-    std::string before = c.mode == defsym_mode ? "1+" : "1 ";
-    EXPECT_THROW(lex(before + c.text, c.mode), vork_test::fatal_exit) << c.text;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string("vork:built in linker script:1: constant ") + c.text +
-                  " does not fit in 32 bits\n")
-        << c.text;
+    EXPECT_EQ(lex(c.text, c.mode), c.tokens) << c.text;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.text;
   }
 }
 

@@ -2,6 +2,7 @@
 option) and line that gave them, status 1, nothing written; the widest
 values that fit are linked as given."""
 import os
+import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -76,6 +77,51 @@ def defsym_text_entry(a, text, entry):
     return check
 
 
+def tree(**texts):
+    """Files in folders: "__" in a name is "/" and "_" is "." (a__libzz_a is a/libzz.a)."""
+    def setup(d):
+        for name, text in texts.items():
+            path = os.path.join(d, name.replace("__", "/").replace("_", "."))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as fh:
+                fh.write(text)
+    return setup
+
+
+def defines(symbol):
+    def check(tmp):
+        path = os.path.join(tmp, "p")
+        if not os.path.exists(path):
+            return "p was not written"
+        return None if symbol in ElfFile(path).symbols() else "%s is not in p" % symbol
+    return check
+
+
+NOP = "3a880100"
+CALLER = START + "\tcall fz\n"
+LIB = "\t.global fz\n\t.text\nfz:\tret\n"
+FOREIGN = "OUTPUT_FORMAT(elf32-big)\nx = 0x100000000;\n"
+
+
+def fill_script(fill, statement=""):
+    """fill follows the output section; statement (a FILL) comes before the gap."""
+    return ("SECTIONS\n{\n  .text 0x10000 : { *(.text) %s. = . + 12; } %s\n}\n"
+            % (statement, fill))
+
+
+def fill_kept(name, fill, gap, statement=""):
+    return Case("kept: " + name, ["sh", "-c", LINK], env=ENV,
+                setup=files(main_s=START, t_ld=fill_script(fill, statement)),
+                check=holds(".text", NOP + gap))
+
+
+def fill_refused(name, fill, constant, statement=""):
+    return Case("refused: " + name, ["sh", "-c", LINK], env=ENV,
+                setup=files(main_s=START, t_ld=fill_script(fill, statement)),
+                stderr="vork:t.ld:3: constant %s does not fit in 32 bits\n" % constant,
+                status=1, check=nothing_written)
+
+
 cases = [
     refused("QUAD of 0x123456789", "  .q : { QUAD(0x123456789) LONG(0x100000000) }\n",
             "0x123456789", 4),
@@ -116,6 +162,59 @@ cases = [
     option_refused("-e of a number past 32 bits", "-e 0x123456789 -o p main.o",
                    " number `0x123456789' does not fit in 32 bits"),
 
+    # A fill pattern is its digit text, as long as the text is: only a plain
+    # 0x constant; one that takes part in an expression is a value.
+    fill_kept("a fill of six bytes after an output section", "=0x112233445566",
+              "112233445566" * 2),
+    fill_kept("a FILL of six bytes", "", "aabbccddeeff" * 2, "FILL(0xaabbccddeeff) "),
+    fill_kept("an odd number of digits, the first byte holding one", "=0x1122334455667",
+              "01122334455667" "0112233445"),
+    fill_kept("a wide fill in parentheses", "=(0x112233445566)", "112233445566" * 2),
+    fill_kept("a wide fill after a unary plus", "=+0x112233445566", "112233445566" * 2),
+    fill_refused("a wide fill constant with an operator", "=0x123456789 + 1", "0x123456789"),
+    fill_refused("an operator on the next line names the constant's line",
+                 "=0x123456789\n  + 1", "0x123456789"),
+    fill_refused("a wide fill in parentheses with an operator", "=(0x112233445566) * 2",
+                 "0x112233445566"),
+    fill_refused("a negated wide fill", "=-0x112233445566", "0x112233445566"),
+    fill_refused("a wide fill without digit text", "=$112233445566", "$112233445566"),
+    fill_refused("a wide fill with K", "=0x1122334455K", "0x1122334455K"),
+    fill_refused("a wide FILL constant in an expression", "", "0x112233445566",
+                 "FILL(0x112233445566 ? 1 : 2) "),
+
+    # A candidate found through -L that is only looked at for its OUTPUT_FORMAT
+    # is not read for its values: skipped, and the search goes on.
+    Case("kept: a library script of another format is skipped, wide constant and all",
+         ["sh", "-c", "kymat -o main.o main.s && kymat -o lib.o lib.s && mkdir b && python3 "
+                      "{src}/tests/vork/vork_arfix.py --archive b/libzz.a lib.o && "
+                      "vork -T t.ld -o p main.o -L a -L b -lzz"], env=ENV,
+         setup=tree(main_s=CALLER, lib_s=LIB, t_ld=script(""), a__libzz_a=FOREIGN),
+         stderr="vork: skipping incompatible a/libzz.a when searching for -lzz\n",
+         check=defines("fz")),
+    Case("kept: an INPUT script of another format is skipped, wide constant and all",
+         ["sh", "-c", "kymat -o main.o main.s && mkdir b && kymat -o b/in.o lib.s && "
+                      "vork -T t.ld -o p main.o -L a -L b"], env=ENV,
+         setup=tree(main_s=CALLER, lib_s=LIB, t_ld="INPUT(in.o)\n" + script(""),
+                    a__in_o=FOREIGN),
+         stderr="vork: skipping incompatible a/in.o when searching for in.o\n",
+         check=defines("fz")),
+    Case("refused: a library script of this format is read for its values",
+         ["sh", "-c", "kymat -o main.o main.s && vork -T t.ld -o p main.o -L a -lzz"], env=ENV,
+         setup=tree(main_s=CALLER, t_ld=script(""),
+                    a__libzz_a="OUTPUT_FORMAT(elf32-littlenios2)\nx = 0x100000000;\n"),
+         stderr="vork:a/libzz.a:2: constant 0x100000000 does not fit in 32 bits\n", status=1,
+         check=nothing_written),
+    Case("refused: an MRI TRUNCATE length", ["sh", "-c", "kymat -o main.o main.s && "
+                                             "vork -c m.mri -o p main.o"], env=ENV,
+         setup=files(main_s=START, m_mri="TRUNCATE 0x100000000\n"),
+         stderr="vork:m.mri:1: constant 0x100000000 does not fit in 32 bits\n", status=1,
+         check=nothing_written),
+    Case("refused: an MRI ALIAS number", ["sh", "-c", "kymat -o main.o main.s && "
+                                          "vork -c m.mri -o p main.o"], env=ENV,
+         setup=files(main_s=START, m_mri="ALIAS .text, 4294967296\n"),
+         stderr="vork:m.mri:1: constant 4294967296 does not fit in 32 bits\n", status=1,
+         check=nothing_written),
+
     # The widest values are kept as they are.
     Case("the widest constants are linked as given", ["sh", "-c", LINK], env=ENV,
          setup=files(main_s=START, t_ld=script(
@@ -133,6 +232,70 @@ cases = [
                                                     "vork -e -4 -o p main.o"], env=ENV,
          setup=files(main_s=START), check=defsym_text_entry(None, None, 0xfffffffc)),
 ]
+
+
+# A fixed-seed generator over fill expressions: a constant of any width and
+# form, alone, in parentheses, after a unary plus or taken by an operator.
+# The model: a wide constant is refused unless it is a plain 0x constant
+# standing for the whole fill, whose digits are the pattern; any other fill
+# is the 4 bytes of its 32-bit value.
+MASK = 0xffffffff
+
+
+def random_constant(rng):
+    """(text, value, digit text or None)."""
+    form = rng.choice(["hex", "hex", "hex", "dollar", "decimal", "hexk"])
+    if form == "decimal":
+        value = rng.randrange(1, 1 << rng.choice([8, 32, 33, 40]))
+        return str(value), value, None
+    digits = "".join(rng.choice("0123456789abcdefABCDEF") for _ in range(rng.randrange(1, 17)))
+    value = int(digits, 16)
+    if form == "dollar":
+        return "$" + digits, value, None
+    if form == "hexk":
+        return "0x%sK" % digits, value * 1024, None
+    return "0x" + digits, value, digits
+
+
+SHAPES = [
+    # (text around the constant c, keeps the constant plain, 32-bit model)
+    ("%s", True, lambda v: v),
+    ("(%s)", True, lambda v: v),
+    ("((%s))", True, lambda v: v),
+    ("+%s", True, lambda v: v),
+    ("+(%s)", True, lambda v: v),
+    ("-%s", False, lambda v: -v),
+    ("~ %s", False, lambda v: ~v),  # ~0x1 would be a name
+    ("%s + 3", False, lambda v: v + 3),
+    ("5 + %s", False, lambda v: 5 + v),
+    ("(%s) * 2", False, lambda v: v * 2),
+    ("%s | 0x10", False, lambda v: v | 0x10),
+    ("%s ? 7 : 9", False, lambda v: 7 if v else 9),
+]
+
+
+def fill_row(rng, i):
+    text, value, digits = random_constant(rng)
+    shape, plain, model = rng.choice(SHAPES)
+    fill = shape % text
+    statement = ""
+    if rng.random() < 0.5:
+        statement, fill = "FILL(%s) " % fill, ""
+    else:
+        fill = "=" + fill
+    name = "generated %d: %s" % (i, (statement or fill).strip())
+    if value > MASK and not (plain and digits):
+        return fill_refused(name, fill, text, statement)
+    if plain and digits:
+        pattern = bytes.fromhex(("0" if len(digits) % 2 else "") + digits)
+    else:
+        pattern = (model(value) & MASK).to_bytes(4, "big")
+    gap = (pattern * 12)[:12].hex()
+    return fill_kept(name, fill, gap, statement)
+
+
+_rng = random.Random(6813)
+cases += [fill_row(_rng, i) for i in range(120)]
 
 if __name__ == "__main__":
     run_table(cases)
