@@ -13,6 +13,7 @@
 #include "support/alloc.h"
 #include "support/named_output.h"
 #include "support/open_hash.h"
+#include "support/paths.h"
 #include "support/tempfile.h"
 
 #include <cerrno>
@@ -297,6 +298,16 @@ void usage(const char *program)
   fprintf(stderr, "%s: usage: [-q] [-o objDir] [-I includeDir] files...\n", program);
 }
 
+// A source's object as make reads it: the name quoted, the object
+// extension (a make variable) and objDir left as make text.
+std::string object_name(const std::string &objDir, const char *source)
+{
+  std::string base = kplGetBaseName(source);
+  std::string mapped = mapExtension(base);
+  size_t dot = mapped == base ? mapped.size() : base.rfind('.');
+  return objDir + "/" + make_quoted(mapped.substr(0, dot)) + mapped.substr(dot);
+}
+
 // BLD_TOP: the way up from the working directory to the one holding
 // make.rules.  The walk ends at "" even when no make.rules exists, because
 // the parent of "/" is "." and that of "." is "".
@@ -410,14 +421,14 @@ int hdrtrace_main(int argc, char **argv)
   fputs("FILES =", fp);
   for (int k = i; k < argc; ++k)
     if (access(argv[k], R_OK) == 0)
-      fprintf(fp, " \\\n\t%s/%s", objDir.c_str(), mapExtension(kplGetBaseName(argv[k])).c_str());
+      fprintf(fp, " \\\n\t%s", object_name(objDir, argv[k]).c_str());
   fputs("\n", fp);
 
   for (int k = i; k < argc && !finished; ++k) {
     const char *source = argv[k];
     if (source[0] == '*')
       continue;
-    fprintf(fp, "\n%s/%s: ", objDir.c_str(), mapExtension(kplGetBaseName(source)).c_str());
+    fprintf(fp, "\n%s: ", object_name(objDir, source).c_str());
     t.begin_source();
     t.findDependencies(source);
     if (!t.dependencies.empty())
@@ -426,7 +437,7 @@ int hdrtrace_main(int argc, char **argv)
     const char *previous = nullptr;
     for (const char *path : t.dependencies) {
       if (!previous || strcmp(previous, path) != 0)
-        fprintf(fp, " \\\n\t%s", path);
+        fprintf(fp, " \\\n\t%s", make_quoted(path).c_str());
       previous = path;
     }
     t.end_source();

@@ -63,8 +63,10 @@ char file_type_letter(unsigned long mode);
 // made.  The caller writes it and renames or removes it.
 char *tool_temp_name(const char *path, int *fd);
 
-// strtoul with any C radix; text left over is fatal:
-// "<label>: bad number: <text>".
+// strtoul with any C radix, as on a 32-bit host: text left over is fatal
+// ("<label>: bad number: <text>"), and so is a number whose magnitude needs
+// more than 32 bits ("<label>: number `<text>' does not fit in 32 bits"); a
+// negative one wraps modulo 2^32 (-4 gives 0xfffffffc).
 unsigned long tool_parse_number(const char *text, const char *label);
 
 // Size of an ordinary file; 0 (after a message through tool_error) for a

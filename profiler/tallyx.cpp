@@ -65,8 +65,8 @@ const char *const DEFAULT_EXCLUDES[] = {
 
 [[noreturn]] void usage(std::FILE *stream, int status) {
   std::fprintf(stream,
-               "Usage: %s [-[abcDhilLrsTvwxyz]] [-[ACeEfFJnNOpPqQZ][name]] [-I dirs]\n"
-               "\t[-d[num]] [-k from/to] [-m min-count] [-R map-file] [-t table-length]\n"
+               "Usage: %s [-[abcDhilLsTvwxyz]] [-[ACeEfFJnNOpPqQZ][name]] [-I dirs]\n"
+               "\t[-d[num]] [-k from/to] [-m min-count] [-t table-length]\n"
                "\t[--[no-]annotated-source[=name]] [--[no-]exec-counts[=name]]\n"
                "\t[--[no-]flat-profile[=name]] [--[no-]graph[=name]]\n"
                "\t[--[no-]time=name] [--all-lines] [--brief] [--debug[=level]]\n"

@@ -9,6 +9,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+std::string make_quoted(std::string_view name) {
+  std::string out;
+  size_t backslashes = 0;
+  for (char c : name) {
+    if (c == ' ' || c == '\t')
+      out.append(backslashes + 1, '\\');
+    else if (c == '#')
+      out += '\\';
+    else if (c == '$')
+      out += '$';
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+    out += c;
+  }
+  return out;
+}
+
 const char *last_path_component(const char *path) {
   const char *base = path;
   for (const char *p = path; *p; p++)

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // Points just after the last '/' of path, or at path when it has none.
 const char *last_path_component(const char *path);
@@ -34,6 +36,11 @@ void free_split_directories(char **dirs);
 // configured to be, when the two directories share no leading component, or
 // when memory is short.  Free the result with free().
 char *relocate_prefix(const char *progname, const char *bin_dir, const char *target_dir);
+
+// A file name as make reads it in a rule or a variable: '$' doubled, '#' and
+// a blank escaped with a backslash, and the backslashes before a blank
+// doubled.
+std::string make_quoted(std::string_view name);
 
 // Removes a failed output: an output still in progress (named_output.h) is
 // dropped, and name is removed when it is a regular file itself.  A device,

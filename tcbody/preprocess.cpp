@@ -451,24 +451,6 @@ void append_last_words(std::vector<std::string> &w, const std::vector<std::strin
       w.push_back(words[i]);
 }
 
-// A file name as make reads it: '$' doubled, '#' and a blank escaped with a
-// backslash, and the backslashes before a blank doubled.
-std::string make_quoted(const std::string &name) {
-  std::string out;
-  size_t backslashes = 0;
-  for (char c : name) {
-    if (c == ' ' || c == '\t')
-      out.append(backslashes + 1, '\\');
-    else if (c == '#')
-      out += '\\';
-    else if (c == '$')
-      out += '$';
-    backslashes = c == '\\' ? backslashes + 1 : 0;
-    out += c;
-  }
-  return out;
-}
-
 // The make rule of a run: its targets (the -MT ones as given, the -MQ ones
 // quoted, or the input's base name with ".o"), the files it read in the
 // order it opened them, each once, and with -MP a phony target for each

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -310,12 +311,14 @@ void mark_copy(const char *name) {
   copier_opts.sections_copied = true;
 }
 
-long parse_decimal(const char *text) {
+long parse_decimal(const char *text, const char *label) {
   char *end;
   errno = 0;
   long value = std::strtol(text, &end, 10);
-  // Like atoi: the leading digits count.
-  if (errno == ERANGE) value = value < 0 ? LONG_MIN : LONG_MAX;
+  // Like atoi: the leading digits count.  A count past a 32-bit long would
+  // saturate there, so it is refused.
+  if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+    tool_fatal("%s: number `%s' does not fit in 32 bits", label, text);
   return value;
 }
 
@@ -428,12 +431,12 @@ int copy_main(int argc, char **argv) {
                           copy_options, nullptr)) != EOF) {
     switch (c) {
       case 'b':
-        copier_opts.copy_byte = parse_decimal(optarg);
+        copier_opts.copy_byte = parse_decimal(optarg, "--byte");
         if (copier_opts.copy_byte < 0) tool_fatal("byte number must be non-negative");
         break;
       case 'B': binary_architecture = optarg; break;
       case 'i':
-        copier_opts.interleave = parse_decimal(optarg);
+        copier_opts.interleave = parse_decimal(optarg, "--interleave");
         if (copier_opts.interleave < 1) tool_fatal("interleave must be positive");
         break;
       case 'I':
@@ -526,7 +529,7 @@ int copy_main(int argc, char **argv) {
         copier_add_names_from_file(optarg, copier_opts.weaken_names);
         break;
       case OPTION_ALT_MACH_CODE: {
-        long index = parse_decimal(optarg);
+        long index = parse_decimal(optarg, "--alt-machine-code");
         if (index < 1 || index > INT_MAX) tool_fatal("alternate machine code index must be positive");
         copier_opts.alt_machine_code = int(index);
         break;

@@ -108,8 +108,8 @@ struct version_index {
 
 class dumper {
 public:
-    switches sw;          // the command line's switches
-    switches osw;         // this object's (some are cleared on damaged objects)
+    switches sw;          // the run's switches (a damaged object clears some for good)
+    switches osw;         // this object's copy of them
     // Dump request bits by section table position.  Kept sparse: a
     // request for section 4000000000 costs one entry, not a table that big.
     std::map<uint64_t, uint8_t> dump_requests;
@@ -222,9 +222,12 @@ private:
     bool print_relocation_entries(uint64_t offset, uint64_t size, const std::vector<symbol_info>* syms,
                                   bytes strtab, int kind);
     void build_version_index();
-    // The name of the version a versym entry gives a symbol, or nullptr;
-    // `need` tells whether it came from a Vernaux (else a Verdef).
-    bool find_version(uint32_t entry, const symbol_info& sym, bool report, uint32_t& name, bool& need);
+    // The name of the version a versym entry gives a symbol, or false;
+    // `need` tells whether it came from a Vernaux (else a Verdef). The
+    // symbol suffix stops its Verdef walk at the last record and names that
+    // one; the version symbol table (`exact`) names only a matching index.
+    bool find_version(uint32_t entry, const symbol_info& sym, bool report, bool exact, uint32_t& name,
+                      bool& need);
     void print_version_suffix(uint64_t si, const symbol_info& sym, bytes strings);
     bool show_note_segment(uint64_t offset, uint64_t length);
     bool show_mips_info();

@@ -159,7 +159,8 @@ void dumper::build_version_index()
     }
 }
 
-bool dumper::find_version(uint32_t entry, const symbol_info& sym, bool report, uint32_t& name, bool& need)
+bool dumper::find_version(uint32_t entry, const symbol_info& sym, bool report, bool exact, uint32_t& name,
+                          bool& need)
 {
     build_version_index();
     const version_index& v = versions;
@@ -182,7 +183,7 @@ bool dumper::find_version(uint32_t entry, const symbol_info& sym, bool report, u
         auto it = v.def_names.find(entry & 0x7fff);
         if (it != v.def_names.end())
             name = it->second;
-        else if (v.have_last_def)
+        else if (v.have_last_def && !exact)
             name = v.last_def_name;
         else
             return false;
@@ -219,7 +220,7 @@ void dumper::print_version_suffix(uint64_t si, const symbol_info& sym, bytes str
         return;
     uint32_t name = 0;
     bool need = false;
-    if (!find_version(entry, sym, true, name, need))
+    if (!find_version(entry, sym, true, false, name, need))
         return;
     std::string_view n = string_at(strings, name);
     if (need)

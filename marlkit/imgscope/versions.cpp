@@ -178,7 +178,7 @@ bool dumper::show_version_sections()
                     uint32_t vname = 0;
                     bool need = false;
                     // Entries past the symbols have no symbol to look at.
-                    if (cnt + j < syms.size() && find_version(entry, syms[cnt + j], false, vname, need)) {
+                    if (cnt + j < syms.size() && find_version(entry, syms[cnt + j], false, true, vname, need)) {
                         std::string n = str(string_at(strings, vname));
                         nn += std::printf("(%s%-*s", n.c_str(), 12 - (int)n.size(), ")");
                     }

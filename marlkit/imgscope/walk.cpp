@@ -219,10 +219,11 @@ int dumper::dump_object(const std::string& name)
     if (!guarded([this] { return show_file_header(); }))
         return 1;
     if (!guarded([this] { return show_section_headers(); })) {
-        // Only this object loses the displays that need its sections.
-        osw.unwind = osw.versions = osw.dump = osw.arch = 0;
-        if (!osw.use_dynamic)
-            osw.symbols = osw.relocs = 0;
+        // The displays that need sections stay off for the rest of the run.
+        sw.unwind = sw.versions = sw.dump = sw.arch = 0;
+        if (!sw.use_dynamic)
+            sw.symbols = sw.relocs = 0;
+        osw = sw;
     }
     if (guarded([this] { return process_program_headers(); }))
         guarded([this] { return process_dynamic_segment(); });

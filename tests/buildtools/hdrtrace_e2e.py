@@ -158,6 +158,26 @@ def linked_cycle(d):
     tree(c_c='#include "zza.h"\n', zza_h='#include "zzl/zza.h"\n#include "zzy.h"\n', zzy_h="")(d)
     os.symlink(".", os.path.join(d, "zzl"))
 
+# Names holding a blank, "#" and "$" are written as make reads them, and make
+# (given the tree's config.make and a make.os printing each rule) reads them back.
+ODD_DIR, ODD_INC = "in c#$", "i n#$"
+
+
+def odd_names(d):
+    write_tree(d, {})
+    for rel, text in [(ODD_DIR + "/my f#$.c", '#include "a.h"\n#include "sub/b.h"\n'),
+                      (ODD_DIR + "/a.h", ""), (ODD_INC + "/sub/b.h", ""),
+                      ("config.make", "BLD_OBJ := .o\nBLD_OBJ_DIR := obj\n"),
+                      ("make.os", ".PHONY: compile\ncompile: $(FILES) ;\n%$(BLD_OBJ):\n\t@printf '%s <- %s\\n' '$@' '$^'\n")]:
+        path = os.path.join(d, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as fh:
+            fh.write(text)
+
+
+ODD_TARGET = r"$(BLD_OBJ_DIR)/my\ f\#$$$(BLD_OBJ)"
+ODD_DEP = make_dep([ODD_TARGET], [(ODD_TARGET, [r"i\ n\#$$/sub/b.h", r"in\ c\#$$/a.h"])])
+
 CASES = [
     # The main road, and BLD_TOP from three depths of the same tree.
     Case("main road", ["env", "-C", "T/x/y", HT, "foo.c"], setup=tree(**MAIN_TREE),
@@ -169,6 +189,10 @@ CASES = [
          check=expect_dep(make_dep([FOO], [(FOO, ["x/y/sub/zzb.h", "x/y/sub/zzc.h",
                                                   "x/y/zza.h"])]), "T")),
     Case("no make.rules anywhere", [HT], check=top_walked_to_root),
+    Case("names make must read escaped",
+         ["sh", "-c", '"$0" -I "$1" "$2/my f#\\$.c" && env -u MAKEFLAGS -u MFLAGS make -r -s -f make.dep',
+          HT, ODD_INC, ODD_DIR],
+         setup=odd_names, stdout="obj/my f#$.o <- i n#$/sub/b.h in c#$/a.h\n", check=expect_dep(ODD_DEP)),
     # Search order, -o, -I and the warnings; -q silences them.
     Case("search and warnings", [HT, "-o", "obj", "-I", "inc", "bar.cpp"], setup=tree(**BAR),
          stderr=BAR_WARN, check=expect_dep(BAR_DEP)),

@@ -41,6 +41,13 @@ cases = [
          stderr="peekel: --start-address: bad number: 12ab\n", status=1),
     Case("bad adjustment is fatal", ["peekel", "--adjust-vma=0x", "-d", "t.o"], env=ENV,
          stderr="peekel: --adjust-vma: bad number: 0x\n", status=1),
+] + [
+    # Addresses are 32 bits: a number past them is refused, never cut.
+    Case("%s past 32 bits is fatal" % option, ["peekel", "%s=%s" % (option, text), "-d", "t.o"], env=ENV,
+         stderr="peekel: %s: number `%s' does not fit in 32 bits\n" % (option, text), status=1)
+    for option, text in [("--start-address", "0x100000000"), ("--stop-address", "4294967296"),
+                         ("--adjust-vma", "-0x100000001")]
+] + [
     Case("unknown demangling style is fatal", ["peekel", "--demangle=klingon", "-t", "t.o"],
          env=ENV, stderr="peekel: unknown demangling style `klingon'\n", status=1),
     Case("version wins over other actions", ["peekel", "-v", "-d", "t.o"], env=ENV,

@@ -68,6 +68,24 @@ TEST(ToolNumbers, ParseNumber) {
               "^peekel: --start-address: bad number: 12ab\n$");
 }
 
+// Numbers are read as strtoul reads them on a 32-bit host: a negative one
+// wraps modulo 2^32, and one whose magnitude needs more bits is refused.
+TEST(ToolNumbers, ThirtyTwoBits) {
+  struct {
+    const char *text;
+    unsigned long value;
+  } accepted[] = {{"0xffffffff", 0xfffffffful}, {"4294967295", 0xfffffffful}, {"-4", 0xfffffffcul},
+                  {"-0xffffffff", 1ul},         {"-0", 0ul},                 {"037777777777", 0xfffffffful},
+                  {" +7", 7ul}};
+  for (const auto &a : accepted) EXPECT_EQ(tool_parse_number(a.text, "--pad-to"), a.value) << a.text;
+  program_name = "transel";
+  for (const char *text : {"0x100000000", "4294967296", "-4294967296", "-0x100000001", "040000000000",
+                           "18446744073709551615", "18446744073709551616", "-18446744073709551616"})
+    EXPECT_EXIT(tool_parse_number(text, "--pad-to"), testing::ExitedWithCode(1),
+                std::string("^transel: --pad-to: number `") + text + "' does not fit in 32 bits\n$")
+        << text;
+}
+
 TEST(ToolModes, ModeLetters) {
   struct {
     unsigned long mode;

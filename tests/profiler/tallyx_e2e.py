@@ -5,7 +5,7 @@ import struct
 import sys
 
 import tallyx_fixtures as fx
-from kite2e import Case, run_table
+from kite2e import Case, bug_report_address, run_table
 
 if "--bin" in sys.argv:
     os.environ["TALLYX_BIN"] = os.path.abspath(sys.argv[sys.argv.index("--bin") + 1])
@@ -184,8 +184,19 @@ H40K_B = fx.gmon(layout="bsd44", bins=[0, 0, 0, 40000, 0, 20, 0, 0, 10], arcs=[]
 R0 = fx.gmon(rate=0).build()
 R0B = fx.gmon(layout="bsd44", rate=0).build()
 
-USAGE = ("Usage: tallyx [-[abcDhilLrsTvwxyz]] [-[ACeEfFJnNOpPqQZ][name]] [-I dirs]\n"
-         "\t[-d[num]] [-k from/to] [-m min-count] [-R map-file] [-t table-length]\n")
+USAGE = ("Usage: tallyx [-[abcDhilLsTvwxyz]] [-[ACeEfFJnNOpPqQZ][name]] [-I dirs]\n"
+         "\t[-d[num]] [-k from/to] [-m min-count] [-t table-length]\n"
+         "\t[--[no-]annotated-source[=name]] [--[no-]exec-counts[=name]]\n"
+         "\t[--[no-]flat-profile[=name]] [--[no-]graph[=name]]\n"
+         "\t[--[no-]time=name] [--all-lines] [--brief] [--debug[=level]]\n"
+         "\t[--function-ordering] [--file-ordering]\n"
+         "\t[--directory-path=dirs] [--display-unused-functions]\n"
+         "\t[--file-format=name] [--file-info] [--help] [--line] [--min-count=n]\n"
+         "\t[--no-static] [--print-path] [--separate-files]\n"
+         "\t[--static-call-graph] [--sum] [--table-length=len] [--traditional]\n"
+         "\t[--version] [--width=n] [--ignore-non-functions]\n"
+         "\t[--demangle[=STYLE]] [--no-demangle]\n"
+         "\t[image-file] [profile-file...]\n")
 
 
 def same_as(name, argv_a, argv_b, **files):
@@ -196,7 +207,7 @@ def same_as(name, argv_a, argv_b, **files):
 
 def usage_on_stderr(d):
     text = open(os.path.join(d, "err.txt")).read()
-    return None if text.startswith(USAGE) else "stderr is %r" % text[:200]
+    return None if text == USAGE else "stderr is %r" % text[:200]
 
 
 def err(name, argv, stderr, **files):
@@ -349,7 +360,8 @@ cases = [
          check=usage_on_stderr),
     Case("-n without a spec: the usage", ["sh", "-c", 'tallyx -n t.exe 2>err.txt'], env=ENV, status=1,
          check=usage_on_stderr),
-    Case("-h: the usage on stdout", ["sh", "-c", "tallyx -h | head -2"], env=ENV, stdout=USAGE),
+    Case("-h: the usage on stdout", ["tallyx", "-h"], env=ENV,
+         stdout=USAGE + "Report bugs to %s\n" % bug_report_address()),
     # Block counts.
     Case("-l -C: calls and blocks", ["tallyx", "-l", "-C", "t.exe", "g4"], env=ENV, setup=setup(g4=G4),
          stdout="<unknown>:0: (main:0x1008) 1 executions\n<unknown>:0: (main:0x1008) 7 executions\n"

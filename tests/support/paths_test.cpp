@@ -187,6 +187,24 @@ TEST(Paths, LastComponent) {
     EXPECT_STREQ(last_path_component(r.path), r.last) << r.path;
 }
 
+TEST(Paths, MakeQuotedEscapesWhatMakeWouldSplitOrExpand) {
+  struct row {
+    const char *name, *quoted;
+  };
+  const row rows[] = {
+      {"plain/a.h", "plain/a.h"},
+      {"in c/a.h", "in\\ c/a.h"},
+      {"t\tb", "t\\\tb"},
+      {"x#y", "x\\#y"},
+      {"$(V)$", "$$(V)$$"},
+      // Backslashes before a blank are doubled, others stay as they are.
+      {"a\\ b", "a\\\\\\ b"},
+      {"a\\b", "a\\b"},
+  };
+  for (const row &r : rows)
+    EXPECT_EQ(make_quoted(r.name), r.quoted) << r.name;
+}
+
 TEST(Paths, SplitKeepsEachRunOfSlashesWithItsComponent) {
   struct row {
     const char *path;

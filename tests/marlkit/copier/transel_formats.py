@@ -128,7 +128,10 @@ cases += [
 for args, start in [("--change-start 4 --change-start 4", 0x8004),
                     ("--change-addresses 0x100 --change-start 4", 0x8004),
                     ("--change-start 4 --change-addresses 0x100", 0x8100),
-                    ("--set-start 0x9000 --change-start 8 --change-start 4", 0x9004)]:
+                    ("--set-start 0x9000 --change-start 8 --change-start 4", 0x9004),
+                    # A negative number is taken modulo 2^32, as on a 32-bit host.
+                    ("--change-start -4", 0x7ffc),
+                    ("--change-start -0xffffffff", 0x8001)]:
     cases.append(sh("the last start change counts: " + args,
                     "transel -O srec %s prog p.srec && tr -d '\\r' < p.srec | tail -1 | cut -c 1-8 && "
                     "transel %s prog p.x && peekel -f p.x | grep start" % (args, args),

@@ -435,6 +435,12 @@ cases += [
                       "  000000: Version: 1  File: libc.so.0  Cnt: 1",
                       "  0x0010:   Name: V2  Flags: none  Version: 3"),
          setup=files(t=fx.versioned_image)),
+    # No Verdef has index 5 and no Vernaux has 4: those entries get no name (and not the name of
+    # the last record of the chain).
+    grep("-V: version symbols naming no record", "-V t", "^  000:",
+         lines("  000:" + "   0 (*local*)    " + "   5              " + "   4              "
+               + "   2h(V1)         "),
+         files(t=lambda: fx.versioned_image(versions=(0, 5, 4, 0x8002)))),
     # Tables at addresses in no PT_LOAD and past the end of the file: the seek succeeds and the
     # read fails; each symbol's version entry is fetched, and fails, on its own.
     Case("-I: DT_HASH past the end of the file", [IMG, "-I", "t"],
@@ -553,10 +559,15 @@ cases += [
     Case("one option and no file: nothing to do", [IMG, "-h"], stdout=USAGE,
          stderr="imgscope: Warning: Nothing to do.\n"),
     Case("two options and no file", [IMG, "-h", "-S"]),
-    grep("-s: a file with unreadable section headers does not silence the next",
-         "-s bad.o good.o", "File:|foo", lines("File: bad.o", "File: good.o") +
-         "     1: 00000000     4 OBJECT  GLOBAL HIDDEN  COM foo\n",
+    # The switches a damaged file clears stay cleared for the rest of the run; -D keeps -s.
+    grep("-s -x1: a file with unreadable section headers silences the next",
+         "-s -x1 bad.o good.o good.o", "File:|foo|Hex dump", lines("File: bad.o", "File: good.o", "File: good.o"),
          files(bad__o=lambda: hdr(header=dict(e_shoff=0x10000)), good__o=symbols_object),
+         stderr="imgscope: Error: Unable to read in 0x78 bytes of section headers\n"),
+    grep("-s -x1 -D: use dynamic keeps the symbols switch after a damaged file",
+         "-D -s -x1 bad.o t", "File:|Hex dump|^Symbol table", lines("File: bad.o", "File: t",
+                                                                     "Symbol table for image:"),
+         files(bad__o=lambda: hdr(header=dict(e_shoff=0x10000)), t=fx.versioned_image),
          stderr="imgscope: Error: Unable to read in 0x78 bytes of section headers\n"),
 ]
 

@@ -61,17 +61,17 @@ def dynamic_image(cls=32):
                  dynamic=entries).build()
 
 
-def versioned_image(versym_addr=0x200):
+def versioned_image(versym_addr=0x200, versions=(0, 2, 3, 0x8002)):
     """.dynsym with foo (defined, version 2 = V1), bar (undefined, needs V2
     as Vernaux other 3) and baz (defined, hidden version 2), with .hash.
-    `versym_addr`: what DT_VERSYM says."""
+    `versym_addr`: what DT_VERSYM says; `versions`: the .gnu.version entries."""
     strs = StrTab()
     names = {n: strs.add(n) for n in ("foo", "bar", "baz", "libt.so", "V1", "V2", "libc.so.0")}
     dynsym = elfbuild.syms([
         dict(name=0), dict(name=names["foo"], value=0x400, size=4, info=0x12, shndx=7),
         dict(name=names["bar"], info=0x12), dict(name=names["baz"], value=0x404, info=0x11, shndx=7),
     ])
-    versym = elfbuild.versym([0, 2, 3, 0x8002])
+    versym = elfbuild.versym(list(versions))
     verdef = elfbuild.verdef([(1, 1, 1, 0, [names["libt.so"]]), (1, 0, 2, 0, [names["V1"]])])
     verneed = elfbuild.verneed([(1, names["libc.so.0"], [(0, 0, 3, names["V2"])])])
     hashtab = elfbuild.hash_table([1, 0], [0, 2, 3, 0])
