@@ -205,7 +205,14 @@ void write_line(const std::string &line) {
     name = shown_name(number, name);
     if (s.dropping || s.request->no_markers)
       return;
-    write_out("# " + std::to_string(number) + " \"" + name + "\"\n");
+    // Escaped as kymat reads the name, a C string.
+    std::string quoted;
+    for (char c : name) {
+      if (c == '\\' || c == '"')
+        quoted += '\\';
+      quoted += c;
+    }
+    write_out("# " + std::to_string(number) + " \"" + quoted + "\"\n");
     return;
   }
   if (s.in_wrapper)
@@ -285,6 +292,15 @@ void error_line(const std::string &line) {
       line.compare(4, std::strlen(wrapper_name) + 5,
                    std::string("from ") + wrapper_name) == 0)
     return;
+  // MCPP keeps the first 1,024 characters of a longer name, which may then
+  // stand for another one, and warns of one of 1,024.
+  size_t too_long = line.find(": warning: Too long identifier truncated to ");
+  if (!continuation && too_long != std::string::npos) {
+    std::fprintf(stderr, "%s: error: Too long identifier (MCPP reads at most 1,023 characters in a name)\n",
+                 line.substr(0, too_long).c_str());
+    s.source_errors++;
+    return;
+  }
   if (!line.empty() && line[0] != ' ' && line.find(": warning: ") != std::string::npos)
     s.warnings++;
   // A quoted source line cut short runs into the include chain.
@@ -398,7 +414,7 @@ bool set_system_dirs(const tcbody_request &r) {
         continue;
       if (!list.empty())
         list += ':';
-      list += dir;
+      list += tcbody_one_slash(dir);
     }
   if (r.deps_user_only && !list.empty()) {
     // MCPP lists every header it reads, from wherever it came.
@@ -563,7 +579,7 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
   append_last_words(w, macros);
   for (const std::string &dir : r.user_dirs)
     if (is_directory(dir))
-      w.push_back("-I" + dir);
+      w.push_back("-I" + tcbody_one_slash(dir));
   if (!wrapped && r.input != "-")
     w.push_back(r.input);
   return w;
@@ -609,7 +625,7 @@ bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops) {
       fail("`" + name + "': a file name holding a quote or a newline is not supported");
       return false;
     }
-    text += "#include \"" + name + "\"\n";
+    text += "#include \"" + tcbody_one_slash(name) + "\"\n";
     drops.push_back(macros_only);
     return true;
   };
@@ -845,6 +861,16 @@ int tcbody_run(const tcbody_request &r) {
       named_outputs_one_file(r.output.c_str(), r.deps_file.c_str())) {
     fail(r.deps_file + ": dependency file is also the output file");
     return 1;
+  }
+
+  for (const std::string &word : r.macros) {
+    size_t eq = word.find('=');
+    if (word[1] == 'D' && eq != std::string::npos &&
+        tcbody_comma_paste_va_args(word.substr(eq + 1))) {
+      fail("`" + word + "': `, ## __VA_ARGS__' is not supported: this preprocessor keeps the "
+           "comma when there are no variable arguments");
+      return 1;
+    }
   }
 
   run_state s;

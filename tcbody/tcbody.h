@@ -74,6 +74,13 @@ struct source_options {
 std::string tcbody_source_text(const std::string &text, const source_options &options,
                                std::vector<long> *unsupported_lines);
 
+// Whether a macro's replacement list holds the tokens `, ## __VA_ARGS__`
+// (comments and strings read as MCPP reads them).
+bool tcbody_comma_paste_va_args(const std::string &replacement);
+
+// `path` with each run of slashes made one.
+std::string tcbody_one_slash(const std::string &path);
+
 // A line of MCPP's output (or message) of assembler source, as the source had it.
 void tcbody_output_text(std::string &line);
 
