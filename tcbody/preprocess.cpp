@@ -46,6 +46,11 @@ constexpr const char *target_macros[] = {
 // output.
 constexpr const char wrapper_name[] = "<stdin>";
 
+// MCPP never drops the comma of `, ## __VA_ARGS__' before empty arguments.
+constexpr const char comma_paste_text[] =
+    "`, ## __VA_ARGS__' is not supported: this preprocessor keeps the comma when there are no "
+    "variable arguments";
+
 // A file being read: its name as MCPP writes it in markers, and as we write
 // it. MCPP names a header found beside its includer as the #include line
 // does, which is the name only from the includer's directory.
@@ -71,6 +76,7 @@ struct run_state {
   std::vector<open_file> files;  // the include chain below the wrapper
   int warnings = 0;
   int source_errors = 0;  // found in the sources before MCPP read them
+  int comma_pastes = 0;   // #defines with `, ## __VA_ARGS__' MCPP refused
   bool skipping_message = false;
   long owed_lines = 0;
   // With -C, comment text MCPP wrote on lines of its own, to be put back
@@ -291,6 +297,22 @@ void error_line(const std::string &line) {
   if (s.wrapped && line.compare(0, 10, "    from <") == 0 &&
       line.compare(4, std::strlen(wrapper_name) + 5,
                    std::string("from ") + wrapper_name) == 0)
+    return;
+  // MCPP's refusal of a #define given tcbody_comma_paste_mark; its count
+  // of errors is left out when they were all such.
+  std::string refused = std::string(": error: Not a formal parameter \"") +
+                        tcbody_comma_paste_mark + "\"";
+  size_t paste = line.find(refused);
+  if (!continuation && paste != std::string::npos &&
+      paste + refused.size() == line.size()) {
+    std::fprintf(stderr, "%s: error: %s\n", line.substr(0, paste).c_str(), comma_paste_text);
+    s.comma_pastes++;
+    s.skipping_message = true;
+    return;
+  }
+  if (!continuation && s.comma_pastes > 0 &&
+      (line == std::to_string(s.comma_pastes) + " error in preprocessor." ||
+       line == std::to_string(s.comma_pastes) + " errors in preprocessor."))
     return;
   // MCPP keeps the first 1,024 characters of a longer name, which may then
   // stand for another one, and warns of one of 1,024.
@@ -746,13 +768,11 @@ std::string source_for_mcpp(const char *name, const std::string &text) {
   source_options o;
   o.assembler = state->request->assembler;
   o.keep_comments = state->request->keep_comments;
+  o.traditional = state->request->traditional;
   std::vector<long> unsupported;
   std::string copy = tcbody_source_text(text, o, &unsupported);
   for (long line : unsupported) {
-    std::fprintf(stderr,
-                 "%s:%ld: error: `, ## __VA_ARGS__' is not supported: this preprocessor keeps "
-                 "the comma when there are no variable arguments\n",
-                 name, line);
+    std::fprintf(stderr, "%s:%ld: error: %s\n", name, line, comma_paste_text);
     state->source_errors++;
   }
   return copy;

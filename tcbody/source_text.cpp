@@ -132,9 +132,28 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
   bool hash_comment = false;  // in assembler source, past a '#' that begins a comment
   auto end_line = [&] {
     // `, ## __VA_ARGS__`: MCPP never drops the comma.
-    if (unsupported_lines && define_at != std::string::npos &&
-        tcbody_comma_paste_va_args(out.substr(define_at)))
-      unsupported_lines->push_back(line);
+    if (define_at != std::string::npos && tcbody_comma_paste_va_args(out.substr(define_at))) {
+      // A function-like macro's replacement becomes one MCPP refuses when
+      // it defines the macro, and only then (not in a group not taken):
+      // tcbody names the fault in place of MCPP's message.
+      size_t name = out.find_first_not_of(" \t\f\v", define_at);
+      size_t after = name;
+      while (after < out.size() && name_char(out[after]))
+        after++;
+      size_t close = after < out.size() && out[after] == '(' ? out.find(')', after)
+                                                              : std::string::npos;
+      if (!o.traditional && after > name && close != std::string::npos) {
+        size_t newlines = 0;
+        for (size_t k = close + 1; k < out.size(); k++)
+          newlines += out[k] == '\n';
+        out.resize(close + 1);
+        out += " # ";
+        out += tcbody_comma_paste_mark;
+        out.append(newlines, '\n');
+      } else if (unsupported_lines) {
+        unsupported_lines->push_back(line);
+      }
+    }
     define_at = std::string::npos;
     hash_comment = false;
   };

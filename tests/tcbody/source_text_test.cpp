@@ -189,7 +189,8 @@ TEST(SourceText, RandomSourcesKeepTheirLinesAndTheirText) {
         if (assembler)
           ASSERT_FALSE(comment_opens_in_hash_comment(out));
         // With the comments kept, what MCPP copies comes back as it was.
-        if (keep_comments)
+        // (A #define with `, ## __VA_ARGS__' is made one MCPP refuses.)
+        if (keep_comments && out.find(tcbody_comma_paste_mark) == std::string::npos)
           ASSERT_EQ(assembler ? decoded(out) : out, lf(source));
       }
   }
@@ -229,12 +230,23 @@ TEST(SourceText, Shapes) {
 }
 
 TEST(SourceText, CommaPasteBeforeVariableArgumentsIsFound) {
+  const std::string source =
+      "#define A(x, ...) f(x, ##__VA_ARGS__)\n#define B(...) g(__VA_ARGS__)\n"
+      "# define C(x, ...) \\\n f(x , /* a\n b */ ## __VA_ARGS__)\nA(1) , ## __VA_ARGS__\n"
+      "#define D , ## __VA_ARGS__\n";
+  // MCPP is to refuse each function-like one where it defines it; the line
+  // of any other is for tcbody to name, and of every one under -traditional.
   std::vector<long> lines;
   source_options o;
-  tcbody_source_text("#define A(x, ...) f(x, ##__VA_ARGS__)\n#define B(...) g(__VA_ARGS__)\n"
-                     "# define C(x, ...) \\\n f(x , ## __VA_ARGS__)\nA(1) , ## __VA_ARGS__\n",
-                     o, &lines);
-  EXPECT_EQ(lines, (std::vector<long>{1, 4}));
+  EXPECT_EQ(tcbody_source_text(source, o, &lines),
+            "#define A(x, ...) # __tcbody_comma_paste__\n#define B(...) g(__VA_ARGS__)\n"
+            "# define C(x, ...) # __tcbody_comma_paste__\n\n\nA(1) , ## __VA_ARGS__\n"
+            "#define D , ## __VA_ARGS__\n");
+  EXPECT_EQ(lines, (std::vector<long>{7}));
+  lines.clear();
+  o.traditional = true;
+  tcbody_source_text(source, o, &lines);
+  EXPECT_EQ(lines, (std::vector<long>{1, 5, 7}));
 }
 
 TEST(SourceText, CommaPasteIsReadOnTokens) {

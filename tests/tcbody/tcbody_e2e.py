@@ -79,6 +79,8 @@ FILES = {
                  "C(1, 2) S(3, 4) L(5, 6)\n",
     "va_cmt.c": "#define P(f, ...) g(f, /**/ ## __VA_ARGS__)\n"
                 "#define Q(f, ...) g(f /* a */ , /* b */ ## /* c */ __VA_ARGS__)\n",
+    "va_skip.c": "#ifdef NONE\n#define P(f, ...) f, ##__VA_ARGS__\n#else\n#define P(...) __VA_ARGS__\n"
+                 "#endif\nP(1)\n#if 1\n#define Q(f, ...) f, ##__VA_ARGS__\n#endif\n",
     "id1023.c": "int %s;\n" % ("a" * 1023),
     "id1024.S": "\tnop\n\tmovia r2, %s\n" % ("a" * 1024),
     "bs\\ dir/h2.h": "\tbogus\n",
@@ -479,6 +481,10 @@ cases += [
                         % line for line in (1, 2))),
     body("`, ## __VA_ARGS__' in a comment or a string of a #define is no fault",
          ["-E", "-P", "va_more.c"], stdout='\n\n\n1   3 ", ##__VA_ARGS__"   5\n'),
+    body("`, ## __VA_ARGS__' is refused only in a #define that is read",
+         ["-E", "-o", "va.i", "va_skip.c"], status=1, check=absent("va.i"),
+         stderr="{tmp}/va_skip.c:8: error: `, ## __VA_ARGS__' is not supported: this"
+                " preprocessor keeps the comma when there are no variable arguments\n"),
     Case("`, ## __VA_ARGS__' is refused in a -D", DRIVER + ["-E", "-DP(f,...)=f, ##__VA_ARGS__",
                                                         "va_more.c"],
          setup=files, status=1,
