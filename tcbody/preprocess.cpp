@@ -46,6 +46,11 @@ constexpr const char *target_macros[] = {
 // output.
 constexpr const char wrapper_name[] = "<stdin>";
 
+// MCPP never drops the comma of `, ## __VA_ARGS__' before empty arguments.
+constexpr const char comma_paste_text[] =
+    "`, ## __VA_ARGS__' is not supported: this preprocessor keeps the comma when there are no "
+    "variable arguments";
+
 // A file being read: its name as MCPP writes it in markers, and as we write
 // it. MCPP names a header found beside its includer as the #include line
 // does, which is the name only from the includer's directory.
@@ -71,6 +76,7 @@ struct run_state {
   std::vector<open_file> files;  // the include chain below the wrapper
   int warnings = 0;
   int source_errors = 0;  // found in the sources before MCPP read them
+  int comma_pastes = 0;   // #defines with `, ## __VA_ARGS__' MCPP refused
   bool skipping_message = false;
   long owed_lines = 0;
   // With -C, comment text MCPP wrote on lines of its own, to be put back
@@ -205,7 +211,14 @@ void write_line(const std::string &line) {
     name = shown_name(number, name);
     if (s.dropping || s.request->no_markers)
       return;
-    write_out("# " + std::to_string(number) + " \"" + name + "\"\n");
+    // Escaped as kymat reads the name, a C string.
+    std::string quoted;
+    for (char c : name) {
+      if (c == '\\' || c == '"')
+        quoted += '\\';
+      quoted += c;
+    }
+    write_out("# " + std::to_string(number) + " \"" + quoted + "\"\n");
     return;
   }
   if (s.in_wrapper)
@@ -285,6 +298,31 @@ void error_line(const std::string &line) {
       line.compare(4, std::strlen(wrapper_name) + 5,
                    std::string("from ") + wrapper_name) == 0)
     return;
+  // MCPP's refusal of a #define given tcbody_comma_paste_mark; its count
+  // of errors is left out when they were all such.
+  std::string refused = std::string(": error: Not a formal parameter \"") +
+                        tcbody_comma_paste_mark + "\"";
+  size_t paste = line.find(refused);
+  if (!continuation && paste != std::string::npos &&
+      paste + refused.size() == line.size()) {
+    std::fprintf(stderr, "%s: error: %s\n", line.substr(0, paste).c_str(), comma_paste_text);
+    s.comma_pastes++;
+    s.skipping_message = true;
+    return;
+  }
+  if (!continuation && s.comma_pastes > 0 &&
+      (line == std::to_string(s.comma_pastes) + " error in preprocessor." ||
+       line == std::to_string(s.comma_pastes) + " errors in preprocessor."))
+    return;
+  // MCPP keeps the first 1,024 characters of a longer name, which may then
+  // stand for another one, and warns of one of 1,024.
+  size_t too_long = line.find(": warning: Too long identifier truncated to ");
+  if (!continuation && too_long != std::string::npos) {
+    std::fprintf(stderr, "%s: error: Too long identifier (MCPP reads at most 1,023 characters in a name)\n",
+                 line.substr(0, too_long).c_str());
+    s.source_errors++;
+    return;
+  }
   if (!line.empty() && line[0] != ' ' && line.find(": warning: ") != std::string::npos)
     s.warnings++;
   // A quoted source line cut short runs into the include chain.
@@ -398,7 +436,7 @@ bool set_system_dirs(const tcbody_request &r) {
         continue;
       if (!list.empty())
         list += ':';
-      list += dir;
+      list += tcbody_one_slash(dir);
     }
   if (r.deps_user_only && !list.empty()) {
     // MCPP lists every header it reads, from wherever it came.
@@ -545,7 +583,7 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
   append_last_words(w, macros);
   for (const std::string &dir : r.user_dirs)
     if (is_directory(dir))
-      w.push_back("-I" + dir);
+      w.push_back("-I" + tcbody_one_slash(dir));
   if (!wrapped && r.input != "-")
     w.push_back(r.input);
   return w;
@@ -591,7 +629,7 @@ bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops) {
       fail("`" + name + "': a file name holding a quote or a newline is not supported");
       return false;
     }
-    text += "#include \"" + name + "\"\n";
+    text += "#include \"" + tcbody_one_slash(name) + "\"\n";
     drops.push_back(macros_only);
     return true;
   };
@@ -712,13 +750,11 @@ std::string source_for_mcpp(const char *name, const std::string &text) {
   source_options o;
   o.assembler = state->request->assembler;
   o.keep_comments = state->request->keep_comments;
+  o.traditional = state->request->traditional;
   std::vector<long> unsupported;
   std::string copy = tcbody_source_text(text, o, &unsupported);
   for (long line : unsupported) {
-    std::fprintf(stderr,
-                 "%s:%ld: error: `, ## __VA_ARGS__' is not supported: this preprocessor keeps "
-                 "the comma when there are no variable arguments\n",
-                 name, line);
+    std::fprintf(stderr, "%s:%ld: error: %s\n", name, line, comma_paste_text);
     state->source_errors++;
   }
   return copy;
@@ -827,6 +863,16 @@ int tcbody_run(const tcbody_request &r) {
       named_outputs_one_file(r.output.c_str(), r.deps_file.c_str())) {
     fail(r.deps_file + ": dependency file is also the output file");
     return 1;
+  }
+
+  for (const std::string &word : r.macros) {
+    size_t eq = word.find('=');
+    if (word[1] == 'D' && eq != std::string::npos &&
+        tcbody_comma_paste_va_args(word.substr(eq + 1))) {
+      fail("`" + word + "': `, ## __VA_ARGS__' is not supported: this preprocessor keeps the "
+           "comma when there are no variable arguments");
+      return 1;
+    }
   }
 
   run_state s;

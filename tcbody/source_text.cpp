@@ -8,14 +8,86 @@
 namespace {
 
 // Marks a quote tcbody added (an unterminated string closed at its line's
-// end) and, doubled, stands for itself, so that what MCPP copies comes back
+// end, as mark and quote; one opened before a '/' of a '#' comment, as
+// quote, mark and '/') and, doubled, stands for itself, so that what MCPP copies comes back
 // as it was. MCPP puts no control character in, and refuses this one in
 // code.
 constexpr char mark = '\x7f';
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether the '#' line whose text after the '#' begins at `at` is a
+// directive MCPP follows: in assembler source any other is a comment.
+bool directive_line(const std::string &text, size_t at) {
+  while (at < text.size() && blank(text[at]))
+    at++;
+  if (at == text.size() || text[at] == '\n' || (text[at] >= '0' && text[at] <= '9'))
+    return true;
+  size_t end = at;
+  while (end < text.size() && name_char(text[end]))
+    end++;
+  std::string word = text.substr(at, end - at);
+  for (const char *d : {"define", "undef", "include", "if", "ifdef", "ifndef", "elif", "else",
+                        "endif", "line", "error", "pragma"})
+    if (word == d)
+      return true;
+  return false;
+}
+
 }  // namespace
+
+std::string tcbody_one_slash(const std::string &path) {
+  std::string out;
+  for (char c : path)
+    if (!(c == '/' && !out.empty() && out.back() == '/'))
+      out += c;
+  return out;
+}
+
+bool tcbody_comma_paste_va_args(const std::string &replacement) {
+  // The tokens of the replacement list: comments are blanks, a string or
+  // character constant one token.
+  std::vector<std::string> tokens;
+  size_t n = replacement.size();
+  for (size_t i = 0; i < n;) {
+    char c = replacement[i];
+    if (blank(c) || c == '\n' || c == '\\') {
+      i++;
+    } else if (c == '/' && i + 1 < n && replacement[i + 1] == '*') {
+      size_t close = replacement.find("*/", i + 2);
+      i = close == std::string::npos ? n : close + 2;
+    } else if (c == '/' && i + 1 < n && replacement[i + 1] == '/') {
+      size_t newline = replacement.find('\n', i);
+      i = newline == std::string::npos ? n : newline;
+    } else if (c == '"' || c == '\'') {
+      size_t k = i + 1;
+      while (k < n && replacement[k] != c && replacement[k] != '\n')
+        k += replacement[k] == '\\' && k + 1 < n ? 2 : 1;
+      tokens.push_back("\"");
+      i = k + 1;
+    } else if (name_char(c)) {
+      size_t k = i;
+      while (k < n && name_char(replacement[k]))
+        k++;
+      tokens.push_back(replacement.substr(i, k - i));
+      i = k;
+    } else if (c == '#' && i + 1 < n && replacement[i + 1] == '#') {
+      tokens.push_back("##");
+      i += 2;
+    } else {
+      tokens.push_back(std::string(1, c));
+      i++;
+    }
+  }
+  for (size_t k = 0; k + 2 < tokens.size(); k++)
+    if (tokens[k] == "," && tokens[k + 1] == "##" && tokens[k + 2] == "__VA_ARGS__")
+      return true;
+  return false;
+}
 
 std::string tcbody_source_text(const std::string &in, const source_options &o,
                                std::vector<long> *unsupported_lines) {
@@ -57,23 +129,33 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
   long line = 1;
   size_t define_at = std::string::npos;  // where a #define's text begins in `out`
   size_t n = text.size();
+  bool hash_comment = false;  // in assembler source, past a '#' that begins a comment
   auto end_line = [&] {
-    if (unsupported_lines && define_at != std::string::npos) {
-      // `, ## __VA_ARGS__`: MCPP never drops the comma.
-      std::string body = out.substr(define_at);
-      size_t k = 0;
-      while ((k = body.find("##", k)) != std::string::npos) {
-        size_t before = body.find_last_not_of(" \t", k == 0 ? 0 : k - 1);
-        size_t after = body.find_first_not_of(" \t", k + 2);
-        if (k > 0 && before != std::string::npos && body[before] == ',' &&
-            after != std::string::npos && body.compare(after, 11, "__VA_ARGS__") == 0) {
-          unsupported_lines->push_back(line);
-          break;
-        }
-        k += 2;
+    // `, ## __VA_ARGS__`: MCPP never drops the comma.
+    if (define_at != std::string::npos && tcbody_comma_paste_va_args(out.substr(define_at))) {
+      // A function-like macro's replacement becomes one MCPP refuses when
+      // it defines the macro, and only then (not in a group not taken):
+      // tcbody names the fault in place of MCPP's message.
+      size_t name = out.find_first_not_of(" \t\f\v", define_at);
+      size_t after = name;
+      while (after < out.size() && name_char(out[after]))
+        after++;
+      size_t close = after < out.size() && out[after] == '(' ? out.find(')', after)
+                                                              : std::string::npos;
+      if (!o.traditional && after > name && close != std::string::npos) {
+        size_t newlines = 0;
+        for (size_t k = close + 1; k < out.size(); k++)
+          newlines += out[k] == '\n';
+        out.resize(close + 1);
+        out += " # ";
+        out += tcbody_comma_paste_mark;
+        out.append(newlines, '\n');
+      } else if (unsupported_lines) {
+        unsupported_lines->push_back(line);
       }
     }
     define_at = std::string::npos;
+    hash_comment = false;
   };
   for (size_t i = 0; i < n; i++) {
     char c = text[i];
@@ -130,9 +212,35 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
             k++;
           if (text.compare(k, 6, "define") == 0)
             define_at = out.size() + 1 + (k - i - 1) + 6;
+          if (o.assembler && !directive_line(text, i + 1))
+            hash_comment = true;
+          if (text.compare(k, 7, "include") == 0) {
+            // MCPP takes "sub//y.h" for a directory of its own: its "../"
+            // would climb out of the wrong one.
+            size_t open = text.find_first_not_of(" \t\f\v", k + 7);
+            if (open != std::string::npos && (text[open] == '"' || text[open] == '<')) {
+              size_t close = text.find_first_of(text[open] == '"' ? "\"\n" : ">\n", open + 1);
+              if (close != std::string::npos && text[close] != '\n') {
+                std::string name = tcbody_one_slash(text.substr(open + 1, close - open - 1));
+                text.replace(open + 1, close - open - 1, name);
+                n = text.size();
+              }
+            }
+          }
+        } else if (c == '#' && o.assembler && !directive) {
+          hash_comment = true;
         }
         if (!blank(c))
           line_start = false;
+        if (hash_comment && c == '/' && i + 1 < n && (text[i + 1] == '*' || text[i + 1] == '/')) {
+          // Comment text: MCPP reads it as a string, closed at the line's
+          // end, whose added quotes go again. MCPP refuses the mark in code.
+          out += '"';
+          out += mark;
+          out += c;
+          state = string;
+          break;
+        }
         if (c == '"') {
           state = string;
         } else if (c == '\'') {
@@ -200,9 +308,15 @@ void tcbody_output_text(std::string &line) {
   size_t at = line.find(mark);
   if (at == std::string::npos)
     return;
+  if (at > 0 && line[at - 1] == '"')
+    at--;
   std::string out(line, 0, at);
   for (size_t i = at; i < line.size(); i++) {
-    if (line[i] != mark) {
+    if (line[i] == '"' && i + 2 < line.size() && line[i + 1] == mark && line[i + 2] == '/') {
+      // A quote added before a comment opener in a '#' comment.
+      out += '/';
+      i += 2;
+    } else if (line[i] != mark) {
       out += line[i];
     } else if (i + 1 < line.size() && line[i + 1] == mark) {
       out += mark;

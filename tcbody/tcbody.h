@@ -61,7 +61,12 @@ int tcbody_run(const tcbody_request &request);
 struct source_options {
   bool assembler = false;
   bool keep_comments = false;
+  bool traditional = false;
 };
+
+// What a function-like macro with `, ## __VA_ARGS__' is given in place of its
+// replacement list: MCPP refuses "# <this>" where it defines the macro.
+constexpr const char tcbody_comma_paste_mark[] = "__tcbody_comma_paste__";
 
 // The text MCPP is given for a source file: CR LF read as LF; a /* comment
 // that ends on a later line made its blank and its newlines (after the
@@ -69,10 +74,19 @@ struct source_options {
 // joined and their newlines put after them, so that each line keeps its
 // number; in assembler
 // source an unterminated string closed at its line's end, marked so that
-// tcbody_output_text takes the added quote out again. The line of each
-// #define that uses `, ## __VA_ARGS__' goes to `unsupported_lines`.
+// tcbody_output_text takes the added quote out again. A function-like
+// #define that uses `, ## __VA_ARGS__' is given a replacement MCPP
+// refuses (see tcbody_comma_paste_mark); the line of any other, or of one
+// under -traditional, goes to `unsupported_lines`.
 std::string tcbody_source_text(const std::string &text, const source_options &options,
                                std::vector<long> *unsupported_lines);
+
+// Whether a macro's replacement list holds the tokens `, ## __VA_ARGS__`
+// (comments and strings read as MCPP reads them).
+bool tcbody_comma_paste_va_args(const std::string &replacement);
+
+// `path` with each run of slashes made one.
+std::string tcbody_one_slash(const std::string &path);
 
 // A line of MCPP's output (or message) of assembler source, as the source had it.
 void tcbody_output_text(std::string &line);

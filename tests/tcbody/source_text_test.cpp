@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <sstream>
 #include <string>
@@ -84,10 +85,72 @@ bool string_crosses_line(const std::string &text) {
   return false;
 }
 
+bool is_directive(const std::string &word) {
+  for (const char *d : {"define", "undef", "include", "if", "ifdef", "ifndef", "elif", "else",
+                        "endif", "line", "error", "pragma"})
+    if (word == d)
+      return true;
+  return word.empty() || (word[0] >= '0' && word[0] <= '9');
+}
+
+// Whether, as MCPP reads `text`, a comment opens within the text of an
+// assembler '#' comment: a '#' line that is no directive, or what follows a
+// '#' after code on a line that is none, outside strings.
+bool comment_opens_in_hash_comment(const std::string &text) {
+  enum { code, str, chr, block, line } s = code;
+  bool start = true, directive = false, hash = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+      i++;
+      continue;
+    }
+    if (c == '\n') {
+      if (s != block)
+        s = code, start = true, directive = false, hash = false;
+      continue;
+    }
+    if (s == code) {
+      if (c == '#' && start) {
+        size_t k = i + 1;
+        while (k < text.size() && (text[k] == ' ' || text[k] == '\t'))
+          k++;
+        size_t e = k;
+        while (e < text.size() && (isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_'))
+          e++;
+        directive = is_directive(text.substr(k, e - k));
+        hash = !directive;
+      } else if (c == '#' && !directive) {
+        hash = true;
+      }
+      if (c != ' ' && c != '\t')
+        start = false;
+      if (c == '"')
+        s = str;
+      else if (c == '\'')
+        s = chr;
+      else if (c == '/' && i + 1 < text.size() && (text[i + 1] == '*' || text[i + 1] == '/')) {
+        if (hash)
+          return true;
+        s = text[i + 1] == '*' ? block : line, i++;
+      }
+    } else if (s == str || s == chr) {
+      if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n')
+        i++;
+      else if (c == (s == str ? '"' : '\''))
+        s = code;
+    } else if (s == block && c == '*' && i + 1 < text.size() && text[i + 1] == '/') {
+      s = code, i++;
+    }
+  }
+  return false;
+}
+
 std::string random_source(std::mt19937 &rng) {
   static const char *const pieces[] = {
       "\"", "'", "#", "# ", "/*", "*/", "//", "\\", "\\\n", "\n", "\r\n", "\r", " ", "\t",
-      "movi r2, 1", "x", "\x7f", "\x7f\"", "#define V(f, ...) g(f, ##__VA_ARGS__)", "##", ","};
+      "movi r2, 1", "x", "\x7f", "\x7f\"", "#define V(f, ...) g(f, ##__VA_ARGS__)", "##", ",", "# src/*.S", "nop # a//b",
+      "#if 1", "#pragma x /*", "# 2"};
   std::uniform_int_distribution<size_t> pick(0, sizeof pieces / sizeof *pieces - 1);
   std::uniform_int_distribution<int> length(0, 40);
   std::string text;
@@ -122,8 +185,12 @@ TEST(SourceText, RandomSourcesKeepTheirLinesAndTheirText) {
         // No string runs into the next line in assembler source.
         if (assembler)
           ASSERT_FALSE(string_crosses_line(out));
+        // '/*' and '//' in a '#' comment are its text.
+        if (assembler)
+          ASSERT_FALSE(comment_opens_in_hash_comment(out));
         // With the comments kept, what MCPP copies comes back as it was.
-        if (keep_comments)
+        // (A #define with `, ## __VA_ARGS__' is made one MCPP refuses.)
+        if (keep_comments && out.find(tcbody_comma_paste_mark) == std::string::npos)
           ASSERT_EQ(assembler ? decoded(out) : out, lf(source));
       }
   }
@@ -148,6 +215,12 @@ TEST(SourceText, Shapes) {
       {"a \\\nb\nc\n", "a b\n\nc\n", false},
       {"a \\\nb /* c\nd */ e\n", "a b  \n\n e\n", false},
       {"\"open \\\nstill\n", "\"open still\x7f\"\n\n", true},
+      {"\tmovi r4, 1 # src/*.S\nnop\n", "\tmovi r4, 1 # src\"\x7f/*.S\x7f\"\nnop\n", true},
+      {"# a // b\n#define A /* x */ 1\n", "# a \"\x7f// b\x7f\"\n#define A /* x */ 1\n", true},
+      {"# \"q\" /* x\n", "# \"q\" \"\x7f/* x\x7f\"\n", true},
+      {"a # b /* c\n*/ d\n", "a # b  \n d\n", false},
+      {"#include \"sub//y.h\"\n#include <a///b.h>\n", "#include \"sub/y.h\"\n#include <a/b.h>\n",
+       false},
   };
   for (const shape &r : rows) {
     source_options o;
@@ -157,18 +230,50 @@ TEST(SourceText, Shapes) {
 }
 
 TEST(SourceText, CommaPasteBeforeVariableArgumentsIsFound) {
+  const std::string source =
+      "#define A(x, ...) f(x, ##__VA_ARGS__)\n#define B(...) g(__VA_ARGS__)\n"
+      "# define C(x, ...) \\\n f(x , /* a\n b */ ## __VA_ARGS__)\nA(1) , ## __VA_ARGS__\n"
+      "#define D , ## __VA_ARGS__\n";
+  // MCPP is to refuse each function-like one where it defines it; the line
+  // of any other is for tcbody to name, and of every one under -traditional.
   std::vector<long> lines;
   source_options o;
-  tcbody_source_text("#define A(x, ...) f(x, ##__VA_ARGS__)\n#define B(...) g(__VA_ARGS__)\n"
-                     "# define C(x, ...) \\\n f(x , ## __VA_ARGS__)\nA(1) , ## __VA_ARGS__\n",
-                     o, &lines);
-  EXPECT_EQ(lines, (std::vector<long>{1, 4}));
+  EXPECT_EQ(tcbody_source_text(source, o, &lines),
+            "#define A(x, ...) # __tcbody_comma_paste__\n#define B(...) g(__VA_ARGS__)\n"
+            "# define C(x, ...) # __tcbody_comma_paste__\n\n\nA(1) , ## __VA_ARGS__\n"
+            "#define D , ## __VA_ARGS__\n");
+  EXPECT_EQ(lines, (std::vector<long>{7}));
+  lines.clear();
+  o.traditional = true;
+  tcbody_source_text(source, o, &lines);
+  EXPECT_EQ(lines, (std::vector<long>{1, 5, 7}));
+}
+
+TEST(SourceText, CommaPasteIsReadOnTokens) {
+  struct {
+    const char *replacement;
+    bool found;
+  } rows[] = {
+      {"f, ##__VA_ARGS__", true},
+      {"f, /**/ ## __VA_ARGS__", true},
+      {"f /* a */ , /* b */ ## /* c */ __VA_ARGS__", true},
+      {"f ,\\\n ## __VA_ARGS__", true},
+      {"f /* , ##__VA_ARGS__ */", false},
+      {"f \", ##__VA_ARGS__\"", false},
+      {"f ', ##__VA_ARGS__'", false},
+      {"f // , ## __VA_ARGS__", false},
+      {"f, ##__VA_ARGS__x", false},
+      {"f, # #__VA_ARGS__", false},
+      {"f, ## x __VA_ARGS__", false},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(tcbody_comma_paste_va_args(r.replacement), r.found) << r.replacement;
 }
 
 TEST(SourceText, OutputDecoding) {
-  std::string line = "a \x7f\x7f b \"c\x7f\" \x7f";
+  std::string line = "a \x7f\x7f b \"c\x7f\" \x7f \"\x7f/* \"\x7f\x7f/ \"";
   tcbody_output_text(line);
-  EXPECT_EQ(line, "a \x7f b \"c \x7f");
+  EXPECT_EQ(line, "a \x7f b \"c \x7f /* \"\x7f/ \"");
 }
 
 }  // namespace

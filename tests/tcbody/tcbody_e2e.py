@@ -67,6 +67,25 @@ FILES = {
     "many_macros.c": "M1 M150 M300 N1 N100 __x86_64__ __nios2__\n",
     "va.c": "#define V(f, ...) g(f, ##__VA_ARGS__)\n#define W(f, ...) g(f , ## __VA_ARGS__)\n"
             "#define OK(f, ...) g(f, __VA_ARGS__)\nOK(1, 2)\n",
+    # A header reached through "sub//", which includes "../xh.h".
+    "dbl/main.c": '#include "sub//y.h"\n',
+    "dbl/twice.c": '#include "sub//y.h"\n#include "sub/y.h"\n',
+    "dbl/byi.c": '#include "y.h"\n',
+    "dbl/sys.c": "#include <y.h>\n",
+    "dbl/xh.h": "top_xh\n",
+    "dbl/sub/xh.h": "sub_xh\n",
+    "dbl/sub/y.h": '#include "../xh.h"\n',
+    "va_more.c": "#define C(f, ...) f /* , ##__VA_ARGS__ */\n"
+                 "#define S(f, ...) f \", ##__VA_ARGS__\"\n#define L(f, ...) f // , ## __VA_ARGS__\n"
+                 "C(1, 2) S(3, 4) L(5, 6)\n",
+    "va_cmt.c": "#define P(f, ...) g(f, /**/ ## __VA_ARGS__)\n"
+                "#define Q(f, ...) g(f /* a */ , /* b */ ## /* c */ __VA_ARGS__)\n",
+    "va_skip.c": "#ifdef NONE\n#define P(f, ...) f, ##__VA_ARGS__\n#else\n#define P(...) __VA_ARGS__\n"
+                 "#endif\nP(1)\n#if 1\n#define Q(f, ...) f, ##__VA_ARGS__\n#endif\n",
+    "id1023.c": "int %s;\n" % ("a" * 1023),
+    "id1024.S": "\tnop\n\tmovia r2, %s\n" % ("a" * 1024),
+    "bs\\ dir/h2.h": "\tbogus\n",
+    "bsa.S": '#include "bs\\ dir/h2.h"\n',
 }
 
 
@@ -456,6 +475,42 @@ cases += [
          stderr="".join("{tmp}/va.c:%d: error: `, ## __VA_ARGS__' is not supported: this"
                         " preprocessor keeps the comma when there are no variable arguments\n"
                         % line for line in (1, 2))),
+    body("`, ## __VA_ARGS__' is refused with comments between its tokens",
+         ["-E", "va_cmt.c", "-o", "va.i"], status=1, check=absent("va.i"),
+         stderr="".join("{tmp}/va_cmt.c:%d: error: `, ## __VA_ARGS__' is not supported: this"
+                        " preprocessor keeps the comma when there are no variable arguments\n"
+                        % line for line in (1, 2))),
+    body("`, ## __VA_ARGS__' in a comment or a string of a #define is no fault",
+         ["-E", "-P", "va_more.c"], stdout='\n\n\n1   3 ", ##__VA_ARGS__"   5\n'),
+    body("`, ## __VA_ARGS__' is refused only in a #define that is read",
+         ["-E", "-o", "va.i", "va_skip.c"], status=1, check=absent("va.i"),
+         stderr="{tmp}/va_skip.c:8: error: `, ## __VA_ARGS__' is not supported: this"
+                " preprocessor keeps the comma when there are no variable arguments\n"),
+    Case("`, ## __VA_ARGS__' is refused in a -D", DRIVER + ["-E", "-DP(f,...)=f, ##__VA_ARGS__",
+                                                        "va_more.c"],
+         setup=files, status=1,
+         stderr="tcbody: `-DP(f,...)=f, ##__VA_ARGS__': `, ## __VA_ARGS__' is not supported:"
+                " this preprocessor keeps the comma when there are no variable arguments\n"),
+    # MCPP resolves "sub//../xh.h" as "sub/xh.h".
+    body("an include name with '//' is read as with one slash", ["-E", "-P", "dbl/main.c"],
+         stdout="top_xh\n"),
+    body("an -I directory ending in '//' is read as with one slash",
+         ["-E", "-P", "-I", "dbl/sub//", "dbl/byi.c"], stdout="top_xh\n"),
+    body("an -isystem directory with '//' is read as with one slash",
+         ["-E", "-P", "-isystem", "dbl//sub", "dbl/sys.c"], stdout="top_xh\n"),
+    Case("-M names a header reached with '//' and with '/' once",
+         to_file([T, "-E", "-M", "dbl/twice.c"]), setup=files,
+         check=rule_is("out.mk", "twice.o: {tmp}/dbl/twice.c {tmp}/dbl/sub/y.h {tmp}/dbl/xh.h\n\n")),
+    body("a name of 1,023 characters is read", ["-E", "-P", "id1023.c"],
+         stdout="int %s;\n" % ("a" * 1023)),
+    Case("a name of 1,024 characters is refused, naming the bound",
+         ["sh", "-c", '"$0" -E -lang-asm id1024.S -o o.s 2> err; echo $?; head -1 err;'
+          " test -e o.s || echo no output", T], setup=files,
+         stdout="1\n{tmp}/id1024.S:2: error: Too long identifier (MCPP reads at most 1,023"
+                " characters in a name)\nno output\n"),
+    through_kymat("kymat names a header whose path holds a backslash", ["bsa.S"],
+                  "bs\\ dir/h2.h: Assembler messages:\n"
+                  "bs\\ dir/h2.h:1: Error: unrecognised instruction bogus\n"),
 ]
 
 run_table(cases)

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (long line : lines)
       if (line < 1 || static_cast<size_t>(line) > line_ends(plain) + 1)
         std::abort();
-    if (o.assembler && o.keep_comments) {
+    // A #define with `, ## __VA_ARGS__' is made one MCPP refuses.
+    if (o.assembler && o.keep_comments && out.find(tcbody_comma_paste_mark) == std::string::npos) {
       std::string back, line;
       for (size_t i = 0; i <= out.size(); i++) {
         if (i == out.size() || out[i] == '\n') {
