@@ -145,7 +145,11 @@ struct copier_stab_relocs {
     uint32_t raw;  // the field as the input holds it
   };
   std::unordered_map<uint32_t, target> by_value;  // first relocation of each placed value
+  // Lines inside a function whose value the input relocates as an address
+  // (not as the offset the reader takes), by placed value.
+  std::unordered_map<uint32_t, target> line_by_value;
   std::vector<std::pair<uint32_t, xof_section *>> places;  // sections by place
+  std::vector<std::pair<uint32_t, xof_symbol **>> rooms;  // undefined and common symbols by place
   const xof_reloc_howto *howto = nullptr;
 };
 // False after a message.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "marlkit/copier/copier.h"
@@ -45,6 +46,9 @@ bool fill_debug_section(xof_file *output, xof_section *s, const uint8_t *data, s
 }
 
 constexpr size_t STAB_SIZE = 12;
+// Undefined and common symbols have no section to place them: each gets a
+// stretch of its own past the sections.
+constexpr uint64_t SYMBOL_ROOM = 0x100000;
 
 bool plain_32bit(const xof_reloc_howto *h) {
   return h && h->rightshift == 0 && h->size == 2 && h->bitsize == 32 && !h->pc_relative &&
@@ -80,6 +84,14 @@ bool place_of(const copier_stab_relocs &r, uint32_t value, copier_stab_relocs::t
     *out = it->second;
     return true;
   }
+  // A symbol's stretch is centred on its place.
+  auto room = std::upper_bound(r.rooms.begin(), r.rooms.end(), value + SYMBOL_ROOM / 2,
+                               [](uint32_t v, const auto &p) { return v < p.first; });
+  if (room != r.rooms.begin() && value + SYMBOL_ROOM / 2 - (room - 1)->first < SYMBOL_ROOM) {
+    --room;
+    *out = {room->second, int32_t(value - room->first), 0};
+    return true;
+  }
   // The section that holds the value, or else the one it ends (a unit's
   // end): sections lie apart, so no value is both.
   auto it = std::upper_bound(r.places.begin(), r.places.end(), value,
@@ -92,12 +104,24 @@ bool place_of(const copier_stab_relocs &r, uint32_t value, copier_stab_relocs::t
   return true;
 }
 
-// A symbol the output no longer has is replaced by its section's.
-bool in_output(const std::unordered_set<const xof_symbol *> &kept, copier_stab_relocs::target *t) {
+// A symbol the output no longer has is replaced by its section's; when
+// neither is there, `*missing` names what the copy dropped.
+bool in_output(const std::unordered_set<const xof_symbol *> &kept, copier_stab_relocs::target *t,
+               std::string *missing) {
   xof_symbol *sym = *t->slot;
-  if (sym->flags & SYM_SECTION_SYM) return sym->section && sym->section->output_section;
-  if (kept.count(sym)) return true;
   xof_section *s = sym->section;
+  if (sym->flags & SYM_SECTION_SYM) {
+    if (s && s->output_section) return true;
+    *missing = std::string("section `") + (s ? s->name : sym->name) + "'";
+    return false;
+  }
+  if (kept.count(sym)) return true;
+  if (s && !s->output_section && !xof_is_und_section(s) && !xof_is_abs_section(s) &&
+      !xof_is_com_section(s)) {
+    *missing = std::string("section `") + s->name + "'";
+    return false;
+  }
+  *missing = std::string("symbol `") + sym->name + "'";
   if (!s || !s->output_section || !s->symbol_ptr_ptr || xof_is_und_section(s) ||
       xof_is_abs_section(s) || xof_is_com_section(s))
     return false;
@@ -109,26 +133,42 @@ bool in_output(const std::unordered_set<const xof_symbol *> &kept, copier_stab_r
 // Relocations for the values of the written stabs that are addresses: units,
 // file changes, functions, static data and lines outside functions.
 bool relocate_written(xof_file *output, const copier_stab_relocs &r, uint8_t *syms, size_t size,
-                      std::vector<xof_reloc *> &out) {
+                      const uint8_t *strs, size_t strs_size, std::vector<xof_reloc *> &out) {
   using namespace xof_stab;
   std::unordered_set<const xof_symbol *> kept(output->outsymbols,
                                               output->outsymbols + output->symcount);
   const xof_target *t = output->target;
-  bool in_function = false, warned = false;
+  bool in_function = false;
   for (size_t at = 0; at + STAB_SIZE <= size; at += STAB_SIZE) {
     uint8_t *e = syms + at;
     uint32_t value = t->get_32(e + 8);
-    // Past every function: no address takes it.
-    if (!value_is_address(t, e, &in_function) || value == 0xffffffffu) continue;
     copier_stab_relocs::target where;
-    // Outside every section: a value the input did not relocate either.
-    if (!place_of(r, value, &where)) continue;
-    if (!in_output(kept, &where)) {
-      if (!warned)
-        tool_error("%s: warning: debugging information at 0x%08x cannot be relocated",
-                   output->filename, unsigned(value));
-      warned = true;
+    if (!value_is_address(t, e, &in_function)) {
+      // A line the input placed by a relocation of its own.
+      auto line = r.line_by_value.find(value);
+      if (e[4] != xof_stab::N_SLINE || line == r.line_by_value.end()) continue;
+      where = line->second;
+    } else if (value == 0xffffffffu || !place_of(r, value, &where)) {
+      // Past every function, or outside every section: a value the input
+      // did not relocate either.
       continue;
+    }
+    std::string missing;
+    if (!in_output(kept, &where, &missing)) {
+      // Written unrelocated, the value would be the reader's placement.
+      uint32_t name = t->get_32(e);
+      std::string stab;
+      if (name != 0 && name < strs_size)
+        stab.assign(reinterpret_cast<const char *>(strs + name),
+                    strnlen(reinterpret_cast<const char *>(strs + name), strs_size - name));
+      stab = stab.substr(0, stab.find(':'));
+      if (stab.empty())
+        tool_error("%s: debugging information cannot be kept: %s is not in the output",
+                   output->filename, missing.c_str());
+      else
+        tool_error("%s: debugging information for `%s' cannot be kept: %s is not in the output",
+                   output->filename, stab.c_str(), missing.c_str());
+      return false;
     }
     auto *rel = static_cast<xof_reloc *>(xof_alloc(output, sizeof(xof_reloc)));
     if (!rel) return false;
@@ -186,19 +226,18 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
     out.places.push_back({uint32_t(next), s});
     next += s->raw_size + GAP;
   }
-  // Undefined and common symbols have no section to place them: each
-  // gets a stretch of its own past the sections, and the copy relocates
-  // against the symbol itself.
-  constexpr uint64_t SYMBOL_ROOM = 0x100000;
+  // The copy relocates against such a symbol itself.
   next = (next + SYMBOL_ROOM - 1) & ~(SYMBOL_ROOM - 1);
   std::unordered_map<const xof_symbol *, uint32_t> symbol_place;
   // The fields that hold addresses; a relocation of any other (an offset
   // into a function) has no stab of the copy to go to.
-  std::unordered_set<uint64_t> addresses;
+  std::unordered_set<uint64_t> addresses, lines;
   bool in_function = false;
   for (size_t at = 0; at + STAB_SIZE <= fields.size(); at += STAB_SIZE)
     if (value_is_address(input->target, fields.data() + at, &in_function))
       addresses.insert(at + 8);
+    else if (fields[at + 4] == xof_stab::N_SLINE)
+      lines.insert(at + 8);
   bool warned = false;
   for (long i = 0; i < count; ++i) {
     const xof_reloc *r = relocs[size_t(i)];
@@ -215,6 +254,7 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
       } else if (next + SYMBOL_ROOM <= 0xffffffffu) {
         start = uint32_t(next + SYMBOL_ROOM / 2);
         symbol_place.emplace(sym, start);
+        out.rooms.push_back({start, r->sym_ptr_ptr});
         next += SYMBOL_ROOM;
       } else {
         outside = false;
@@ -222,7 +262,10 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
     } else if (base != place.end()) {
       start = base->second;
     }
-    if (!plain_32bit(r->howto) || !addresses.count(r->address) ||
+    // A line's offset into the open function that the input relocates all
+    // the same: its value is an address.
+    bool line = lines.count(r->address) != 0;
+    if (!plain_32bit(r->howto) || (!addresses.count(r->address) && !line) ||
         (base == place.end() && !absolute && !outside)) {
       if (!warned)
         tool_error("%s: warning: a .stab relocation at 0x%08x cannot be kept", input->filename,
@@ -233,8 +276,9 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
     uint32_t delta = uint32_t(start + (outside ? 0 : sym->value) + uint32_t(r->addend));
     uint32_t raw = input->target->get_32(fields.data() + r->address);
     out.deltas[r->address] = delta;
-    out.by_value.try_emplace(uint32_t(raw + delta),
-                             copier_stab_relocs::target{r->sym_ptr_ptr, r->addend, raw});
+    (line ? out.line_by_value : out.by_value)
+        .try_emplace(uint32_t(raw + delta),
+                     copier_stab_relocs::target{r->sym_ptr_ptr, r->addend, raw});
     sym->flags |= SYM_KEEP;
     if (!absolute && !outside && sym->section->symbol) sym->section->symbol->flags |= SYM_KEEP;
     if (!out.howto) out.howto = r->howto;
@@ -261,7 +305,8 @@ bool copier_write_debugging(xof_file *output, debug_handle *h, const copier_stab
   if (!write_stabs_in_sections_debugging_info(output, h, &syms, &syms_size, &strs, &strs_size))
     return false;
   std::vector<xof_reloc *> stab_relocs;
-  bool ok = !relocs.active || relocate_written(output, relocs, syms, syms_size, stab_relocs);
+  bool ok = !relocs.active || relocate_written(output, relocs, syms, syms_size, strs, strs_size,
+                                                      stab_relocs);
   xof_section *stab = ok ? make_debug_section(output, ".stab", syms_size, 2,
                                               stab_relocs.empty() ? 0 : SEC_RELOC)
                          : nullptr;

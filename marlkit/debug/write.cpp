@@ -288,7 +288,10 @@ bool write_type(writer &wr, debug_type *type, debug_name *name) {
 
 bool write_block(writer &wr, debug_block *b) {
   if (!write_linenos(wr, b->start)) return false;
-  bool shown = b->locals || !b->parent;
+  // A nested block without locals shows nothing, but written in the order of
+  // reading it stays: its extent decides which function a printer gives
+  // the lines it spans.
+  bool shown = b->locals || !b->parent || wr.in_order;
   if (shown && !wr.fns->start_block(wr.w, b->start)) return false;
   if (b->locals)
     for (debug_name *n = b->locals->list; n; n = n->next)

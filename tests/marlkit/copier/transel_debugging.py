@@ -410,6 +410,18 @@ OPEN_ABOVE = unit("o.c", '.globl _start', '.stabs "_start:F1",36,0,0,_start',
 NO_FUNCTIONS_STATIC = src('.stabs "l.c",100,0,0,.Ltext0', INT, '.stabs "st:S1",38,0,0,L1', '.text',
                           '.globl _start', '.Ltext0:', '_start:', '.stabn 68,0,26,L1', 'L1: nop',
                           '.stabs "inc.h",132,0,0,L2', '.stabn 68,0,33,L2', 'L2: nop')
+# f0 left open in .text.z with a nested block of no locals around its
+# lines, f1 in .text after it.
+OPEN_EMPTY_BLOCK = unit("nb.c", '.globl _start', '_start: nop', '.section .text.z,"ax"',
+                        '.stabs "f0:f1",36,0,0,f0',
+                        'f0: .stabn 192,0,0,L2-f0', 'L2: .stabn 68,0,10,L3-f0', 'L3: nop',
+                        '.stabn 68,0,11,L4-f0', 'L4: nop', '.stabn 224,0,0,L5-f0', 'L5: ret',
+                        '.text', '.stabs "f1:f1",36,0,0,f1', 'f1: .stabn 68,0,20,L11-f1',
+                        'L11: nop', '.stabn 68,0,21,L12-f1', 'L12: ret',
+                        'L20: .stabs "",36,0,0,L20-f1')
+# A line in .init whose value is its address, while f in .text is open.
+LINE_IN_OPEN = unit("lr.c", '.stabs "f:f1",36,0,0,f', '.globl _start', '_start:', 'f: ret',
+                    '.section .init,"ax"', '.stabn 68,0,67,L37', 'L37: nop')
 A_START = {"a.s": START}
 SPAN = range(0, 0x14, 4)
 TEXT = range(0x10050, 0x10084, 4)
@@ -432,7 +444,11 @@ for what, source, more, flags, objects, addresses in [
         ("an N_SOL of value 0 in a function linked after another object", SOL_0_LATER, A_START,
          "", "a.o", TEXT),
         ("a function left open at a non-zero offset linked after another object", OPEN_LATER,
-         A_START, "", "a.o", TEXT)]:
+         A_START, "", "a.o", TEXT),
+        ("a function left open with a nested block of no locals", OPEN_EMPTY_BLOCK, None, "",
+         "", TEXT),
+        ("a line with an address of another section in an open function", LINE_IN_OPEN, None,
+         "", "", list(SPAN) + list(TEXT))]:
     tails = [same_g("t.o", "u.o"), same_g("u.o", "w.o", "h"),
              same_lines("t.o", "u.o", SPAN, "o"), same_lines("u.o", "w.o", SPAN, "w"),
              same_g("q", "qc", "k"), same_lines("q", "qc", addresses),
@@ -467,6 +483,27 @@ for option in ("-S", "--strip-unneeded", "-x", "-X", "-N sv", "-L f", "--strip-d
                       script + "".join(t[0] for t in tails), stdout="8\n",
                       more={"a.s": START.replace("call main", "nop"), **EXTV},
                       check=all_of(*(t[1] for t in tails))))
+
+# Symbol and section options that drop what a stab's address is relocated
+# against: the copy fails and leaves no output, as without --debugging.
+DROPPED = unit("c1.c", '.globl f', '.stabs "f:F1",36,0,3,f', 'f: .stabn 68,0,4,L1-f', 'L1: nop',
+               '.stabs "",36,0,0,L2-f', 'L2:', '.stabs "tend:S1",38,0,0,L2', '.data',
+               '.stabs "d0:S1",38,0,0,d0', 'd0: .long 1', 'dend:', '.stabs "dend:S1",38,0,0,dend',
+               '.section .rodata', 'r0: .long 3', '.stabs "r0:S1",38,0,0,r0',
+               '.section .bss,"aw",@nobits', 'b0: .space 4', '.stabs "b0:S1",40,0,0,b0',
+               '.comm cc,4,4', '.stabs "cc:G1",32,0,0,0', '.stabs "ccs:S1",40,0,0,cc',
+               '.stabs "ext:S1",38,0,0,ext', '.stabs "ext4:S1",38,0,0,ext+4')
+LOST = "transel: u.o: debugging information for `%s' cannot be kept: %s is not in the output\n"
+for option, stab, lost in [
+        ("-N ext", "ext", "symbol `ext'"),
+        ("-N cc", "ccs", "symbol `cc'"),
+        ("-R .data", "d0", "section `.data'"),
+        ("-R .bss", "b0", "section `.bss'"),
+        ("-R .rodata", "r0", "section `.rodata'"),
+        ("-j .text -j .data", "r0", "section `.rodata'")]:
+    cases.append(case("--debugging %s fails when a stab's address is lost with it" % option,
+                      DROPPED, "transel --debugging %s t.o u.o" % option + NO_OUTPUT,
+                      stdout="1\nsame\n", stderr=LOST % (stab, lost)))
 
 # A unit with lines and no functions (kymat --gstabs) beside one with
 # functions, linked in either order: the program, its copy and a program

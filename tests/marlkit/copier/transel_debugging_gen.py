@@ -5,9 +5,14 @@ every text address and peekel -l -d answer as for the input.  Each object
 is copied too (with a symbol option of the seed's choosing), and its copy
 copied again: each prints and looks up as the object, and the program
 linked from the copies answers every lookup as the program linked from the
-objects.  Seeds are fixed: --count programs from --first."""
+objects.  Each object is copied once more dropping a section or symbol: the
+copy fails and leaves no output exactly when the unit's stabs have an
+address relocated against it, and prints as the object otherwise.  Seeds
+are fixed: --count programs from --first."""
 import difflib
 import os
+import random
+import re
 import subprocess
 
 import stabs_gen
@@ -54,6 +59,37 @@ def check(args, seed):
     return in_tmp("stabs_rt", seed, args.keep, lambda tmp: check_in(args.bin, seed, tmp))
 
 
+def dropping(bin_dir, seed, tmp, objects):
+    """None, or how a copy dropping what a unit's stabs need went wrong."""
+    r = random.Random(seed)
+    for o, (needs, commons) in zip(objects, zip(*stabs_gen.program_needs(seed))):
+        drop = r.choice([("section", ".data"), ("section", ".rodata"), ("section", ".bss"),
+                         ("symbol", "ext0")] + [("symbol", c) for c in commons])
+        option = ["-R" if drop[0] == "section" else "-N", drop[1]]
+        out = "d" + o
+        p = subprocess.run([os.path.join(bin_dir, "transel"), "--debugging"] + option + [o, out],
+                           cwd=tmp, capture_output=True,
+                           timeout=60 * float(os.environ.get("KIT_TIME_SCALE") or 1))
+        err = p.stderr.decode(errors="replace")
+        if drop in needs:
+            want = (r"[^\n]*transel: %s: debugging information for `[^'\n]+' cannot be kept: "
+                    r"%s `%s' is not in the output\n" % (out, drop[0], re.escape(drop[1])))
+            if p.returncode != 1 or not re.fullmatch(want, err) or \
+                    os.path.exists(os.path.join(tmp, out)):
+                return "seed %d: transel %s %s: status %d, %r, output %s" % (
+                    seed, " ".join(option), o, p.returncode, err,
+                    "left" if os.path.exists(os.path.join(tmp, out)) else "none")
+            continue
+        if p.returncode != 0 or err:
+            return "seed %d: transel %s %s: status %d: %s" % (seed, " ".join(option), o,
+                                                             p.returncode, err)
+        want = printed_g(run(bin_dir, ["peekel", "-g", o], tmp))
+        got = printed_g(run(bin_dir, ["peekel", "-g", out], tmp))
+        if want != got:
+            return differ(seed, "peekel -g", out, o, want, got)
+    return None
+
+
 def check_in(bin_dir, seed, tmp):
     fault = None
     sources, size = stabs_gen.program(seed)
@@ -98,7 +134,7 @@ def check_in(bin_dir, seed, tmp):
                 fault = differ(seed, what, copy, orig, found[orig][k], found[copy][k])
         if fault:
             break
-    return fault
+    return fault or dropping(bin_dir, seed, tmp, objects)
 
 
 if __name__ == "__main__":
