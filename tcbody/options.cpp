@@ -205,7 +205,16 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
         r.std_version = "0";
         strict = true;
         break;
-      case action::output: r.has_output = true; r.output = value; break;
+      case action::output:
+        // Two outputs are a mistake to stop at, not one to pick from: the
+        // driver makes a second plain word the output, which may be a source.
+        if (r.has_output && r.output != value) {
+          error = "too many output files";
+          return false;
+        }
+        r.has_output = true;
+        r.output = value;
+        break;
       case action::include_dir:
         if (value == "-") {
           error = refusal("-I-");

@@ -194,6 +194,7 @@ REFUSED = [
     (["-E", "-Zq", "main.c"], "unrecognized option `-Zq'"),
     (["-E", "main.c", "-o"], "missing argument to `-o'"),
     (["-E", "main.c", "pre.c"], "too many input files"),
+    (["-E", "main.c", "-o", "out.i", "-o", "pre.c"], "too many output files"),
     (["main.c"], "only preprocessing is done here; -E is required"),
     (["-E", "-iwithprefix", "inc", "main.c"], "`-iwithprefix' needs an -iprefix before it"),
     (["-E", "-include", "pre.h"], "-include and -imacros cannot be used with standard input"),
@@ -280,6 +281,13 @@ cases = [
     Case("through tcprep, -D and -U take effect in command-line order",
          DRIVER + ["-UX", "-DX=2", "-DY=1", "-UY", "-DY=3", "-U__nios2__", "-D__nios2__=7", "du.c"],
          setup=files, stdout='# 1 "du.c"\nint x =  2 ;\nint y =  3 ;\nint n =  7 ;\n'),
+    # A second plain word is the output; with -o given too, the run stops
+    # before it writes over that word, which here is a source.
+    Case("through tcprep, -o and a second plain word are two outputs",
+         ["sh", "-c", " ".join(DRIVER) + " du.c -o x.i order.c; echo $?; test -e x.i || "
+          "echo no x.i; cat order.c"], setup=files,
+         stdout="1\nno x.i\n" + FILES["order.c"],
+         stderr="tcbody: too many output files\n"),
     body("-D, -U, -include and -imacros take effect in command-line order",
          ["-E", "-DX=1", "-include", "order.h", "-UX", "-DY=2", "-imacros", "order.h", "-DX=3",
           "-DY", "order.c"],
