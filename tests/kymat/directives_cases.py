@@ -402,7 +402,17 @@ cases += [
           ".text\nt0: .skip (d1 - d0)+1\nt1:\n.data\nd0: .skip (t1 - t0)\nd1:\n", 2),
          ("two sections whose counts have no common size",
           ".text\nt0: .skip 40 - (d1 - d0)\nt1:\n.data\nd0: .skip 50 - (t1 - t0)\nd1:\n", 2),
-     ]]
+         # Sizes that agree only once the count wraps at 32 bits.
+         (".skip whose count meets its size only past 32 bits",
+          ".data\ns: .skip 4*(e - s)\n.byte 1\ne:\n", 2),
+         (".fill of words whose count meets its size only past 32 bits",
+          ".data\ns: .fill e - s, 4, 7\n.byte 1\ne:\n", 2),
+     ]] + [
+    Case(".org whose target meets its end only past 32 bits", [K, "-o", "t.o", "t.s"],
+         setup=files({"t.s": ".data\ns: .byte 1\n.org s + 4*(e - s)\n.byte 1\ne:\n"}), status=1,
+         stderr="t.s: Assembler messages:\nt.s:3: Error: .org target does not settle\n",
+         check=check_object(absent=True), timeout=SETTLE_HANG_GUARD),
+]
 
 # A .size difference is taken once both ends are known: through chains to
 # one section it is their distance; ends that are not in one section have none.
