@@ -123,6 +123,12 @@ struct frchain {
   // .fill, .2byte) make the next instruction align again.
   uint32_t bytes_since_word = 0;
   chain_labels labels;
+  // The target's: the label here waiting for the code after it, the
+  // chain's emissions then, and the round of section directives it was
+  // defined in (one of those ends every waiting label).
+  asm_symbol* pending_label = nullptr;
+  uint64_t pending_label_emissions = 0;
+  uint64_t pending_label_round = 0;
 };
 
 struct asm_section_info {

@@ -517,6 +517,8 @@ constexpr int max_resolve_depth = 2000;
 
 // The value of s and the section it resolves to (while relaxing, an equate's
 // own section is left as read: a chain is judged by where it ends).
+bool resolved_value_wrapped = false;
+
 static int32_t resolve_value(asm_symbol* s, asm_section** seg) {
   *seg = s->section;
   if (s->mini) {
@@ -574,6 +576,10 @@ static int32_t resolve_value(asm_symbol* s, asm_section** seg) {
   // when it stays "symbol + addend", else each provisional pass would add again.
   int32_t addend = v.add_number;
   int32_t frag_addr = static_cast<int32_t>(s->sym_frag ? s->sym_frag->address : 0);
+  auto exact = [](int64_t want, int32_t got) {
+    if (want != got) resolved_value_wrapped = true;
+    return got;
+  };
 
   // The symbol step shared by the kinds that end in "add_symbol + number".
   auto symbol_step = [&](asm_symbol* add, asm_section* left_seg, int32_t left, bool left_resolved) {
@@ -605,7 +611,7 @@ static int32_t resolve_value(asm_symbol* s, asm_section** seg) {
       resolved = left_resolved;
       return;
     }
-    final_val = wrap_add(wrap_add(addend, frag_addr), left);
+    final_val = exact(int64_t{addend} + frag_addr + left, wrap_add(wrap_add(addend, frag_addr), left));
     if (final_seg == expression_section || final_seg == undefined_section) final_seg = left_seg;
     resolved = left_resolved;
   };
@@ -617,7 +623,7 @@ static int32_t resolve_value(asm_symbol* s, asm_section** seg) {
       resolved = true;
       break;
     case O_constant:
-      final_val = wrap_add(v.add_number, frag_addr);
+      final_val = exact(int64_t{v.add_number} + frag_addr, wrap_add(v.add_number, frag_addr));
       if (final_seg == expression_section) final_seg = absolute_section;
       resolved = true;
       break;
@@ -641,8 +647,9 @@ static int32_t resolve_value(asm_symbol* s, asm_section** seg) {
         operand_errors(s, add, nullptr);
       if (final_seg == expression_section || final_seg == undefined_section)
         final_seg = absolute_section;
-      int32_t r = v.kind == O_uminus ? wrap_neg(left) : v.kind == O_bit_not ? ~left : !left;
-      final_val = wrap_add(wrap_add(addend, frag_addr), r);
+      int32_t r = v.kind == O_uminus ? exact(-int64_t{left}, wrap_neg(left))
+                  : v.kind == O_bit_not ? ~left : !left;
+      final_val = exact(int64_t{addend} + frag_addr + r, wrap_add(wrap_add(addend, frag_addr), r));
       resolved = add->mini || (add->flags & SF_RESOLVED);
       break;
     }
@@ -659,17 +666,17 @@ static int32_t resolve_value(asm_symbol* s, asm_section** seg) {
       bool both_resolved = (add->mini || (add->flags & SF_RESOLVED)) &&
                            (op->mini || (op->flags & SF_RESOLVED));
       if (v.kind == O_add && seg_right == absolute_section) {
-        addend = wrap_add(addend, right);
+        addend = exact(int64_t{addend} + right, wrap_add(addend, right));
         symbol_step(add, seg_left, left, both_resolved);
         break;
       }
       if (v.kind == O_add && seg_left == absolute_section) {
-        addend = wrap_add(addend, left);
+        addend = exact(int64_t{addend} + left, wrap_add(addend, left));
         symbol_step(op, seg_right, right, both_resolved);
         break;
       }
       if (v.kind == O_subtract && seg_right == absolute_section) {
-        addend = wrap_sub(addend, right);
+        addend = exact(int64_t{addend} - right, wrap_sub(addend, right));
         symbol_step(add, seg_left, left, both_resolved);
         break;
       }
@@ -698,7 +705,7 @@ static int32_t resolve_value(asm_symbol* s, asm_section** seg) {
       bool same = left == right && seg_left == seg_right &&
                   (seg_left != undefined_section || add == op);
       switch (v.kind) {
-        case O_multiply: r = wrap_mul(left, right); break;
+        case O_multiply: r = exact(int64_t{left} * right, wrap_mul(left, right)); break;
         case O_divide: r = wrap_div(left, right); break;
         case O_modulus: r = wrap_mod(left, right); break;
         case O_lshift: r = static_cast<int32_t>(static_cast<uint32_t>(left) << (right & 31)); break;
@@ -707,8 +714,8 @@ static int32_t resolve_value(asm_symbol* s, asm_section** seg) {
         case O_bit_ior_not: r = left | ~right; break;
         case O_bit_xor: r = left ^ right; break;
         case O_bit_and: r = left & right; break;
-        case O_add: r = wrap_add(left, right); break;
-        case O_subtract: r = wrap_sub(left, right); break;
+        case O_add: r = exact(int64_t{left} + right, wrap_add(left, right)); break;
+        case O_subtract: r = exact(int64_t{left} - right, wrap_sub(left, right)); break;
         case O_eq: r = same ? -1 : 0; break;
         case O_ne: r = same ? 0 : -1; break;
         case O_lt: r = left < right ? -1 : 0; break;
@@ -719,7 +726,7 @@ static int32_t resolve_value(asm_symbol* s, asm_section** seg) {
         case O_logical_or: r = left || right; break;
         default: break;
       }
-      final_val = wrap_add(wrap_add(addend, frag_addr), r);
+      final_val = exact(int64_t{addend} + frag_addr + r, wrap_add(wrap_add(addend, frag_addr), r));
       resolved = both_resolved;
       break;
     }

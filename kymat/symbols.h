@@ -82,6 +82,9 @@ extern bool label_is_generated;
 void symbol_remove(asm_symbol* symbol);
 void symbol_append(asm_symbol* symbol);
 
+// Set when a resolution since it was last cleared wrapped at 32 bits:
+// its value is not the exact one.
+extern bool resolved_value_wrapped;
 int32_t resolve_symbol_value(asm_symbol* symbol);
 // The same, with the section the value lies in (while relaxing too, when the
 // symbol itself keeps the section it was read with).

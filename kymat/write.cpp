@@ -221,14 +221,23 @@ bool relax_section_frags(asm_section* section, bool* settled) {
           break;
         case frag_org: {
           int32_t target_address = f->offset;
-          if (f->symbol) target_address = wrap_add(target_address, resolve_symbol_value(f->symbol));
+          resolved_value_wrapped = false;
+          if (f->symbol) {
+            int32_t value = resolve_symbol_value(f->symbol);
+            target_address = wrap_add(target_address, value);
+            if (int64_t{f->offset} + value != target_address) resolved_value_wrapped = true;
+          }
           uint32_t after = f->next ? f->next->address : f->address + f->fix;
           growth = wrap_sub(target_address, static_cast<int32_t>(after));
           // A target that depends on the .org's own size is sought as a
           // space's count is; while sought, a target behind is a sample.
           bool seeking = f->symbol && space_histories.count(f);
           bool give_up = false;
-          if (growth < 0 && !seeking) {
+          if (f->symbol && resolved_value_wrapped) {
+            // Only wrapping made the target meet the end.
+            asm_error_at(f->file, f->line, ".org target does not settle");
+            give_up = true;
+          } else if (growth < 0 && !seeking) {
             asm_error_at(f->file, f->line, "attempt to move .org backwards");
             give_up = true;
           } else if (f->symbol) {
@@ -246,12 +255,15 @@ bool relax_section_frags(asm_section* section, bool* settled) {
             }
           }
           if (give_up) {
-            // Keeps the room it holds.
+            // Keeps the room it holds, when its bytes are there (a sought
+            // size is not).
+            uint32_t room = after - was_address;
+            if (room > f->literal.size()) room = f->fix;
             f->type = frag_align;
             f->subtype = 0;
             f->offset = 0;
-            f->fix = after - was_address;
-            growth = stretch;
+            f->fix = room;
+            growth = static_cast<int32_t>(room - (after - was_address)) + stretch;
           }
           growth -= stretch;
           break;
@@ -262,7 +274,16 @@ bool relax_section_frags(asm_section* section, bool* settled) {
             // Judged by the section the count resolves to: an expression's
             // own section is known only once the object is written.
             asm_section* seg;
+            resolved_value_wrapped = false;
             int32_t amount = resolve_symbol_value(s, &seg);
+            if (seg == absolute_section &&
+                (resolved_value_wrapped || int64_t{was_address} + f->fix + amount > UINT32_MAX)) {
+              // Only wrapping could make the count meet the size, or no
+              // 32-bit section holds it.
+              asm_error_at(f->file, f->line, ".space or .fill size does not settle");
+              f->symbol = nullptr;
+              break;
+            }
             // A count that went negative while its size is being sought
             // (it depends on the layout) is one more sample, not a value.
             auto seeking = space_histories.find(f);

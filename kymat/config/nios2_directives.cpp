@@ -28,12 +28,41 @@ int& align_state_power() {
   static int none = 0;
   return frchain_now ? frchain_now->code_align_power : none;
 }
-asm_symbol* pending_label = nullptr;
-// The chain the pending label lies in and its emissions then: bytes put
-// into another section or subsection do not follow the label.
-frchain* pending_label_chain = nullptr;
-uint64_t pending_label_emissions = 0;
+// Each subsection keeps the label waiting for its code: bytes and labels
+// put into another section or subsection between them do not end it.  A
+// section directive ends every one (the round moves on).
+uint64_t pending_label_round = 1;
 bool auto_align = true;
+
+asm_symbol* pending_here() {
+  frchain* c = frchain_now;
+  if (!c || c->pending_label_round != pending_label_round) return nullptr;
+  return c->pending_label;
+}
+
+void end_pending_label_here() {
+  if (frchain_now) frchain_now->pending_label = nullptr;
+}
+
+// The chain of the newest label of the source: a label left at the end of
+// one subsection names code put next into another of the same section,
+// when its own subsection has none waiting.
+frchain* newest_label_chain = nullptr;
+
+frchain* chain_waiting_for(const asm_symbol* label) {
+  if (!label) return nullptr;
+  for (frchain* c : {frchain_now, newest_label_chain})
+    if (c && c->pending_label == label && c->pending_label_round == pending_label_round) return c;
+  return nullptr;
+}
+
+asm_symbol* label_for_code_here() {
+  if (asm_symbol* own = pending_here()) return own;
+  frchain* c = newest_label_chain;
+  if (!c || c == frchain_now || c->pending_label_round != pending_label_round) return nullptr;
+  return c->pending_label;
+}
+
 // The labels defined at one place with no bytes between them (each chain
 // keeps its own: a label of another section does not end them).  They all
 // name the code that follows, but the chain walk alone can miss some: a
@@ -94,13 +123,8 @@ void move_generated_labels(frag* old_frag, int32_t old_value) {
     if (at_place(s, old_frag, old_value)) move_symbol(s);
 }
 
-// Data or a data alignment elsewhere leaves the label naming its code.
-void end_pending_label_here() {
-  if (pending_label_chain == frchain_now) pending_label = nullptr;
-}
-
 void reset_after_section_change() {
-  pending_label = nullptr;
+  pending_label_round++;
   align_state_power() = 0;
 }
 
@@ -108,9 +132,9 @@ void reset_after_section_change() {
 
 void nios2_align_reset() {
   align_state_power() = 0;
-  pending_label = nullptr;
+  pending_label_round++;
+  newest_label_chain = nullptr;
   auto_align = true;
-  pending_label_chain = nullptr;
 }
 
 void nios2_align(int power, const char* pattern, asm_symbol* label) {
@@ -128,9 +152,8 @@ void nios2_align(int power, const char* pattern, asm_symbol* label) {
   if (label && label->section != now_seg) label = nullptr;
   // Nor does one with bytes after it (`l: .space 8` then code): it names
   // those bytes, not the code the padding aligns.
-  if (label && label == pending_label && pending_label_chain &&
-      pending_label_chain->emissions != pending_label_emissions)
-    label = nullptr;
+  frchain* pending = chain_waiting_for(label);
+  if (pending && pending->emissions != pending->pending_label_emissions) label = nullptr;
   frag* old_frag = label ? label->sym_frag : nullptr;
   int32_t old_value = label ? label->value.add_number : 0;
   if (power > 0) {
@@ -147,7 +170,7 @@ void nios2_align(int power, const char* pattern, asm_symbol* label) {
   align_state_power() = power;
   if (power >= 2 && frchain_now) frchain_now->bytes_since_word = 0;
   if (label && power > 0)
-    move_labels(label, old_frag, old_value, label == pending_label ? pending_label_chain : nullptr);
+    move_labels(label, old_frag, old_value, pending);
   section_note_alignment(now_seg, static_cast<unsigned>(power));
 }
 
@@ -163,12 +186,15 @@ void nios2_align_for_insn() {
     // The assembler's labels here move even when no label of the source
     // does (none pending, or one of another section).
     bool generated_here = frchain_now && frchain_now->emissions == frchain_now->labels.at_emissions;
-    nios2_align(2, nullptr, pending_label);
+    asm_symbol* label = label_for_code_here();
+    frchain* waiting = chain_waiting_for(label);
+    nios2_align(2, nullptr, label);
+    // Moved or not, it has had its code.
+    if (waiting && label->section == now_seg) waiting->pending_label = nullptr;
     if (generated_here) move_generated_labels(old_frag, old_value);
   } else if (align_state_power() > 2)
     align_state_power() = 2;
-  // A label of another section still waits for the code of its own.
-  if (pending_label && pending_label->section == now_seg) pending_label = nullptr;
+  end_pending_label_here();
 }
 
 void nios2_data_align(int size) {
@@ -196,10 +222,11 @@ void nios2_label_hook(asm_symbol* symbol) {
     }
     (label_is_generated ? h.generated : h.user).push_back(symbol);
   }
-  if (label_is_generated) return;
-  pending_label = symbol;
-  pending_label_chain = frchain_now;
-  pending_label_emissions = frchain_now ? frchain_now->emissions : 0;
+  if (label_is_generated || !frchain_now) return;
+  frchain_now->pending_label = symbol;
+  frchain_now->pending_label_emissions = frchain_now->emissions;
+  frchain_now->pending_label_round = pending_label_round;
+  newest_label_chain = frchain_now;
 }
 
 // The padding that closes a section's last subsection: only the empty frag
@@ -261,7 +288,7 @@ void nios2_align_directive(int) {
   }
   if (power != 0) {
     auto_align = true;
-    nios2_align(power, pattern, pending_label_chain == frchain_now ? pending_label : nullptr);
+    nios2_align(power, pattern, pending_here());
     end_pending_label_here();
   } else {
     auto_align = false;

@@ -402,7 +402,17 @@ cases += [
           ".text\nt0: .skip (d1 - d0)+1\nt1:\n.data\nd0: .skip (t1 - t0)\nd1:\n", 2),
          ("two sections whose counts have no common size",
           ".text\nt0: .skip 40 - (d1 - d0)\nt1:\n.data\nd0: .skip 50 - (t1 - t0)\nd1:\n", 2),
-     ]]
+         # Sizes that agree only once the count wraps at 32 bits.
+         (".skip whose count meets its size only past 32 bits",
+          ".data\ns: .skip 4*(e - s)\n.byte 1\ne:\n", 2),
+         (".fill of words whose count meets its size only past 32 bits",
+          ".data\ns: .fill e - s, 4, 7\n.byte 1\ne:\n", 2),
+     ]] + [
+    Case(".org whose target meets its end only past 32 bits", [K, "-o", "t.o", "t.s"],
+         setup=files({"t.s": ".data\ns: .byte 1\n.org s + 4*(e - s)\n.byte 1\ne:\n"}), status=1,
+         stderr="t.s: Assembler messages:\nt.s:3: Error: .org target does not settle\n",
+         check=check_object(absent=True), timeout=SETTLE_HANG_GUARD),
+]
 
 # A .size difference is taken once both ends are known: through chains to
 # one section it is their distance; ends that are not in one section have none.
@@ -979,5 +989,46 @@ cases += [
     msgs("--gdwarf2 and a statement in the absolute section", ".offset 3\nproc\n",
          "t.s:2: Error: unrecognised instruction proc\n", argv=["--gdwarf2"]),
 ]
+
+
+def space_count_cases(seed, count):
+    """Random .skip counts a*(e - s) + b over their own size and k bytes
+    after, against exact arithmetic: the count is c = a*(size + k) + b, so
+    with a > 1 a size that equals it exists only when c starts at 0; a count
+    that starts negative is ignored; any other grows past every size, and
+    large multipliers wrap at 32 bits long before the passes end."""
+    import random
+    rng = random.Random(seed)
+    made = []
+    for i in range(count):
+        a = rng.choice([2, 3, 4, 5, 16, 0x10000, 0x40000000])
+        k = rng.randint(0, 5)
+        b = rng.choice([-a * k, rng.randint(-60, 60)])
+        if b < -2**31:  # the source's constants are 32-bit
+            b = rng.randint(-60, 60)
+        source = ".data\ns: .skip %d*(e - s) + (%d)\n%se:\n" % (
+            a, b, ".byte %s\n" % ", ".join(["1"] * k) if k else "")
+        start = a * k + b
+        name = "random .skip count %d: %d*(size + %d) + (%d)" % (i, a, k, b)
+        argv = [K, "-o", "t.o", "t.s"]
+        if start < 0:
+            made.append(Case(name, argv, setup=files({"t.s": source}),
+                             stderr="t.s: Assembler messages:\nt.s:2: Warning: .space or .fill "
+                                    "with negative value, ignored\n",
+                             check=check_object(test=symbol_is("e", value=k)),
+                             timeout=SETTLE_HANG_GUARD))
+        elif start == 0:
+            made.append(Case(name, argv, setup=files({"t.s": source}),
+                             check=check_object(test=symbol_is("e", value=k)),
+                             timeout=SETTLE_HANG_GUARD))
+        else:
+            made.append(Case(name, argv, setup=files({"t.s": source}), status=1,
+                             stderr="t.s: Assembler messages:\nt.s:2: Error: .space or .fill "
+                                    "size does not settle\n",
+                             check=check_object(absent=True), timeout=SETTLE_HANG_GUARD))
+    return made
+
+
+cases += space_count_cases(69, 60)
 
 run_table(cases)

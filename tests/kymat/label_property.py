@@ -6,7 +6,8 @@ Random label-heavy sources (fixed seeds): odd-length data before labels
 every way of writing into another place: .pushsection/.popsection (with
 data, or with an instruction of another code section), .subsection,
 .comm/.lcomm, .ident, each stabs directive, .loc and .file (and .weak,
-.type).  .section/.previous and .data/.text end the pending label, so they
+.type), and labels with data of their own (sized by later labels too)
+pushed into another section or put into another subsection.  .section/.previous and .data/.text end the pending label, so they
 stand between the odd data and the label (and between a label already on a
 word and its instruction).  The labels are reached by
 br, beq, call and movia/jmp, and named by .long in .data; some sources put a
@@ -43,7 +44,7 @@ KEEPING = [
     '.pushsection .text.p,"ax"\n.byte 2\nnop\n.popsection\n',
     ".subsection 2\n.byte 1\n.subsection 0\n",
     ".comm c{n}, 4\n",
-    ".lcomm b{n}, 3\n",
+    ".lcomm b{u}, 3\n",
     '.ident "v{n}"\n',
     '.stabs "s{n}",100,0,0,0\n',
     ".stabn 68,0,{n},0\n",
@@ -53,6 +54,12 @@ KEEPING = [
     '.file "b{n}.c"\n',
     ".weak w{n}\n",
     ".type t{n}, @object\n",
+    # Labels and sized data of their own elsewhere.
+    ".pushsection .data\nz{u}: .byte 5\n.popsection\n",
+    ".subsection 1\nz{u}: .byte 5\n.subsection 0\n",
+    '.pushsection .text.p,"ax"\nz{u}: .byte 2\nnop\n.popsection\n',
+    ".pushsection .data\n.skip e{u} - s{u}\ns{u}: .byte 1, 2, 3\ne{u}:\n.popsection\n",
+    ".subsection 2\nz{u}: .skip e{u} - s{u}\ns{u}: .2byte 1\ne{u}:\n.subsection 0\n",
 ]
 # Writes elsewhere that end the pending label (the next instruction
 # aligns without it).
@@ -76,6 +83,7 @@ def generate(seed):
     mode = RELAX_MODES[seed % len(RELAX_MODES)]
     numbers = rng.sample(range(1, 2000), 40)
     labels, body, subs, data = {}, [], [], []
+    unique = [0]
     total = 0
     # A gap no branch crosses without relaxing (not under -no-relax).
     gap_left = 1 if rng.random() < 0.4 and mode != ("-no-relax",) else 0
@@ -95,7 +103,8 @@ def generate(seed):
             labels[name + "_b"] = k
             text += "%s_b:\n" % name
         for _ in range(rng.randint(0, 3)):
-            text += rng.choice(KEEPING).format(n=rng.randint(1, 99))
+            unique[0] += 1
+            text += rng.choice(KEEPING).format(n=rng.randint(1, 99), u=unique[0])
         if aligned and rng.random() < 0.5:
             text += rng.choice(CLEARING)
         return text + "\taddi r4, r4, %d\n" % k
