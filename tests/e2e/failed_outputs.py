@@ -1,9 +1,9 @@
-"""A program that fails removes the output it wrote, but only when that output
-is a file of its own: "-o /dev/null" writes through a device, and removing it
-deleted the device (every later write to it made a plain file).  Each row
-names its output through a link to a null device of the case's own (making
-one needs root), which must survive; the plain-file rows show the removal
-itself still happens."""
+"""A program that fails removes only what it wrote: "-o /dev/null" writes
+through a device, and removing it deleted the device (every later write to
+it made a plain file), and an old file it never replaced is the user's.
+Each row names its output through a link to a null device of the case's own
+(making one needs root), which must survive, or an old file, which keeps its
+bytes."""
 import atexit
 import os
 import stat
@@ -35,9 +35,13 @@ def kept_link(tmp):
     return None if os.path.islink(os.path.join(tmp, "sink")) else "sink was removed"
 
 
-def removed(name):
+def unchanged(name):
     def check(tmp):
-        return "%s was left" % name if os.path.exists(os.path.join(tmp, name)) else None
+        path = os.path.join(tmp, name)
+        if not os.path.exists(path):
+            return "%s was removed" % name
+        with open(path) as f:
+            return None if f.read() == "old\n" else "%s was changed" % name
     return check
 
 
@@ -50,7 +54,7 @@ FATAL = "fatal.s: Assembler messages:\nfatal.s:2: Fatal error: .abort detected. 
 UNDEF = "call.o(.text+0x0): In function `_start':\n: undefined reference to `undef'\n"
 
 cases = []
-OUTPUTS = [("old", removed("old"))]
+OUTPUTS = [("old", unchanged("old"))]
 if os.geteuid() == 0:
     OUTPUTS.insert(0, ("sink", kept_link))
 else:
