@@ -456,53 +456,47 @@ bool extract_member(xof_file *m, const char *archive) {
   struct stat st;
   member_stat(m, &st);
   if (kofr.verbose) std::printf("x - %s\n", name);
-  // A device or a FIFO is not opened at all (a FIFO would wait for a
-  // reader); what is opened is truncated only once it is known to be an
-  // ordinary file that the run does not read.
+  // A device, a FIFO or a link is refused before anything is opened (a FIFO
+  // would wait for a reader); the member's bytes go through a temporary, so
+  // that a failure leaves an old file whole under each of its names.
   struct stat now;
-  if (lstat(name, &now) == 0 && (S_ISFIFO(now.st_mode) || S_ISCHR(now.st_mode) ||
-                                 S_ISBLK(now.st_mode) || S_ISSOCK(now.st_mode))) {
-    tool_error("%s: not an ordinary file", name);
-    return false;
-  }
-  int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) {
-    if (errno == ELOOP)
+  if (lstat(name, &now) == 0) {
+    if (S_ISLNK(now.st_mode)) {
       tool_error("%s: refusing to write through a symbolic link", name);
-    else
-      tool_error("%s: %s", name, safe_strerror(errno));
-    return false;
+      return false;
+    }
+    if (S_ISDIR(now.st_mode)) {
+      tool_error("%s: %s", name, safe_strerror(EISDIR));
+      return false;
+    }
+    if (!S_ISREG(now.st_mode)) {
+      tool_error("%s: not an ordinary file", name);
+      return false;
+    }
+    if (named_output_is_input(now)) {
+      if (!refuse_input(name)) tool_error("%s: %s", name, safe_strerror(EBUSY));
+      return false;
+    }
   }
-  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
-    tool_error("%s: not an ordinary file", name);
-    close(fd);
-    return false;
-  }
-  if (named_output_is_input(now)) {
-    close(fd);
-    if (!refuse_input(name)) tool_error("%s: %s", name, safe_strerror(EBUSY));
-    return false;
-  }
-  if (ftruncate(fd, 0) != 0) {
+  int fd = named_output_open(name, O_WRONLY);
+  if (fd < 0) {
     tool_error("%s: %s", name, safe_strerror(errno));
-    close(fd);
     return false;
   }
-  kofr.output_fd = fd;
-  kofr.output_filename = name;
   copy_member(m, archive, fd);
-  fchmod(fd, st.st_mode & 0777);
+  if (named_output_close(fd, name, true) != 0) {
+    tool_error("%s: %s", name, safe_strerror(errno));
+    return false;
+  }
+  chmod(name, st.st_mode & 0777);
   if (kofr.preserve_dates) {
     struct timespec times[2];
     times[0].tv_sec = st.st_atime;
     times[0].tv_nsec = 0;
     times[1].tv_sec = st.st_mtime;
     times[1].tv_nsec = 0;
-    futimens(fd, times);
+    utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW);
   }
-  kofr.output_filename = nullptr;
-  kofr.output_fd = -1;
-  close(fd);
   return true;
 }
 

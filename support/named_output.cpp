@@ -35,6 +35,10 @@ std::set<std::pair<dev_t, ino_t>> inputs;
 // stays as it was, even when the program then removes its failed output.
 std::map<std::string, int> failed_writes;
 
+// Outputs this run put in place, by name: the only ones a failed run may
+// take back.
+std::set<std::string> committed;
+
 bool is_input(const struct stat &st) { return inputs.count({st.st_dev, st.st_ino}) != 0; }
 
 // The name at the end of a chain of links (name itself when it is no link).
@@ -226,6 +230,7 @@ int open_output(const char *name, int flags);
 
 int named_output_open(const char *name, int flags) {
   failed_writes.erase(name);
+  committed.erase(name);
   int fd = open_output(name, flags);
   if (fd < 0) failed_writes[name] = errno;
   return fd;
@@ -367,7 +372,10 @@ int named_output_commit(const char *name, bool executable) {
     if (stat(name, &st) == 0 && S_ISREG(st.st_mode))
       chmod(name, (st.st_mode & 07777) | (0111 & ~mask));
   }
-  if (result != 0) failed_writes[name] = errno;
+  if (result != 0)
+    failed_writes[name] = errno;
+  else
+    committed.insert(name);
   forget(name);
   return result;
 }
@@ -398,6 +406,8 @@ void named_output_write_error(const char *name, int err) {
 }
 
 bool named_output_write_failed(const char *name) { return failed_writes.count(name) != 0; }
+
+bool named_output_put_in_place(const char *name) { return committed.count(name) != 0; }
 
 namespace {
 

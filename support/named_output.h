@@ -86,6 +86,10 @@ void named_output_write_error(const char *name, int err);
 // old file, if any, is the user's as it was).
 bool named_output_write_failed(const char *name);
 
+// Whether this run put an output of this name in place (its last commit
+// succeeded): a file it never replaced is the user's, as it was.
+bool named_output_put_in_place(const char *name);
+
 // Closes fd and then commits (keep) or discards name.  0, or -1 with errno of
 // the failed close or rename.
 int named_output_close(int fd, const char *name, bool keep, bool executable = false);

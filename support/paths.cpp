@@ -233,7 +233,8 @@ done:
 }
 
 int remove_failed_output(const char *name) {
-  named_output_discard(name);
+  // Still in its temporary, or never opened: the old file was never replaced.
+  if (named_output_discard(name) || !named_output_put_in_place(name)) return 0;
   // A link stays a link; only a regular file of its own name goes.
   struct stat st;
   if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;

@@ -474,8 +474,8 @@ void open_map_file() {
   }
 }
 
-// The map is kept even when the link fails; false when it could not be
-// written.
+// The map of a link that finished, even with errors kept; false when it
+// could not be written.
 bool close_map_file() {
   if (!map_stream || map_stream == stdout || map_stream == stderr) return true;
   FILE *stream = map_stream;
@@ -486,7 +486,13 @@ bool close_map_file() {
   return false;
 }
 
-void close_map_on_exit() { close_map_file(); }
+// A link that ends any other way has no map: an old map file stays as it was.
+void close_map_on_exit() {
+  if (!map_stream || map_stream == stdout || map_stream == stderr) return;
+  FILE *stream = map_stream;
+  map_stream = nullptr;
+  named_output_fclose(stream, settings.map_file_name, false);
+}
 
 // False when the copy could not be made (any partial copy is removed).
 bool copy_to_exe_name() {

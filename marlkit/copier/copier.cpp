@@ -103,6 +103,14 @@ std::string make_temp_directory(const char *path) {
   tool_fatal("cannot mkdir %s for archive copying (error: %s)", name.c_str(), safe_strerror(saved));
 }
 
+// The output as the user knows it: the input rewritten in place, not the
+// temporary that holds the new bytes.
+const char *shown(const char *output_name) {
+  bool temp = copier_opts.in_place_temp && output_name &&
+              std::strcmp(output_name, copier_opts.in_place_temp) == 0;
+  return temp ? copier_opts.in_place_of : output_name;
+}
+
 struct archive_temp_entry {
   std::string path;
   xof_file *reopened;  // null for a directory
@@ -137,7 +145,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
   xof_set_error(xof_error_none);
   xof_file *member = xof_archive_next_member(input, nullptr);
   if (!xof_set_format(output, input->format)) {
-    tool_xof_error(output_name);
+    tool_xof_error(shown(output_name));
     copier_opts.status = 1;
     clean();
     return false;
@@ -225,7 +233,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
   std::string input_name = input->filename ? input->filename : "";
   bool closed = xof_close_or_release(output);
   if (!closed) {
-    tool_xof_error(output_name);
+    tool_xof_error(shown(output_name));
     copier_opts.status = 1;
   }
   if (!xof_close(input) && closed) {
@@ -255,7 +263,7 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
     // through.
     xof_file *output = xof_openw(output_name, target);
     if (!output) {
-      tool_xof_error(output_name);
+      tool_xof_error(shown(output_name));
       copier_opts.status = 1;
       xof_close(input);
       return;
@@ -289,7 +297,7 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
     const char *target = output_target ? output_target : input->target->target_name;
     xof_file *output = xof_openw(output_name, target);
     if (!output) {
-      tool_xof_error(output_name);
+      tool_xof_error(shown(output_name));
       copier_opts.status = 1;
       xof_close(input);
       return;
@@ -308,7 +316,7 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
       return;
     }
     if (!xof_close_or_release(output)) {
-      tool_xof_error(output_name);
+      tool_xof_error(shown(output_name));
       copier_opts.status = 1;
       xof_close(input);
       remove_failed_output(output_name);
@@ -364,7 +372,7 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
     tool_fatal("Unable to change endianness of input file(s)");
 
   if (!xof_set_format(output, input->format)) {
-    tool_xof_error(output->filename);
+    tool_xof_error(shown(output->filename));
     return false;
   }
   if (copier_opts.verbose)
@@ -493,7 +501,7 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
   if (!(input->target->flavour == xof_flavour_elf &&
         copier_opts.strip_mode == STRIP_MODE_DEBUG_ONLY) &&
       !output->target->copy_private_file_data(input, output)) {
-    tool_error("%s: error copying private XOF data: %s", output->filename,
+    tool_error("%s: error copying private XOF data: %s", shown(output->filename),
                xof_error_text(xof_get_error()));
     return false;
   }

@@ -81,6 +81,10 @@ struct symbol_redefinition {
 };
 
 struct copier_options {
+  // The file a rewrite in place replaces, and the temporary that holds its
+  // new bytes: messages about the temporary name the file.
+  const char *in_place_of = nullptr;
+  const char *in_place_temp = nullptr;
   int strip_mode = STRIP_MODE_UNSET;
   int discard_mode = DISCARD_UNSET;
   int status = 0;

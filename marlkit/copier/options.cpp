@@ -332,7 +332,10 @@ void copy_in_place(const char *input, const char *input_target, const char *outp
                         safe_strerror(errno));
   close(fd);
   copier_track_output(temp);
+  copier_opts.in_place_of = input;
+  copier_opts.in_place_temp = temp;
   copier_copy_file(input, temp, input_target, output_target);
+  copier_opts.in_place_of = copier_opts.in_place_temp = nullptr;
   if (copier_opts.status != 0) {
     unlink(temp);
   } else {

@@ -1,11 +1,13 @@
-"""A program that fails removes the output it wrote, but only when that output
-is a file of its own: "-o /dev/null" writes through a device, and removing it
-deleted the device (every later write to it made a plain file).  Each row
-names its output through a link to a null device of the case's own (making
-one needs root), which must survive; the plain-file rows show the removal
-itself still happens."""
+"""A program that fails removes only what it wrote: "-o /dev/null" writes
+through a device, and removing it deleted the device (every later write to
+it made a plain file), and an old file it never replaced is the user's.
+Each row names its output through a link to a null device of the case's own
+(making one needs root), which must survive, or an old file, which keeps its
+bytes."""
+import atexit
 import os
 import stat
+import subprocess
 
 from kite2e import Case, run_table
 
@@ -33,9 +35,13 @@ def kept_link(tmp):
     return None if os.path.islink(os.path.join(tmp, "sink")) else "sink was removed"
 
 
-def removed(name):
+def unchanged(name):
     def check(tmp):
-        return "%s was left" % name if os.path.exists(os.path.join(tmp, name)) else None
+        path = os.path.join(tmp, name)
+        if not os.path.exists(path):
+            return "%s was removed" % name
+        with open(path) as f:
+            return None if f.read() == "old\n" else "%s was changed" % name
     return check
 
 
@@ -48,7 +54,7 @@ FATAL = "fatal.s: Assembler messages:\nfatal.s:2: Fatal error: .abort detected. 
 UNDEF = "call.o(.text+0x0): In function `_start':\n: undefined reference to `undef'\n"
 
 cases = []
-OUTPUTS = [("old", removed("old"))]
+OUTPUTS = [("old", unchanged("old"))]
 if os.geteuid() == 0:
     OUTPUTS.insert(0, ("sink", kept_link))
 else:
@@ -69,6 +75,106 @@ for out, check in OUTPUTS:
              check=check),
     ]
 
+
+# A run that fails before its output is in place leaves an old output as it
+# was, under both its names, and nothing beside it.
+def old_with_two_names(tmp):
+    setup(tmp)
+    os.link(os.path.join(tmp, "old"), os.path.join(tmp, "old.2"))
+    with open(os.path.join(tmp, "a.s"), "w") as f:
+        f.write(" .text\n bogus\n")
+
+
+def kept_old(*also):
+    def check(tmp):
+        for name in ("old", "old.2"):
+            path = os.path.join(tmp, name)
+            if not os.path.exists(path):
+                return "%s was removed" % name
+            with open(path) as f:
+                if f.read() != "old\n":
+                    return "%s was changed" % name
+        left = sorted(set(os.listdir(tmp)) - set(SOURCES) - {"old", "old.2", "a.s", "null",
+                                                             "sink"} - set(also))
+        return "left behind: %s" % " ".join(left) if left else None
+    return check
+
+
+START = "kymat -o start.o start.s && "
+cases += [
+    Case("vork -Map with a missing input", sh("vork -o x -Map old missing.o"),
+         setup=old_with_two_names, status=1,
+         stderr="vork: missing.o: No such file: No such file or directory\n",
+         check=kept_old()),
+    Case("vork -Map with a script that does not parse", sh("vork -o x -Map old a.s"),
+         setup=old_with_two_names, status=1,
+         stderr="vork:a.s: file format not recognized; treating as linker script\n"
+                "vork:a.s:2: parse error\n", check=kept_old()),
+    Case("vork -Map with -o into a missing folder",
+         sh(START + "vork -o nodir/x -Map old start.o"), setup=old_with_two_names, status=1,
+         stderr="vork: cannot open output file nodir/x: No such file or directory\n",
+         check=kept_old("start.o")),
+    Case("transel -o with no section left to copy",
+         sh(START + "vork -o a.elf start.o && transel -j .nonexist -O binary a.elf old"),
+         setup=old_with_two_names, status=1,
+         stderr="transel: there are no sections to be copied!\n",
+         check=kept_old("start.o", "a.elf")),
+    Case("strip -o of a file that is no object", sh("strip -o old a.s"),
+         setup=old_with_two_names, status=1,
+         stderr="strip: a.s: File format not recognized\n", check=kept_old()),
+]
+
+
+# The same on a full disk (a small tmpfs of the row's own: mounting needs
+# root): an old file an extraction would replace keeps its bytes.
+MOUNTED = []
+
+
+@atexit.register
+def unmount_left():
+    """A row that stopped before its check leaves no tmpfs behind."""
+    for path in MOUNTED:
+        if os.path.ismount(path):
+            subprocess.run(["umount", "-l", path], capture_output=True)
+
+
+def full_disk(tmp):
+    setup(tmp)
+    with open(os.path.join(tmp, "big.s"), "w") as f:
+        f.write(" .data\n .space 40000, 7\n")
+    disk = os.path.join(tmp, "d")
+    os.mkdir(disk)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk], check=True)
+    MOUNTED.append(disk)
+    old_with_two_names(disk)
+    for name in SOURCES:
+        os.remove(os.path.join(disk, name))
+
+
+def fill_then(script):
+    return sh("kymat -o old big.s && kofr rc d/big.a old && rm old && cd d && "
+              "{ yes > fill 2>&-; true; } && " + script)
+
+
+def kept_on_disk(tmp):
+    disk = os.path.join(tmp, "d")
+    try:
+        os.remove(os.path.join(disk, "fill"))
+        return kept_old("big.a")(disk)
+    finally:
+        subprocess.run(["umount", disk], capture_output=True)
+
+
+if os.geteuid() == 0:
+    cases += [
+        Case("kofr x on a full disk", fill_then("kofr x big.a old"), setup=full_disk,
+             status=1, stderr="kofr: old: No space left on device\n", check=kept_on_disk,
+             needs_root=True),
+        Case("kofr -M extract on a full disk",
+             fill_then("printf 'open big.a\\nextract old\\nend\\n' | kofr -M"),
+             setup=full_disk, status=1, stderr="kofr: old: No space left on device\n",
+             check=kept_on_disk, needs_root=True),
+    ]
 
 
 def null_device(tmp):

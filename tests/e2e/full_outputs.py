@@ -294,18 +294,19 @@ def full_disk_case(prog, kind, room):
     return case
 
 
-# In place the temporary is named: st and six letters beside the input (a
-# folder of that name for an archive's members).
+# In place the input is named (an archive's members by their temporaries:
+# st and six letters beside the input); transel's section contents still
+# name its temporary.
 COPY_FAILED = "{prog}: unable to copy file '{out}' reason: No space left on device\n"
 IN_PLACE_FULL = {
     "transel in place": ["transel: {dir}/st{rand}: No space left on device\n",
                          COPY_FAILED.replace("{prog}", "transel")],
-    "strip in place": ["strip: {dir}/st{rand}: No space left on device\n",
+    "strip in place": ["strip: {out}: No space left on device\n",
                        COPY_FAILED.replace("{prog}", "strip")],
     "strip in place, an archive": [
         "strip: {dir}/st{rand}/s.o: No space left on device\n"
-        "strip: {dir}/st{rand}: No space left on device\n",
-        "strip: {dir}/st{rand}: No space left on device\n",
+        "strip: {out}: No space left on device\n",
+        "strip: {out}: No space left on device\n",
         COPY_FAILED.replace("{prog}", "strip")],
     "flatedit in place": ["Failed to write to  {out}\n"],
 }

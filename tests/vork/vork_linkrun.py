@@ -362,7 +362,12 @@ cases = [
         stdout=HELLO, status=7, objs=["main", "lib"],
         check=elf_check("p", start_words((0x00400074, 0x08402114, 0x083ee83a)))),
     run("undefined references fail the link and leave no output",
-        "touch p; vork -o p main.o", status=1, objs=["main"], check=absent("p"),
+        "vork -o p main.o", status=1, objs=["main"], check=absent("p"),
+        stderr="main.o(.text+0x0): In function `_start':\n: undefined reference to `print'\n"
+               "main.o(.data+0x10): In function `fptr':\n: undefined reference to `print'\n"),
+    run("undefined references leave an old output as it was",
+        "printf 'old\\n' > p; vork -o p main.o; s=$?; cat p; exit $s", status=1,
+        objs=["main"], stdout="old\n",
         stderr="main.o(.text+0x0): In function `_start':\n: undefined reference to `print'\n"
                "main.o(.data+0x10): In function `fptr':\n: undefined reference to `print'\n"),
     run("--noinhibit-exec keeps the output",

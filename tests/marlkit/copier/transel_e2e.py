@@ -440,10 +440,9 @@ cases += [
        check=expect(files_are("a.o", "a.s", "a2.o", "a2.s", "b.o", "b.s", "lib.a", "out.a"))),
     sh("a copied archive gets a new file's mode",
        "umask 027 && transel lib.a out.a && stat -c %a out.a", setup=lib3, stdout="640\n"),
-    sh("strip -O ihex of an archive: the output named, the input unchanged",
-       "cp lib.a orig.a && strip -O ihex lib.a 2> e; echo $?; cmp lib.a orig.a && "
-       "sed 's/: st[A-Za-z0-9]*: /: TEMP: /' e", setup=lib3,
-       stdout="1\nstrip: TEMP: Invalid operation\n",
+    sh("strip -O ihex of an archive: the archive named, the input unchanged",
+       "cp lib.a orig.a && strip -O ihex lib.a 2> e; echo $?; cmp lib.a orig.a && cat e",
+       setup=lib3, stdout="1\nstrip: lib.a: Invalid operation\n",
        check=expect(files_are("a.o", "a.s", "a2.o", "a2.s", "b.o", "b.s", "lib.a", "orig.a",
                               "e"))),
     sh("member names that leave the directory are refused",
