@@ -531,6 +531,7 @@ void check_section_addresses() {
     const span &s = spans[j], &o = spans[earlier[j]];
     report_message("%X%P: section %s [%V -> %V] overlaps section %s [%V -> %V]\n", s.s->name,
                    s.start, s.end, o.s->name, o.start, o.end);
+    link_info.flags |= XOF_LINK_OVERLAPS_REPORTED;
   }
 }
 

@@ -2,6 +2,8 @@
 // program headers of executables.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "xof/elf_out.h"
@@ -43,11 +45,12 @@ uint32_t largest_link_order_end(const xof_section *s)
 
 }  // namespace
 
-// Every loadable segment must give each of its sections the bytes the
-// section holds: a section with contents lies in the file where the segment
-// loads its address, and what the segment loads into a zero-initialised
-// section is zeros (no other section's bytes, no headers).  A layout that
-// breaks this is refused rather than written.
+// Every section a program allocates must get the bytes it holds: a section
+// with contents lies in the file where a loadable segment loads its address,
+// a zero-initialised one lies in a loadable segment's memory, and what a
+// segment loads into it is zeros (no other section's bytes, no headers).
+// Sections placed over each other cannot all meet this, whatever told the
+// link to allow them.  A layout that breaks it is refused rather than written.
 bool xof_elf_check_loaded_bytes(xof_file *file, const elf_internal_program_header *phdrs,
                                 uint32_t header_bytes)
 {
@@ -59,54 +62,78 @@ bool xof_elf_check_loaded_bytes(xof_file *file, const elf_internal_program_heade
     const xof_section *section;
     unsigned phdr;
   };
+  struct holder {
+    const xof_section *section;
+    unsigned phdr;
+  };
   std::vector<range> written;
   std::vector<zeroed> zeros;
+  std::vector<holder> holders;
+  std::vector<std::pair<uint64_t, unsigned>> loads;  // (p_vaddr, index) of each PT_LOAD
   written.push_back({0, header_bytes});
   const elf_internal_program_header *p = phdrs;
   unsigned index = 0;
   for (xof_elf_segment_map *m = elf_tdata(file)->segment_map; m; m = m->next, ++p, ++index) {
     if (p->p_type != PT_LOAD)
       continue;
-    uint64_t file_end = uint64_t{p->p_vaddr} + p->p_filesz;
-    // Sections placed over each other (an overlap the link reports, or was
-    // told not to check) cannot all be loaded, and the layout puts what
-    // follows them in the file one after another: the user asked for that.
-    uint64_t reached = 0;
-    bool over = false;
+    loads.push_back({p->p_vaddr, index});
     for (uint32_t i = 0; i < m->count; ++i) {
       const xof_section *s = m->sections[i];
-      uint32_t f = s->flags;
-      if (!(f & SEC_ALLOC) || s->raw_size == 0 || ((f & SEC_THREAD_LOCAL) && !(f & SEC_LOAD)))
-        continue;
-      uint64_t start = s->vma, end = start + s->raw_size;
-      over = over || (i > 0 && uint64_t{s->lma} < reached);
-      reached = std::max(reached, uint64_t{s->lma} + s->raw_size);
-      if (over)
-        continue;
-      if (f & SEC_LOAD) {
+      holders.push_back({s, index});
+      if ((s->flags & (SEC_LOAD | SEC_HAS_CONTENTS)) && !(s->flags & SEC_NEVER_LOAD) &&
+          s->raw_size > 0)
         written.push_back({s->filepos, s->filepos + int64_t{s->raw_size}});
-        if (start < p->p_vaddr || end > file_end) {
-          _xof_report("%s: section `%s' lies outside the bytes program header %u loads",
-                      xof_display_name(file), s->name, index);
-          return false;
-        }
-        int64_t want = int64_t{p->p_offset} + int64_t(start - p->p_vaddr);
-        if (s->filepos != want) {
-          _xof_report("%s: section `%s' is at file offset %#llx, but program header %u loads "
-                      "it from %#llx",
-                      xof_display_name(file), s->name,
-                      static_cast<unsigned long long>(s->filepos), index,
-                      static_cast<unsigned long long>(want));
-          return false;
-        }
-      } else if (f & SEC_HAS_CONTENTS) {
-        written.push_back({s->filepos, s->filepos + int64_t{s->raw_size}});
-      } else {
-        uint64_t lo = std::max<uint64_t>(start, p->p_vaddr), hi = std::min(end, file_end);
-        if (lo < hi)
-          zeros.push_back({int64_t{p->p_offset} + int64_t(lo - p->p_vaddr),
-                           int64_t{p->p_offset} + int64_t(hi - p->p_vaddr), s, index});
+    }
+  }
+  if (loads.empty())
+    return true;
+  std::sort(holders.begin(), holders.end(), [](const holder &a, const holder &b) {
+    return std::less<const xof_section *>()(a.section, b.section) ||
+           (a.section == b.section && a.phdr < b.phdr);
+  });
+  std::sort(loads.begin(), loads.end());
+  auto outside = [file](const xof_section *s, unsigned phdr) {
+    _xof_report("%s: section `%s' lies outside the bytes program header %u loads",
+                xof_display_name(file), s->name, phdr);
+    return false;
+  };
+  for (const xof_section *s = file->sections; s; s = s->next) {
+    uint32_t f = s->flags;
+    if (!(f & SEC_ALLOC) || s->raw_size == 0 || ((f & SEC_THREAD_LOCAL) && !(f & SEC_LOAD)))
+      continue;
+    // What the section header says a loader does with it.
+    bool from_file = (f & (SEC_LOAD | SEC_HAS_CONTENTS)) && !(f & SEC_NEVER_LOAD);
+    uint64_t start = s->vma, end = start + s->raw_size;
+    auto held = std::equal_range(
+        holders.begin(), holders.end(), holder{s, 0}, [](const holder &a, const holder &b) {
+          return std::less<const xof_section *>()(a.section, b.section);
+        });
+    if (held.first == held.second) {
+      // A section kept out of memory on purpose needs no segment.
+      if (f & SEC_NEVER_LOAD)
+        continue;
+      auto below = std::upper_bound(loads.begin(), loads.end(),
+                                    std::pair<uint64_t, unsigned>{start, ~0u});
+      return outside(s, below == loads.begin() ? loads.front().second : (below - 1)->second);
+    }
+    // Every segment that holds the section loads it.
+    for (auto h = held.first; h != held.second; ++h) {
+      const elf_internal_program_header &ph = phdrs[h->phdr];
+      uint64_t loaded_end = uint64_t{ph.p_vaddr} + (from_file ? ph.p_filesz : ph.p_memsz);
+      if (start < ph.p_vaddr || end > loaded_end)
+        return outside(s, h->phdr);
+      int64_t want = int64_t{ph.p_offset} + int64_t(start - ph.p_vaddr);
+      if (from_file && s->filepos != want) {
+        _xof_report("%s: section `%s' is at file offset %#llx, but program header %u loads "
+                    "it from %#llx",
+                    xof_display_name(file), s->name,
+                    static_cast<unsigned long long>(s->filepos), h->phdr,
+                    static_cast<unsigned long long>(want));
+        return false;
       }
+      uint64_t hi = std::min(end, uint64_t{ph.p_vaddr} + ph.p_filesz);
+      if (!from_file && start < hi)
+        zeros.push_back({want, int64_t{ph.p_offset} + int64_t(hi - ph.p_vaddr), s, h->phdr});
     }
   }
   if (zeros.empty())
@@ -346,7 +373,7 @@ bool xof_elf_map_sections_to_segments(xof_file *file)
   return true;
 }
 
-bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
+bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *info)
 {
   xof_elf_file_data *d = elf_tdata(file);
   const xof_elf_backend *be = elf_backend(file);
@@ -537,6 +564,10 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
     for (uint32_t i = 0; i < m->count; ++i) {
       xof_section *s = secs[i];
       uint32_t f = s->flags;
+      // An allocated section with contents is written as one a loader loads
+      // from the file, whatever its inputs said.
+      if ((f & SEC_ALLOC) && (f & SEC_HAS_CONTENTS) && !(f & SEC_NEVER_LOAD))
+        f |= SEC_LOAD;
       uint64_t a = uint64_t{1} << std::min(s->alignment_power, 63u);
 
       if (uint64_t{p->p_paddr} + p->p_memsz < s->lma) {
@@ -642,7 +673,8 @@ bool xof_elf_assign_segment_positions(xof_file *file, xof_link_info *)
     }
   }
 
-  if (!xof_elf_check_loaded_bytes(file, phdrs, ehdr + phdrs_bytes)) {
+  if (!(info && (info->flags & XOF_LINK_OVERLAPS_REPORTED)) &&
+      !xof_elf_check_loaded_bytes(file, phdrs, ehdr + phdrs_bytes)) {
     xof_set_error(xof_error_bad_value);
     return false;
   }

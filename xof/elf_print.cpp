@@ -182,13 +182,20 @@ bool core_note(const xof_file *in, const xof_section *s, const elf_internal_prog
          s->filepos + int64_t{s->raw_size} <= int64_t{p.p_offset} + p.p_filesz;
 }
 
+// Marks of an input section while its copy's segments are made: placed by
+// an entry that takes sections one by one, or held by a loadable segment
+// already (an empty section where one segment ends and the next starts
+// goes into one of them only: grown by a gap fill or padding, it would be
+// loaded twice from different bytes).
+enum : unsigned { PLACED = 1, LOADED = 2 };
+
 bool taken(const xof_file *in, const xof_section *s, const elf_internal_program_header &p)
 {
   bool tls = (s->flags & SEC_THREAD_LOCAL) != 0;
   bool inside = (p.p_paddr ? by_lma(s, p, p.p_paddr) : by_vma(s, p)) && (s->flags & SEC_ALLOC);
   return (inside || core_note(in, s, p)) && s->output_section && p.p_type != PT_GNU_STACK &&
          (p.p_type != PT_TLS || tls) && (p.p_type == PT_LOAD || p.p_type == PT_TLS || !tls) &&
-         !s->segment_mark;
+         !(s->segment_mark & PLACED) && !(p.p_type == PT_LOAD && (s->segment_mark & LOADED));
 }
 
 // A copy's loadable segment keeps its input's address less file offset
@@ -329,6 +336,8 @@ bool copy_private_xof_data(xof_file *in, xof_file *out)
         if (entered == 0)
           keep_file_bias(map, p, s, o);
         map->sections[entered++] = o;
+        if (p.p_type == PT_LOAD)
+          s->segment_mark |= LOADED;
       } else if (suggested == 0) {
         suggested = o->lma;
       }
@@ -371,7 +380,7 @@ bool copy_private_xof_data(xof_file *in, xof_file *out)
             keep_file_bias(map, p, list[k], o);
           map->sections[map->count++] = o;
           placed[k] = true;
-          list[k]->segment_mark = 1;
+          list[k]->segment_mark |= PLACED | (p.p_type == PT_LOAD ? LOADED : 0);
           --left;
         } else if (suggested == 0) {
           suggested = o->lma;

@@ -102,6 +102,9 @@ enum : uint32_t {
   XOF_LINK_EXECUTABLE = 1u << 20,
   XOF_LINK_EXECSTACK = 1u << 21,
   XOF_LINK_NOEXECSTACK = 1u << 22,
+  // Sections placed over each other were reported: the link fails and
+  // writes no program, so the layout needs no second report of them.
+  XOF_LINK_OVERLAPS_REPORTED = 1u << 23,
 };
 
 struct xof_link_info {

@@ -86,7 +86,7 @@ struct xof_section {
   unsigned int linker_mark : 1;
   unsigned int linker_has_input : 1;
   unsigned int gc_mark : 1;     // kept by the removal of unreferenced sections
-  unsigned int segment_mark : 1;
+  unsigned int segment_mark : 2;
   unsigned int sec_info_type : 3;
   // Free for the ELF code.
   unsigned int use_rela_p : 1;

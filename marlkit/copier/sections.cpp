@@ -427,12 +427,25 @@ bool copier_build_gaps(xof_file *output, copier_gap_table &table) {
                    });
   table.gaps.assign(table.sections.size(), 0);
   size_t count = table.sections.size();
+  // A fill stops at the next section the program occupies, a zero-initialised
+  // one too: grown over it, the section would load its fill bytes there.
+  std::vector<std::pair<xof_vma, const xof_section *>> occupied;
+  for (xof_section *s : table.sections)
+    if ((s->flags & SEC_ALLOC) && s->raw_size > 0) occupied.push_back({s->lma, s});
+  std::sort(occupied.begin(), occupied.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+  auto next_occupied = [&occupied](const xof_section *s, xof_vma limit) {
+    auto at = std::lower_bound(occupied.begin(), occupied.end(), s->lma,
+                               [](const auto &a, xof_vma lma) { return a.first < lma; });
+    while (at != occupied.end() && at->second == s) ++at;
+    return at != occupied.end() && at->first < limit ? at->first : limit;
+  };
   if (copier_opts.gap_fill_set)
     for (size_t i = 0; i + 1 < count; ++i) {
       xof_section *s = table.sections[i];
       if (!loads_contents(s)) continue;
       xof_vma end = s->lma + s->raw_size;
-      xof_vma next = table.sections[i + 1]->lma;
+      xof_vma next = next_occupied(s, table.sections[i + 1]->lma);
       if (end < next) {
         uint32_t gap = next - end;
         if (!xof_set_section_size(output, s, next - s->lma)) {
@@ -447,13 +460,14 @@ bool copier_build_gaps(xof_file *output, copier_gap_table &table) {
   if (copier_opts.pad_to_set && count > 0) {
     xof_section *s = table.sections[count - 1];
     xof_vma end = s->lma + s->raw_size;
-    if (end < copier_opts.pad_to) {
-      if (!xof_set_section_size(output, s, copier_opts.pad_to - s->lma)) {
+    xof_vma pad_to = loads_contents(s) ? next_occupied(s, copier_opts.pad_to) : copier_opts.pad_to;
+    if (end < pad_to) {
+      if (!xof_set_section_size(output, s, pad_to - s->lma)) {
         tool_error("Can't add padding to %s: %s", s->name, xof_error_text(xof_get_error()));
         copier_opts.status = 1;
       } else {
         // The gap fill may already have grown it.
-        table.gaps[count - 1] += copier_opts.pad_to - end;
+        table.gaps[count - 1] += pad_to - end;
         table.largest = std::max(table.largest, table.gaps[count - 1]);
       }
     }

@@ -317,4 +317,129 @@ cases.append(Case("a section two loadable segments hold is refused",
                   stderr="{bin}/vork: p: section `.text' is at file offset 0x88, but program"
                          " header 0 loads it from 0x74\n{bin}/vork: final link failed: Bad value\n"))
 
+# An orphan that is not allocated, gathered with an allocated one into
+# .orphans, makes .orphans a section with contents: the segment loads its
+# bytes where its address says (exit status 0x11, the word it holds).
+NOTES_S = """\t.text
+\t.global _start
+_start:\tmovia r8, w
+\tldw r4, 0(r8)
+\tandi r4, r4, 255
+\tmovi r2, 93
+\ttrap
+\t.section .bss, "aw", @nobits
+\t.space 32
+\t.section .notes, ""
+w:\t.word 0x11111111
+\t.section .noinit, "aw", @nobits
+\t.space 8
+"""
+
+cases.append(runs("a non-allocated orphan gathered with a zero-initialised one", NOTES_S, 17))
+
+# Exits with the first .bss word plus the .od word (18): a fill that grew
+# .data over .bss would load fill bytes there and move .od.
+FILL_S = """\t.text
+\t.global _start
+_start:\tmovia r8, b
+\tldw r4, 0(r8)
+\tmovia r8, od
+\tldw r5, 0(r8)
+\tadd r4, r4, r5
+\tandi r4, r4, 255
+\tmovi r2, 93
+\ttrap
+\t.data
+\t.word 1
+\t.section .bss, "aw", @nobits
+b:\t.space 32
+\t.section .od, "aw"
+od:\t.word 0x12
+"""
+
+# Exits with the .data, .rodata and first .bss words added up (7).
+THREE_S = """\t.text
+\t.global _start
+_start:\tmovia r8, d
+\tldw r4, 0(r8)
+\tmovia r8, ro
+\tldw r5, 0(r8)
+\tadd r4, r4, r5
+\tmovia r8, b
+\tldw r5, 0(r8)
+\tadd r4, r4, r5
+\tmovi r2, 93
+\ttrap
+\t.section .rodata, "a"
+ro:\t.word 4
+\t.data
+d:\t.word 3
+\t.section .bss, "aw", @nobits
+b:\t.space 32
+"""
+
+
+def copied(args, source, status):
+    return Case("a copy with %s runs" % args,
+                ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork -T " + SCRIPT + " -o p p.o"
+                 " && {bin}/transel " + args + " p c && qemu-nios2 ./c; echo status $?"],
+                setup=write_files({"p.s": source}), stdout="status %d\n" % status)
+
+
+cases += [copied(args, FILL_S, 18) for args in
+          ("--gap-fill 0xff", "--gap-fill 0", "--gap-fill 1 --pad-to 0x100b0")]
+cases.append(copied("--gap-fill 0xff --pad-to 0x100c0", THREE_S, 7))
+
+# Moves that leave a section where no segment loads it, or loads it from
+# other bytes, are refused and leave no copy.
+REFUSED = [
+    ("--change-section-address .head+0x4",
+     "section `.text' is at file offset 0x5c, but program header 0 loads it from 0x58"),
+    ("--change-section-address .data-0x4",
+     "section `.data' is at file offset 0x90, but program header 0 loads it from 0x8c"),
+    ("--change-section-address .rodata+0x4",
+     "section `.data' is at file offset 0x94, but program header 0 loads it from 0x90"),
+    ("--change-section-address .bss-0x8",
+     "section `.data' is at file offset 0xb0, but program header 0 loads it from 0x90"),
+    ("--change-section-lma .data+0x10",
+     "section `.data' is at file offset 0xb4, but program header 0 loads it from 0x90"),
+    ("--change-section-lma .head+0x8",
+     "section `.head' is at file offset 0x8c, but program header 0 loads it from 0x54"),
+    ("--change-section-vma .bss+0x1000", "section `.bss' lies outside the bytes program header 0 loads"),
+]
+
+for args, message in REFUSED:
+    cases.append(Case("a copy with %s is refused" % args,
+                      ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork -T " + SCRIPT +
+                       " -o p p.o && {bin}/transel " + args + " p c; echo status $?; ls"],
+                      setup=write_files({"p.s": THREE_S}),
+                      stdout="status 1\np\np.o\np.s\n",
+                      stderr="XOF: c: %s\n{bin}/transel: c: Bad value\n" % message))
+
+# Sections told not to be checked for overlaps are still refused when their
+# segment would load them from other bytes.
+OVER_LD = """ENTRY(_start)
+PHDRS_LINE
+SECTIONS {
+  .text 0x10000 : { *(.text) } PHDR
+  .rodata 0x10010 : { *(.rodata) }
+  .data : { *(.data) }
+  .bss : { *(.bss) }
+}
+"""
+
+for name, phdrs, message in (
+        ("PHDRS", ("PHDRS { all PT_LOAD; }", ":all"),
+         "section `.rodata' is at file offset 0x88, but program header 0 loads it from 0x64"),
+        ("automatic segments", ("", ""),
+         "section `.rodata' is at file offset 0xa8, but program header 0 loads it from 0x84")):
+    cases.append(Case("overlapping sections linked with --no-check-sections are refused: " + name,
+                      ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork --no-check-sections"
+                       " -T over.ld -o p p.o; echo status $?; ls"],
+                      setup=write_files({"p.s": THREE_S, "over.ld": OVER_LD.replace(
+                          "PHDRS_LINE", phdrs[0]).replace("PHDR\n", phdrs[1] + "\n")}),
+                      stdout="status 1\nover.ld\np.o\np.s\n",
+                      stderr="{bin}/vork: p: %s\n{bin}/vork: final link failed: Bad value\n"
+                             % message))
+
 run_table(cases)

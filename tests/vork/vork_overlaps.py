@@ -121,8 +121,11 @@ cases = [
     for count, seed in [(40, 1), (300, 2), (300, 3)]
     for layout_ in [scattered(count, seed)]
 ] + [
-    row("--no-check-sections reports nothing",
-        [(".a", 16, 0x1000), (".b", 16, 0x1000)], extra="--no-check-sections "),
+    # Not checked for overlaps, the sections still cannot both load.
+    row("--no-check-sections reports no overlap, and the layout is refused",
+        [(".a", 16, 0x1000), (".b", 16, 0x1000)],
+        "vork: p: section `.b' is at file offset 0x64, but program header 0 loads it from 0x54\n",
+        "vork: final link failed: Bad value\n", extra="--no-check-sections "),
 ]
 
 

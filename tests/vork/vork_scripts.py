@@ -87,10 +87,12 @@ cases = [
          "vork -T ph.ld -o p ph.o 2>err; s=$?; "
          "grep -cxF \"vork: section \\`.data' assigned to non-existent phdr \\`nosuch'\" err; exit $s",
          stdout="1\n", status=1, check=no_output),
+    # No segment would load the section's bytes: the program is refused.
     link("PHDRS: :NONE puts a section in no header", ["ph"],
          {"ph.ld": PH_LD.replace(":data", ":NONE").replace("data PT_LOAD; ", "")},
-         "vork -T ph.ld -o p ph.o 2>discard.err",
-         check=elf("p", lambda e: expect([(len(e.phdrs), 1, "headers")]))),
+         "vork -T ph.ld -o p ph.o", status=1, check=no_output,
+         stderr="vork: p: section `.data' lies outside the bytes program header 0 loads\n"
+                "vork: final link failed: Bad value\n"),
     link("PHDRS: an unknown type word", ["ph"],
          {"ph.ld": PH_LD.replace("data PT_LOAD; }", "data PT_LOAD; x PT_FOO; }")},
          "vork -T ph.ld -o p ph.o", status=1, check=no_output,

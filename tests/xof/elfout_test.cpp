@@ -496,6 +496,7 @@ TEST(ElfOutExec, ALayoutWhoseSegmentLoadsOtherBytesIsRefused)
     uint32_t size;
     xof_vma vma;
     int64_t filepos;
+    bool in_segment = true;
   };
   struct {
     const char *name;
@@ -518,16 +519,30 @@ TEST(ElfOutExec, ALayoutWhoseSegmentLoadsOtherBytesIsRefused)
        {{".text", CONTENTS, 0x10, 0x1000, 0x100},
         {".bss", SEC_ALLOC, 0x10, 0x1010, 0x110},
         {".data", CONTENTS, 0x10, 0x1020, 0x120},
-        {".rest", SEC_ALLOC | SEC_HAS_CONTENTS, 8, 0x1030, 0x114}},
+        {".rest", SEC_HAS_CONTENTS, 8, 0x1030, 0x114}},
        ": program header 0 loads other bytes than zeros into zero-initialised section "
        "`.bss'\n"},
       {"the headers where zeros load",
        {{".bss", SEC_ALLOC, 0x10, 0x1000, 0x100}, {".data", CONTENTS, 0x30, 0x1010, 0x110}},
        ": program header 0 loads other bytes than zeros into zero-initialised section "
        "`.bss'\n"},
-      {"sections placed over each other are the overlap check's",
+      {"sections placed over each other",
        {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".over", CONTENTS, 0x10, 0x1008, 0x110},
         {".data", CONTENTS, 0x10, 0x1018, 0x120}},
+       ": section `.over' is at file offset 0x110, but program header 0 loads it from 0x108\n"},
+      {"a section with contents no segment holds",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100},
+        {".lost", SEC_ALLOC | SEC_HAS_CONTENTS, 8, 0x1080, 0x110, false}},
+       ": section `.lost' lies outside the bytes program header 0 loads\n"},
+      {"a zero-initialised section no segment holds",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".bss", SEC_ALLOC, 0x20, 0x2010, 0, false}},
+       ": section `.bss' lies outside the bytes program header 0 loads\n"},
+      {"a zero-initialised section past the segment's memory",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".bss", SEC_ALLOC, 0x20, 0x1050, 0x110}},
+       ": section `.bss' lies outside the bytes program header 0 loads\n"},
+      {"a section kept out of memory on purpose in no segment",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100},
+        {".noload", SEC_ALLOC | SEC_NEVER_LOAD, 0x20, 0x2010, 0, false}},
        nullptr},
   };
   for (auto &c : cases) {
@@ -543,7 +558,8 @@ TEST(ElfOutExec, ALayoutWhoseSegmentLoadsOtherBytesIsRefused)
     for (const Placed &p : c.secs) {
       xof_section *s = add_section(f, p.name, p.flags, p.size, p.vma);
       s->filepos = p.filepos;
-      m->sections[m->count++] = s;
+      if (p.in_segment)
+        m->sections[m->count++] = s;
     }
     elf_tdata(f)->segment_map = m;
     elf_internal_program_header ph{};

@@ -31,6 +31,12 @@ import tempfile
 
 SCALE = float(os.environ.get("KIT_TIME_SCALE") or 1)
 MARKER = b"\x5a\xa5\x3c\xc3\x96\x69\x0f\xf0"
+# The refusals of a layout whose segments would load other bytes.
+REFUSED = re.compile(rb"(.*: warning: Empty loadable segment detected, is this intentional \?\n\n)*"
+                     rb"XOF: m\d+: (section `[^']*' is at file offset 0x[0-9a-f]+, but program "
+                     rb"header \d+ loads it from 0x[0-9a-f]+|section `[^']*' lies outside the "
+                     rb"bytes program header \d+ loads|program header \d+ loads other bytes than "
+                     rb"zeros into zero-initialised section `[^']*')\n.*: m\d+: Bad value\n")
 KINDS = [("ro", '"a"'), ("rw", '"aw"'), ("ax", '"ax"'), ("zero", '"aw", @nobits')]
 
 
@@ -200,7 +206,7 @@ def run(argv, tmp):
                           timeout=60 * SCALE)
 
 
-def check_program(path, sections, kept, tmp, ran):
+def check_program(path, sections, kept, tmp, ran, runs=True):
     ran[1] += 1
     e = Elf(path)
     for s in sections:
@@ -213,7 +219,7 @@ def check_program(path, sections, kept, tmp, ran):
         if got != s.data:
             raise RuntimeError("%s: a loader finds other bytes in %s at %#x" %
                                (path, s.name, h[3]))
-    if not e.pageable():
+    if not runs or not e.pageable():
         return
     p = run(["qemu-nios2", "./" + os.path.basename(path)], tmp)
     if p.returncode != 0 or p.stderr:
@@ -288,11 +294,39 @@ def check(args, seed):
                 argv = [tool("strip"), "-R", name, "-o", copy, "p"]
             p = run(argv, tmp)
             warned = re.fullmatch(rb"(.*: warning: Empty loadable segment detected, is this "
-                                  rb"intentional \?\n\n)?", p.stderr)
+                                  rb"intentional \?\n\n)*", p.stderr)
             if p.returncode or not warned:
                 raise RuntimeError("%s: status %d, %r" % (" ".join(argv[:3]), p.returncode,
                                                           p.stderr))
             check_program(os.path.join(tmp, copy), sections, names - {name}, tmp, ran)
+        # Gap fill and padding: every section still loads its bytes, and
+        # no zero-initialised one is filled.
+        last = max(e.sections[n][3] + len(s.data) for s in sections for n in [s.name]
+                   if n in e.sections)
+        fills = [["--gap-fill", hex(r.randint(0, 255))],
+                 ["--pad-to", hex(last + 4 * r.randint(1, 64))],
+                 ["--gap-fill", hex(r.randint(1, 255)), "--pad-to", hex(last + 4 * r.randint(1, 64))]]
+        # Moves of a section: the copy is refused for the bytes it would
+        # load, or loads each section's bytes at its new address (the code
+        # still reads the old ones, so it is not run).
+        moved = [s.name for s in sections] + [".text"]
+        moves = [[r.choice(["--change-section-address", "--change-section-vma",
+                            "--change-section-lma"]),
+                  "%s%+#x" % (r.choice(moved), r.choice([-1, 1]) * 4 * r.randint(1, 0x400))]
+                 for _ in range(3)]
+        for n, extra in enumerate(fills + moves):
+            copy = "m%d" % n
+            p = run([tool("transel")] + extra + ["p", copy], tmp)
+            made = os.path.exists(os.path.join(tmp, copy))
+            if extra in moves and p.returncode == 1 and not made and REFUSED.fullmatch(p.stderr):
+                continue
+            warned = re.fullmatch(rb"(.*: warning: Empty loadable segment detected, is this "
+                                  rb"intentional \?\n\n)*", p.stderr)
+            if p.returncode or not warned:
+                raise RuntimeError("transel %s: status %d, %r" % (" ".join(extra), p.returncode,
+                                                                  p.stderr))
+            check_program(os.path.join(tmp, copy), sections, names, tmp, ran,
+                          runs=extra in fills)
     except (RuntimeError, subprocess.TimeoutExpired) as err:
         kept = ""
         if args.keep:

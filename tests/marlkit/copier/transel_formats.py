@@ -60,6 +60,13 @@ cases = [
     sh("padding below the end changes nothing",
        "transel -O binary %s --pad-to 0x10 g.o o.bin" % GAP, setup=with_g,
        check=bytes_are("o.bin", NOPS + b"\xff" * 16 + b"\1\2\3\4")),
+    # The fill stops at .bss: a program loaded from the image finds zeros there.
+    sh("gap fill stops at a zero-initialised section",
+       "kymat -o gb.o gb.s && transel -O binary --change-section-address .bss=0x18 %s gb.o o.bin"
+       % GAP, setup=lambda d: write(d, "gb.s", ".text\nnop\nnop\nnop\nnop\n"
+                                   ".section .bss,\"aw\",@nobits\n.space 8\n"
+                                   ".data\n.byte 1, 2, 3, 4\n"),
+       check=bytes_are("o.bin", NOPS + b"\xff" * 8 + b"\0" * 8 + b"\1\2\3\4")),
     sh("padding alone fills with zero bytes",
        "transel -O binary -j .data --pad-to 8 d5.o o.bin", setup=with_g,
        check=bytes_are("o.bin", b"\1\2\3\4\5\0\0\0")),
