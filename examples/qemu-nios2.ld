@@ -2,7 +2,9 @@
    holds the ELF headers and every section, from 0x10000 up, so each file
    offset and its address differ by the same amount and the emulator can map
    the file page by page whatever the host's page size.  Use it with
-   vork -T qemu-nios2.ld; add -q to keep the relocations flatgen needs.
+   vork -T qemu-nios2.ld.  A flat executable for flatgen is linked with
+   vork -q and the default script instead (flatgen refuses this layout:
+   the word .head comes before .text).
 
    The segment's address is its first section's less the headers' size, so
    .head, a word aligned to no more than the headers, comes first: a .text
