@@ -232,8 +232,8 @@ def reaches(words, e):
             missing = [w for w in e.words if w not in argv]
             if missing:
                 return "%s did not reach tcbody: %s" % (missing, argv)
-        if os.path.exists(os.path.join(tmp, "a.s")) != (refused_word(argv) is None):
-            return "a.s is %s" % ("missing" if refused_word(argv) is None else "left behind")
+        if os.path.exists(os.path.join(tmp, "a.s")) == refused(argv):
+            return "a.s is %s" % ("left behind" if refused(argv) else "missing")
         return None
     return check
 
@@ -245,10 +245,23 @@ def refused_word(argv):
     return None
 
 
+def two_outputs(argv):
+    """Whether the driver handed tcbody two different -o files (a word it
+    took for a second plain word besides the row's own -o)."""
+    return len({argv[k + 1] for k, w in enumerate(argv[:-1]) if w == "-o"}) > 1
+
+
+def refused(argv):
+    # The probes run without the row's own -o.
+    return refused_word(argv) is not None or two_outputs(argv + ["-o", "a.s"])
+
+
 def row(words, e):
     argv = tcbody_commands(words)
     bad = refused_word(argv[0]) if argv else None
     stderr = "tcbody: `%s' is not supported by this preprocessor\n" % bad if bad else ""
+    if not bad and argv and two_outputs(argv[0] + ["-o", "a.s"]):
+        bad, stderr = "-o", "tcbody: too many output files\n"
     if "-v" in (argv[0] if argv else []):
         stderr = None  # the version and the search list
     return Case("tcprep " + " ".join(words), ["{bin}/tcprep", "-B", "{build}/tcbody/"] + words +
