@@ -20,6 +20,7 @@ the program itself passes it, however fast the machine.
 """
 
 import argparse
+import atexit
 import difflib
 import os
 import stat
@@ -30,6 +31,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 _ANY = object()
 
@@ -94,9 +96,29 @@ def all_of(*checks):
     return check
 
 
+_BLANK_FREE = {}
+
+
+def blank_free(path):
+    """The path, or where it holds white space (a checkout at a path with a
+    blank), a link to it at a path without any, made once per table run:
+    the rows' shell scripts take the places as single words."""
+    if not path or not re.search(r"\s", path):
+        return path
+    if path not in _BLANK_FREE:
+        if "dir" not in _BLANK_FREE:
+            _BLANK_FREE["dir"] = tempfile.mkdtemp(prefix="kite2e-places-")
+            atexit.register(shutil.rmtree, _BLANK_FREE["dir"], True)
+        link = os.path.join(_BLANK_FREE["dir"], str(len(_BLANK_FREE)))
+        os.symlink(path, link)
+        _BLANK_FREE[path] = link
+    return _BLANK_FREE[path]
+
+
 class Places:
     def __init__(self, bin_dir, src_dir, build_dir, tmp):
-        self.map = {"bin": bin_dir, "src": src_dir, "build": build_dir, "tmp": tmp}
+        self.map = {"bin": blank_free(bin_dir), "src": blank_free(src_dir),
+                    "build": blank_free(build_dir), "tmp": tmp}
 
     def fill(self, text):
         if text is None or not isinstance(text, str):
@@ -117,7 +139,9 @@ def bug_report_address(argv=None, tree=None):
     with open(os.path.join(known.build, "generated", "support", "bug_report.h")) as f:
         configured = re.search(r'#define KIT_BUG_REPORT "(.*)"', f.read()).group(1)
     readme = os.path.join(os.path.realpath(tree or known.build), "share/doc/nios2kit/README.md")
-    return configured or "<file://%s#reporting-problems>" % readme
+    # The programs write the path as a URL's: every byte but the unreserved
+    # ones and '/' percent-encoded.
+    return configured or "<file://%s#reporting-problems>" % urllib.parse.quote(readme, safe="/-._~")
 
 
 # The programs that print the bug-report address: name, the option that
