@@ -5,6 +5,7 @@ section."""
 import argparse
 import os
 import re
+import urllib.parse
 import shutil
 
 from kite2e import BUG_REPORTERS, Case, bug_report_address, bug_report_case, run_table
@@ -20,7 +21,7 @@ where = re.fullmatch(r"<file://(.*)#(.*)>", A)
 if where:
     cases.append(Case("the address names a section of the build tree's README",
                       ["grep", "-i", "-x", "## " + where.group(2).replace("-", " "),
-                       where.group(1)], stdout="## Reporting problems\n"))
+                       urllib.parse.unquote(where.group(1))], stdout="## Reporting problems\n"))
 
     # A tree whose path needs quoting in a URL: its README's address is percent-encoded.
     ODD = "sp ace#%"

@@ -22,7 +22,7 @@ for l in lines[-int(sys.argv[1]):]:
     print(re.sub(r"^(selftest_fuzz: )\d+( executions, [1-9])", r"\1N\2", l))
 sys.exit(p.returncode)
 """]
-FAULT_LINE = ("{src}/tests/fuzz/selftest_fuzz.cpp:14:11: runtime error: signed integer overflow: "
+FAULT_LINE = ("{realsrc}/tests/fuzz/selftest_fuzz.cpp:14:11: runtime error: signed integer overflow: "
               "2147483647 + 1 cannot be represented in type 'int'")
 FOUND = "signed-integer-overflow-" + "524b6daca1cd"  # sha1 of "FAULT", cut to 12
 

@@ -2,7 +2,7 @@
 end before an object is written)."""
 import os
 
-from kite2e import Case, make_device, run_table
+from kite2e import Case, blank_free, make_device, run_table
 import elfread
 
 K = "{bin}/kymat"
@@ -75,7 +75,7 @@ def help_text(d):
     text = open(os.path.join(d, "help.txt")).read()
     problems = []
     if not text.startswith("Usage: {0} [option...] [asmfile...]\nOptions:\n"
-                           "  -a[sub-option...]\t  turn on listings\n".format(K.replace("{bin}", BIN))):
+                           "  -a[sub-option...]\t  turn on listings\n".format(K.replace("{bin}", blank_free(BIN)))):
         problems.append("usage head: %r" % text[:120])
     for row in ["  --defsym SYM=VAL        define symbol SYM to given value\n",
                 "  --itbl INSTTBL          extend instruction set to include instructions\n"
