@@ -30,7 +30,7 @@ if where:
         os.makedirs(os.path.join(tmp, ODD, "bin"))
         os.makedirs(os.path.join(tmp, ODD, "share/doc/nios2kit"))
         shutil.copy(os.path.join(BIN, "kymat"), os.path.join(tmp, ODD, "bin"))
-        shutil.copy(where.group(1), os.path.join(tmp, ODD, "share/doc/nios2kit"))
+        shutil.copy(urllib.parse.unquote(where.group(1)), os.path.join(tmp, ODD, "share/doc/nios2kit"))
 
     cases.append(Case("a tree under a path of blanks, '#' and '%' has its address encoded",
                       ["sh", "-c", '"$1" --help | grep "^Report"', "sh", "{tmp}/%s/bin/kymat" % ODD],
