@@ -245,7 +245,7 @@ cases = [
     C("print-libtcdrive-file-name", ["-print-libtcdrive-file-name"], stdout="libtcdrive.a\n"),
     C("print-prog-name not found", ["-print-prog-name=nosuch"], stdout="nosuch\n"),
     C("print-prog-name along -B", ["-B", "{bin}/", "-print-prog-name=tcbody"],
-      stdout="{bin}/tcbody\n"),
+      stdout="{realbin}/tcbody\n"),
     C("print-search-dirs", ["-B", "/s/", "-print-search-dirs"],
       stdout=Match(lit("install: /opt/nios2/lib/tcdrive/nios2-linux-uclibc/3.4.6/\n"
                        "programs: =/s/nios2-linux-uclibc/3.4.6/:/s/:") + "[^\n]*\n"
@@ -369,7 +369,7 @@ cases = [
       stderr=Match(lit("tcprep: missing.c: No such file or directory\n") + ".*"),
       check=no_run()),
     C("-V runs another driver", ["-V", "9.9", "a.c"], status=1,
-      stderr="tcprep: couldn't run `{bin}/nios2-linux-uclibc-tcdrive-9.9': "
+      stderr="tcprep: couldn't run `{realbin}/nios2-linux-uclibc-tcdrive-9.9': "
              "No such file or directory\n", check=no_run()),
     C("-V later on the line", ["a.c", "-V", "9"], status=1,
       stderr="tcprep: `-V' must come at the start of the command line\n", check=no_run()),

@@ -119,8 +119,9 @@ class Places:
     def __init__(self, bin_dir, src_dir, build_dir, tmp):
         self.map = {"bin": blank_free(bin_dir), "src": blank_free(src_dir),
                     "build": blank_free(build_dir), "tmp": tmp,
-                    # The source tree as the build saw it, for paths compiled in.
-                    "realsrc": src_dir}
+                    # The trees as the build saw them, for paths compiled in
+                    # and those a program finds from where it lies.
+                    "realsrc": src_dir, "realbin": bin_dir}
 
     def fill(self, text):
         if text is None or not isinstance(text, str):
