@@ -232,6 +232,7 @@ void exit_handler() {
   made_archive.clear();
   if (!kofr.output_filename) return;
   if (kofr.output_archive) xof_cache_close(kofr.output_archive);
+  kofr.output_archive = nullptr;
   if (kofr.output_fd >= 0) close(kofr.output_fd);
   // The name is a temporary of kofr's own, an extracted member or a new
   // archive: an output in progress is dropped, and a regular file of that
@@ -849,8 +850,11 @@ void maybe_quit() {
 // Drops the output archive and its temporary without writing it.
 void discard_output() {
   if (!sc.output) return;
-  named_output_discard(sc.output->filename);
-  xof_close_all_done(sc.output);
+  // An exit's clean-up may have closed it already.
+  if (kofr.output_archive == sc.output) {
+    named_output_discard(sc.output->filename);
+    xof_close_all_done(sc.output);
+  }
   unlink(sc.temp_name.c_str());
   forget_temporary(sc.temp_name.c_str());
   sc.output = nullptr;
