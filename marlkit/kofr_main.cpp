@@ -232,7 +232,6 @@ void exit_handler() {
   made_archive.clear();
   if (!kofr.output_filename) return;
   if (kofr.output_archive) xof_cache_close(kofr.output_archive);
-  kofr.output_archive = nullptr;
   if (kofr.output_fd >= 0) close(kofr.output_fd);
   // The name is a temporary of kofr's own, an extracted member or a new
   // archive: an output in progress is dropped, and a regular file of that
@@ -850,11 +849,8 @@ void maybe_quit() {
 // Drops the output archive and its temporary without writing it.
 void discard_output() {
   if (!sc.output) return;
-  // An exit's clean-up may have closed it already.
-  if (kofr.output_archive == sc.output) {
-    named_output_discard(sc.output->filename);
-    xof_close_all_done(sc.output);
-  }
+  named_output_discard(sc.output->filename);
+  xof_close_all_done(sc.output);
   unlink(sc.temp_name.c_str());
   forget_temporary(sc.temp_name.c_str());
   sc.output = nullptr;
@@ -1103,8 +1099,15 @@ void cmd_save() {
     tail = &m->next_member;
   }
   *tail = nullptr;
-  if (!xof_archive_set_members(sc.output, first) || !xof_close(sc.output)) {
+  if (!xof_archive_set_members(sc.output, first)) {
     kofr.output_archive = nullptr;
+    tool_xof_fatal(sc.replace_name.c_str());
+  }
+  if (!xof_close_or_release(sc.output)) {
+    // The failed close released the record; the exit's clean-up removes
+    // the temporary by its name.
+    kofr.output_archive = nullptr;
+    sc.output = nullptr;
     tool_xof_fatal(sc.replace_name.c_str());
   }
   kofr.output_archive = nullptr;
