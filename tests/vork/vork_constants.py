@@ -8,19 +8,12 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from kite2e import Case, run_table  # noqa: E402
+from vork_link import files  # noqa: E402
 from vork_linkrun import ElfFile  # noqa: E402
 
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
 START = "\t.global _start\n\t.text\n_start:\tnop\n"
 LINK = "kymat -o main.o main.s && vork -T t.ld -o p main.o"
-
-
-def files(**texts):
-    def setup(d):
-        for name, text in texts.items():
-            with open(os.path.join(d, name.replace("_", ".")), "w") as fh:
-                fh.write(text)
-    return setup
 
 
 def nothing_written(tmp):
