@@ -46,45 +46,6 @@ std::string decoded(const std::string &text) {
   return out;
 }
 
-// Whether some line of `text` ends inside a string, read as MCPP reads
-// assembler source: comments, then strings and character constants, whose
-// backslash escapes the next character; a backslash-newline joins lines.
-bool string_crosses_line(const std::string &text) {
-  enum { code, str, chr, block, line } s = code;
-  for (size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    if (c == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
-      i++;
-      continue;
-    }
-    if (c == '\n') {
-      if (s == str)
-        return true;
-      if (s != block)
-        s = code;
-      continue;
-    }
-    if (s == code) {
-      if (c == '"')
-        s = str;
-      else if (c == '\'')
-        s = chr;
-      else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*')
-        s = block, i++;
-      else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/')
-        s = line;
-    } else if (s == str || s == chr) {
-      if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n')
-        i++;
-      else if (c == (s == str ? '"' : '\''))
-        s = code;
-    } else if (s == block && c == '*' && i + 1 < text.size() && text[i + 1] == '/') {
-      s = code, i++;
-    }
-  }
-  return false;
-}
-
 bool is_directive(const std::string &word) {
   for (const char *d : {"define", "undef", "include", "if", "ifdef", "ifndef", "elif", "else",
                         "endif", "line", "error", "pragma"})
@@ -93,10 +54,19 @@ bool is_directive(const std::string &word) {
   return word.empty() || (word[0] >= '0' && word[0] <= '9');
 }
 
-// Whether, as MCPP reads `text`, a comment opens within the text of an
-// assembler '#' comment: a '#' line that is no directive, or what follows a
-// '#' after code on a line that is none, outside strings.
-bool comment_opens_in_hash_comment(const std::string &text) {
+// What MCPP finds reading `text` as assembler source: comments, then strings
+// and character constants, whose backslash escapes the next character; a
+// backslash-newline joins lines.
+struct mcpp_reading {
+  bool string_crosses_line = false;  // some line ends inside a string
+  // A comment opens within the text of an assembler '#' comment: a '#' line
+  // that is no directive, or what follows a '#' after code on a line that is
+  // none, outside strings.
+  bool comment_in_hash_comment = false;
+};
+
+mcpp_reading read_as_mcpp(const std::string &text) {
+  mcpp_reading found;
   enum { code, str, chr, block, line } s = code;
   bool start = true, directive = false, hash = false;
   for (size_t i = 0; i < text.size(); i++) {
@@ -106,6 +76,8 @@ bool comment_opens_in_hash_comment(const std::string &text) {
       continue;
     }
     if (c == '\n') {
+      if (s == str)
+        found.string_crosses_line = true;
       if (s != block)
         s = code, start = true, directive = false, hash = false;
       continue;
@@ -131,7 +103,7 @@ bool comment_opens_in_hash_comment(const std::string &text) {
         s = chr;
       else if (c == '/' && i + 1 < text.size() && (text[i + 1] == '*' || text[i + 1] == '/')) {
         if (hash)
-          return true;
+          found.comment_in_hash_comment = true;
         s = text[i + 1] == '*' ? block : line, i++;
       }
     } else if (s == str || s == chr) {
@@ -143,7 +115,7 @@ bool comment_opens_in_hash_comment(const std::string &text) {
       s = code, i++;
     }
   }
-  return false;
+  return found;
 }
 
 std::string random_source(std::mt19937 &rng) {
@@ -182,12 +154,13 @@ TEST(SourceText, RandomSourcesKeepTheirLinesAndTheirText) {
                                           << ::testing::PrintToString(out));
         // Every line keeps its number: as many line ends, CR LF counted once.
         ASSERT_EQ(count(out, '\n'), count(lf(source), '\n'));
-        // No string runs into the next line in assembler source.
-        if (assembler)
-          ASSERT_FALSE(string_crosses_line(out));
-        // '/*' and '//' in a '#' comment are its text.
-        if (assembler)
-          ASSERT_FALSE(comment_opens_in_hash_comment(out));
+        if (assembler) {
+          mcpp_reading read = read_as_mcpp(out);
+          // No string runs into the next line in assembler source.
+          ASSERT_FALSE(read.string_crosses_line);
+          // '/*' and '//' in a '#' comment are its text.
+          ASSERT_FALSE(read.comment_in_hash_comment);
+        }
         // With the comments kept, what MCPP copies comes back as it was.
         // (A #define with `, ## __VA_ARGS__' is made one MCPP refuses.)
         if (keep_comments && out.find(tcbody_comma_paste_mark) == std::string::npos)
