@@ -69,10 +69,12 @@ void read_symbols() {
 
 void translate(const char *text) {
   xof_vma pc = xof_scan_vma(text, nullptr, 16);
+  // The low 32 bits of a wider address would name another place's line.
   bool found = false;
+  bool fits = xof_scan_vma_fits(text, 16);
   const char *filename = nullptr, *function = nullptr;
   unsigned int line = 0;
-  for (xof_section *s = abfd->sections; s && !found; s = s->next) {
+  for (xof_section *s = abfd->sections; fits && s && !found; s = s->next) {
     if (!(s->flags & SEC_ALLOC)) continue;
     if (pc < s->vma || uint64_t(pc) >= uint64_t(s->vma) + s->raw_size) continue;
     found = abfd->target->find_nearest_line(abfd, s, syms.data(), pc - s->vma, &filename, &function,

@@ -102,16 +102,12 @@ char *tool_temp_name(const char *path, int *fd) {
 
 unsigned long tool_parse_number(const char *text, const char *label) {
   char *end;
-  errno = 0;
   unsigned long value = std::strtoul(text, &end, 0);
   if (*end != '\0') tool_fatal("%s: bad number: %s", label, text);
   // Read as on a 32-bit host: a negative number wraps modulo 2^32; one
   // whose magnitude needs more bits would be cut or saturated, so it is
   // refused.
-  const char *p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  unsigned long magnitude = *p == '-' ? 0ul - value : value;
-  if (errno == ERANGE || magnitude > 0xfffffffful)
+  if (!xof_scan_vma_fits(text, 0))
     tool_fatal("%s: number `%s' does not fit in 32 bits", label, text);
   return value & 0xfffffffful;
 }

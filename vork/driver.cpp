@@ -419,20 +419,13 @@ constexpr int OPTION_COUNT = int(sizeof link_options / sizeof link_options[0]);
 
 }  // namespace
 
-bool number_fits_32_bits(const char *text, int base) {
-  const char *digits = text + std::strspn(text, " \t\n\v\f\r");
-  if (*digits == '-' || *digits == '+') ++digits;
-  errno = 0;
-  return std::strtoull(digits, nullptr, base) <= 0xffffffffull && errno != ERANGE;
-}
-
 namespace {
 
 uint32_t number_or_fatal(const char *text) {
   char *end;
   unsigned long long value = std::strtoull(text, &end, 0);
   if (*end || end == text) report_message("%P%F: invalid number `%s'\n", text);
-  if (!number_fits_32_bits(text, 0))
+  if (!xof_scan_vma_fits(text, 0))
     report_message("%P%F: number `%s' does not fit in 32 bits\n", text);
   return uint32_t(value);
 }
@@ -520,7 +513,7 @@ void set_section_start(const char *section, const char *address) {
   char *end;
   unsigned long long value = std::strtoull(address, &end, 16);
   if (*end) report_message("%P%F: invalid hex number `%s'\n", address);
-  if (!number_fits_32_bits(address, 16))
+  if (!xof_scan_vma_fits(address, 16))
     report_message("%P%F: hex number `%s' does not fit in 32 bits\n", address);
   lang_add_section_address(section, expr_int(uint32_t(value)));
 }

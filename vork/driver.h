@@ -18,9 +18,6 @@ void print_link_help();
 // flags: 0 the banner, 1 with the emulations, 2 with the notice.
 void print_version_banner(int flags);
 void set_section_start(const char *section, const char *address);
-// Whether a number of the command line, read as strtoul reads it in that
-// base (a sign negates its magnitude), needs no more than 32 bits.
-bool number_fits_32_bits(const char *text, int base);
 void set_library_dirlist(const char *list);
 void add_traced_symbol(const char *name);
 void add_wrapped_symbol(const char *name);

@@ -556,7 +556,7 @@ void set_entry() {
   xof_vma value = xof_scan_vma(name, &end, 0);
   if (end && *end == '\0' && end != name) {
     // The scan keeps the low 32 bits of a wider number: refuse it.
-    if (!number_fits_32_bits(name, 0))
+    if (!xof_scan_vma_fits(name, 0))
       report_message("%P%F: number `%s' does not fit in 32 bits\n", name);
     if (!xof_set_start_address(output_file, value))
       report_message("%P%F: can't set start address\n");

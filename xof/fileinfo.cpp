@@ -1,7 +1,9 @@
 // Queries and setters on an open file, and saving a file's state while a
 // recogniser probes it.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 
 #include "xof/elf.h"
 #include "xof/xof_internal.h"
@@ -56,6 +58,13 @@ xof_vma xof_scan_vma(const char *text, const char **end, int base) {
   if (end)
     *end = stop;
   return xof_vma(value);
+}
+
+bool xof_scan_vma_fits(const char *text, int base) {
+  const char *digits = text + std::strspn(text, " \t\n\v\f\r");
+  if (*digits == '-' || *digits == '+') ++digits;
+  errno = 0;
+  return std::strtoull(digits, nullptr, base) <= 0xffffffffull && errno != ERANGE;
 }
 
 namespace {

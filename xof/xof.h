@@ -179,6 +179,10 @@ void xof_set_reloc(xof_file *file, xof_section *section, xof_reloc **relocs, uin
 bool xof_set_file_flags(xof_file *file, uint32_t flags);
 bool xof_set_start_address(xof_file *file, xof_vma address);
 xof_vma xof_scan_vma(const char *text, const char **end, int base);
+// Whether a number read as strtoul reads it in that base (a sign negates
+// its magnitude) needs no more than 32 bits: xof_scan_vma keeps only the
+// low 32 of a wider one.
+bool xof_scan_vma_fits(const char *text, int base);
 // Section contents with relocations applied, through the target of the file
 // that owns the link order's input section (or of the output).
 uint8_t *xof_get_relocated_section_contents(xof_file *output, xof_link_info *info,

@@ -52,6 +52,11 @@ cases = [
     sh("an address in .text gives its line", ASM + "pcwhere -s -e u.exe 0x4", stdout="u.s:4\n"),
     sh("with -f the function comes first; zz reads as 0", ASM + "pcwhere -s -f -e u.exe 0x4 zz",
        stdout="_start\nu.s:4\n_start\nu.s:3\n"),
+    # Read as the low 32 bits, 0x100000004 would be 0x4.
+    sh("an address wider than 32 bits names no line",
+       ASM + "pcwhere -s -f -e u.exe 0x100000004 0x4 fffffffffffffffffffff0"
+       " && printf '100000000\\n-4\\n' | pcwhere -s -e u.exe",
+       stdout="??\n??:0\n_start\nu.s:4\n??\n??:0\n??:0\n??:0\n"),
     sh("without -s the name is the one the assembler recorded", ASM + "pcwhere -e u.exe 0",
        stdout="{tmp}/u.s:3\n"),
     sh("through a pipe, one answer at a time", ASM + "python3 -c '%s'" % PIPE.replace("'", "'\\''"),
