@@ -103,20 +103,24 @@ std::string make_temp_directory(const char *path) {
   tool_fatal("cannot mkdir %s for archive copying (error: %s)", name.c_str(), safe_strerror(saved));
 }
 
-// The output as the user knows it: the input rewritten in place, not the
-// temporary that holds the new bytes.
-const char *shown(const char *output_name) {
-  bool temp = copier_opts.in_place_temp && output_name &&
-              std::strcmp(output_name, copier_opts.in_place_temp) == 0;
-  return temp ? copier_opts.in_place_of : output_name;
-}
-
 struct archive_temp_entry {
   std::string path;
   xof_file *reopened;  // null for a directory
 };
 
+// The member of an archive being copied: its temporary file, and the name
+// it is known by, "<archive>(<member>)".
+std::string member_temp, member_shown;
+
 }  // namespace
+
+const char *copier_shown(const char *output_name) {
+  if (!output_name) return output_name;
+  if (copier_opts.in_place_temp && std::strcmp(output_name, copier_opts.in_place_temp) == 0)
+    return copier_opts.in_place_of;
+  if (!member_temp.empty() && member_temp == output_name) return member_shown.c_str();
+  return output_name;
+}
 
 bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_target,
                          const char *output_name) {
@@ -145,7 +149,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
   xof_set_error(xof_error_none);
   xof_file *member = xof_archive_next_member(input, nullptr);
   if (!xof_set_format(output, input->format)) {
-    tool_xof_error(shown(output_name));
+    tool_xof_error(copier_shown(output_name));
     copier_opts.status = 1;
     clean();
     return false;
@@ -169,6 +173,8 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
       track_path(sub.c_str(), path_kind::directory);
       path = sub + "/" + member_name;
     }
+    member_temp = path;
+    member_shown = std::string(copier_shown(output_name)) + "(" + member_name + ")";
     xof_file *out = xof_openw(path.c_str(), output_target);
     struct stat member_stat;
     bool have_stat = false;
@@ -180,7 +186,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
     }
     entries.push_back({path, nullptr});
     if (!out) {
-      tool_xof_error(path.c_str());
+      tool_xof_error(copier_shown(path.c_str()));
       copier_opts.status = 1;
       entries.pop_back();
       break;
@@ -194,7 +200,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
     }
     // The close of a failed member's output only adds noise.
     if (!xof_close_or_release(out) && ok) {
-      tool_xof_error(path.c_str());
+      tool_xof_error(copier_shown(path.c_str()));
       copier_opts.status = 1;
     }
     if (!ok || copier_opts.status != 0) {
@@ -206,7 +212,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
       if (have_stat) restore_file_times(path.c_str(), &member_stat);
       xof_file *back = xof_openr(entries.back().path.c_str(), output_target);
       if (!back) {
-        tool_xof_error(path.c_str());
+        tool_xof_error(copier_shown(path.c_str()));
         copier_opts.status = 1;
       } else {
         entries.back().reopened = back;
@@ -217,6 +223,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
         last = back;
       }
     }
+    member_temp.clear();
     xof_file *next = xof_archive_next_member(input, member);
     xof_close(member);
     member = next;
@@ -226,6 +233,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
       copier_opts.status = 1;
     }
   }
+  member_temp.clear();
   if (member) xof_close(member);
   if (last) last->next_member = nullptr;
   xof_archive_set_members(output, first);
@@ -233,7 +241,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
   std::string input_name = input->filename ? input->filename : "";
   bool closed = xof_close_or_release(output);
   if (!closed) {
-    tool_xof_error(shown(output_name));
+    tool_xof_error(copier_shown(output_name));
     copier_opts.status = 1;
   }
   if (!xof_close(input) && closed) {
@@ -263,7 +271,7 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
     // through.
     xof_file *output = xof_openw(output_name, target);
     if (!output) {
-      tool_xof_error(shown(output_name));
+      tool_xof_error(copier_shown(output_name));
       copier_opts.status = 1;
       xof_close(input);
       return;
@@ -297,7 +305,7 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
     const char *target = output_target ? output_target : input->target->target_name;
     xof_file *output = xof_openw(output_name, target);
     if (!output) {
-      tool_xof_error(shown(output_name));
+      tool_xof_error(copier_shown(output_name));
       copier_opts.status = 1;
       xof_close(input);
       return;
@@ -316,7 +324,7 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
       return;
     }
     if (!xof_close_or_release(output)) {
-      tool_xof_error(shown(output_name));
+      tool_xof_error(copier_shown(output_name));
       copier_opts.status = 1;
       xof_close(input);
       remove_failed_output(output_name);
@@ -372,7 +380,7 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
     tool_fatal("Unable to change endianness of input file(s)");
 
   if (!xof_set_format(output, input->format)) {
-    tool_xof_error(shown(output->filename));
+    tool_xof_error(copier_shown(output->filename));
     return false;
   }
   if (copier_opts.verbose)
@@ -501,7 +509,7 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
   if (!(input->target->flavour == xof_flavour_elf &&
         copier_opts.strip_mode == STRIP_MODE_DEBUG_ONLY) &&
       !output->target->copy_private_file_data(input, output)) {
-    tool_error("%s: error copying private XOF data: %s", shown(output->filename),
+    tool_error("%s: error copying private XOF data: %s", copier_shown(output->filename),
                xof_error_text(xof_get_error()));
     return false;
   }

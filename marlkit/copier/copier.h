@@ -128,6 +128,9 @@ struct copier_options {
 
 extern copier_options copier_opts;
 
+// The output as the user knows it in messages: the input rewritten in
+// place, not the temporary that holds its new bytes.
+const char *copier_shown(const char *output_name);
 // The road.
 void copier_copy_file(const char *input_name, const char *output_name, const char *input_target,
                       const char *output_target);

@@ -28,7 +28,7 @@ xof_section *make_debug_section(xof_file *output, const char *name, size_t size,
   if (!s || !xof_set_section_size(output, s, uint32_t(size)) ||
       !xof_set_section_flags(output, s,
                              SEC_HAS_CONTENTS | SEC_READONLY | SEC_DEBUGGING | extra_flags)) {
-    tool_error("%s: can't create debugging section: %s", output->filename,
+    tool_error("%s: can't create debugging section: %s", copier_shown(output->filename),
                xof_error_text(xof_get_error()));
     return nullptr;
   }
@@ -38,7 +38,7 @@ xof_section *make_debug_section(xof_file *output, const char *name, size_t size,
 
 bool fill_debug_section(xof_file *output, xof_section *s, const uint8_t *data, size_t size) {
   if (!xof_set_section_contents(output, s, data, 0, size)) {
-    tool_error("%s: can't set debugging section contents: %s", output->filename,
+    tool_error("%s: can't set debugging section contents: %s", copier_shown(output->filename),
                xof_error_text(xof_get_error()));
     return false;
   }
@@ -164,10 +164,10 @@ bool relocate_written(xof_file *output, const copier_stab_relocs &r, uint8_t *sy
       stab = stab.substr(0, stab.find(':'));
       if (stab.empty())
         tool_error("%s: debugging information cannot be kept: %s is not in the output",
-                   output->filename, missing.c_str());
+                   copier_shown(output->filename), missing.c_str());
       else
         tool_error("%s: debugging information for `%s' cannot be kept: %s is not in the output",
-                   output->filename, stab.c_str(), missing.c_str());
+                   copier_shown(output->filename), stab.c_str(), missing.c_str());
       return false;
     }
     auto *rel = static_cast<xof_reloc *>(xof_alloc(output, sizeof(xof_reloc)));
@@ -296,8 +296,8 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
 bool copier_write_debugging(xof_file *output, debug_handle *h, const copier_stab_relocs &relocs) {
   xof_flavour flavour = output->target->flavour;
   if (flavour != xof_flavour_elf && flavour != xof_flavour_coff) {
-    tool_error("%s: don't know how to write debugging information for %s", output->filename,
-               output->target->target_name);
+    tool_error("%s: don't know how to write debugging information for %s",
+               copier_shown(output->filename), output->target->target_name);
     return false;
   }
   uint8_t *syms = nullptr, *strs = nullptr;

@@ -350,7 +350,7 @@ void copier_copy_section_data(xof_file *input, xof_section *section, void *data)
       size = kept;
     }
     if (!xof_set_section_contents(output, osection, buffer.data(), 0, size)) {
-      tool_xof_error(output->filename);
+      tool_xof_error(copier_shown(output->filename));
       copier_opts.status = 1;
     }
     return;
@@ -361,7 +361,7 @@ void copier_copy_section_data(xof_file *input, xof_section *section, void *data)
     for (uint32_t at = 0; at < osection->raw_size;) {
       uint32_t now = std::min<uint32_t>(osection->raw_size - at, uint32_t(zeros.size()));
       if (!xof_set_section_contents(output, osection, zeros.data(), at, now)) {
-        tool_xof_error(output->filename);
+        tool_xof_error(copier_shown(output->filename));
         copier_opts.status = 1;
         return;
       }
@@ -386,7 +386,7 @@ bool copier_make_added_sections(xof_file *output) {
     }
     if (!xof_set_section_size(output, added->section, added->size) ||
         !xof_set_section_flags(output, added->section, flags)) {
-      tool_xof_error(output->filename);
+      tool_xof_error(copier_shown(output->filename));
       return false;
     }
     if (entry && entry->vma_action != ADJUST_NONE) {
@@ -402,7 +402,7 @@ bool copier_write_added_sections(xof_file *output) {
   for (auto &added : copier_opts.added_sections)
     if (!xof_set_section_contents(output, added->section, added->contents.data(), 0,
                                   added->size)) {
-      tool_xof_error(output->filename);
+      tool_xof_error(copier_shown(output->filename));
       return false;
     }
   return true;
@@ -486,7 +486,7 @@ bool copier_write_gaps(xof_file *output, const copier_gap_table &table) {
     while (gap > 0) {
       uint32_t now = std::min(gap, piece);
       if (!xof_set_section_contents(output, s, fill.data(), at, now)) {
-        tool_xof_error(output->filename);
+        tool_xof_error(copier_shown(output->filename));
         return false;
       }
       at += now;

@@ -47,7 +47,8 @@ def big_objects(tmp):
     no.objects(tmp)
     with open(os.path.join(tmp, "b.s"), "w") as f:
         f.write(BIG_S)
-    no.need(tmp, "kymat -o big.o b.s")
+    no.need(tmp, "kymat -o big.o b.s && kofr rc big.a big.o && vork -q -o hbig.elf big.o && "
+                 "flatgen -o big.bflt hbig.elf")
 
 
 # Outputs larger than a page: a full disk can stop them half-way, and a
@@ -62,12 +63,25 @@ BIG = [
                full="transel: {out}: No space left on device\n"),
     no.Program("strip -o, a large object", "strip -o {out} big.o", prepare=big_objects,
                full="strip: {out}: No space left on device\n"),
+    no.Program("kofr r, a large member", "kofr rc {out} big.o", prepare=big_objects,
+               old="archive", normalise=no.archive_stamps, no_fifo=True,
+               full="kofr: {out}: No space left on device\n"),
+    no.Program("kofr -M save, a large member",
+               "printf 'create {out}\\naddmod big.o\\nsave\\nend\\n' | kofr -M",
+               prepare=big_objects, normalise=no.archive_stamps,
+               full="kofr: unable to copy file '{out}' reason: No space left on device\n"),
+    no.Program("flatgen -o, a large program", "flatgen -o {out} hbig.elf", prepare=big_objects,
+               mode=0o777, full="Can't write output file {out}: No space left on device\n",
+               full_status=4, normalise=no.flat_dated),
+    no.Program("flatedit -o, a large program", "flatedit -s 8192 -o {out} big.bflt",
+               prepare=big_objects, mode=0o777, full="Failed to write to  {out}\n"),
 ]
 
 
 # A full disk where its message differs from a full device's.  {tmp} is
-# the case's folder, {rand} the six letters of a temporary's name.
-ARCHIVE_MEMBER = "{prog}: {dir}/st{rand}/s.o: No space left on device\n" \
+# the case's folder, {rand} the six letters of a temporary's name.  A
+# member is named in the archive the user named, not by its temporary.
+ARCHIVE_MEMBER = "{prog}: {out}(s.o): No space left on device\n" \
                  "{prog}: {out}: No space left on device\n"
 KOFR_FULL = ["kofr: {out}: No space left on device\n",
              "kofr: unable to copy file '{out}' reason: No space left on device\n"]
@@ -77,14 +91,12 @@ ON_A_FULL_DISK = {
     "strip -o, an archive": ARCHIVE_MEMBER.replace("{prog}", "strip"),
     "kofr r": KOFR_FULL, "kofr q": KOFR_FULL, "kofr dc": KOFR_FULL,
     "kofr -M save": KOFR_FULL,
+    "kofr r, a large member": KOFR_FULL, "kofr -M save, a large member": KOFR_FULL,
+    "flatedit -o, a large program": "Write failed :-(\n",
 }
 # tcbody's own temporaries are in the temporary folder: it fails there.
 TCBODY_TEMP = "tcbody: {tmp}/tmpdir/cc{rand}.c: No space left on device\n"
 IN_A_FULL_TMPDIR = dict(ON_A_FULL_DISK, **{
-    "transel, an archive": ARCHIVE_MEMBER.replace("{prog}", "transel").replace(
-        "{dir}", "{tmp}/tmpdir"),
-    "strip -o, an archive": ARCHIVE_MEMBER.replace("{prog}", "strip").replace(
-        "{dir}", "{tmp}/tmpdir"),
     "tcprep -o": TCBODY_TEMP, "tcprep, the second plain word": TCBODY_TEMP,
     "tcbody -o": TCBODY_TEMP, "tcbody -MD": TCBODY_TEMP, "tcprep -MF": TCBODY_TEMP,
 })
@@ -294,22 +306,43 @@ def full_disk_case(prog, kind, room):
     return case
 
 
-# In place the input is named (an archive's members by their temporaries:
-# st and six letters beside the input); transel's section contents still
-# name its temporary.
+# In place the input is named, never the temporary that holds its new
+# bytes (an archive's members as members of the input).
 COPY_FAILED = "{prog}: unable to copy file '{out}' reason: No space left on device\n"
+IN_PLACE_OBJECT = ["{prog}: {out}: No space left on device\n", COPY_FAILED]
 IN_PLACE_FULL = {
-    "transel in place": ["transel: {dir}/st{rand}: No space left on device\n",
-                         COPY_FAILED.replace("{prog}", "transel")],
-    "strip in place": ["strip: {out}: No space left on device\n",
-                       COPY_FAILED.replace("{prog}", "strip")],
+    "transel in place": [m.replace("{prog}", "transel") for m in IN_PLACE_OBJECT],
+    "strip in place": [m.replace("{prog}", "strip") for m in IN_PLACE_OBJECT],
     "strip in place, an archive": [
-        "strip: {dir}/st{rand}/s.o: No space left on device\n"
+        "strip: {out}(s.o): No space left on device\n"
         "strip: {out}: No space left on device\n",
+        "strip: {out}(s.o): No space left on device\n",
         "strip: {out}: No space left on device\n",
         COPY_FAILED.replace("{prog}", "strip")],
     "flatedit in place": ["Failed to write to  {out}\n"],
 }
+# A large object: the temporary fills up while the sections are written.
+IN_PLACE_BIG = [
+    no.Program("transel in place, a large object", "transel {out}", input="big.o",
+               prepare=big_objects),
+    no.Program("strip in place, a large object", "strip {out}", input="big.o",
+               prepare=big_objects),
+    no.Program("transel -g in place, a large object", "transel -g {out}", input="big.o",
+               prepare=big_objects),
+    no.Program("flatedit in place, a large program", "flatedit -s 8192 {out}", input="big.bflt",
+               prepare=big_objects),
+    no.Program("strip in place, a large member", "strip {out}", input="big.a",
+               prepare=big_objects, normalise=no.archive_stamps),
+]
+for prog in IN_PLACE_BIG[:3]:
+    IN_PLACE_FULL[prog.name] = [m.replace("{prog}", prog.command.split()[0])
+                                for m in IN_PLACE_OBJECT]
+# flatedit's copy of the rest of the file names no file when a write fails.
+FLATEDIT_COPY = "Write failed :-(\n"
+IN_PLACE_FULL["flatedit in place, a large program"] = ["Failed to write to  {out}\n",
+                                                       FLATEDIT_COPY]
+IN_PLACE_FULL["strip in place, a large member"] = [
+    m.replace("s.o", "big.o") for m in IN_PLACE_FULL["strip in place, an archive"]]
 
 
 def in_place_full_case(prog, kind, room):
@@ -537,9 +570,10 @@ for prog in no.PROGRAMS + BIG:
             if AS_NOBODY and kind != "a new file" and wanted(prog, no.READONLY):
                 cases.append(tmpdir_case(prog, kind, True))
 if ROOT:
-    for prog in no.IN_PLACE:
+    for prog in no.IN_PLACE + IN_PLACE_BIG:
         for kind in KINDS[1:]:
-            cases += [in_place_full_case(prog, kind, room) for room in (0, 1)]
+            rooms = [0, 1, 6] if prog in IN_PLACE_BIG else [0, 1]
+            cases += [in_place_full_case(prog, kind, room) for room in rooms]
 if not ROOT:
     skipped.append("the full-disk and full-temporary-folder rows (mounting a tmpfs needs root)")
 if AS_NOBODY:
