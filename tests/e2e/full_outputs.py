@@ -83,6 +83,8 @@ BIG = [
 # member is named in the archive the user named, not by its temporary.
 ARCHIVE_MEMBER = "{prog}: {out}(s.o): No space left on device\n" \
                  "{prog}: {out}: No space left on device\n"
+# flatedit's copy of the rest of the file names no file when a write fails.
+FLATEDIT_COPY = "Write failed :-(\n"
 KOFR_FULL = ["kofr: {out}: No space left on device\n",
              "kofr: unable to copy file '{out}' reason: No space left on device\n"]
 ON_A_FULL_DISK = {
@@ -92,7 +94,7 @@ ON_A_FULL_DISK = {
     "kofr r": KOFR_FULL, "kofr q": KOFR_FULL, "kofr dc": KOFR_FULL,
     "kofr -M save": KOFR_FULL,
     "kofr r, a large member": KOFR_FULL, "kofr -M save, a large member": KOFR_FULL,
-    "flatedit -o, a large program": "Write failed :-(\n",
+    "flatedit -o, a large program": FLATEDIT_COPY,
 }
 # tcbody's own temporaries are in the temporary folder: it fails there.
 TCBODY_TEMP = "tcbody: {tmp}/tmpdir/cc{rand}.c: No space left on device\n"
@@ -337,8 +339,6 @@ IN_PLACE_BIG = [
 for prog in IN_PLACE_BIG[:3]:
     IN_PLACE_FULL[prog.name] = [m.replace("{prog}", prog.command.split()[0])
                                 for m in IN_PLACE_OBJECT]
-# flatedit's copy of the rest of the file names no file when a write fails.
-FLATEDIT_COPY = "Write failed :-(\n"
 IN_PLACE_FULL["flatedit in place, a large program"] = ["Failed to write to  {out}\n",
                                                        FLATEDIT_COPY]
 IN_PLACE_FULL["strip in place, a large member"] = [
