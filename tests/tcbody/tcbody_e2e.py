@@ -41,6 +41,12 @@ FILES = {
     "talk.S": "# it's a comment\n\tnop # don't\n# 3rd try\n# 5 apples\n\tnop\n",
     "talk.c": "# 3rd try\nint x;\n",
     "d.c": "#include \"inc/q.h\"\nint a;\n",
+    # Files read first, themselves including headers the input reads too.
+    "cfg.h": "#define CFG 1\n",
+    "inc-dep.S": "\tmovi r2, CFG\n",
+    "pi.h": '#include "inc/q.h"\n#define PI pi\n',
+    "pim.h": '#include "sys/q.h"\n#define PIM pim\nmacros_text\n',
+    "pin.c": '#include "sys/s.h"\n#include "inc/q.h"\nPI PIM\n',
     "far.c": "#line 40000\nint q = __LINE__;\n",
     "far.S": "#line 40000\n\tmovi r2, __LINE__\n",
     "guard.S": "#ifdef __ASSEMBLER__\n\tnop\n#endif\n",
@@ -200,8 +206,6 @@ REFUSED = [
     (["-E", "-include", "pre.h"], "-include and -imacros cannot be used with standard input"),
     (["-E", "-M", "-MT", "t"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-MD", "s.d"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
-    (["-E", "-include", "pre.h", "-M", "pre.c"],
-     "-include and -imacros cannot be used with dependency output"),
     (["-E", "-MT", "t", "main.c"], "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD"),
     (["-E", "-MM", "-isystem", "sys", "main.c"],
      "-MM and -MMD cannot leave out the headers of -isystem and -idirafter directories"),
@@ -391,6 +395,43 @@ cases = [
          " {tmp}/hdr_with_a_long_name_2.h {tmp}/hdr_with_a_long_name_3.h\n\n"),
     ]
 ] + [
+    # With files read first, the rule names the input, then those files in
+    # command-line order, then the headers in the order read, each once.
+    Case("-M with -include and -imacros names the input, then them, then the headers",
+         to_file([T, "-E", "-M", "-include", "pi.h", "-imacros", "pim.h", "pin.c"]),
+         setup=files, check=rule_is("out.mk", "pin.o: {tmp}/pin.c {tmp}/pi.h {tmp}/pim.h"
+                                    " {tmp}/inc/q.h {tmp}/sys/q.h {tmp}/sys/s.h\n\n")),
+    Case("-M names a header read both by -include and by the input once",
+         to_file([T, "-E", "-M", "-include", "pre.h", "pre.c"]), setup=files,
+         check=rule_is("out.mk", "pre.o: {tmp}/pre.c {tmp}/pre.h\n\n")),
+    Case("-MMD -MP with -imacros before -include keeps their order",
+         ["sh", "-c", '"$0" -E -MMD p.d -MP -imacros pim.h -include pi.h pin.c -o p.i', T],
+         setup=files,
+         check=rule_is("p.d", "pin.o: {tmp}/pin.c {tmp}/pim.h {tmp}/pi.h {tmp}/sys/q.h"
+                       " {tmp}/inc/q.h {tmp}/sys/s.h\n\n{tmp}/pim.h:\n\n{tmp}/pi.h:\n\n"
+                       "{tmp}/sys/q.h:\n\n{tmp}/inc/q.h:\n\n{tmp}/sys/s.h:\n\n")),
+    Case("through tcprep, -MD with -include writes the rule and the same output",
+         ["sh", "-c", " ".join(DRIVER) + " -include cfg.h inc-dep.S plain.s && "
+          + " ".join(DRIVER) + " -MD -include cfg.h inc-dep.S inc-dep.s && cmp plain.s inc-dep.s"
+          " && cat inc-dep.s"], setup=files,
+         stdout='# 1 "cfg.h"\n# 1 "inc-dep.S"\n\tmovi r2, 1\n',
+         check=rule_is("inc-dep.d", "inc-dep.o: {tmp}/inc-dep.S {tmp}/cfg.h\n\n")),
+    Case("through tcprep, -MD -MP with -include and -imacros leaves the output as it was",
+         ["sh", "-c", " ".join(DRIVER) + " -include pi.h -imacros pim.h pin.c -o plain.i && "
+          + " ".join(DRIVER) + " -MD -MP -include pi.h -imacros pim.h pin.c -o pin.i"
+          " && cmp plain.i pin.i && cat pin.i"], setup=files,
+         stdout='# 1 "pi.h"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "pi.h"\n'
+                '# 1 "pin.c"\n# 1 "sys/s.h"\ns_from_sys\n# 2 "pin.c"\n'
+                '# 1 "inc/q.h"\nq_from_inc\n# 3 "pin.c"\npi   pim\n',
+         check=rule_is("pin.d", "pin.o: {tmp}/pin.c {tmp}/pi.h {tmp}/pim.h {tmp}/inc/q.h"
+                       " {tmp}/sys/q.h {tmp}/sys/s.h\n\n{tmp}/pi.h:\n\n{tmp}/pim.h:\n\n"
+                       "{tmp}/inc/q.h:\n\n{tmp}/sys/q.h:\n\n{tmp}/sys/s.h:\n\n")),
+    Case("through tcprep, -M -MP with -include and -imacros writes the rule alone",
+         DRIVER + ["-M", "-MP", "-include", "pi.h", "-imacros", "pim.h", "pin.c", "-o", "pin.mk"],
+         setup=files,
+         check=rule_is("pin.mk", "pin.o: {tmp}/pin.c {tmp}/pi.h {tmp}/pim.h {tmp}/inc/q.h"
+                       " {tmp}/sys/q.h {tmp}/sys/s.h\n\n{tmp}/pi.h:\n\n{tmp}/pim.h:\n\n"
+                       "{tmp}/inc/q.h:\n\n{tmp}/sys/q.h:\n\n{tmp}/sys/s.h:\n\n")),
     Case("through tcprep, -MD -MP writes phony targets for the headers alone",
          DRIVER + ["-MD", "-MP", "d.c", "-o", "d.i"], setup=files,
          check=rule_is("d.d", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n{tmp}/inc/q.h:\n\n")),
