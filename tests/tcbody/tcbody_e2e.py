@@ -2,6 +2,7 @@
 include directories, macros, conditionals, line markers, pre-included files,
 dependency output, the target's macros, and the failures it reports."""
 import os
+import random
 
 from kite2e import Case, all_of, run_table, write_files
 
@@ -211,6 +212,56 @@ REFUSED = [
      "-MM and -MMD cannot leave out the headers of -isystem and -idirafter directories"),
     (["-E", "-o", "out.i", "none.c"], "none.c: No such file or directory"),
 ]
+
+
+def pre_include_rule_cases(count, seed):
+    """Random headers including one another, read through -include, -imacros
+    and the input, with each kind of dependency output: the rule names the
+    input, the files read first in command-line order, then the headers in
+    the order read, each once; the output is that of the run without it."""
+    rng = random.Random(seed)
+    out = []
+    for n in range(count):
+        heads = rng.randint(1, 6)
+        deps = [[j for j in range(k + 1, heads) if rng.random() < 0.4] for k in range(heads)]
+        text = {"g d/h%d.h" % k: "".join('#include "h%d.h"\n' % j for j in deps[k]) +
+                "h%d_text\n" % k for k in range(heads)}
+        mine = [rng.randrange(heads) for _ in range(rng.randint(0, 3))]
+        text["in.c"] = "".join('#include "g d/h%d.h"\n' % k for k in mine) + "in_text\n"
+        pres = [(rng.choice(["-include", "-imacros"]), rng.randrange(heads))
+                for _ in range(rng.randint(1, 3))]
+        # Every #include opens its file again, so the headers come in the
+        # order of a walk below each file read first, then below the input.
+        walk = []
+
+        def visit(k):
+            walk.append(k)
+            for j in deps[k]:
+                visit(j)
+        for _, k in pres:
+            for j in deps[k]:
+                visit(j)
+        for k in mine:
+            visit(k)
+        names = []
+        for k in [k for _, k in pres] + walk:
+            if k not in names:
+                names.append(k)
+        quoted = ["{tmp}/g\\ d/h%d.h" % k for k in names]
+        mode = rng.choice([["-M"], ["-M", "-MP"], ["-MD", "dep.d"], ["-MMD", "dep.d", "-MP"]])
+        rule = "in.o: " + " ".join(["{tmp}/in.c"] + quoted) + "\n\n"
+        if "-MP" in mode:
+            rule += "".join(q + ":\n\n" for q in quoted)
+        words = " ".join("%s 'g d/h%d.h'" % p for p in pres)
+        if mode[0] == "-M":
+            script = '"$0" -E %s %s in.c -o dep.d' % (" ".join(mode), words)
+        else:
+            script = ('"$0" -E %s in.c -o plain.i && "$0" -E %s %s in.c -o dep.i && '
+                      "cmp plain.i dep.i" % (words, " ".join(mode), words))
+        out.append(Case("generated %d: %s %s" % (n, " ".join(mode), words), ["sh", "-c", script, T],
+                        setup=write_files(text),
+                        check=rule_is("dep.d", rule)))
+    return out
 
 cases = [
     body("-I directories come before -isystem ones, for both kinds of include",
@@ -561,5 +612,7 @@ cases += [
                   "bs\\ dir/h2.h: Assembler messages:\n"
                   "bs\\ dir/h2.h:1: Error: unrecognised instruction bogus\n"),
 ]
+
+cases += pre_include_rule_cases(80, 1225)
 
 run_table(cases)
