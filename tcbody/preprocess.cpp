@@ -495,18 +495,35 @@ void append_last_words(std::vector<std::string> &w, const std::vector<std::strin
       w.push_back(words[i]);
 }
 
-// The name MCPP read the file of the wrapper's #include line `k` by, or ""
-// when it did not open it there (a file seen before and not to be read
-// again), then the first name it read the same file by.
-std::string wrapper_include_name(const tcbody_request &r, size_t k) {
-  for (size_t j = 0; j < reads.size(); j++)
-    if (k < state->wrapper_includes.size() && reads_at[j] == state->wrapper_includes[k])
-      return reads[j];
-  const std::string &given = k < r.pre_includes.size() ? r.pre_includes[k].name : r.input;
-  for (const std::string &name : reads)
-    if (same_file(given.c_str(), name.c_str()))
-      return name;
-  return "";
+// The names MCPP read the files of the wrapper's #include lines by: the
+// first file opened past each line. A file not opened again there (read
+// before, and not to be read twice) goes by the first name it was read by.
+std::vector<std::string> wrapper_include_names(const tcbody_request &r) {
+  std::unordered_map<long, size_t> first_at;
+  for (size_t j = reads.size(); j-- > 0;)
+    first_at[reads_at[j]] = j;
+  std::unordered_map<std::string, std::string> by_file;  // "dev:ino" to first name
+  auto file_key = [](const std::string &name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0
+               ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) : std::string();
+  };
+  std::vector<std::string> names;
+  const std::vector<long> &ends = state->wrapper_includes;
+  for (size_t k = 0; k < ends.size(); k++) {
+    auto at = first_at.find(ends[k]);
+    if (at != first_at.end()) {
+      names.push_back(reads[at->second]);
+      continue;
+    }
+    if (by_file.empty())
+      for (const std::string &name : reads)
+        by_file.emplace(file_key(name), name);
+    const std::string &given = k < r.pre_includes.size() ? r.pre_includes[k].name : r.input;
+    auto found = by_file.find(file_key(given));
+    names.push_back(found == by_file.end() || found->first.empty() ? "" : found->second);
+  }
+  return names;
 }
 
 // The make rule of a run: its targets (the -MT ones as given, the -MQ ones
@@ -529,10 +546,10 @@ std::string make_rule(const tcbody_request &r) {
   std::string rule;
   std::vector<std::string> names;
   std::unordered_map<std::string, bool> seen;
-  std::vector<std::string> order;
-  size_t pres = r.pre_includes.size();
-  for (size_t k = 0; k <= pres; k++)
-    order.push_back(wrapper_include_name(r, k == 0 ? pres : k - 1));
+  // The wrapper reads the -include and -imacros files, then the input.
+  std::vector<std::string> order = wrapper_include_names(r);
+  if (!order.empty())
+    std::rotate(order.begin(), order.end() - 1, order.end());
   order.insert(order.end(), reads.begin(), reads.end());
   for (const std::string &name : order) {
     if (name.empty() || seen[name])
