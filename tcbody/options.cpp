@@ -309,10 +309,6 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
     error = "-M, -MM, -MD and -MMD cannot be used with standard input";
     return false;
   }
-  if (!r.pre_includes.empty() && r.deps) {
-    error = "-include and -imacros cannot be used with dependency output";
-    return false;
-  }
   if (!r.deps_words.empty() || r.deps_phony || (!r.deps && !r.deps_file.empty())) {
     if (!r.deps) {
       error = "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD";

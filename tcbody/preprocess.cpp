@@ -73,6 +73,9 @@ struct run_state {
   long wrapper_line = 0;
   // For each wrapper line, whether it brings in an -imacros file.
   std::vector<bool> wrapper_drops;
+  // Where in the wrapper each of its #include lines ends: the -include and
+  // -imacros files in command-line order, then the input.
+  std::vector<long> wrapper_includes;
   std::vector<open_file> files;  // the include chain below the wrapper
   int warnings = 0;
   int source_errors = 0;  // found in the sources before MCPP read them
@@ -91,6 +94,9 @@ run_state *state;
 // found on any path, the -include and -imacros files.
 bool noting_reads = false;
 std::vector<std::string> reads;
+// For each of them, how far MCPP had read the wrapper: the first file
+// opened past one of its #include lines is the file that line names.
+std::vector<long> reads_at;
 
 void write_out(const std::string &text) {
   if (std::fwrite(text.data(), 1, text.size(), state->out) != text.size())
@@ -489,10 +495,42 @@ void append_last_words(std::vector<std::string> &w, const std::vector<std::strin
       w.push_back(words[i]);
 }
 
+// The names MCPP read the files of the wrapper's #include lines by: the
+// first file opened past each line. A file not opened again there (read
+// before, and not to be read twice) goes by the first name it was read by.
+std::vector<std::string> wrapper_include_names(const tcbody_request &r) {
+  std::unordered_map<long, size_t> first_at;
+  for (size_t j = reads.size(); j-- > 0;)
+    first_at[reads_at[j]] = j;
+  std::unordered_map<std::string, std::string> by_file;  // "dev:ino" to first name
+  auto file_key = [](const std::string &name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0
+               ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) : std::string();
+  };
+  std::vector<std::string> names;
+  const std::vector<long> &ends = state->wrapper_includes;
+  for (size_t k = 0; k < ends.size(); k++) {
+    auto at = first_at.find(ends[k]);
+    if (at != first_at.end()) {
+      names.push_back(reads[at->second]);
+      continue;
+    }
+    if (by_file.empty())
+      for (const std::string &name : reads)
+        by_file.emplace(file_key(name), name);
+    const std::string &given = k < r.pre_includes.size() ? r.pre_includes[k].name : r.input;
+    auto found = by_file.find(file_key(given));
+    names.push_back(found == by_file.end() || found->first.empty() ? "" : found->second);
+  }
+  return names;
+}
+
 // The make rule of a run: its targets (the -MT ones as given, the -MQ ones
-// quoted, or the input's base name with ".o"), the files it read in the
-// order it opened them, each once, and with -MP a phony target for each
-// header.
+// quoted, or the input's base name with ".o"), the input, the -include and
+// -imacros files in command-line order, then the headers in the order they
+// were opened, each once, and with -MP a phony target for each name but
+// the input.
 std::string make_rule(const tcbody_request &r) {
   std::string line;
   for (size_t i = 0; i + 1 < r.deps_words.size(); i += 2) {
@@ -508,8 +546,13 @@ std::string make_rule(const tcbody_request &r) {
   std::string rule;
   std::vector<std::string> names;
   std::unordered_map<std::string, bool> seen;
-  for (const std::string &name : reads) {
-    if (seen[name])
+  // The wrapper reads the -include and -imacros files, then the input.
+  std::vector<std::string> order = wrapper_include_names(r);
+  if (!order.empty())
+    std::rotate(order.begin(), order.end() - 1, order.end());
+  order.insert(order.end(), reads.begin(), reads.end());
+  for (const std::string &name : order) {
+    if (name.empty() || seen[name])
       continue;
     seen[name] = true;
     std::string word = make_quoted(name);
@@ -606,7 +649,7 @@ std::string macro_lines(const std::string &word) {
 // finds them from the working directory and names the input as given. The
 // -D and -U words that follow an -include or -imacros file on the command
 // line are lines before the #include that follows them.
-bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops) {
+bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops, std::vector<long> &ends) {
   std::string text;
   // The words before the first file are lines too (see mcpp_words).
   size_t next_macro = leading_macros(r);
@@ -631,6 +674,7 @@ bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops) {
     }
     text += "#include \"" + tcbody_one_slash(name) + "\"\n";
     drops.push_back(macros_only);
+    ends.push_back(static_cast<long>(text.size()));
     return true;
   };
   for (const auto &pre : r.pre_includes)
@@ -811,6 +855,7 @@ extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
     // No output of the run may be put over a file it read.
     named_output_note_input(name);
     reads.push_back(name);
+    reads_at.push_back(std::ftell(stdin));
     std::string text;
     char block[65536];
     size_t n;
@@ -877,7 +922,7 @@ int tcbody_run(const tcbody_request &r) {
 
   run_state s;
   bool wrapped = r.input != "-";
-  if (wrapped && !open_wrapper(r, s.wrapper_drops))
+  if (wrapped && !open_wrapper(r, s.wrapper_drops, s.wrapper_includes))
     return 1;
 
   s.request = &r;

@@ -2,6 +2,7 @@
 include directories, macros, conditionals, line markers, pre-included files,
 dependency output, the target's macros, and the failures it reports."""
 import os
+import random
 
 from kite2e import Case, all_of, run_table, write_files
 
@@ -41,6 +42,12 @@ FILES = {
     "talk.S": "# it's a comment\n\tnop # don't\n# 3rd try\n# 5 apples\n\tnop\n",
     "talk.c": "# 3rd try\nint x;\n",
     "d.c": "#include \"inc/q.h\"\nint a;\n",
+    # Files read first, themselves including headers the input reads too.
+    "cfg.h": "#define CFG 1\n",
+    "inc-dep.S": "\tmovi r2, CFG\n",
+    "pi.h": '#include "inc/q.h"\n#define PI pi\n',
+    "pim.h": '#include "sys/q.h"\n#define PIM pim\nmacros_text\n',
+    "pin.c": '#include "sys/s.h"\n#include "inc/q.h"\nPI PIM\n',
     "far.c": "#line 40000\nint q = __LINE__;\n",
     "far.S": "#line 40000\n\tmovi r2, __LINE__\n",
     "guard.S": "#ifdef __ASSEMBLER__\n\tnop\n#endif\n",
@@ -200,13 +207,61 @@ REFUSED = [
     (["-E", "-include", "pre.h"], "-include and -imacros cannot be used with standard input"),
     (["-E", "-M", "-MT", "t"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-MD", "s.d"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
-    (["-E", "-include", "pre.h", "-M", "pre.c"],
-     "-include and -imacros cannot be used with dependency output"),
     (["-E", "-MT", "t", "main.c"], "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD"),
     (["-E", "-MM", "-isystem", "sys", "main.c"],
      "-MM and -MMD cannot leave out the headers of -isystem and -idirafter directories"),
     (["-E", "-o", "out.i", "none.c"], "none.c: No such file or directory"),
 ]
+
+
+def pre_include_rule_cases(count, seed):
+    """Random headers including one another, read through -include, -imacros
+    and the input, with each kind of dependency output: the rule names the
+    input, the files read first in command-line order, then the headers in
+    the order read, each once; the output is that of the run without it."""
+    rng = random.Random(seed)
+    out = []
+    for n in range(count):
+        heads = rng.randint(1, 6)
+        deps = [[j for j in range(k + 1, heads) if rng.random() < 0.4] for k in range(heads)]
+        text = {"g d/h%d.h" % k: "".join('#include "h%d.h"\n' % j for j in deps[k]) +
+                "h%d_text\n" % k for k in range(heads)}
+        mine = [rng.randrange(heads) for _ in range(rng.randint(0, 3))]
+        text["in.c"] = "".join('#include "g d/h%d.h"\n' % k for k in mine) + "in_text\n"
+        pres = [(rng.choice(["-include", "-imacros"]), rng.randrange(heads))
+                for _ in range(rng.randint(1, 3))]
+        # Every #include opens its file again, so the headers come in the
+        # order of a walk below each file read first, then below the input.
+        walk = []
+
+        def visit(k):
+            walk.append(k)
+            for j in deps[k]:
+                visit(j)
+        for _, k in pres:
+            for j in deps[k]:
+                visit(j)
+        for k in mine:
+            visit(k)
+        names = []
+        for k in [k for _, k in pres] + walk:
+            if k not in names:
+                names.append(k)
+        quoted = ["{tmp}/g\\ d/h%d.h" % k for k in names]
+        mode = rng.choice([["-M"], ["-M", "-MP"], ["-MD", "dep.d"], ["-MMD", "dep.d", "-MP"]])
+        rule = "in.o: " + " ".join(["{tmp}/in.c"] + quoted) + "\n\n"
+        if "-MP" in mode:
+            rule += "".join(q + ":\n\n" for q in quoted)
+        words = " ".join("%s 'g d/h%d.h'" % p for p in pres)
+        if mode[0] == "-M":
+            script = '"$0" -E %s %s in.c -o dep.d' % (" ".join(mode), words)
+        else:
+            script = ('"$0" -E %s in.c -o plain.i && "$0" -E %s %s in.c -o dep.i && '
+                      "cmp plain.i dep.i" % (words, " ".join(mode), words))
+        out.append(Case("generated %d: %s %s" % (n, " ".join(mode), words), ["sh", "-c", script, T],
+                        setup=write_files(text),
+                        check=rule_is("dep.d", rule)))
+    return out
 
 cases = [
     body("-I directories come before -isystem ones, for both kinds of include",
@@ -391,6 +446,43 @@ cases = [
          " {tmp}/hdr_with_a_long_name_2.h {tmp}/hdr_with_a_long_name_3.h\n\n"),
     ]
 ] + [
+    # With files read first, the rule names the input, then those files in
+    # command-line order, then the headers in the order read, each once.
+    Case("-M with -include and -imacros names the input, then them, then the headers",
+         to_file([T, "-E", "-M", "-include", "pi.h", "-imacros", "pim.h", "pin.c"]),
+         setup=files, check=rule_is("out.mk", "pin.o: {tmp}/pin.c {tmp}/pi.h {tmp}/pim.h"
+                                    " {tmp}/inc/q.h {tmp}/sys/q.h {tmp}/sys/s.h\n\n")),
+    Case("-M names a header read both by -include and by the input once",
+         to_file([T, "-E", "-M", "-include", "pre.h", "pre.c"]), setup=files,
+         check=rule_is("out.mk", "pre.o: {tmp}/pre.c {tmp}/pre.h\n\n")),
+    Case("-MMD -MP with -imacros before -include keeps their order",
+         ["sh", "-c", '"$0" -E -MMD p.d -MP -imacros pim.h -include pi.h pin.c -o p.i', T],
+         setup=files,
+         check=rule_is("p.d", "pin.o: {tmp}/pin.c {tmp}/pim.h {tmp}/pi.h {tmp}/sys/q.h"
+                       " {tmp}/inc/q.h {tmp}/sys/s.h\n\n{tmp}/pim.h:\n\n{tmp}/pi.h:\n\n"
+                       "{tmp}/sys/q.h:\n\n{tmp}/inc/q.h:\n\n{tmp}/sys/s.h:\n\n")),
+    Case("through tcprep, -MD with -include writes the rule and the same output",
+         ["sh", "-c", " ".join(DRIVER) + " -include cfg.h inc-dep.S plain.s && "
+          + " ".join(DRIVER) + " -MD -include cfg.h inc-dep.S inc-dep.s && cmp plain.s inc-dep.s"
+          " && cat inc-dep.s"], setup=files,
+         stdout='# 1 "cfg.h"\n# 1 "inc-dep.S"\n\tmovi r2, 1\n',
+         check=rule_is("inc-dep.d", "inc-dep.o: {tmp}/inc-dep.S {tmp}/cfg.h\n\n")),
+    Case("through tcprep, -MD -MP with -include and -imacros leaves the output as it was",
+         ["sh", "-c", " ".join(DRIVER) + " -include pi.h -imacros pim.h pin.c -o plain.i && "
+          + " ".join(DRIVER) + " -MD -MP -include pi.h -imacros pim.h pin.c -o pin.i"
+          " && cmp plain.i pin.i && cat pin.i"], setup=files,
+         stdout='# 1 "pi.h"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "pi.h"\n'
+                '# 1 "pin.c"\n# 1 "sys/s.h"\ns_from_sys\n# 2 "pin.c"\n'
+                '# 1 "inc/q.h"\nq_from_inc\n# 3 "pin.c"\npi   pim\n',
+         check=rule_is("pin.d", "pin.o: {tmp}/pin.c {tmp}/pi.h {tmp}/pim.h {tmp}/inc/q.h"
+                       " {tmp}/sys/q.h {tmp}/sys/s.h\n\n{tmp}/pi.h:\n\n{tmp}/pim.h:\n\n"
+                       "{tmp}/inc/q.h:\n\n{tmp}/sys/q.h:\n\n{tmp}/sys/s.h:\n\n")),
+    Case("through tcprep, -M -MP with -include and -imacros writes the rule alone",
+         DRIVER + ["-M", "-MP", "-include", "pi.h", "-imacros", "pim.h", "pin.c", "-o", "pin.mk"],
+         setup=files,
+         check=rule_is("pin.mk", "pin.o: {tmp}/pin.c {tmp}/pi.h {tmp}/pim.h {tmp}/inc/q.h"
+                       " {tmp}/sys/q.h {tmp}/sys/s.h\n\n{tmp}/pi.h:\n\n{tmp}/pim.h:\n\n"
+                       "{tmp}/inc/q.h:\n\n{tmp}/sys/q.h:\n\n{tmp}/sys/s.h:\n\n")),
     Case("through tcprep, -MD -MP writes phony targets for the headers alone",
          DRIVER + ["-MD", "-MP", "d.c", "-o", "d.i"], setup=files,
          check=rule_is("d.d", "d.o: {tmp}/d.c {tmp}/inc/q.h\n\n{tmp}/inc/q.h:\n\n")),
@@ -520,5 +612,7 @@ cases += [
                   "bs\\ dir/h2.h: Assembler messages:\n"
                   "bs\\ dir/h2.h:1: Error: unrecognised instruction bogus\n"),
 ]
+
+cases += pre_include_rule_cases(80, 1225)
 
 run_table(cases)
