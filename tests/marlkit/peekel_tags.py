@@ -88,6 +88,13 @@ INDENT_OUT = HEADER + lines(
     "    fc\tc.cc@v\ttype:const double\tvalue:2.5", "col\tc.cc@e\ttype:enum col { X = 1 }",
     "X\tc.cc@g\tenum:col\tvalue:1", "    ke\tc.cc@v\ttype:const enum col\tvalue:1")
 
+# The qualifiers of stub arguments, as the stabs reader decodes them.
+QUALIFIED = src('.stabs "c.cc",100,0,0,0', INT,
+                '.stabs "Bar:T2=s4foo::3=##1;:CVd;2A.3:VCd;2A.;;",128,0,0,0')
+QUALIFIED_OUT = HEADER + lines(
+    "int\tc.cc@t\ttype:int32", "foo\tc.cc@p\ttype:int Bar::foo (double volatile const )\tclass:Bar",
+    "foo\tc.cc@p\ttype:int Bar::foo (double const volatile )\tclass:Bar", "Bar\tc.cc@c\ttype:class")
+
 STATIC_FN = src('.text', '.space 16', '.stabs "t.c",100,0,0,0', INT, '.stabs "f:f1",36,0,0,4',
                 '.stabs "p:P1",64,0,0,5', '.stabs "q:p1",160,0,0,8', '.stabn 68,0,7,0',
                 '.stabs "",36,0,0,8')
@@ -107,6 +114,7 @@ cases = [
     tags("base classes, method variants, pointer typedefs, registers, demangled variables",
          CLASSES, CLASSES_OUT, unit="c.cc"),
     tags("after each class the indentation stays 2 higher", INDENT, INDENT_OUT, unit="c.cc"),
+    tags("qualified arguments of stub methods", QUALIFIED, QUALIFIED_OUT, unit="c.cc"),
     tags("variables, typedefs, members and typed constants keep the declarator mark", MARKS,
          MARKS_OUT),
     tags("a static function with register and stack parameters", STATIC_FN,

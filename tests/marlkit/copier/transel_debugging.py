@@ -159,6 +159,7 @@ ROUND_TRIP = [("functions, blocks, locals, parameters and lines", peekel_debug.M
                peekel_debug.TYPES, ""),
               ("units sharing header types", peekel_debug.UNITS, EXCL),
               ("C++ classes, static members, base classes and methods", peekel_debug.CLASSES, ""),
+              ("qualified arguments of stub methods", peekel_debug.QUALIFIED, ""),
               ("index types, float constants and ranges of ranges", peekel_debug.WRITER, ""),
               ("a float and a local before any integer typedef",
                src('.stabs "t.c",100,0,0,0', '.stabs ":t2=r2;-2147483648;2147483647;",128,0,0,0',
