@@ -130,6 +130,13 @@ cases = [
     case("DWARF without stabs is copied as it was", "nop\n",
          "transel --debugging t.o u.o" + AS_THEY_WERE % "u.o", flags="--gdwarf2",
          stdout="0\nsame\n", stderr="transel: t.o: no recognized debugging information\n"),
+    case("archive members without a model are copied as they were", "nop\n",
+         "kymat b.s -o b.o && kofr rc lib.a t.o b.o && transel --debugging lib.a out.a; echo $?;"
+         " transel lib.a plain.a && mkdir x y && (cd x && kofr x ../out.a) && (cd y && kofr x"
+         " ../plain.a) && cmp x/t.o y/t.o && cmp x/b.o y/b.o && echo same", flags="--gdwarf2",
+         more={"b.s": ".data\n.word 1\n"}, stdout="0\nsame\n",
+         stderr="transel: t.o: no recognized debugging information\n"
+         "transel: b.o: no recognized debugging information\n"),
     case(".stab without .stabstr is copied as it was", T,
          "transel -R .stabstr t.o n.o && cp n.o keep.o && transel --debugging n.o u.o"
          + AS_THEY_WERE % "u.o", stdout="0\nsame\n",
