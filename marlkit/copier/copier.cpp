@@ -415,6 +415,41 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
 
   copier_opts.input_symbols.clear();
   copier_opts.output_symbols.clear();
+  copier_opts.rewriting_debugging = false;
+
+  long count = -1;
+  auto read_symbols = [&] {
+    long storage = input->target->get_symtab_upper_bound(input);
+    if (storage < 0) {
+      tool_xof_error(input->filename);
+      return false;
+    }
+    copier_opts.input_symbols.assign(size_t(storage) / sizeof(xof_symbol *) + 1, nullptr);
+    count = input->target->read_symtab(input, copier_opts.input_symbols.data());
+    if (count < 0) {
+      tool_xof_error(input->filename);
+      return false;
+    }
+    return true;
+  };
+
+  // With --debugging the model is read before the output sections are set
+  // up: an input that gives none keeps its debugging sections as they were.
+  std::unique_ptr<debug_handle, void (*)(debug_handle *)> debugging(nullptr, debug_free);
+  copier_stab_relocs stab_relocs;
+  if (copier_opts.convert_debugging) {
+    if (!read_symbols()) return false;
+    if (!copier_read_stab_relocs(input, copier_opts.input_symbols.data(), stab_relocs)) {
+      copier_opts.status = 1;
+      return false;
+    }
+    debugging.reset(read_debugging_info(input, copier_opts.input_symbols.data(), count,
+                                        stab_relocs.active ? &stab_relocs.deltas : nullptr));
+    if (debugging) {
+      copier_opts.rewriting_debugging = true;
+      copier_keep_stab_symbols(input, stab_relocs);
+    }
+  }
 
   xof_map_over_sections(input, copier_make_output_section, output);
   if (!copier_make_added_sections(output)) return false;
@@ -437,37 +472,10 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
   if (gapping) copier_build_gaps(output, gaps);
   xof_map_over_sections(input, copier_divide_load_address, nullptr);
 
-  long storage = input->target->get_symtab_upper_bound(input);
-  if (storage < 0) {
-    tool_xof_error(input->filename);
-    return false;
-  }
-  copier_opts.input_symbols.assign(size_t(storage) / sizeof(xof_symbol *) + 1, nullptr);
-  long count = input->target->read_symtab(input, copier_opts.input_symbols.data());
-  if (count < 0) {
-    tool_xof_error(input->filename);
-    return false;
-  }
+  if (count < 0 && !read_symbols()) return false;
   copier_copy_group_signatures(input);
   xof_symbol **output_array = copier_opts.input_symbols.data();
   uint32_t output_count = uint32_t(count);
-
-  // The input's debugging sections are dropped with --debugging: without a
-  // model to write back, they would be lost, so the copy fails instead.
-  debug_handle *debugging = nullptr;
-  copier_stab_relocs stab_relocs;
-  if (copier_opts.convert_debugging) {
-    if (!copier_read_stab_relocs(input, copier_opts.input_symbols.data(), stab_relocs)) {
-      copier_opts.status = 1;
-      return false;
-    }
-    debugging = read_debugging_info(input, copier_opts.input_symbols.data(), count,
-                                    stab_relocs.active ? &stab_relocs.deltas : nullptr);
-    if (!debugging && copier_has_debugging_sections(input)) {
-      copier_opts.status = 1;
-      return false;
-    }
-  }
 
   if (wants_filter()) {
     if (copier_opts.strip_mode != STRIP_MODE_ALL)
@@ -488,8 +496,8 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
   // writer lays out its symbol table at the first contents write.
   xof_set_symtab(output, output_array, output_count);
   if (debugging) {
-    bool written = copier_write_debugging(output, debugging, stab_relocs);
-    debug_free(debugging);
+    bool written = copier_write_debugging(output, debugging.get(), stab_relocs);
+    debugging.reset();
     if (!written) {
       copier_opts.status = 1;
       return false;

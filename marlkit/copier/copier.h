@@ -107,6 +107,9 @@ struct copier_options {
   std::vector<std::unique_ptr<added_section>> added_sections;  // newest first
   const char *debuglink_file = nullptr;
   bool convert_debugging = false;
+  // The object being copied has a model to write: its own debugging
+  // sections and symbols are dropped.
+  bool rewriting_debugging = false;
   bool change_leading_char = false;
   bool remove_leading_char = false;
   symbol_name_list strip_names, keep_names, localize_names, keep_global_names, weaken_names;
@@ -158,15 +161,19 @@ struct copier_stab_relocs {
   std::vector<std::pair<uint32_t, xof_section *>> places;  // sections by place
   std::vector<std::pair<uint32_t, xof_symbol **>> rooms;  // undefined and common symbols by place
   const xof_reloc_howto *howto = nullptr;
+  long unkept = -1;  // offset of the first relocation the rewrite cannot keep
+  std::vector<xof_symbol *> kept;  // what the rewritten stabs' relocations need
 };
 // False after a message.
 bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_relocs &out);
+// Once there is a model to write: warns of a relocation the rewrite cannot
+// keep, and keeps the symbols the rewritten relocations need.
+void copier_keep_stab_symbols(xof_file *input, const copier_stab_relocs &relocs);
 // Writes the model as the output's debugging information; false after a
 // message.
 bool copier_write_debugging(xof_file *output, debug_handle *h, const copier_stab_relocs &relocs);
 // Sections the debugging rewrite reads and replaces.
 bool copier_is_stabs_section(const xof_section *section);
-bool copier_has_debugging_sections(xof_file *input);
 int copier_main(int argc, char **argv, bool strip_personality);
 void copier_warn_unused_entries();
 

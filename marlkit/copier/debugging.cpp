@@ -238,7 +238,6 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
       addresses.insert(at + 8);
     else if (fields[at + 4] == xof_stab::N_SLINE)
       lines.insert(at + 8);
-  bool warned = false;
   for (long i = 0; i < count; ++i) {
     const xof_reloc *r = relocs[size_t(i)];
     xof_symbol *sym = r->sym_ptr_ptr ? *r->sym_ptr_ptr : nullptr;
@@ -267,10 +266,7 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
     bool line = lines.count(r->address) != 0;
     if (!plain_32bit(r->howto) || (!addresses.count(r->address) && !line) ||
         (base == place.end() && !absolute && !outside)) {
-      if (!warned)
-        tool_error("%s: warning: a .stab relocation at 0x%08x cannot be kept", input->filename,
-                   unsigned(r->address));
-      warned = true;
+      if (out.unkept < 0) out.unkept = long(r->address);
       continue;
     }
     uint32_t delta = uint32_t(start + (outside ? 0 : sym->value) + uint32_t(r->addend));
@@ -279,8 +275,8 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
     (line ? out.line_by_value : out.by_value)
         .try_emplace(uint32_t(raw + delta),
                      copier_stab_relocs::target{r->sym_ptr_ptr, r->addend, raw});
-    sym->flags |= SYM_KEEP;
-    if (!absolute && !outside && sym->section->symbol) sym->section->symbol->flags |= SYM_KEEP;
+    out.kept.push_back(sym);
+    if (!absolute && !outside && sym->section->symbol) out.kept.push_back(sym->section->symbol);
     if (!out.howto) out.howto = r->howto;
   }
   out.active = out.howto != nullptr;
@@ -289,8 +285,15 @@ bool copier_read_stab_relocs(xof_file *input, xof_symbol **symbols, copier_stab_
   // without symbols.
   if (out.active)
     for (const auto &p : out.places)
-      if (p.second->symbol) p.second->symbol->flags |= SYM_KEEP;
+      if (p.second->symbol) out.kept.push_back(p.second->symbol);
   return true;
+}
+
+void copier_keep_stab_symbols(xof_file *input, const copier_stab_relocs &relocs) {
+  if (relocs.unkept >= 0)
+    tool_error("%s: warning: a .stab relocation at 0x%08x cannot be kept", input->filename,
+               unsigned(relocs.unkept));
+  for (xof_symbol *sym : relocs.kept) sym->flags |= SYM_KEEP;
 }
 
 bool copier_write_debugging(xof_file *output, debug_handle *h, const copier_stab_relocs &relocs) {
@@ -325,10 +328,4 @@ bool copier_write_debugging(xof_file *output, debug_handle *h, const copier_stab
   std::free(syms);
   std::free(strs);
   return ok;
-}
-
-bool copier_has_debugging_sections(xof_file *input) {
-  for (xof_section *s = input->sections; s; s = s->next)
-    if (s->flags & SEC_DEBUGGING) return true;
-  return false;
 }

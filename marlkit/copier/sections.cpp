@@ -108,11 +108,11 @@ bool copier_is_dropped_section(const xof_section *section) {
     section_edit *entry = copier_section_entry(section->name, false);
     if (!entry || !entry->copy) return true;
   }
-  if (copier_opts.convert_debugging && copier_is_stabs_section(section)) return true;
+  if (copier_opts.rewriting_debugging && copier_is_stabs_section(section)) return true;
   if (section->flags & SEC_DEBUGGING) {
     int mode = copier_opts.strip_mode;
     if (mode == STRIP_MODE_DEBUG || mode == STRIP_MODE_UNNEEDED || mode == STRIP_MODE_ALL ||
-        copier_opts.discard_mode == DISCARD_ALL_LOCALS || copier_opts.convert_debugging)
+        copier_opts.discard_mode == DISCARD_ALL_LOCALS || copier_opts.rewriting_debugging)
       return true;
   }
   return false;

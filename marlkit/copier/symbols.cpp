@@ -298,7 +298,7 @@ uint32_t copier_filter_symbols(xof_file *input, xof_file *output, xof_symbol **o
     if (mode == STRIP_MODE_ALL)
       // The rewritten stabs' relocations still need their symbols: the
       // sections' own, and undefined and common ones.
-      keep = copier_opts.convert_debugging &&
+      keep = copier_opts.rewriting_debugging &&
              (section_kept || ((flags & SYM_KEEP) && (undefined || common)));
     else if ((flags & SYM_KEEP) ||
              ((flags & SYM_SECTION_SYM) && sym->section && sym->section->symbol &&
@@ -312,7 +312,7 @@ uint32_t copier_filter_symbols(xof_file *input, xof_file *output, xof_symbol **o
       keep = mode != STRIP_MODE_UNNEEDED;
     else if (flags & SYM_DEBUGGING)
       keep = mode != STRIP_MODE_DEBUG && mode != STRIP_MODE_UNNEEDED &&
-             !copier_opts.convert_debugging;
+             !copier_opts.rewriting_debugging;
     else if (sym->section && sym->section->comdat)
       keep = true;
     else

@@ -182,8 +182,8 @@ bool tg_class_static_method_variant(void *w, const char *, debug_visibility visi
   return true;
 }
 
-// The class body is done: back to the indentation outside it, so that later
-// names carry no blanks.
+// The indentation a class added stays: later struct names and constants
+// carry its blanks.
 bool tg_end_class_type(void *w) {
   pr_handle &p = P(w);
   if (p.stack.empty()) return false;
@@ -192,7 +192,6 @@ bool tg_end_class_type(void *w) {
                e.flavor ? e.flavor : "class");
   if (e.num_parents) std::fprintf(p.f, "\tinherits:%s", e.parents.c_str());
   std::fputc('\n', p.f);
-  p.indent = p.indent >= 2 ? p.indent - 2 : 0;
   return true;
 }
 

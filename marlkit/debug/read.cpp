@@ -83,7 +83,8 @@ bool read_pair(xof_file *file, xof_symbol **syms, long symcount, debug_handle *h
     uint32_t strx = t->get_32(e);
     int type = e[4];
     int desc = t->get_16(e + 6);
-    xof_vma value = t->get_32(e + 8);
+    const xof_vma raw = t->get_32(e + 8);
+    xof_vma value = raw;
     if (deltas)
       if (auto d = deltas->find(i * STAB_SIZE + 8); d != deltas->end())
         value = uint32_t(value + d->second);
@@ -112,7 +113,8 @@ bool read_pair(xof_file *file, xof_symbol **syms, long symcount, debug_handle *h
       s = debug_strndup(h, joined.data(), joined.size());
       len = joined.size();
     }
-    save_stab(type, desc, value, s);
+    // The recent stabs are listed as the file holds them.
+    save_stab(type, desc, raw, s);
     if (!parse_stab(h, *pst, type, desc, value, s)) {
       print_saved_stabs();
       free_saved_stabs();

@@ -148,6 +148,22 @@ class Bar { /* size 4 id 3 */
 };
 """
 
+# Stub arguments: a leading C makes the const of all that follows; the
+# qualifiers before a fundamental letter make the const first.
+QUALIFIED = stabs_src(
+    '.stabs "c.cc",100,0,0,0', INT.strip(),
+    '.stabs "Bar:T2=s4x:1,0,32;foo::3=##1;:CVd;2A.3:VCd;2A.3:PCc;2A.;;",128,0,0,0')
+QUALIFIED_OUT = """c.cc:
+typedef int32 int;
+class Bar { /* size 4 id 1 */
+ public:
+  int x; /* bitsize 32, bitpos 0 */
+  int class Bar /* id 1 */::foo (double volatile const ) /* foo__3BarCVd  */;
+  int class Bar /* id 1 */::foo (double const volatile ) /* foo__3BarVCd  */;
+  int class Bar /* id 1 */::foo (int8 const *) /* foo__3BarPCc  */;
+};
+"""
+
 BAD = stabs_src('.stabs "t.c",100,0,0,0', *['.stabs "c%d:c=i%d",128,0,0,0' % (n, n)
                                             for n in range(1, 20)]) + '.stabs "x:c=z",128,0,0,0\n'
 BAD_ERR = ("Bad stab: x:c=z\nLast stabs entries before error:\nn_type n_desc n_value  string\n"
@@ -184,6 +200,8 @@ cases = [
          **kymat_g(UNITS)),
     Case("C++ classes: static members, base classes and methods from stubs",
          stdout=head("t.o") + CLASSES_OUT, **kymat_g(CLASSES)),
+    Case("qualified arguments of stub methods", stdout=head("t.o") + QUALIFIED_OUT,
+         **kymat_g(QUALIFIED)),
     Case("a bad stab shows the last 16 stabs and nothing is printed",
          stdout=head("t.o"), stderr=BAD_ERR, **kymat_g(BAD)),
     Case("LBRAC outside a function", stdout=head("t.o"),

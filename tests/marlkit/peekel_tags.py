@@ -39,16 +39,17 @@ MAIN_OUT = HEADER + lines(
     "y\tt.c@m\ttype:int\tstruct:pt\taccess:public") + \
     'main\tt.c\t3;"\tkind:f\ttype:int main(int argc)\n'
 
-# After a class, names and constants carry no leftover indentation; a
-# demangled method and one at an address no section holds.
+# After a class the indentation stays 2 higher: later struct names in
+# member lines carry the blanks, and constants start with them; a demangled
+# method and one at an address no section holds.
 CPP = src('.stabs "t.c",100,0,0,0', INT, '.stabs "C:T2=s4a:1:_ZN1C1aE;;",128,0,0,0',
           '.stabs "pt:T3=s4x:1,0,32;;",128,0,0,0', '.stabs "k:c=i5",128,0,0,0',
           '.stabs "ev:G4=ea:0,b:1,;",32,0,0,0', '.stabs "_ZN3Foo3barEi:F1",36,0,0,4096',
           '.stabs "",36,0,0,4100')
 CPP_OUT = HEADER + lines(
     "int\tt.c@t\ttype:int32", "a\tt.c@x\ttype:static int C::a\tclass:C\taccess:public",
-    "C\tt.c@c\ttype:class", "pt\tt.c@s", "x\tt.c@m\ttype:int\tstruct:pt\taccess:public",
-    "k\tt.c@v\ttype:const int\tvalue:5", "a\tt.c@g\tenum:unknown\tvalue:0",
+    "C\tt.c@c\ttype:class", "pt\tt.c@s", "x\tt.c@m\ttype:int\tstruct:pt  \taccess:public",
+    "  k\tt.c@v\ttype:const int\tvalue:5", "a\tt.c@g\tenum:unknown\tvalue:0",
     "b\tt.c@g\tenum:unknown\tvalue:1", "ev\tt.c@v\ttype:enum { a, b }") + \
     'bar\tt.c\t??;"\tkind:m\ttype:int Foo::bar(int)\tclass:Foo\n'
 
@@ -70,6 +71,30 @@ CLASSES_OUT = HEADER + lines(
     "A\tc.cc@g\tenum:e\tvalue:3", "r\tc.cc@v\ttype:int\tregister:",
     "t\tc.cc@v\ttype:int\tclass:B")
 
+# Every class adds 2 blanks, which never go away: structs and constants
+# before the first class carry none, after two classes 4.
+INDENT = src('.stabs "c.cc",100,0,0,0', INT, '.stabs "A:T2=s4a:1,0,32;;",128,0,0,0',
+             '.stabs "k0:c=i1",128,0,0,0', '.stabs "C:T3=s4!1,020,2;;",128,0,0,0',
+             '.stabs "Z:T4=s4z:1,0,32;;",128,0,0,0', '.stabs "KK:c=i3",128,0,0,0',
+             '.stabs "E:T5=s4!1,020,4;;",128,0,0,0', '.stabs "Y:T6=s4y:1,0,32;;",128,0,0,0',
+             '.stabs "fc:c=r2.5",128,0,0,0', '.stabs "col:T7=eX:1,;",128,0,0,0',
+             '.stabs "ke:c=e7,1",128,0,0,0')
+INDENT_OUT = HEADER + lines(
+    "int\tc.cc@t\ttype:int32", "A\tc.cc@s", "a\tc.cc@m\ttype:int\tstruct:A\taccess:public",
+    "k0\tc.cc@v\ttype:const int\tvalue:1", "C\tc.cc@c\ttype:class\tinherits:public struct A",
+    "Z\tc.cc@s", "z\tc.cc@m\ttype:int\tstruct:Z  \taccess:public",
+    "  KK\tc.cc@v\ttype:const int\tvalue:3", "E\tc.cc@c\ttype:class\tinherits:public struct Z",
+    "Y\tc.cc@s", "y\tc.cc@m\ttype:int\tstruct:Y    \taccess:public",
+    "    fc\tc.cc@v\ttype:const double\tvalue:2.5", "col\tc.cc@e\ttype:enum col { X = 1 }",
+    "X\tc.cc@g\tenum:col\tvalue:1", "    ke\tc.cc@v\ttype:const enum col\tvalue:1")
+
+# The qualifiers of stub arguments, as the stabs reader decodes them.
+QUALIFIED = src('.stabs "c.cc",100,0,0,0', INT,
+                '.stabs "Bar:T2=s4foo::3=##1;:CVd;2A.3:VCd;2A.;;",128,0,0,0')
+QUALIFIED_OUT = HEADER + lines(
+    "int\tc.cc@t\ttype:int32", "foo\tc.cc@p\ttype:int Bar::foo (double volatile const )\tclass:Bar",
+    "foo\tc.cc@p\ttype:int Bar::foo (double const volatile )\tclass:Bar", "Bar\tc.cc@c\ttype:class")
+
 STATIC_FN = src('.text', '.space 16', '.stabs "t.c",100,0,0,0', INT, '.stabs "f:f1",36,0,0,4',
                 '.stabs "p:P1",64,0,0,5', '.stabs "q:p1",160,0,0,8', '.stabn 68,0,7,0',
                 '.stabs "",36,0,0,8')
@@ -88,6 +113,8 @@ cases = [
     tags("classes, constants, enumerators and a demangled method", CPP, CPP_OUT),
     tags("base classes, method variants, pointer typedefs, registers, demangled variables",
          CLASSES, CLASSES_OUT, unit="c.cc"),
+    tags("after each class the indentation stays 2 higher", INDENT, INDENT_OUT, unit="c.cc"),
+    tags("qualified arguments of stub methods", QUALIFIED, QUALIFIED_OUT, unit="c.cc"),
     tags("variables, typedefs, members and typed constants keep the declarator mark", MARKS,
          MARKS_OUT),
     tags("a static function with register and stack parameters", STATIC_FN,

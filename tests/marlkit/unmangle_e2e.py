@@ -95,6 +95,10 @@ NAMES = [
     ([], "foo__3BariT1", "Bar::foo(int, int)"),
     ([], "foo__3BariN21", "Bar::foo(int, int, int)"),
     ([], "foo__C3Bar", "Bar::foo(void) const"),
+    # Each qualifier goes in front of those already read: the first written
+    # is printed last.
+    ([], "foo__3BarCVd", "Bar::foo(double volatile const)"),
+    ([], "foo__3BarVCd", "Bar::foo(double const volatile)"),
     ([], "foo__Q23Baz3Bar", "Baz::Bar::foo(void)"),
     ([], "foo__t3Bar1Zi", "Bar<int>::foo(void)"),
     ([], "foo__FPFi_v", "foo(void (*)(int))"),

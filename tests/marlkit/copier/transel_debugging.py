@@ -74,6 +74,7 @@ STABSTR = (b"\0t.c\0int:t(1,1)=r(1,1);-2147483648;2147483647;\0count:G(1,1)\0mai
            b"cb09e3380fb9dc9c\0")
 
 NO_OUTPUT = " ; echo $?; ls u.o 2>discard.err; cmp t.o keep.o && echo same; true"
+AS_THEY_WERE = " ; echo $?; transel keep.o plain.o && cmp %s plain.o && echo same"
 
 # Globals, a function stab and a relocation: the copy keeps the symbols and
 # relocations, and a linked program still runs (it exits with status 7).
@@ -110,15 +111,36 @@ cases = [
          src('.stabs "t.c",100,0,0,0', '.stabs "x:G2=bs16;0;128;",32,0,0,0'),
          "transel --debugging t.o u.o" + NO_OUTPUT, stdout="1\nsame\n",
          stderr="stab_int_type: bad size 16\n"),
-    case("a bad stab fails the copy in place and keeps the input",
+    # Without a model the copy is still made, its debugging sections as
+    # they were: byte for byte what a copy without --debugging writes.
+    case("a bad stab leaves the stabs of an in-place copy as they were",
          src('.stabs "t.c",100,0,0,0', '.stabs "x:c=z",128,0,0,0'),
-         "transel --debugging t.o" + NO_OUTPUT, stdout="1\nsame\n",
+         "transel --debugging t.o" + AS_THEY_WERE % "t.o", stdout="0\nsame\n",
          stderr="Bad stab: x:c=z\nLast stabs entries before error:\n"
          "n_type n_desc n_value  string\nSO     0      00000000 t.c\n"
          "LSYM   0      00000000 x:c=z\n"),
-    case("DWARF without stabs fails rather than losing it", "nop\n",
-         "transel --debugging t.o u.o" + NO_OUTPUT, flags="--gdwarf2", stdout="1\nsame\n",
-         stderr="transel: t.o: no recognized debugging information\n"),
+    case("a bad stab in a function with relocated stabs copies them as they were",
+         src('.text', '.stabs "t.c",100,0,0,0', '.stabs "f:F1",36,0,0,f', 'f: nop',
+             '.stabs "y:c=z",128,0,0,0', '.stabs "",36,0,0,4'),
+         "transel --debugging t.o u.o" + AS_THEY_WERE % "u.o" + " && peekel -r u.o | grep -c stab",
+         stdout="0\nsame\n1\n",
+         stderr="Bad stab: y:c=z\nLast stabs entries before error:\n"
+         "n_type n_desc n_value  string\nSO     0      00000000 t.c\n"
+         "FUN    0      00000000 f:F1\nLSYM   0      00000000 y:c=z\n"),
+    case("DWARF without stabs is copied as it was", "nop\n",
+         "transel --debugging t.o u.o" + AS_THEY_WERE % "u.o", flags="--gdwarf2",
+         stdout="0\nsame\n", stderr="transel: t.o: no recognized debugging information\n"),
+    case("archive members without a model are copied as they were", "nop\n",
+         "kymat b.s -o b.o && kofr rc lib.a t.o b.o && transel --debugging lib.a out.a; echo $?;"
+         " transel lib.a plain.a && mkdir x y && (cd x && kofr x ../out.a) && (cd y && kofr x"
+         " ../plain.a) && cmp x/t.o y/t.o && cmp x/b.o y/b.o && echo same", flags="--gdwarf2",
+         more={"b.s": ".data\n.word 1\n"}, stdout="0\nsame\n",
+         stderr="transel: t.o: no recognized debugging information\n"
+         "transel: b.o: no recognized debugging information\n"),
+    case(".stab without .stabstr is copied as it was", T,
+         "transel -R .stabstr t.o n.o && cp n.o keep.o && transel --debugging n.o u.o"
+         + AS_THEY_WERE % "u.o", stdout="0\nsame\n",
+         stderr="transel: n.o: no recognized debugging information\n"),
     case("an object without debugging sections copies", ".data\n.word 1\n",
          "transel --debugging t.o u.o && (peekel -h u.o | grep -c stab; true)",
          stdout="0\n", stderr="transel: t.o: no recognized debugging information\n"),
@@ -144,6 +166,7 @@ ROUND_TRIP = [("functions, blocks, locals, parameters and lines", peekel_debug.M
                peekel_debug.TYPES, ""),
               ("units sharing header types", peekel_debug.UNITS, EXCL),
               ("C++ classes, static members, base classes and methods", peekel_debug.CLASSES, ""),
+              ("qualified arguments of stub methods", peekel_debug.QUALIFIED, ""),
               ("index types, float constants and ranges of ranges", peekel_debug.WRITER, ""),
               ("a float and a local before any integer typedef",
                src('.stabs "t.c",100,0,0,0', '.stabs ":t2=r2;-2147483648;2147483647;",128,0,0,0',

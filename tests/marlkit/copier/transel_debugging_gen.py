@@ -7,8 +7,11 @@ copied again: each prints and looks up as the object, and the program
 linked from the copies answers every lookup as the program linked from the
 objects.  Each object is copied once more dropping a section or symbol: the
 copy fails and leaves no output exactly when the unit's stabs have an
-address relocated against it, and prints as the object otherwise.  Seeds
-are fixed: --count programs from --first."""
+address relocated against it, and prints as the object otherwise.  One
+object, spoilt by a bad stab at a random place or by losing its .stabstr,
+gives the reader no model: its copy is still made, the same bytes as a
+copy without --debugging under the same symbol option.  Seeds are fixed:
+--count programs from --first."""
 import difflib
 import os
 import random
@@ -90,6 +93,40 @@ def dropping(bin_dir, seed, tmp, objects):
     return None
 
 
+BAD_STAB = (r"Bad stab: y:c=z\nLast stabs entries before error:\nn_type n_desc n_value  string\n"
+            r"(?:[^\n]*\n){0,15}LSYM   0      00000000 y:c=z\n")
+
+
+def without_model(bin_dir, seed, tmp, sources):
+    """None, or how the copy of an object the reader gives no model for
+    went wrong."""
+    r = random.Random(seed * 7 + 1)
+    i = r.randrange(len(sources))
+    option = r.choice(OPTIONS)
+    if r.random() < 0.5:
+        lines = sources[i].rstrip("\n").split("\n")
+        lines.insert(r.randrange(len(lines) + 1), '.stabs "y:c=z",128,0,0,0')
+        with open(os.path.join(tmp, "s.s"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        run(bin_dir, ["kymat", "s.s", "-o", "s.o"], tmp)
+        want_err = BAD_STAB
+    else:
+        run(bin_dir, ["transel", "-R", ".stabstr", "u%d.o" % i, "s.o"], tmp)
+        want_err = r"[^\n]*transel: s\.o: no recognized debugging information\n"
+    run(bin_dir, ["transel"] + option + ["s.o", "plain.o"], tmp)
+    p = subprocess.run([os.path.join(bin_dir, "transel"), "--debugging"] + option + ["s.o", "sc.o"],
+                       cwd=tmp, capture_output=True,
+                       timeout=60 * float(os.environ.get("KIT_TIME_SCALE") or 1))
+    err = p.stderr.decode(errors="replace")
+    what = "seed %d: transel --debugging %s of u%d.o without a model" % (seed, " ".join(option), i)
+    if p.returncode != 0 or not re.fullmatch(want_err, err):
+        return "%s: status %d, %r" % (what, p.returncode, err)
+    with open(os.path.join(tmp, "plain.o"), "rb") as f, open(os.path.join(tmp, "sc.o"), "rb") as g:
+        if f.read() != g.read():
+            return what + ": not the copy made without --debugging"
+    return None
+
+
 def check_in(bin_dir, seed, tmp):
     fault = None
     sources, size = stabs_gen.program(seed)
@@ -134,7 +171,8 @@ def check_in(bin_dir, seed, tmp):
                 fault = differ(seed, what, copy, orig, found[orig][k], found[copy][k])
         if fault:
             break
-    return fault or dropping(bin_dir, seed, tmp, objects)
+    return fault or dropping(bin_dir, seed, tmp, objects) or without_model(bin_dir, seed, tmp,
+                                                                             sources)
 
 
 if __name__ == "__main__":
