@@ -628,7 +628,10 @@ bool replace_members(xof_file *arch, char **files, int count, bool quick) {
 
 // Index-only: rewrite with a fresh index.
 int rewrite_index(const char *archive) {
-  if (tool_input_size(archive) < 0) return 1;
+  int64_t size = tool_input_size(archive);
+  if (size < 0) return 1;
+  // An empty file is no archive to index: passed over silently.
+  if (size == 0) return 0;
   kofr.write_armap = 1;
   kofr.operation_alters = 0;
   xof_file *arch = kofr_open(archive, nullptr);
@@ -638,7 +641,9 @@ int rewrite_index(const char *archive) {
 }
 
 int touch_index(const char *archive) {
-  if (tool_input_size(archive) < 0) return 1;
+  int64_t size = tool_input_size(archive);
+  if (size < 0) return 1;
+  if (size == 0) return 0;
   int fd = open(archive, O_RDWR);
   if (fd < 0) {
     xof_set_error(xof_error_system_call);

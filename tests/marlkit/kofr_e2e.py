@@ -224,6 +224,13 @@ cases = [
        "kofr rcS noidx.a a.o && kofrx -t noidx.a",
        stderr="kofrx: noidx.a: no archive map to update\n", status=1),
     sh("kofrx -t on an indexed archive", "kofr s lib.a && kofrx -t lib.a"),
+    # An empty file among the archives is passed over silently.
+    sh("kofrx skips an empty file between two archives",
+       ": > e.a && kofr rcS y.a a.o && kofr rcS z.a b.o && kofrx y.a e.a z.a && test ! -s e.a",
+       check=lambda d: index_check(True, "y.a")(d) or index_check(True, "z.a")(d)),
+    sh("kofrx -t skips an empty file between two archives",
+       ": > e.a && kofr rc y.a a.o && kofr rc z.a b.o && kofrx -t y.a e.a z.a && test ! -s e.a"),
+    sh("kofr s skips an empty file", ": > e.a && kofr s e.a && test ! -s e.a"),
     sh("kofrx of a missing archive fails", "kofrx missing.a",
        stderr="kofrx: 'missing.a': No such file\n", status=1),
     # Errors.
