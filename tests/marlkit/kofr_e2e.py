@@ -224,6 +224,12 @@ cases = [
        "kofr rcS noidx.a a.o && kofrx -t noidx.a",
        stderr="kofrx: noidx.a: no archive map to update\n", status=1),
     sh("kofrx -t on an indexed archive", "kofr s lib.a && kofrx -t lib.a"),
+    # Each archive is replaced by a new file: the next one's temporary may
+    # get the old file's inode and is still no file the run reads.
+    sh("kofrx indexes many archives in one run",
+       "for i in $(seq 200); do kofr rcS l$i.a a.o b.o || exit; done && kofrx l*.a",
+       check=lambda d: next((p for p in (index_check(True, "l%d.a" % i)(d) for i in range(1, 201)) if p),
+                            None) or only_expected_files(d)),
     # An empty file among the archives is passed over silently.
     sh("kofrx skips an empty file between two archives",
        ": > e.a && kofr rcS y.a a.o && kofr rcS z.a b.o && kofrx y.a e.a z.a && test ! -s e.a",
