@@ -384,9 +384,16 @@ void kofr_write(xof_file *arch, const char *archive) {
   xof_close(arch);
   chain.clear();
   by_name.clear();
+  struct stat old_file;
+  bool had_old = stat(archive, &old_file) == 0;
   int status = kofr_replace_file(temp, archive);
   std::free(temp);
   if (status) exit_with_cleanup(1);
+  // The old archive is gone when the new one took its name: a file made
+  // later (the next archive's temporary) may reuse its inode.
+  struct stat now;
+  if (had_old && (stat(archive, &now) != 0 || now.st_dev != old_file.st_dev || now.st_ino != old_file.st_ino))
+    named_output_forget_input(old_file);
   made_archive.clear();
 }
 
@@ -628,7 +635,10 @@ bool replace_members(xof_file *arch, char **files, int count, bool quick) {
 
 // Index-only: rewrite with a fresh index.
 int rewrite_index(const char *archive) {
-  if (tool_input_size(archive) < 0) return 1;
+  int64_t size = tool_input_size(archive);
+  if (size < 0) return 1;
+  // An empty file is no archive to index: passed over silently.
+  if (size == 0) return 0;
   kofr.write_armap = 1;
   kofr.operation_alters = 0;
   xof_file *arch = kofr_open(archive, nullptr);
@@ -638,7 +648,9 @@ int rewrite_index(const char *archive) {
 }
 
 int touch_index(const char *archive) {
-  if (tool_input_size(archive) < 0) return 1;
+  int64_t size = tool_input_size(archive);
+  if (size < 0) return 1;
+  if (size == 0) return 0;
   int fd = open(archive, O_RDWR);
   if (fd < 0) {
     xof_set_error(xof_error_system_call);

@@ -139,7 +139,10 @@ int main(int argc, char **argv) {
   }
 
   // A file that cannot be read is a failure, not an empty answer.
-  if (tool_input_size(exe_name) < 0) return 1;
+  int64_t size = tool_input_size(exe_name);
+  if (size < 0) return 1;
+  // An empty file has no lines to give: the run ends quietly.
+  if (size == 0) return 0;
   abfd = xof_openr(exe_name, target);
   if (!abfd) tool_xof_fatal(exe_name);
   if (xof_check_format(abfd, xof_format_archive)) {

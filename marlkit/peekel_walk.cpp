@@ -60,10 +60,13 @@ using file_ptr = std::unique_ptr<xof_file, file_closer>;
 }  // namespace
 
 void dump_named_file(const char *name, const char *target) {
-  if (tool_input_size(name) < 0) {
+  int64_t size = tool_input_size(name);
+  if (size < 0) {
     dump_exit_status = 1;
     return;
   }
+  // An empty file holds nothing to dump and is passed over silently.
+  if (size == 0) return;
   file_ptr file(xof_openr(name, target));
   if (!file) {
     dump_report_xof_error(name);

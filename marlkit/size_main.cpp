@@ -203,10 +203,13 @@ void display_archive(xof_file *archive) {
 
 void display_named_file(const char *name) {
   // A missing or non-ordinary file is a failure, not a silent skip.
-  if (tool_input_size(name) < 0) {
+  int64_t size = tool_input_size(name);
+  if (size < 0) {
     opts.return_code = 1;
     return;
   }
+  // An empty file has no sections to list and is passed over silently.
+  if (size == 0) return;
   xof_file *file = xof_openr(name, opts.target);
   if (!file) {
     tool_xof_error(name);

@@ -130,8 +130,8 @@ int64_t tool_file_size(const char *name) {
 
 int64_t tool_input_size(const char *name) {
   struct stat st;
-  // An empty ordinary file is opened like any other; only a file that
-  // cannot be read as one is refused.
+  // An empty ordinary file gives 0 silently; only a file that cannot be
+  // read as one is refused.
   if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
   tool_file_size(name);
   return -1;

@@ -73,7 +73,8 @@ unsigned long tool_parse_number(const char *text, const char *label);
 // missing, unreadable or non-ordinary file, and 0 silently for an empty one.
 int64_t tool_file_size(const char *name);
 // The same, but -1 (after the message) for a missing, unreadable or
-// non-ordinary file, so that an empty file can still be opened.
+// non-ordinary file, so that the caller tells an empty file (0) from one
+// it cannot read.
 int64_t tool_input_size(const char *name);
 
 // A malloc'd display name: the target's leading char dropped, leading dots

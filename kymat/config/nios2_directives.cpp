@@ -229,19 +229,12 @@ void nios2_label_hook(asm_symbol* symbol) {
   newest_label_chain = frchain_now;
 }
 
-// The padding that closes a section's last subsection: only the empty frag
-// that ends the chain follows it.  Nothing after it needs its alignment kept.
-bool is_section_end_padding(const frag* f) {
-  return f->next && !f->next->next && f->next->type == frag_fill && f->next->fix == 0;
-}
-
 // Under relax-all the linker may shorten code, so it must know where the
 // alignments were.
 void nios2_align_frag_fill(frag* f) {
   if (nios2_relax_mode != NIOS2_RELAX_ALL) return;
   if (f->type != frag_align && f->type != frag_align_code) return;
   if (f->address + f->fix == 0 || f->offset <= 1 || now_seg == bss_section) return;
-  if (is_section_end_padding(f)) return;
   fix* x = fix_new_internal(f, f->fix, 4, &abs_symbol, nullptr, f->offset, false,
                             XOF_RELOC_NIOS2_ALIGN);
   x->set_file(f->file);

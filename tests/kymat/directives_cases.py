@@ -266,7 +266,7 @@ cases += [
        relocs=[(0, "R_NIOS2_HIADJ16", EXT4), (4, "R_NIOS2_LO16", EXT4), (0x24, "R_NIOS2_CALLR", EXT4),
                (0x30, "R_NIOS2_VOD_RELOC32", EXT4), (0x34, "R_NIOS2_HIADJ16", EXT4),
                (0x38, "R_NIOS2_LO16", EXT4), (8, "R_NIOS2_UJMP", EXT4), (0x18, "R_NIOS2_CJMP", EXT4),
-               (0x30, "R_NIOS2_ALIGN", "*ABS*+0x00000002")]),
+               (0x30, "R_NIOS2_ALIGN", "*ABS*+0x00000002"), (0x3c, "R_NIOS2_ALIGN", "*ABS*+0x00000002")]),
     # One to a defined symbol is an offset into its section.
     ok("a chain to a defined global, 1500 levels", ".data\n.global g\n.long 0\ng: .long q1\n" + chain(1500, "g"),
        relocs=[(4, "R_NIOS2_VOD_RELOC32", ".data+0x00000008")]),

@@ -140,6 +140,10 @@ cases += [
                "t.s:2: Error: alignment padding (3 bytes) not a multiple of 2\n" * 2),
 ]
 
+# Under relax-all the section's end keeps its word alignment for the linker.
+def end_align(at):
+    return (at, "R_NIOS2_ALIGN", "*ABS*+0x00000002")
+
 # The branch that skips the jump is the true negation, registers in place:
 # with equal registers it never jumps.
 NEGATIONS = [("beq", "1e"), ("bne", "26"), ("bge", "16"), ("blt", "0e"), ("bgeu", "36"),
@@ -149,16 +153,16 @@ for op, negated in NEGATIONS:
         cases.append(obj_case("relaxed %s %s" % (op, regs), "%s %s, L\nL: nop\n" % (op, regs),
                               argv=("--relax-all",),
                               text="%s %s %s %s" % (negated, fields, JUMP, NOP),
-                              relocs=[(4, "R_NIOS2_CJMP", ".text+0x00000010")]))
+                              relocs=[(4, "R_NIOS2_CJMP", ".text+0x00000010"), end_align(20)]))
 
 # Relax modes.
 cases += [
     obj_case("relax-all call of a symbol", "call ext\n", argv=("--relax-all",),
-             text="34 00 40 00 14 00 40 08 3a e8 3e 08", relocs=[(0, "R_NIOS2_CALLR", "ext")]),
+             text="34 00 40 00 14 00 40 08 3a e8 3e 08", relocs=[(0, "R_NIOS2_CALLR", "ext"), end_align(12)]),
     obj_case("relax-all call of a constant", "call 0x12345678\n", argv=("--relax-all",),
-             text="34 8d 44 00 14 9e 55 08 3a e8 3e 08", relocs=[]),
+             text="34 8d 44 00 14 9e 55 08 3a e8 3e 08", relocs=[end_align(12)]),
     obj_case("a final .set relaxall makes earlier branches long", "br L\nL: nop\n.set relaxall\n",
-             text=JUMP + " " + NOP, relocs=[(0, "R_NIOS2_UJMP", ".text+0x0000000c")]),
+             text=JUMP + " " + NOP, relocs=[(0, "R_NIOS2_UJMP", ".text+0x0000000c"), end_align(16)]),
     obj_case("the last relax mode wins", ".set relaxall\nbr L\nL: nop\n.set norelax\n",
              text="06 00 00 00 " + NOP, relocs=[]),
     error_case("a branch made under .set norelax is never relaxed",
@@ -279,9 +283,46 @@ cases += [
 cases += [
     obj_case(".align pads code with nops and moves the label", "nop\nx: .align 3\nnop\n",
              prefix=NOP * 3, relocs=[], syms={"x": 8}),
+    # Under relax-all every alignment is marked for the linker, the padding
+    # that ends the section included.
     obj_case("relax-all marks alignments for the linker", "nop\nx: .align 3\nnop\n",
-             argv=("--relax-all",), prefix=NOP * 3, relocs=[(4, "R_NIOS2_ALIGN", "*ABS*+0x00000003")],
+             argv=("--relax-all",), text=NOP * 3 + "00 00 00 00",
+             relocs=[(4, "R_NIOS2_ALIGN", "*ABS*+0x00000003"), (12, "R_NIOS2_ALIGN", "*ABS*+0x00000003")],
              syms={"x": 8}),
+    obj_case("relax-all marks the end of .data", ".data\n.byte 1\n.align 3\n.byte 2\n",
+             argv=("--relax-all",), text="",
+             relocs=[(1, "R_NIOS2_ALIGN", "*ABS*+0x00000003"), (9, "R_NIOS2_ALIGN", "*ABS*+0x00000003")]),
+    obj_case("relax-all marks .balign with a fill and the end of its section",
+             '.section .rodata,"a"\n.byte 1\n.balign 4, 0xff\n.byte 2\n',
+             argv=("--relax-all",), text="",
+             relocs=[(1, "R_NIOS2_ALIGN", "*ABS*+0x00000002"), (5, "R_NIOS2_ALIGN", "*ABS*+0x00000002")]),
+    # Only the last subsection ends with the section's alignment.
+    obj_case("relax-all marks the end of the last subsection only",
+             "nop\n.subsection 1\n.byte 1\n.p2align 3\n.byte 1\n.subsection 0\nnop\n",
+             argv=("--relax-all",), text=NOP * 2 + ("01" + " 00" * 7 + " ") * 2,
+             relocs=[(9, "R_NIOS2_ALIGN", "*ABS*+0x00000003"), (17, "R_NIOS2_ALIGN", "*ABS*+0x00000003")]),
+    obj_case("relax-all marks alignments with two- and four-byte patterns",
+             ".data\n.2byte 1\n.2byte 1\n.balignl 8, 0x11223344\n.2byte 1\n.balignw 4, 0x5566\n",
+             argv=("--relax-all",), text="",
+             relocs=[(4, "R_NIOS2_ALIGN", "*ABS*+0x00000003"), (10, "R_NIOS2_ALIGN", "*ABS*+0x00000002"),
+                     (12, "R_NIOS2_ALIGN", "*ABS*+0x00000003")]),
+    # After odd bytes .align first pads to a word, then to its own power.
+    obj_case("relax-all marks both paddings of a code .align after odd bytes",
+             ".byte 1\n.align 3\nnop\n", argv=("--relax-all",),
+             text="01 00 00 00 " + NOP * 2 + "00 00 00 00",
+             relocs=[(1, "R_NIOS2_ALIGN", "*ABS*+0x00000002"), (4, "R_NIOS2_ALIGN", "*ABS*+0x00000003"),
+                     (12, "R_NIOS2_ALIGN", "*ABS*+0x00000003")]),
+    # A mergeable section keeps its entity alignment at the end of every subsection.
+    obj_case("relax-all marks each subsection end of a mergeable section",
+             '.section .rodata.cst4,"aM",@progbits,4\n.byte 1\n.subsection 1\n.byte 2\n',
+             argv=("--relax-all",), text="",
+             relocs=[(1, "R_NIOS2_ALIGN", "*ABS*+0x00000002"), (5, "R_NIOS2_ALIGN", "*ABS*+0x00000002")]),
+    obj_case("relax-all leaves .bss and two-byte alignments unmarked",
+             ".section .bss\n.skip 1\n.balign 8\n.skip 1\n.data\n.byte 1\n.balign 2\n.byte 1\n",
+             argv=("--relax-all",), text="", relocs=[]),
+    obj_case("an alignment at the start of a section is not marked, its end is",
+             ".data\n.balign 8\n.skip 8\n", argv=("--relax-all",), text="",
+             relocs=[(8, "R_NIOS2_ALIGN", "*ABS*+0x00000003")]),
     obj_case(".align with a fill byte in code", "nop\n.align 3, 0x55\nnop\n",
              prefix=NOP + "55 55 55 55 " + NOP),
     obj_case(".align 0 pads nothing", "nop\n.align 0\nnop\n", text=NOP * 2),

@@ -224,6 +224,19 @@ cases = [
        "kofr rcS noidx.a a.o && kofrx -t noidx.a",
        stderr="kofrx: noidx.a: no archive map to update\n", status=1),
     sh("kofrx -t on an indexed archive", "kofr s lib.a && kofrx -t lib.a"),
+    # Each archive is replaced by a new file: the next one's temporary may
+    # get the old file's inode and is still no file the run reads.
+    sh("kofrx indexes many archives in one run",
+       "for i in $(seq 200); do kofr rcS l$i.a a.o b.o || exit; done && kofrx l*.a",
+       check=lambda d: next((p for p in (index_check(True, "l%d.a" % i)(d) for i in range(1, 201)) if p),
+                            None) or only_expected_files(d)),
+    # An empty file among the archives is passed over silently.
+    sh("kofrx skips an empty file between two archives",
+       ": > e.a && kofr rcS y.a a.o && kofr rcS z.a b.o && kofrx y.a e.a z.a && test ! -s e.a",
+       check=lambda d: index_check(True, "y.a")(d) or index_check(True, "z.a")(d)),
+    sh("kofrx -t skips an empty file between two archives",
+       ": > e.a && kofr rc y.a a.o && kofr rc z.a b.o && kofrx -t y.a e.a z.a && test ! -s e.a"),
+    sh("kofr s skips an empty file", ": > e.a && kofr s e.a && test ! -s e.a"),
     sh("kofrx of a missing archive fails", "kofrx missing.a",
        stderr="kofrx: 'missing.a': No such file\n", status=1),
     # Errors.

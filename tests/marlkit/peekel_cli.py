@@ -2,6 +2,7 @@
 import os
 
 from kite2e import Case, run_table
+from objfix import sized_object, write
 from peekel_usage import USAGE_HEAD, USAGE_OPTIONAL, usage_for_error
 
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", "")}
@@ -60,9 +61,13 @@ cases = [
          stderr="peekel: 'nosuch.o': No such file\n", status=1),
     Case("directory: warning, status 1", ["peekel", "-f", "/tmp"], env=ENV,
          stderr="peekel: Warning: '/tmp' is not an ordinary file\n", status=1),
-    Case("empty file is opened and not recognised", ["peekel", "-f", "e.o"], env=ENV,
-         setup=lambda d: open(d + "/e.o", "w").close(),
-         stderr="peekel: e.o: File format not recognized\n", status=1),
+    # An empty file is passed over without a word; the files around it are dumped.
+    Case("empty file between two objects is skipped silently", ["peekel", "-f", "t.o", "e.o", "u.o"],
+         env=ENV, setup=lambda d: [write(d, n, b) for n, b in
+                                   (("t.o", sized_object()), ("e.o", b""), ("u.o", sized_object()))],
+         stdout="".join("\n%s:     file format elf32-littlenios2\narchitecture: nios2, flags 0x00000000:\n"
+                        "\nstart address 0x00000000\n\n" % n for n in ("t.o", "u.o")),
+         stderr="", status=0),
     Case("-d without a file reads a.out", ["peekel", "-d"], env=ENV,
          stderr="peekel: 'a.out': No such file\n", status=1),
     Case("unrecognised file: message, status 1", ["peekel", "-f", "t.o"], env=ENV,

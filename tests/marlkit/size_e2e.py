@@ -70,9 +70,9 @@ cases = [
          stdout=HEAD + T_LINE % "t.o", stderr="size: 'missing.o': No such file\n", status=1),
     Case("directory fails", ["size", "/tmp"], env=ENV,
          stderr="size: Warning: '/tmp' is not an ordinary file\n", status=1),
-    Case("empty file is not recognised", ["size", "e.o"], env=ENV,
-         setup=lambda d: write(d, "e.o", b""),
-         stderr="size: e.o: File format not recognized\n", status=3),
+    Case("empty file between two objects is skipped silently", ["size", "t.o", "e.o", "u.o"],
+         env=ENV, setup=lambda d: (two(d), write(d, "e.o", b"")),
+         stdout=HEAD + T_LINE % "t.o" + T_LINE % "u.o", stderr="", status=0),
     Case("no file reads a.out", ["size"], env=ENV,
          stderr="size: 'a.out': No such file\n", status=1),
 ]

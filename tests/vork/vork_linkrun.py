@@ -253,6 +253,7 @@ FIELDS = {
 for kind in (18, 19, 20):  # UJMP, CJMP, CALLR: a high and a low half
     FIELDS[kind] = (lambda d, o: (imm16(d(o, 4)), imm16(d(o + 4, 4))),
                     lambda v, p, gp: ((v >> 16) & 0xffff, v & 0xffff))
+FIELDS[21] = (lambda d, o: None, lambda v, p, gp: None)  # ALIGN: no field is written
 
 
 def kept_values_match(e):

@@ -155,7 +155,8 @@ TEST(Nios2Relax, RelocatableLinkNeverRelaxes)
   std::vector<uint32_t> types;
   for (const elf_internal_reloc &r : out.relocs(".text"))
     types.push_back(elf_r_type(r.r_info));
-  EXPECT_EQ(types, (std::vector<uint32_t>{20, 18, 19}));
+  // The alignment relocation of the section's end padding is kept too.
+  EXPECT_EQ(types, (std::vector<uint32_t>{20, 18, 19, 21}));
 }
 
 // ------------------------------------------------------------ bounds and segments

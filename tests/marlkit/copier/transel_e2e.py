@@ -464,6 +464,9 @@ cases += [
        "cp t.o a.o && cp t.o b.o && strip a.o missing.o b.o; echo $?; "
        "peekel -t a.o b.o | grep -c 'no symbols'", setup=with_t,
        stdout="1\n2\n", stderr="strip: 'missing.o': No such file\n"),
+    sh("strip passes over an empty file silently",
+       "cp t.o a.o && cp t.o b.o && : > e.o && strip a.o e.o b.o; echo $?; test ! -s e.o && "
+       "peekel -t a.o b.o | grep -c 'no symbols'", setup=with_t, stdout="0\n2\n"),
     sh("strip -N keeps other symbols", "strip -N main t.o && peekel -t t.o | grep -c puts",
        setup=with_t, stdout="1\n"),
 ]
