@@ -384,16 +384,9 @@ void kofr_write(xof_file *arch, const char *archive) {
   xof_close(arch);
   chain.clear();
   by_name.clear();
-  struct stat old_file;
-  bool had_old = stat(archive, &old_file) == 0;
   int status = kofr_replace_file(temp, archive);
   std::free(temp);
   if (status) exit_with_cleanup(1);
-  // The old archive is gone when the new one took its name: a file made
-  // later (the next archive's temporary) may reuse its inode.
-  struct stat now;
-  if (had_old && (stat(archive, &now) != 0 || now.st_dev != old_file.st_dev || now.st_ino != old_file.st_ino))
-    named_output_forget_input(old_file);
   made_archive.clear();
 }
 

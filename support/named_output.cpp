@@ -217,8 +217,6 @@ void named_output_note_input(const char *name) {
   if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) inputs.insert({st.st_dev, st.st_ino});
 }
 
-void named_output_forget_input(const struct stat &st) { inputs.erase({st.st_dev, st.st_ino}); }
-
 bool named_output_is_input(const struct stat &st) { return S_ISREG(st.st_mode) && is_input(st); }
 
 bool named_output_is_input(const char *name) {

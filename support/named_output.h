@@ -42,10 +42,6 @@ std::string output_is_input_text(const char *output, const char *input);
 // outputs of one run naming one file are refused the same way.
 void named_output_note_input(const char *name);
 
-// Forgets a noted file that is gone (replaced under its name by a new
-// file): a file made later may get its device and inode.
-void named_output_forget_input(const struct stat &st);
-
 // Whether st is a file the run reads, noted as above.
 bool named_output_is_input(const struct stat &st);
 bool named_output_is_input(const char *name);
