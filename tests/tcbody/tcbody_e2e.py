@@ -93,6 +93,21 @@ FILES = {
     "id1024.S": "\tnop\n\tmovia r2, %s\n" % ("a" * 1024),
     "bs\\ dir/h2.h": "\tbogus\n",
     "bsa.S": '#include "bs\\ dir/h2.h"\n',
+    # -MM and -MMD: headers of -isystem and -idirafter directories, of a
+    # directory given with -I too, and headers system headers include.
+    "ms/app.c": '#include "local.h"\n#include <lib.h>\n#include <post.h>\n#include <both.h>\n'
+                "#include <u.h>\napp\n",
+    "ms/local.h": "local\n",
+    "ms/isys/lib.h": '#include "lib2.h"\n#include "sub/lib3.h"\n#include <cfg.h>\n',
+    "ms/isys/lib2.h": "lib2\n",
+    "ms/isys/sub/lib3.h": '#include "../lib4.h"\n',
+    "ms/isys/lib4.h": "lib4\n",
+    "ms/isys/self.c": '#include "lib2.h"\n#include <u.h>\n',
+    "ms/after/post.h": '#include "post2.h"\n',
+    "ms/after/post2.h": "post2\n",
+    "ms/both/both.h": "both\n",
+    "ms/inc/u.h": "u\n",
+    "ms/inc/cfg.h": "cfg\n",
 }
 
 
@@ -116,6 +131,12 @@ def limit_files(tmp):
 def long_files(tmp):
     files(tmp)
     write_files(LONG)(tmp)
+
+
+def linked_files(tmp):
+    """The files, with the system directory ms/isys reached through a link too."""
+    files(tmp)
+    os.symlink("isys", os.path.join(tmp, "ms", "link"))
 
 
 def file_is(name, text):
@@ -208,8 +229,6 @@ REFUSED = [
     (["-E", "-M", "-MT", "t"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-MD", "s.d"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-MT", "t", "main.c"], "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD"),
-    (["-E", "-MM", "-isystem", "sys", "main.c"],
-     "-MM and -MMD cannot leave out the headers of -isystem and -idirafter directories"),
     (["-E", "-o", "out.i", "none.c"], "none.c: No such file or directory"),
 ]
 
@@ -601,6 +620,60 @@ cases += [
     Case("-M names a header reached with '//' and with '/' once",
          to_file([T, "-E", "-M", "dbl/twice.c"]), setup=files,
          check=rule_is("out.mk", "twice.o: {tmp}/dbl/twice.c {tmp}/dbl/sub/y.h {tmp}/dbl/xh.h\n\n")),
+] + [
+    # -MM and -MMD leave out the headers found in -isystem and -idirafter
+    # directories and those their headers include from there; a directory
+    # also given with -I is the user's, and a user header a system header
+    # includes stays, as do the input and the files read first.
+    Case("%s with %s" % (" ".join(mode), " ".join(dirs)),
+         ["sh", "-c", '"$0" -E %s ms/app.c -o app.i && "$0" -E %s %s ms/app.c -o dep.i && '
+          "cmp app.i dep.i" % (" ".join(dirs), " ".join(mode), " ".join(dirs)), T]
+         if mode[0] == "-MMD" else to_file([T, "-E"] + mode + dirs + ["ms/app.c"], "dep.d"),
+         setup=linked_files, check=rule_is("dep.d", rule))
+    for dirs in [
+        ["-I", "ms/inc", "-I", "ms/both", "-isystem", "ms/isys", "-isystem", "ms/both",
+         "-idirafter", "ms/after"],
+        # The same directories through a link and through '..'.
+        ["-I", "ms/inc", "-isystem", "ms/both", "-I", "ms/both", "-isystem", "ms/link",
+         "-idirafter", "ms/inc/../after"],
+    ]
+    for mode, rule in [
+        (["-MM"], "app.o: {tmp}/ms/app.c {tmp}/ms/local.h {tmp}/ms/inc/cfg.h"
+                  " {tmp}/ms/both/both.h {tmp}/ms/inc/u.h\n\n"),
+        (["-MMD", "dep.d", "-MP"],
+         "app.o: {tmp}/ms/app.c {tmp}/ms/local.h {tmp}/ms/inc/cfg.h {tmp}/ms/both/both.h"
+         " {tmp}/ms/inc/u.h\n\n{tmp}/ms/local.h:\n\n{tmp}/ms/inc/cfg.h:\n\n"
+         "{tmp}/ms/both/both.h:\n\n{tmp}/ms/inc/u.h:\n\n"),
+        # Without -MM every header is named.
+        (["-M"], "app.o: {tmp}/ms/app.c {tmp}/ms/local.h {tmp}/ms/isys/lib.h {tmp}/ms/isys/lib2.h"
+                 " {tmp}/ms/isys/sub/lib3.h {tmp}/ms/isys/lib4.h {tmp}/ms/inc/cfg.h"
+                 " {tmp}/ms/after/post.h {tmp}/ms/after/post2.h {tmp}/ms/both/both.h"
+                 " {tmp}/ms/inc/u.h\n\n"),
+    ]
+] + [
+    Case("-MM keeps an input in a system directory and the headers beside it",
+         to_file([T, "-E", "-MM", "-I", "ms/inc", "-isystem", "ms/isys", "ms/isys/self.c"]),
+         setup=files, check=rule_is("out.mk", "self.o: {tmp}/ms/isys/self.c"
+                                    " {tmp}/ms/isys/lib2.h {tmp}/ms/inc/u.h\n\n")),
+    # Quoted names are looked up beside them first: their folders are the user's.
+    Case("-MM keeps -include and -imacros files of a system directory and their folders",
+         to_file([T, "-E", "-MM", "-I", "ms/inc", "-isystem", "ms/isys", "-imacros",
+                  "ms/isys/sub/lib3.h", "-include", "ms/after/post2.h", "-idirafter", "ms/after",
+                  "-idirafter", "ms/both", "ms/app.c"]),
+         setup=files, check=rule_is("out.mk", "app.o: {tmp}/ms/app.c {tmp}/ms/isys/sub/lib3.h"
+                                    " {tmp}/ms/after/post2.h {tmp}/ms/local.h {tmp}/ms/inc/cfg.h"
+                                    " {tmp}/ms/after/post.h {tmp}/ms/inc/u.h\n\n")),
+    Case("through tcprep, -MMD with -isystem writes the user's headers only, the output unchanged",
+         ["sh", "-c", '"$0" "$1" "$2" $3 ms/app.c -o plain.i && "$0" "$1" "$2" -MMD $3 ms/app.c'
+          " -o app.i && cmp plain.i app.i"] + DRIVER
+         + ["-I ms/inc -I ms/both -isystem ms/isys -idirafter ms/after"], setup=files,
+         check=rule_is("app.d", "app.o: {tmp}/ms/app.c {tmp}/ms/local.h {tmp}/ms/inc/cfg.h"
+                       " {tmp}/ms/both/both.h {tmp}/ms/inc/u.h\n\n")),
+    Case("through tcprep, -MM with -isystem writes the rule alone",
+         to_file(DRIVER + ["-MM", "-I", "ms/inc", "-I", "ms/both", "-isystem", "ms/isys",
+                           "-idirafter", "ms/after", "ms/app.c"]), setup=files,
+         check=rule_is("out.mk", "app.o: {tmp}/ms/app.c {tmp}/ms/local.h {tmp}/ms/inc/cfg.h"
+                       " {tmp}/ms/both/both.h {tmp}/ms/inc/u.h\n\n")),
     body("a name of 1,023 characters is read", ["-E", "-P", "id1023.c"],
          stdout="int %s;\n" % ("a" * 1023)),
     Case("a name of 1,024 characters is refused, naming the bound",
