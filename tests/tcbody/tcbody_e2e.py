@@ -233,22 +233,36 @@ REFUSED = [
 ]
 
 
+# Where the generated headers live: the directory of each kind of option.
+USER, SYSTEM, AFTER, BOTH = "g d", "s d", "a d", "b d"
+
+
 def pre_include_rule_cases(count, seed):
-    """Random headers including one another, read through -include, -imacros
-    and the input, with each kind of dependency output: the rule names the
-    input, the files read first in command-line order, then the headers in
-    the order read, each once; the output is that of the run without it."""
+    """Random headers including one another, in -I, -isystem and -idirafter
+    directories (one given both with -I and -isystem, one reached through a
+    link or '..'), read through -include, -imacros and the input, with each
+    kind of dependency output: the rule names the input, the files read
+    first in command-line order, then the headers in the order read, each
+    once, with -MM and -MMD only those not in a system directory, where a
+    directory given with -I too, and the folder of a file read first, are
+    the user's; the output is that of the run without it."""
     rng = random.Random(seed)
     out = []
     for n in range(count):
         heads = rng.randint(1, 6)
+        folder = [rng.choice([USER, SYSTEM, AFTER, BOTH]) for _ in range(heads)]
         deps = [[j for j in range(k + 1, heads) if rng.random() < 0.4] for k in range(heads)]
-        text = {"g d/h%d.h" % k: "".join('#include "h%d.h"\n' % j for j in deps[k]) +
+
+        def line(k, j):
+            # Names are unique, so a header is found in its folder whichever way.
+            return rng.choice(['#include "h%d.h"\n', "#include <h%d.h>\n"]) % j
+        text = {"%s/h%d.h" % (folder[k], k): "".join(line(k, j) for j in deps[k]) +
                 "h%d_text\n" % k for k in range(heads)}
         mine = [rng.randrange(heads) for _ in range(rng.randint(0, 3))]
-        text["in.c"] = "".join('#include "g d/h%d.h"\n' % k for k in mine) + "in_text\n"
+        text["in.c"] = "".join(rng.choice(['#include "%s/h%d.h"\n' % (folder[k], k),
+                                           "#include <h%d.h>\n" % k]) for k in mine) + "in_text\n"
         pres = [(rng.choice(["-include", "-imacros"]), rng.randrange(heads))
-                for _ in range(rng.randint(1, 3))]
+                for _ in range(rng.randint(1, 3) if rng.random() < 0.8 else 0)]
         # Every #include opens its file again, so the headers come in the
         # order of a walk below each file read first, then below the input.
         walk = []
@@ -262,24 +276,39 @@ def pre_include_rule_cases(count, seed):
                 visit(j)
         for k in mine:
             visit(k)
+        mode = rng.choice([["-M"], ["-M", "-MP"], ["-MD", "dep.d"], ["-MMD", "dep.d", "-MP"],
+                           ["-MM"], ["-MM", "-MP"], ["-MMD", "dep.d"]])
+        user_only = mode[0] in ("-MM", "-MMD")
+        user = {USER, BOTH} | {folder[k] for _, k in pres}
+        system_dir = rng.choice(["'%s'" % SYSTEM, "'s ln'", "'g d/../%s'" % SYSTEM])
         names = []
-        for k in [k for _, k in pres] + walk:
+        for k in [k for _, k in pres]:
             if k not in names:
                 names.append(k)
-        quoted = ["{tmp}/g\\ d/h%d.h" % k for k in names]
-        mode = rng.choice([["-M"], ["-M", "-MP"], ["-MD", "dep.d"], ["-MMD", "dep.d", "-MP"]])
+        for k in walk:
+            if k not in names and not (user_only and folder[k] in (SYSTEM, AFTER)
+                                       and folder[k] not in user):
+                names.append(k)
+        quoted = ["{tmp}/" + make_quoted("%s/h%d.h" % (folder[k], k)) for k in names]
         rule = "in.o: " + " ".join(["{tmp}/in.c"] + quoted) + "\n\n"
         if "-MP" in mode:
             rule += "".join(q + ":\n\n" for q in quoted)
-        words = " ".join("%s 'g d/h%d.h'" % p for p in pres)
-        if mode[0] == "-M":
+        dirs = " ".join(["-I '%s'" % USER, "-isystem %s" % system_dir, "-I '%s'" % BOTH,
+                         "-idirafter '%s'" % AFTER, "-isystem '%s'" % BOTH])
+        words = " ".join("%s '%s/h%d.h'" % (p, folder[k], k) for p, k in pres) + " " + dirs
+        if mode[0] in ("-M", "-MM"):
             script = '"$0" -E %s %s in.c -o dep.d' % (" ".join(mode), words)
         else:
             script = ('"$0" -E %s in.c -o plain.i && "$0" -E %s %s in.c -o dep.i && '
                       "cmp plain.i dep.i" % (words, " ".join(mode), words))
+
+        def setup(tmp, text=text):
+            write_files(text)(tmp)
+            for d in (USER, SYSTEM, AFTER, BOTH):
+                os.makedirs(os.path.join(tmp, d), exist_ok=True)
+            os.symlink(SYSTEM, os.path.join(tmp, "s ln"))
         out.append(Case("generated %d: %s %s" % (n, " ".join(mode), words), ["sh", "-c", script, T],
-                        setup=write_files(text),
-                        check=rule_is("dep.d", rule)))
+                        setup=setup, check=rule_is("dep.d", rule)))
     return out
 
 cases = [
