@@ -108,6 +108,8 @@ FILES = {
     "ms/both/both.h": "both\n",
     "ms/inc/u.h": "u\n",
     "ms/inc/cfg.h": "cfg\n",
+    "ms/lk.c": "#include <out.h>\n#include <lib2.h>\n",
+    "ms/real/out.h": "out\n",
 }
 
 
@@ -137,6 +139,7 @@ def linked_files(tmp):
     """The files, with the system directory ms/isys reached through a link too."""
     files(tmp)
     os.symlink("isys", os.path.join(tmp, "ms", "link"))
+    os.symlink("../real/out.h", os.path.join(tmp, "ms", "isys", "out.h"))
 
 
 def file_is(name, text):
@@ -684,6 +687,10 @@ cases += [
          to_file([T, "-E", "-MM", "-I", "ms/inc", "-isystem", "ms/isys", "ms/isys/self.c"]),
          setup=files, check=rule_is("out.mk", "self.o: {tmp}/ms/isys/self.c"
                                     " {tmp}/ms/isys/lib2.h {tmp}/ms/inc/u.h\n\n")),
+    # MCPP reads a header through a link by the file the link names.
+    Case("-MM keeps a header reached through a link in a system directory to another",
+         to_file([T, "-E", "-MM", "-isystem", "ms/isys", "ms/lk.c"]), setup=linked_files,
+         check=rule_is("out.mk", "lk.o: {tmp}/ms/lk.c {tmp}/ms/real/out.h\n\n")),
     # Quoted names are looked up beside them first: their folders are the user's.
     Case("-MM keeps -include and -imacros files of a system directory and their folders",
          to_file([T, "-E", "-MM", "-I", "ms/inc", "-isystem", "ms/isys", "-imacros",
