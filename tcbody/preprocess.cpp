@@ -564,7 +564,7 @@ class system_headers {
     return real ? real.get() : path;
   }
 
-  // Only the user's directories count when there is no system one.
+  // With no system directory there is nothing to tell apart.
   void note(const std::string &dir, bool user) {
     if (!is_directory(dir) || (user && !any_system_))
       return;
