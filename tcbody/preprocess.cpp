@@ -444,11 +444,6 @@ bool set_system_dirs(const tcbody_request &r) {
         list += ':';
       list += tcbody_one_slash(dir);
     }
-  if (r.deps_user_only && !list.empty()) {
-    // MCPP lists every header it reads, from wherever it came.
-    fail("-MM and -MMD cannot leave out the headers of -isystem and -idirafter directories");
-    return false;
-  }
   if (list.empty())
     unsetenv("INCLUDE");
   else
@@ -526,11 +521,67 @@ std::vector<std::string> wrapper_include_names(const tcbody_request &r) {
   return names;
 }
 
+// Whether a header MCPP read is a system one, left out by -MM and -MMD: the
+// directory nearest above it (links and `..' resolved) among the -isystem
+// and -idirafter ones and the user's (-I, and the folders of the input and
+// of the files read first, which quoted names are looked up beside) is a
+// system one. A directory given both ways is the user's, as -I comes first.
+class system_headers {
+ public:
+  explicit system_headers(const tcbody_request &r) {
+    for (const auto *dirs : {&r.system_dirs, &r.after_dirs})
+      for (const std::string &dir : *dirs)
+        note(dir, false);
+    for (const std::string &dir : r.user_dirs)
+      note(dir, true);
+    note(folder_of(r.input), true);
+    for (const auto &pre : r.pre_includes)
+      note(folder_of(pre.name), true);
+  }
+
+  bool contains(const std::string &name) const {
+    if (dirs_.empty())
+      return false;
+    std::string path = canonical(name);
+    for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      auto found = dirs_.find(path.substr(0, slash));
+      if (found != dirs_.end())
+        return !found->second;
+    }
+    auto root = dirs_.find("/");
+    return root != dirs_.end() && !root->second && path.size() > 1;
+  }
+
+ private:
+  static std::string folder_of(const std::string &name) {
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  }
+
+  static std::string canonical(const std::string &path) {
+    std::unique_ptr<char, decltype(&std::free)> real(canonical_path(path.c_str()), std::free);
+    return real ? real.get() : path;
+  }
+
+  // With no system directory there is nothing to tell apart.
+  void note(const std::string &dir, bool user) {
+    if (!is_directory(dir) || (user && !any_system_))
+      return;
+    any_system_ = any_system_ || !user;
+    bool &kind = dirs_.emplace(canonical(dir), user).first->second;
+    kind = kind || user;
+  }
+
+  bool any_system_ = false;
+  std::unordered_map<std::string, bool> dirs_;  // resolved directory to whether the user's
+};
+
 // The make rule of a run: its targets (the -MT ones as given, the -MQ ones
 // quoted, or the input's base name with ".o"), the input, the -include and
 // -imacros files in command-line order, then the headers in the order they
-// were opened, each once, and with -MP a phony target for each name but
-// the input.
+// were opened (with -MM and -MMD the user's only), each once, and with -MP a
+// phony target for each name but the input.
 std::string make_rule(const tcbody_request &r) {
   std::string line;
   for (size_t i = 0; i + 1 < r.deps_words.size(); i += 2) {
@@ -550,14 +601,21 @@ std::string make_rule(const tcbody_request &r) {
   std::vector<std::string> order = wrapper_include_names(r);
   if (!order.empty())
     std::rotate(order.begin(), order.end() - 1, order.end());
+  size_t first_header = order.size();
   order.insert(order.end(), reads.begin(), reads.end());
-  for (const std::string &name : order) {
+  system_headers system(r);
+  for (size_t k = 0; k < order.size(); k++) {
+    const std::string &name = order[k];
     if (name.empty() || seen[name])
       continue;
     seen[name] = true;
+    if (r.deps_user_only && k >= first_header && system.contains(name))
+      continue;
     std::string word = make_quoted(name);
-    // Lines of at most 77 characters where the names allow.
-    if (line.size() + 1 + word.size() > 77 && line.find_first_not_of(' ') != std::string::npos) {
+    // Lines of at most 77 characters, the " \\" that continues one
+    // included, where the names allow.
+    if (line.size() + 1 + word.size() + 2 > 77 &&
+        line.find_first_not_of(' ') != std::string::npos) {
       rule += line + " \\\n";
       line = " ";
     }

@@ -93,6 +93,23 @@ FILES = {
     "id1024.S": "\tnop\n\tmovia r2, %s\n" % ("a" * 1024),
     "bs\\ dir/h2.h": "\tbogus\n",
     "bsa.S": '#include "bs\\ dir/h2.h"\n',
+    # -MM and -MMD: headers of -isystem and -idirafter directories, of a
+    # directory given with -I too, and headers system headers include.
+    "ms/app.c": '#include "local.h"\n#include <lib.h>\n#include <post.h>\n#include <both.h>\n'
+                "#include <u.h>\napp\n",
+    "ms/local.h": "local\n",
+    "ms/isys/lib.h": '#include "lib2.h"\n#include "sub/lib3.h"\n#include <cfg.h>\n',
+    "ms/isys/lib2.h": "lib2\n",
+    "ms/isys/sub/lib3.h": '#include "../lib4.h"\n',
+    "ms/isys/lib4.h": "lib4\n",
+    "ms/isys/self.c": '#include "lib2.h"\n#include <u.h>\n',
+    "ms/after/post.h": '#include "post2.h"\n',
+    "ms/after/post2.h": "post2\n",
+    "ms/both/both.h": "both\n",
+    "ms/inc/u.h": "u\n",
+    "ms/inc/cfg.h": "cfg\n",
+    "ms/lk.c": "#include <out.h>\n#include <lib2.h>\n",
+    "ms/real/out.h": "out\n",
 }
 
 
@@ -116,6 +133,13 @@ def limit_files(tmp):
 def long_files(tmp):
     files(tmp)
     write_files(LONG)(tmp)
+
+
+def linked_files(tmp):
+    """The files, with the system directory ms/isys reached through a link too."""
+    files(tmp)
+    os.symlink("isys", os.path.join(tmp, "ms", "link"))
+    os.symlink("../real/out.h", os.path.join(tmp, "ms", "isys", "out.h"))
 
 
 def file_is(name, text):
@@ -208,28 +232,40 @@ REFUSED = [
     (["-E", "-M", "-MT", "t"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-MD", "s.d"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-MT", "t", "main.c"], "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD"),
-    (["-E", "-MM", "-isystem", "sys", "main.c"],
-     "-MM and -MMD cannot leave out the headers of -isystem and -idirafter directories"),
     (["-E", "-o", "out.i", "none.c"], "none.c: No such file or directory"),
 ]
 
 
+# Where the generated headers live: the directory of each kind of option.
+USER, SYSTEM, AFTER, BOTH = "g d", "s d", "a d", "b d"
+
+
 def pre_include_rule_cases(count, seed):
-    """Random headers including one another, read through -include, -imacros
-    and the input, with each kind of dependency output: the rule names the
-    input, the files read first in command-line order, then the headers in
-    the order read, each once; the output is that of the run without it."""
+    """Random headers including one another, in -I, -isystem and -idirafter
+    directories (one given both with -I and -isystem, one reached through a
+    link or '..'), read through -include, -imacros and the input, with each
+    kind of dependency output: the rule names the input, the files read
+    first in command-line order, then the headers in the order read, each
+    once, with -MM and -MMD only those not in a system directory, where a
+    directory given with -I too, and the folder of a file read first, are
+    the user's; the output is that of the run without it."""
     rng = random.Random(seed)
     out = []
     for n in range(count):
         heads = rng.randint(1, 6)
+        folder = [rng.choice([USER, SYSTEM, AFTER, BOTH]) for _ in range(heads)]
         deps = [[j for j in range(k + 1, heads) if rng.random() < 0.4] for k in range(heads)]
-        text = {"g d/h%d.h" % k: "".join('#include "h%d.h"\n' % j for j in deps[k]) +
+
+        def line(k, j):
+            # Names are unique, so a header is found in its folder whichever way.
+            return rng.choice(['#include "h%d.h"\n', "#include <h%d.h>\n"]) % j
+        text = {"%s/h%d.h" % (folder[k], k): "".join(line(k, j) for j in deps[k]) +
                 "h%d_text\n" % k for k in range(heads)}
         mine = [rng.randrange(heads) for _ in range(rng.randint(0, 3))]
-        text["in.c"] = "".join('#include "g d/h%d.h"\n' % k for k in mine) + "in_text\n"
+        text["in.c"] = "".join(rng.choice(['#include "%s/h%d.h"\n' % (folder[k], k),
+                                           "#include <h%d.h>\n" % k]) for k in mine) + "in_text\n"
         pres = [(rng.choice(["-include", "-imacros"]), rng.randrange(heads))
-                for _ in range(rng.randint(1, 3))]
+                for _ in range(rng.randint(1, 3) if rng.random() < 0.8 else 0)]
         # Every #include opens its file again, so the headers come in the
         # order of a walk below each file read first, then below the input.
         walk = []
@@ -243,24 +279,39 @@ def pre_include_rule_cases(count, seed):
                 visit(j)
         for k in mine:
             visit(k)
+        mode = rng.choice([["-M"], ["-M", "-MP"], ["-MD", "dep.d"], ["-MMD", "dep.d", "-MP"],
+                           ["-MM"], ["-MM", "-MP"], ["-MMD", "dep.d"]])
+        user_only = mode[0] in ("-MM", "-MMD")
+        user = {USER, BOTH} | {folder[k] for _, k in pres}
+        system_dir = rng.choice(["'%s'" % SYSTEM, "'s ln'", "'g d/../%s'" % SYSTEM])
         names = []
-        for k in [k for _, k in pres] + walk:
+        for k in [k for _, k in pres]:
             if k not in names:
                 names.append(k)
-        quoted = ["{tmp}/g\\ d/h%d.h" % k for k in names]
-        mode = rng.choice([["-M"], ["-M", "-MP"], ["-MD", "dep.d"], ["-MMD", "dep.d", "-MP"]])
+        for k in walk:
+            if k not in names and not (user_only and folder[k] in (SYSTEM, AFTER)
+                                       and folder[k] not in user):
+                names.append(k)
+        quoted = ["{tmp}/" + make_quoted("%s/h%d.h" % (folder[k], k)) for k in names]
         rule = "in.o: " + " ".join(["{tmp}/in.c"] + quoted) + "\n\n"
         if "-MP" in mode:
             rule += "".join(q + ":\n\n" for q in quoted)
-        words = " ".join("%s 'g d/h%d.h'" % p for p in pres)
-        if mode[0] == "-M":
+        dirs = " ".join(["-I '%s'" % USER, "-isystem %s" % system_dir, "-I '%s'" % BOTH,
+                         "-idirafter '%s'" % AFTER, "-isystem '%s'" % BOTH])
+        words = " ".join("%s '%s/h%d.h'" % (p, folder[k], k) for p, k in pres) + " " + dirs
+        if mode[0] in ("-M", "-MM"):
             script = '"$0" -E %s %s in.c -o dep.d' % (" ".join(mode), words)
         else:
             script = ('"$0" -E %s in.c -o plain.i && "$0" -E %s %s in.c -o dep.i && '
                       "cmp plain.i dep.i" % (words, " ".join(mode), words))
+
+        def setup(tmp, text=text):
+            write_files(text)(tmp)
+            for d in (USER, SYSTEM, AFTER, BOTH):
+                os.makedirs(os.path.join(tmp, d), exist_ok=True)
+            os.symlink(SYSTEM, os.path.join(tmp, "s ln"))
         out.append(Case("generated %d: %s %s" % (n, " ".join(mode), words), ["sh", "-c", script, T],
-                        setup=write_files(text),
-                        check=rule_is("dep.d", rule)))
+                        setup=setup, check=rule_is("dep.d", rule)))
     return out
 
 cases = [
@@ -601,6 +652,64 @@ cases += [
     Case("-M names a header reached with '//' and with '/' once",
          to_file([T, "-E", "-M", "dbl/twice.c"]), setup=files,
          check=rule_is("out.mk", "twice.o: {tmp}/dbl/twice.c {tmp}/dbl/sub/y.h {tmp}/dbl/xh.h\n\n")),
+] + [
+    # -MM and -MMD leave out the headers found in -isystem and -idirafter
+    # directories and those their headers include from there; a directory
+    # also given with -I is the user's, and a user header a system header
+    # includes stays, as do the input and the files read first.
+    Case("%s with %s" % (" ".join(mode), " ".join(dirs)),
+         ["sh", "-c", '"$0" -E %s ms/app.c -o app.i && "$0" -E %s %s ms/app.c -o dep.i && '
+          "cmp app.i dep.i" % (" ".join(dirs), " ".join(mode), " ".join(dirs)), T]
+         if mode[0] == "-MMD" else to_file([T, "-E"] + mode + dirs + ["ms/app.c"], "dep.d"),
+         setup=linked_files, check=rule_is("dep.d", rule))
+    for dirs in [
+        ["-I", "ms/inc", "-I", "ms/both", "-isystem", "ms/isys", "-isystem", "ms/both",
+         "-idirafter", "ms/after"],
+        # The same directories through a link and through '..'.
+        ["-I", "ms/inc", "-isystem", "ms/both", "-I", "ms/both", "-isystem", "ms/link",
+         "-idirafter", "ms/inc/../after"],
+    ]
+    for mode, rule in [
+        (["-MM"], "app.o: {tmp}/ms/app.c {tmp}/ms/local.h {tmp}/ms/inc/cfg.h"
+                  " {tmp}/ms/both/both.h {tmp}/ms/inc/u.h\n\n"),
+        (["-MMD", "dep.d", "-MP"],
+         "app.o: {tmp}/ms/app.c {tmp}/ms/local.h {tmp}/ms/inc/cfg.h {tmp}/ms/both/both.h"
+         " {tmp}/ms/inc/u.h\n\n{tmp}/ms/local.h:\n\n{tmp}/ms/inc/cfg.h:\n\n"
+         "{tmp}/ms/both/both.h:\n\n{tmp}/ms/inc/u.h:\n\n"),
+        # Without -MM every header is named.
+        (["-M"], "app.o: {tmp}/ms/app.c {tmp}/ms/local.h {tmp}/ms/isys/lib.h {tmp}/ms/isys/lib2.h"
+                 " {tmp}/ms/isys/sub/lib3.h {tmp}/ms/isys/lib4.h {tmp}/ms/inc/cfg.h"
+                 " {tmp}/ms/after/post.h {tmp}/ms/after/post2.h {tmp}/ms/both/both.h"
+                 " {tmp}/ms/inc/u.h\n\n"),
+    ]
+] + [
+    Case("-MM keeps an input in a system directory and the headers beside it",
+         to_file([T, "-E", "-MM", "-I", "ms/inc", "-isystem", "ms/isys", "ms/isys/self.c"]),
+         setup=files, check=rule_is("out.mk", "self.o: {tmp}/ms/isys/self.c"
+                                    " {tmp}/ms/isys/lib2.h {tmp}/ms/inc/u.h\n\n")),
+    # MCPP reads a header through a link by the file the link names.
+    Case("-MM keeps a header reached through a link in a system directory to another",
+         to_file([T, "-E", "-MM", "-isystem", "ms/isys", "ms/lk.c"]), setup=linked_files,
+         check=rule_is("out.mk", "lk.o: {tmp}/ms/lk.c {tmp}/ms/real/out.h\n\n")),
+    # Quoted names are looked up beside them first: their folders are the user's.
+    Case("-MM keeps -include and -imacros files of a system directory and their folders",
+         to_file([T, "-E", "-MM", "-I", "ms/inc", "-isystem", "ms/isys", "-imacros",
+                  "ms/isys/sub/lib3.h", "-include", "ms/after/post2.h", "-idirafter", "ms/after",
+                  "-idirafter", "ms/both", "ms/app.c"]),
+         setup=files, check=rule_is("out.mk", "app.o: {tmp}/ms/app.c {tmp}/ms/isys/sub/lib3.h"
+                                    " {tmp}/ms/after/post2.h {tmp}/ms/local.h {tmp}/ms/inc/cfg.h"
+                                    " {tmp}/ms/after/post.h {tmp}/ms/inc/u.h\n\n")),
+    Case("through tcprep, -MMD with -isystem writes the user's headers only, the output unchanged",
+         ["sh", "-c", '"$0" "$1" "$2" $3 ms/app.c -o plain.i && "$0" "$1" "$2" -MMD $3 ms/app.c'
+          " -o app.i && cmp plain.i app.i"] + DRIVER
+         + ["-I ms/inc -I ms/both -isystem ms/isys -idirafter ms/after"], setup=files,
+         check=rule_is("app.d", "app.o: {tmp}/ms/app.c {tmp}/ms/local.h {tmp}/ms/inc/cfg.h"
+                       " {tmp}/ms/both/both.h {tmp}/ms/inc/u.h\n\n")),
+    Case("through tcprep, -MM with -isystem writes the rule alone",
+         to_file(DRIVER + ["-MM", "-I", "ms/inc", "-I", "ms/both", "-isystem", "ms/isys",
+                           "-idirafter", "ms/after", "ms/app.c"]), setup=files,
+         check=rule_is("out.mk", "app.o: {tmp}/ms/app.c {tmp}/ms/local.h {tmp}/ms/inc/cfg.h"
+                       " {tmp}/ms/both/both.h {tmp}/ms/inc/u.h\n\n")),
     body("a name of 1,023 characters is read", ["-E", "-P", "id1023.c"],
          stdout="int %s;\n" % ("a" * 1023)),
     Case("a name of 1,024 characters is refused, naming the bound",
