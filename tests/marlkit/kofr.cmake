@@ -23,3 +23,7 @@ if(KIT_FUZZ_TARGETS)
   target_link_libraries(kofr_script_fuzz PRIVATE marlkit_copier marlkit xof support)
   kit_fuzz_test(kofr_script_fuzz RUNS 150000 SECONDS 65 SEEDS kofr_script_fuzz_seeds)
 endif()
+
+# A malformed first member, given to every program that walks members.
+kit_add_e2e(archive_first_member ${CMAKE_CURRENT_SOURCE_DIR}/archive_first_member.py)
+kit_hang_guard(archive_first_member 3)
