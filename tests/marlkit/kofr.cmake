@@ -27,3 +27,9 @@ endif()
 # A malformed first member, given to every program that walks members.
 kit_add_e2e(archive_first_member ${CMAKE_CURRENT_SOURCE_DIR}/archive_first_member.py)
 kit_hang_guard(archive_first_member 3)
+
+# Runs that rewrite many files they read, each replaced through a rename.
+kit_add_e2e(many_rewrites ${CMAKE_CURRENT_SOURCE_DIR}/many_rewrites.py)
+set_property(TEST many_rewrites APPEND PROPERTY ENVIRONMENT
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures")
+kit_hang_guard(many_rewrites 3)
