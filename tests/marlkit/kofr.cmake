@@ -33,3 +33,7 @@ kit_add_e2e(many_rewrites ${CMAKE_CURRENT_SOURCE_DIR}/many_rewrites.py)
 set_property(TEST many_rewrites APPEND PROPERTY ENVIRONMENT
   "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures")
 kit_hang_guard(many_rewrites 3)
+
+# A FIFO nobody writes, named as an input: every run ends with its message.
+kit_add_e2e(fifo_inputs ${CMAKE_CURRENT_SOURCE_DIR}/fifo_inputs.py)
+kit_hang_guard(fifo_inputs 10)
