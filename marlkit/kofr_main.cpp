@@ -75,6 +75,12 @@ std::string &made_archive = *new std::string;
 std::vector<const char *> &input_names = *new std::vector<const char *>;
 
 xof_file *open_kept(const char *name) {
+  // A FIFO's open would wait for a writer.
+  struct stat st;
+  if (stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    tool_file_size(name);
+    return nullptr;
+  }
   kept_names.emplace_back(name);
   xof_file *f = xof_openr(kept_names.back().c_str(), nullptr);
   if (f) {
@@ -286,7 +292,8 @@ xof_file *kofr_open(const char *archive, const char *first_file, std::vector<xof
   xof_set_error(xof_error_none);
   members.clear();
   struct stat st;
-  if (stat(archive, &st) != 0) {
+  bool existed = stat(archive, &st) == 0;
+  if (!existed) {
     if (errno != ENOENT) {
       xof_set_error(xof_error_system_call);
       tool_xof_fatal(archive);
@@ -298,7 +305,8 @@ xof_file *kofr_open(const char *archive, const char *first_file, std::vector<xof
       return nullptr;
     }
     const char *target = nullptr;
-    if (first_file) {
+    struct stat first;
+    if (first_file && stat(first_file, &first) == 0 && S_ISREG(first.st_mode)) {
       if (xof_file *probe = xof_openr(first_file, nullptr)) {
         if (xof_check_format(probe, xof_format_object)) target = probe->target->target_name;
         xof_close(probe);
@@ -316,6 +324,11 @@ xof_file *kofr_open(const char *archive, const char *first_file, std::vector<xof
     }
     made_archive = kofr.output_filename;
     if (!kofr.silent_create) tool_error("creating %s", archive);
+  }
+  if (existed && S_ISFIFO(st.st_mode)) {
+    tool_file_size(archive);
+    if (!kofr.interactive) exit_with_cleanup(1);
+    return nullptr;
   }
   xof_file *arch = open_kept(archive);
   if (!arch) tool_xof_fatal(archive);

@@ -28,8 +28,9 @@ struct pending_output {
   std::string key;  // which file it is: device and inode, or the new file's full name
 };
 
-// The files the run reads, by device and inode.
-std::set<std::pair<dev_t, ino_t>> inputs;
+// The files the run reads, by device and inode, with the names they were
+// read by.
+std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> inputs;
 
 // Outputs whose opening or writing failed, by name, with the error: the file
 // stays as it was, even when the program then removes its failed output.
@@ -39,7 +40,20 @@ std::map<std::string, int> failed_writes;
 // take back.
 std::set<std::string> committed;
 
-bool is_input(const struct stat &st) { return inputs.count({st.st_dev, st.st_ino}) != 0; }
+// An input stays one while a name it was read by still is that file: once
+// none is (the run renamed its new file over it, or it was removed), its
+// inode may be freed and given to a file made later, a temporary above all.
+bool is_input(const struct stat &st) {
+  auto found = inputs.find({st.st_dev, st.st_ino});
+  if (found == inputs.end()) return false;
+  for (const std::string &name : found->second) {
+    struct stat now;
+    if (stat(name.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+      return true;
+  }
+  inputs.erase(found);
+  return false;
+}
 
 // The name at the end of a chain of links (name itself when it is no link).
 std::string link_end(const char *name) {
@@ -214,7 +228,17 @@ bool named_outputs_one_file(const char *a, const char *b) {
 
 void named_output_note_input(const char *name) {
   struct stat st;
-  if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) inputs.insert({st.st_dev, st.st_ino});
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // Kept whole, so a change of folder does not lose it.
+  std::string full = name;
+  if (name[0] != '/') {
+    char here[4096];
+    if (getcwd(here, sizeof here)) full = std::string(here) + "/" + name;
+  }
+  std::vector<std::string> &names = inputs[{st.st_dev, st.st_ino}];
+  for (const std::string &known : names)
+    if (known == full) return;
+  names.push_back(std::move(full));
 }
 
 bool named_output_is_input(const struct stat &st) { return S_ISREG(st.st_mode) && is_input(st); }

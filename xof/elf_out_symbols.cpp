@@ -343,7 +343,9 @@ int xof_elf_symbol_index(xof_file *file, xof_symbol **slot)
   intptr_t index = sym->udata.i;
   if (index == 0 && (sym->flags & SYM_SECTION_SYM) && sym->section) {
     const xof_section *s = sym->section->output_section ? sym->section->output_section : sym->section;
-    if (s->index >= 0 && uint32_t(s->index) < d->section_symbol_count &&
+    // A section of another file (an input's section the copy dropped) has
+    // no section symbol here: its index numbers some other section.
+    if (s->owner == file && s->index >= 0 && uint32_t(s->index) < d->section_symbol_count &&
         d->section_symbols && d->section_symbols[s->index]) {
       index = d->section_symbols[s->index]->udata.i;
       sym->udata.i = index;

@@ -148,6 +148,16 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
   output->has_index = input->has_index;
   xof_set_error(xof_error_none);
   xof_file *member = xof_archive_next_member(input, nullptr);
+  if (!member && xof_get_error() != xof_error_no_more_members &&
+      xof_get_error() != xof_error_none) {
+    // An unreadable first member is no empty archive.
+    tool_xof_error(input->filename);
+    copier_opts.status = 1;
+    xof_close(input);
+    xof_close_or_release(output);
+    clean();
+    return false;
+  }
   if (!xof_set_format(output, input->format)) {
     tool_xof_error(copier_shown(output_name));
     copier_opts.status = 1;

@@ -162,6 +162,11 @@ const char *copier_redefined_name(const char *name) {
 }
 
 void copier_add_redefinitions_from_file(const char *file) {
+  struct stat st;
+  if (stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
+    tool_file_size(file);  // a FIFO would wait for a writer
+    exit_with_cleanup(1);
+  }
   std::FILE *stream = std::fopen(file, "rb");
   if (!stream)
     tool_fatal("couldn't open symbol redefinition file %s (error: %s)", file,

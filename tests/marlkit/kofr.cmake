@@ -23,3 +23,17 @@ if(KIT_FUZZ_TARGETS)
   target_link_libraries(kofr_script_fuzz PRIVATE marlkit_copier marlkit xof support)
   kit_fuzz_test(kofr_script_fuzz RUNS 150000 SECONDS 65 SEEDS kofr_script_fuzz_seeds)
 endif()
+
+# A malformed first member, given to every program that walks members.
+kit_add_e2e(archive_first_member ${CMAKE_CURRENT_SOURCE_DIR}/archive_first_member.py)
+kit_hang_guard(archive_first_member 3)
+
+# Runs that rewrite many files they read, each replaced through a rename.
+kit_add_e2e(many_rewrites ${CMAKE_CURRENT_SOURCE_DIR}/many_rewrites.py)
+set_property(TEST many_rewrites APPEND PROPERTY ENVIRONMENT
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures")
+kit_hang_guard(many_rewrites 3)
+
+# A FIFO nobody writes, named as an input: every run ends with its message.
+kit_add_e2e(fifo_inputs ${CMAKE_CURRENT_SOURCE_DIR}/fifo_inputs.py)
+kit_hang_guard(fifo_inputs 10)

@@ -1,5 +1,5 @@
 kit_add_gtest(support_test alloc_test.cpp chunk_pool_test.cpp paths_test.cpp spawn_test.cpp
-  tempfile_test.cpp
+  tempfile_test.cpp named_output_test.cpp
   open_hash_test.cpp LIBS support)
 
 # Proof that the sanitizer build is instrumented: a read past a heap block

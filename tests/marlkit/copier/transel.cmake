@@ -42,3 +42,8 @@ set_property(TEST transel_programs APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${CMA
 # link and run as the originals do.
 kit_add_e2e(strip_unneeded_gen ${CMAKE_CURRENT_SOURCE_DIR}/strip_unneeded_gen.py)
 kit_hang_guard(strip_unneeded_gen 5)
+
+# Section removals of every kind over random objects: each kept relocation
+# names what it named, or the copy fails.
+kit_add_e2e(section_removal_gen ${CMAKE_CURRENT_SOURCE_DIR}/section_removal_gen.py)
+kit_hang_guard(section_removal_gen 5)
