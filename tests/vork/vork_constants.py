@@ -290,5 +290,77 @@ def fill_row(rng, i):
 _rng = random.Random(6813)
 cases += [fill_row(_rng, i) for i in range(120)]
 
+# A fixed-seed generator over the functions of the expression language,
+# inside an output section (after a move of dot) and outside any: each
+# symbol must hold the model's value.  Inside a section a constant is
+# relative to it, but an alignment is a number: NEXT(0x100) in a section at
+# 0x20004 is 0x20100.
+def align_up(value, alignment):
+    return value if alignment <= 1 else -(-value // alignment) * alignment
+
+
+ALIGNMENTS = [1, 2, 3, 4, 8, 0x10, 0x30, 0x100, 0x1000]
+FUNCTIONS = [
+    # (text, model of (dot, .b's address, load address, size, alignment))
+    ("NEXT(%(n)#x)", lambda d, b, l, z, n: align_up(d, n)),
+    ("ALIGN(%(n)#x)", lambda d, b, l, z, n: align_up(d, n)),
+    ("BLOCK(%(n)#x)", lambda d, b, l, z, n: align_up(d, n)),
+    ("ALIGN(. , %(n)#x)", lambda d, b, l, z, n: align_up(d, n)),
+    ("ALIGN(ADDR(.b) , %(n)#x)", lambda d, b, l, z, n: align_up(b, n)),
+    ("ALIGN(. , %(n)#x) + SIZEOF(.b)", lambda d, b, l, z, n: align_up(d, n) + z),
+    ("NEXT(SIZEOF(.b))", lambda d, b, l, z, n: align_up(d, z)),
+    ("ADDR(.b)", lambda d, b, l, z, n: b),
+    ("LOADADDR(.b)", lambda d, b, l, z, n: l),
+    ("SIZEOF(.b)", lambda d, b, l, z, n: z),
+    ("ABSOLUTE(.)", lambda d, b, l, z, n: d),
+    ("DEFINED(_start)", lambda d, b, l, z, n: 1),
+    ("DEFINED(nosuch)", lambda d, b, l, z, n: 0),
+    ("MAX(. , ADDR(.b))", lambda d, b, l, z, n: max(d, b)),
+    ("MIN(. , ADDR(.b))", lambda d, b, l, z, n: min(d, b)),
+    ("MAX(SIZEOF(.b) , %(n)#x)", lambda d, b, l, z, n: max(z, n)),
+]
+
+
+def symbols_hold(wanted):
+    def check(tmp):
+        path = os.path.join(tmp, "p")
+        if not os.path.exists(path):
+            return "p was not written"
+        syms = ElfFile(path).symbols()
+        wrong = ["%s is %s, wanted %#x" % (sym, hex(syms[sym][0]) if sym in syms else "missing",
+                                            value)
+                 for sym, value in wanted.items() if syms.get(sym, (None,))[0] != value]
+        return "; ".join(wrong) or None
+    return check
+
+
+def function_row(rng, i):
+    b = 0x30000 + 4 * rng.randrange(0x400)
+    load = b if rng.random() < 0.5 else 0x50000 + 4 * rng.randrange(0x400)
+    size = 4 * rng.randrange(1, 20)
+    a = 0x20000 + rng.choice([1, 4]) * rng.randrange(0x400)
+    moved = rng.choice([0, 0, 3, 4, 0x24])
+    inside, outside, wanted = [], [], {}
+    for k in range(rng.randrange(1, 5)):
+        text, model = rng.choice(FUNCTIONS)
+        n = rng.choice(ALIGNMENTS)
+        where = rng.random() < 0.7
+        dot = a + moved if where else a + moved + 4
+        name = "s%d" % k
+        (inside if where else outside).append("%s = %s;" % (name, text % {"n": n}))
+        wanted[name] = model(dot, b, load, size, n) & MASK
+    at = "" if load == b else " AT(%#x)" % load
+    body = ("  .b %#x :%s { LONG(0) . = . + %d; }\n  .a %#x : { %s %s LONG(1) }\n  %s\n"
+            % (b, at, size - 4, a, ". = . + %d;" % moved if moved else "", " ".join(inside),
+               " ".join(outside)))
+    return Case("generated functions %d: %s" % (i, " ".join(inside + outside)), ["sh", "-c", LINK],
+                env=ENV, setup=files(main_s=START, t_ld=script(body)),
+                check=symbols_hold(wanted))
+
+
+_rng = random.Random(7402)
+cases += [function_row(_rng, i) for i in range(80)]
+
+
 if __name__ == "__main__":
     run_table(cases)
