@@ -358,6 +358,14 @@ def function_row(rng, i):
                 check=symbols_hold(wanted))
 
 
+cases += [Case("functions in a section at 0x20004: " + text, ["sh", "-c", LINK], env=ENV,
+                setup=files(main_s=START, t_ld=script("  .a 0x20004 : { x = %s; LONG(1) }\n"
+                                                      "  y = %s;\n" % (text, text))),
+                check=symbols_hold({"x": inside, "y": outside}))
+          for text, inside, outside in (("NEXT(0x100)", 0x20100, 0x20100),
+                                        ("ALIGN(. , 0x100)", 0x20100, 0x20100),
+                                        ("MAX(SIZEOF(.a) , 0x10)", 0x10, 0x10))]
+
 _rng = random.Random(7402)
 cases += [function_row(_rng, i) for i in range(80)]
 
