@@ -300,7 +300,8 @@ expression_value fold_assignment(expression_node *tree, output_section_statement
       if (!result.valid) report_message("%F%S invalid assignment to location counter\n");
       if (!current)
         report_message("%F%S assignment to location counter invalid outside of SECTION\n");
-      uint32_t next = result.value + section_address(current);
+      // The address the result stands for, whichever section it is in.
+      uint32_t next = result.value + section_address(result.section);
       if (next < dot && current != absolute_output_section)
         report_message("%F%S cannot move location counter backwards (from %V to %V)\n", dot,
                        next);

@@ -334,28 +334,49 @@ def symbols_hold(wanted):
     return check
 
 
+# Moves of dot by a function's result, inside the section: dot becomes the
+# address the result stands for.
+DOT_MOVES = [
+    (". = ALIGN(%(n)#x);", lambda d, b, n: align_up(d, n)),
+    (". = ALIGN(. , %(n)#x);", lambda d, b, n: align_up(d, n)),
+    (". = NEXT(%(n)#x);", lambda d, b, n: align_up(d, n)),
+    (". = MAX(. , %(n)#x);", lambda d, b, n: max(d, n)),
+    (". = MIN(. , ADDR(.b));", lambda d, b, n: min(d, b)),
+    (". = ABSOLUTE(.);", lambda d, b, n: d),
+]
+
+
 def function_row(rng, i):
     b = 0x30000 + 4 * rng.randrange(0x400)
     load = b if rng.random() < 0.5 else 0x50000 + 4 * rng.randrange(0x400)
     size = 4 * rng.randrange(1, 20)
     a = 0x20000 + rng.choice([1, 4]) * rng.randrange(0x400)
     moved = rng.choice([0, 0, 3, 4, 0x24])
-    inside, outside, wanted = [], [], {}
-    for k in range(rng.randrange(1, 5)):
-        text, model = rng.choice(FUNCTIONS)
+    dot = a + moved
+    inside, later, wanted = [], [], []
+    for k in range(rng.randrange(1, 6)):
         n = rng.choice(ALIGNMENTS)
-        where = rng.random() < 0.7
-        dot = a + moved if where else a + moved + 4
+        if rng.random() < 0.3:
+            text, move = rng.choice(DOT_MOVES)
+            inside.append(text % {"n": n})
+            dot = move(dot, b, n)
+            continue
+        text, model = rng.choice(FUNCTIONS)
         name = "s%d" % k
-        (inside if where else outside).append("%s = %s;" % (name, text % {"n": n}))
-        wanted[name] = model(dot, b, load, size, n) & MASK
+        if rng.random() < 0.7:
+            inside.append("%s = %s;" % (name, text % {"n": n}))
+            wanted.append((name, model(dot, b, load, size, n)))
+        else:
+            later.append((name, text % {"n": n}, model, n))
+    outside = ["%s = %s;" % (name, text) for name, text, _, _ in later]
+    wanted += [(name, model(dot + 4, b, load, size, n)) for name, _, model, n in later]
     at = "" if load == b else " AT(%#x)" % load
     body = ("  .b %#x :%s { LONG(0) . = . + %d; }\n  .a %#x : { %s %s LONG(1) }\n  %s\n"
             % (b, at, size - 4, a, ". = . + %d;" % moved if moved else "", " ".join(inside),
                " ".join(outside)))
     return Case("generated functions %d: %s" % (i, " ".join(inside + outside)), ["sh", "-c", LINK],
                 env=ENV, setup=files(main_s=START, t_ld=script(body)),
-                check=symbols_hold(wanted))
+                check=symbols_hold({k: v & MASK for k, v in wanted}))
 
 
 cases += [Case("functions in a section at 0x20004: " + text, ["sh", "-c", LINK], env=ENV,
