@@ -8,7 +8,9 @@
 #include <functional>
 
 #include "flatgen/flatgen.h"
+#include "xof/byteorder.h"
 #include "xof/nios2_elf32.h"
+#include "xof/target.h"
 #include "xof/xof.h"
 
 size_t flat_symbol_index::key_hash::operator()(const key &k) const {
@@ -92,6 +94,8 @@ class section_pass {
 
  private:
   void one(xof_section *sec, xof_reloc **relocs, long count, long i);
+  void keep_word(const char *sym_name, const xof_section *ssec, uint32_t P, unsigned size,
+                 uint32_t S, uint32_t symval, uint32_t V, uint32_t address, uint32_t kind);
   xof_section *image_section(xof_section *sec) const;
   void unexpected(const xof_reloc *r) {
     std::fprintf(stderr, "Err: unexpected reloc type %s(%d)\n", r->howto->name,
@@ -193,7 +197,6 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
     return;
   }
   uint8_t *field = image_ + pos;
-  const bool recompute = !opts_.use_resolved;
 
   xof_section *ssec = image_section(sym->section);
   int64_t found = index_.symbol_value_in_section(sym_name, ssec);
@@ -206,8 +209,17 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
   const bool verbose = opts_.verbose > 0;
   const unsigned type = r->howto->type;
 
+  if (opts_.use_resolved) {
+    // The value as linked, whatever the type: the loader adds the load
+    // address to it as to a 32-bit word.
+    S = uint32_t(xof_get_bits(field, 32, c_.image->target->byte_order == xof_endian_big));
+    if (!opts_.got_mode && type != R_NIOS2_CALL26 && type != R_NIOS2_HI16 &&
+        type != R_NIOS2_HIADJ16 && type != R_NIOS2_BFD_RELOC_32)
+      xof_put_bits(S, field, 32, true);
+    keep_word(sym_name, ssec, P, size, S, symval, V, address, 0);
+    return;
+  }
   uint32_t kind = 0;
-  if (opts_.use_resolved) S = get_le32(field);
   switch (type) {
     case R_NIOS2_NONE:
       std::fprintf(stderr, "ERROR: bad reloc type %d\n", int(type));
@@ -216,7 +228,7 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
     case R_NIOS2_PCREL16: {
       // Both ends as addresses: the branch may leave its own section.
       uint32_t value = S + V + A - (uint32_t(sec->vma) + P) - 4;
-      if (recompute) put_imm16(field, value);
+      put_imm16(field, value);
       if (verbose)
         std::printf("omit: offset=0x%x symbol=%s%s section=%s size=%u fixup=0x%x (reloc=0x%x) "
                     "PCREL\n",
@@ -224,10 +236,8 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
       return;
     }
     case R_NIOS2_CALL26:
-      if (recompute) {
-        S = S + A + V;
-        put_imm26(field, S >> 2);
-      }
+      S = S + A + V;
+      put_imm26(field, S >> 2);
       kind = FLAT_RELOC_CALL26;
       break;
     case R_NIOS2_HI16:
@@ -251,13 +261,11 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
         ++out_.bad;
         return;
       }
-      if (recompute) {
-        S = S + A + V;
-        uint32_t hi = S >> 16;
-        if (type == R_NIOS2_HIADJ16) hi += (S >> 15) & 1;
-        put_imm16(field, hi);
-        put_imm16(field + 4, S);
-      }
+      S = S + A + V;
+      uint32_t hi = S >> 16;
+      if (type == R_NIOS2_HIADJ16) hi += (S >> 15) & 1;
+      put_imm16(field, hi);
+      put_imm16(field + 4, S);
       kind = type == R_NIOS2_HI16 ? FLAT_RELOC_HI_LO : FLAT_RELOC_HIADJ_LO;
       break;
     }
@@ -271,10 +279,8 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
       unexpected(r);
       return;
     case R_NIOS2_BFD_RELOC_32:
-      if (recompute) {
-        S = S + A + V;
-        put_le32(field, S);
-      }
+      S = S + A + V;
+      put_le32(field, S);
       kind = FLAT_RELOC_32;
       break;
     case R_NIOS2_GPREL: {
@@ -285,7 +291,7 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
         return;
       }
       uint32_t value = S + A + V - uint32_t(gp);
-      if (recompute) put_imm16(field, value);
+      put_imm16(field, value);
       if (verbose)
         std::printf("omit: offset=0x%x symbol=%s%s section=%s size=%u fixup=0x%x (reloc=0x%x) "
                     "GPREL\n",
@@ -296,7 +302,13 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
       unexpected(r);
       return;
   }
+  keep_word(sym_name, ssec, P, size, S, symval, V, address, kind);
+}
 
+void section_pass::keep_word(const char *sym_name, const xof_section *ssec, uint32_t P,
+                             unsigned size, uint32_t S, uint32_t symval, uint32_t V,
+                             uint32_t address, uint32_t kind) {
+  const bool verbose = opts_.verbose > 0;
   if (address > FLAT_RELOC_ADDRESS_MASK) {
     std::fprintf(stderr, "Err: relocation at 0x%x is beyond the reach of a flat relocation\n",
                  address);

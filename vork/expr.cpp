@@ -57,6 +57,14 @@ void make_abs(expression_value *v) {
   v->section = absolute_output_section;
 }
 
+bool is_constant(const expression_node *node) { return node && node->cls == etree_value; }
+
+// A constant taken by NEXT, ALIGN, MAX or MIN is a number: inside an output
+// section it is relative to it, but not an address in it.
+void constant_as_number(const expression_node *node, expression_value *v) {
+  if (is_constant(node)) v->section = absolute_output_section;
+}
+
 // Signed 32-bit division and remainder that wrap instead of trapping.
 uint32_t signed_divide(uint32_t a, uint32_t b) {
   if (b == 0xffffffffu) return 0u - a;
@@ -68,14 +76,16 @@ uint32_t signed_remainder(uint32_t a, uint32_t b) {
   return uint32_t(int32_t(a) % int32_t(b));
 }
 
-bool is_constant(const expression_node *node) { return node && node->cls == etree_value; }
-
 expression_value fold_binary(expression_node *tree, output_section_statement *current,
                              evaluation_phase phase, uint32_t dot, uint32_t *dotp) {
   expression_value lhs = expr_fold(tree->u.ops.lhs, current, phase, dot, dotp);
   expression_value rhs = expr_fold(tree->u.ops.rhs, current, phase, dot, dotp);
   if (!lhs.valid || !rhs.valid) return invalid();
   int code = tree->code;
+  if (code == ALIGN_K || code == MAX_K || code == MIN_K) {
+    constant_as_number(tree->u.ops.lhs, &lhs);
+    constant_as_number(tree->u.ops.rhs, &rhs);
+  }
   if (current != absolute_output_section && (code == '+' || code == '-') &&
       (rhs.section == absolute_output_section ||
        (lhs.section == absolute_output_section && code == '+'))) {
@@ -120,7 +130,13 @@ expression_value fold_binary(expression_node *tree, output_section_statement *cu
     case MIN_K:
       if (b < a) result = rhs;
       break;
-    case ALIGN_K: result.value = align_up(a, b); break;
+    case ALIGN_K: {
+      // The address the left side stands for, aligned, in the left side's
+      // section.
+      uint32_t base = section_address(lhs.section);
+      result.value = align_up(a + base, b + section_address(rhs.section)) - base;
+      break;
+    }
     case DATA_SEGMENT_ALIGN: {
       // a: maximum page size, b: common page size.
       if (phase != phase_parsing && current == absolute_output_section &&
@@ -153,6 +169,7 @@ expression_value fold_unary(expression_node *tree, output_section_statement *cur
                             evaluation_phase phase, uint32_t dot, uint32_t *dotp) {
   expression_value result = expr_fold(tree->u.ops.lhs, current, phase, dot, dotp);
   if (!result.valid) return result;
+  if (tree->code == ALIGN_K || tree->code == NEXT) constant_as_number(tree->u.ops.lhs, &result);
   switch (tree->code) {
     case '-':
       make_abs(&result);
@@ -168,6 +185,7 @@ expression_value fold_unary(expression_node *tree, output_section_statement *cur
       break;
     case ALIGN_K:
       if (phase == phase_parsing) return invalid();
+      make_abs(&result);
       result = new_rel_from_abs(align_up(dot, result.value), current);
       break;
     case NEXT:
@@ -282,7 +300,8 @@ expression_value fold_assignment(expression_node *tree, output_section_statement
       if (!result.valid) report_message("%F%S invalid assignment to location counter\n");
       if (!current)
         report_message("%F%S assignment to location counter invalid outside of SECTION\n");
-      uint32_t next = result.value + section_address(current);
+      // The address the result stands for, whichever section it is in.
+      uint32_t next = result.value + section_address(result.section);
       if (next < dot && current != absolute_output_section)
         report_message("%F%S cannot move location counter backwards (from %V to %V)\n", dot,
                        next);

@@ -618,6 +618,7 @@ void lang_perform_link_and_finish() {
   do_assignments();
   if (!relocatable && settings.check_section_addresses) check_section_addresses();
   if (current_emulation->finish_link) current_emulation->finish_link();
+  lang_update_program_headers();
   set_entry();
 
   // Main's last steps.

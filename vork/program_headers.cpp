@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vork/expr.h"
@@ -42,12 +43,22 @@ void lang_add_program_header(const char *name, expression_node *type, bool fileh
   phdr_specs.push_back({name, t, filehdr, phdrs, at, flags});
 }
 
-void lang_record_program_headers() {
+namespace {
+
+// Set when a section that inherits a header list was left out for not being
+// allocated yet: data statements or a moving dot may allocate it while the
+// sections are sized, and it then belongs to the segment it inherits.
+bool left_out_unallocated = false;
+// FLAGS and AT, folded once.
+std::vector<std::pair<uint32_t, uint32_t>> folded_flags_at;
+
+void record_headers() {
   std::vector<xof_section *> sections;
   sections.reserve(10);
   // The header list a statement without its own inherits; deliberately
   // kept from one header to the next.
   phdr_name_list *last = nullptr;
+  size_t index = 0;
   for (const phdr_spec &spec : phdr_specs) {
     sections.clear();
     for (output_section_statement *os = output_section_list; os; os = os->next_output_section) {
@@ -55,9 +66,14 @@ void lang_record_program_headers() {
       if (list) {
         last = list;
       } else {
-        if (os->section_type == noload_section || !os->section ||
-            !(os->section->flags & SEC_ALLOC))
+        // Assignments outside any section may mark the absolute section
+        // allocated; it is never loaded.
+        if (os->section_type == noload_section || !os->section || os == absolute_output_section)
           continue;
+        if (!(os->section->flags & SEC_ALLOC)) {
+          if (last) left_out_unallocated = true;
+          continue;
+        }
         list = last;
       }
       for (phdr_name_list *p = list; p; p = p->next) {
@@ -68,13 +84,22 @@ void lang_record_program_headers() {
         }
       }
     }
-    uint32_t flags = spec.flags ? expr_get_vma(spec.flags, 0, "phdr flags", phase_final) : 0;
-    uint32_t at = spec.at ? expr_get_vma(spec.at, 0, "phdr load address", phase_final) : 0;
+    if (index == folded_flags_at.size())
+      folded_flags_at.emplace_back(
+          spec.flags ? expr_get_vma(spec.flags, 0, "phdr flags", phase_final) : 0,
+          spec.at ? expr_get_vma(spec.at, 0, "phdr load address", phase_final) : 0);
+    auto [flags, at] = folded_flags_at[index++];
     if (!xof_record_phdr(output_file, spec.type, spec.flags != nullptr, flags, spec.at != nullptr,
                          at, spec.filehdr, spec.phdrs, static_cast<unsigned>(sections.size()),
                          sections.data()))
       report_message("%F%P: xof_record_phdr failed: %E\n");
   }
+}
+
+}  // namespace
+
+void lang_record_program_headers() {
+  record_headers();
   for (output_section_statement *os = output_section_list; os; os = os->next_output_section) {
     if (!os->section) continue;
     for (phdr_name_list *p = os->phdrs; p; p = p->next)
@@ -82,6 +107,14 @@ void lang_record_program_headers() {
         report_message("%X%P: section `%s' assigned to non-existent phdr `%s'\n", os->name,
                        p->name);
   }
+}
+
+void lang_update_program_headers() {
+  if (!left_out_unallocated) return;
+  // The same number of headers, so SIZEOF_HEADERS keeps its value.
+  xof_forget_phdrs(output_file);
+  left_out_unallocated = false;
+  record_headers();
 }
 
 void lang_begin_overlay(expression_node *start, expression_node *subalign) {

@@ -18,6 +18,9 @@ void lang_add_program_header(const char *name, expression_node *type, bool fileh
 // Hands each declared header, with the output sections it holds, to the
 // output file; then reports the names no PHDRS declared.
 void lang_record_program_headers();
+// After sizing: sections allocated only by their statements join the
+// segment they inherit.
+void lang_update_program_headers();
 
 // OVERLAY
 void lang_begin_overlay(expression_node *start, expression_node *subalign);

@@ -425,6 +425,13 @@ bool xof_alt_mach_code(xof_file *file, int alternative)
   return true;
 }
 
+void xof_forget_phdrs(xof_file *file)
+{
+  // The old maps stay in the file's memory until it is closed.
+  if (file->target->flavour == xof_flavour_elf && file->tdata)
+    elf_tdata(file)->segment_map = nullptr;
+}
+
 bool xof_record_phdr(xof_file *file, unsigned long type, bool flags_valid, uint32_t flags,
                      bool at_valid, xof_vma at, bool includes_filehdr, bool includes_phdrs,
                      unsigned int count, xof_section **sections)

@@ -56,7 +56,6 @@ bool nios2_elf32_relocate_section(xof_file *output, xof_link_info *info, xof_fil
   uint32_t strtab = d->symtab_header.sh_link;
   const xof_link_callbacks *cb = info->callbacks;
   bool keep_going = nios2_elf32_noinhibit_exec();
-  bool result = true;
 
   for (uint32_t i = 0; i < section->reloc_count; ++i) {
     elf_internal_reloc &r = relocs[i];
@@ -210,11 +209,10 @@ bool nios2_elf32_relocate_section(xof_file *output, xof_link_info *info, xof_fil
       break;
     default: message = "unknown error"; break;
     }
-    // Under keep-going only the failing field is left alone.
+    // The rest of the section is left as it is, even when the output is
+    // kept.
     cb->symbol_warning(info, message, name, input, section, r.r_offset);
-    if (!keep_going)
-      return false;
-    result = keep_going;
+    return keep_going;
   }
-  return result;
+  return true;
 }

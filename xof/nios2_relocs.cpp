@@ -424,7 +424,10 @@ bool nios2_elf_assign_gp(xof_file *output, uint32_t *gp, xof_link_info *info)
       break;
     }
   }
-  // No gp is recorded, so every later GP-relative relocation is reported too.
-  *gp = 0;
+  // 4 is recorded: the link has failed already, and later GP-relative
+  // relocations are not reported again.
+  *gp = 4;
+  if (output)
+    _xof_set_gp_value(output, *gp);
   return false;
 }

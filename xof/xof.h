@@ -210,6 +210,8 @@ void _xof_set_gp_value(xof_file *file, xof_vma value);
 bool xof_record_phdr(xof_file *file, unsigned long type, bool flags_valid, uint32_t flags,
                      bool at_valid, xof_vma at, bool includes_filehdr, bool includes_phdrs,
                      unsigned int count, xof_section **sections);
+// Drops the recorded program headers, so that they can be recorded afresh.
+void xof_forget_phdrs(xof_file *file);
 bool xof_alt_mach_code(xof_file *file, int alternative);
 // Core files: the command and signal that ended the process, and whether a
 // core came from an executable.

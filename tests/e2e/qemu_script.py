@@ -254,6 +254,54 @@ cases += [
          stdout="status 42\n"),
 ]
 
+# A section left with nothing but its statements (a .bss without inputs after
+# --gc-sections or a copy without .bss, whose ALIGN still moves dot past data
+# that ends off a word; a section of data statements only) joins the segment
+# it inherits, and the program reads the byte or word back (exit status 42).
+BYTE_S = """\t.text
+\t.global _start
+_start:\tmovia r8, l
+\tldb r4, 0(r8)
+\tmovi r2, 93
+\ttrap
+\t.section .data.x1, "aw"
+l:\t.byte 42
+\t.section .bss, "aw", @nobits
+\t.space 8
+"""
+
+PAD_S = """\t.text
+\t.global _start
+_start:\tmovia r8, padw
+\tldw r4, 0(r8)
+\tmovi r2, 93
+\ttrap
+"""
+
+PAD_LD = """PHDRS { all PT_LOAD; }
+SECTIONS {
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text) } :all
+  .pad : { padw = .; LONG(42) }
+}
+"""
+
+cases += [
+    Case("a .bss that only aligns joins the segment: --gc-sections with the example script",
+         ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork --gc-sections -T " + SCRIPT +
+          " -o p p.o && qemu-nios2 ./p; echo status $?"],
+         setup=write_files({"p.s": BYTE_S}),
+         stdout="status 42\n"),
+    Case("a .bss that only aligns joins the segment: an object copied without .bss",
+         ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/transel -R .bss p.o q.o && {bin}/vork -T "
+          + SCRIPT + " -o p q.o && qemu-nios2 ./p; echo status $?"],
+         setup=write_files({"p.s": BYTE_S}), stdout="status 42\n"),
+    Case("a section of data statements only joins the segment it inherits",
+         ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork -T pad.ld -o p p.o"
+          " && qemu-nios2 ./p; echo status $?"],
+         setup=write_files({"p.s": PAD_S, "pad.ld": PAD_LD}), stdout="status 42\n"),
+]
+
 # Two loadable segments, the second placed at an address whose page offset
 # is the file offset's; copies that leave out sections of the first segment
 # (its last among them) still run.

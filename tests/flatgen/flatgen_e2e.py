@@ -118,12 +118,6 @@ def mode_new_executable(tmp, h, body):
         return "mode %o, expected %o" % (mode, 0o777 & ~mask)
 
 
-def zeros_kept(tmp, h, body):
-    """-a on an input whose fields are zero: nothing is recomputed."""
-    if body[0x10:0x18] != bytes.fromhex("34000001") + bytes.fromhex("04000021"):
-        return "-a changed the movhi/addi fields: %s" % body[0x10:0x18].hex()
-
-
 def plain_layout(tmp, h, body):
     if body[:0x1000] != bytes(0x1000):
         return "the 0x1000 bytes before the text are not zero"
@@ -136,6 +130,50 @@ def got_words(tmp, h, body):
     if w != [0x10]:
         return "GOT words %s, expected [0x10]: offset 4 moved past the 8-byte table" % w
 
+
+def resolved_check(out, elf):
+    """-a: the header's count, the body and the words against the input's
+    relocations."""
+    def check(tmp):
+        h, body = load(tmp, out)
+        image, words = Exe(os.path.join(tmp, elf)).resolved()
+        problems = []
+        if h["reloc_count"] != len(words):
+            problems.append("reloc_count %d, expected %d" % (h["reloc_count"], len(words)))
+        if body[:h["data_end"] - 64] != image:
+            problems.append("body %s, expected %s" % (body[:h["data_end"] - 64].hex(), image.hex()))
+        if words_of(body, h) != words:
+            problems.append("words %s, expected %s" % ([hex(w) for w in words_of(body, h)],
+                                                       [hex(w) for w in words]))
+        return "\n".join(problems) or None
+    return check
+
+
+# Every kind of field -a meets: HIADJ/LO and HI/LO pairs, 32-bit words,
+# a GP-relative load, a call and a branch.
+FLAT_A_S = """\t.text
+\t.global _start
+_start:
+\tmovhi gp, %hiadj(_gp)
+\taddi gp, gp, %lo(_gp)
+\tmovia r8, val
+\tmovhi r9, %hi(val+4)
+\tori r9, r9, %lo(val+4)
+\tldw r4, %gprel(sv)(gp)
+\tcall f2
+\tbr lab
+lab:\tmovi r2, 93
+\ttrap
+f2:\tret
+\t.data
+val:\t.long 1, 2
+\t.long _start
+\t.long val+4
+\t.section .sdata,"aw"
+sv:\t.long 7
+\t.section .bss,"aw",@nobits
+buf:\t.space 32
+"""
 
 CRT_S = """\t.section .init,"ax"
 \t.global\t_start
@@ -241,11 +279,15 @@ CASES = [
     Case("p with zeroed fields: every field recomputed", ["flatgen", "-o", "p.bflt", "p_zeroed.elf"],
          env=PATH, setup=fixtures("p", "p_zeroed"),
          check=full_check("p.bflt", "p.elf", also=p_fields)),
-    Case("-a: the same body and words", ["flatgen", "-a", "-o", "a.bflt", "p.elf"],
-         env=PATH, setup=fixtures("p"), check=full_check("a.bflt", "p.elf", also=p_fields)),
+    Case("-a: the stored words, every relocation a word of kind 0",
+         ["flatgen", "-a", "-o", "a.bflt", "p.elf"],
+         env=PATH, setup=fixtures("p"), check=resolved_check("a.bflt", "p.elf")),
     Case("-a keeps the fields as linked", ["flatgen", "-a", "-o", "a.bflt", "p_zeroed.elf"],
-         env=PATH, setup=fixtures("p_zeroed"),
-         check=lambda tmp: zeros_kept(tmp, *load(tmp, "a.bflt"))),
+         env=PATH, setup=fixtures("p_zeroed"), check=resolved_check("a.bflt", "p_zeroed.elf")),
+    Case("-a on a program with every kind of field kymat writes",
+         ["sh", "-c", "kymat -o fm.o fm.s && vork -q -o fm.elf fm.o"
+          " && flatgen -a -o fa.bflt fm.elf"], env=PATH,
+         setup=fixtures(extra={"fm.s": FLAT_A_S}), check=resolved_check("fa.bflt", "fm.elf")),
     Case("-s 8192 -k", ["flatgen", "-s", "8192", "-k", "-o", "p.bflt", "p.elf"],
          env=PATH, setup=fixtures("p"),
          check=full_check("p.bflt", "p.elf", flags=0x11, stack=0x2000)),
@@ -291,9 +333,16 @@ CASES = [
     Case("-a -v: the offset from the stored word",
          ["sh", "-c", "flatgen -a -v -o p.bflt p.elf | grep '^  RELOC'"], env=PATH,
          setup=fixtures("p"),
-         stdout="  RELOC[0]: offset=0x4 symbol=main+0xf0 section=.text size=4 fixup=0x100 (reloc=0x8)\n"
-                "  RELOC[1]: offset=0xc symbol=v+0x1000054 section=.data size=4 fixup=0x1000074 (reloc=0x10)\n"
-                "  RELOC[2]: offset=0x4 symbol=main+0x0 section=.text size=4 fixup=0x10 (reloc=0x24)\n"),
+         stdout="  RELOC[0]: offset=0x0 symbol=.text+0x102 section=.text size=4 fixup=0x106 (reloc=0x0)\n"
+                "  RELOC[1]: offset=0x4 symbol=main+0xf0 section=.text size=4 fixup=0x100 (reloc=0x8)\n"
+                "  RELOC[2]: offset=0xc symbol=v+0x1000054 section=.data size=4 fixup=0x1000074 (reloc=0x10)\n"
+                "  RELOC[3]: offset=0x10 symbol=v+0x212007e4 section=.data size=4 fixup=0x21200804 (reloc=0x14)\n"
+                "  RELOC[4]: offset=0x14 symbol=.sdata+0xd16001ef section=.sdata size=4 fixup=0xd1600217 (reloc=0x18)\n"
+                "  RELOC[5]: offset=0x4 symbol=main+0x0 section=.text size=4 fixup=0x10 (reloc=0x24)\n"),
+    # Under -a nothing is left out for its type.
+    Case("-a -v: no relocation is omitted",
+         ["sh", "-c", "flatgen -a -v -o p.bflt p.elf | grep -c '^omit'"], env=PATH,
+         setup=fixtures("p"), stdout="0\n", status=1),
 
     # Usage and input errors; nothing is left behind.
     Case("no arguments", ["flatgen"], env=PATH, stderr=USAGE, status=2),

@@ -125,6 +125,23 @@ class Exe:
         return words
 
 
+    def resolved(self):
+        """What -a makes of the executable: (memory image, words).  Every
+        relocation keeps the word stored at its field and gives a word of
+        kind 0; fields other than CALL26, HI16, HIADJ16 and 32-bit ones are
+        turned most significant byte first."""
+        image = bytearray(self.memory_image())
+        words = []
+        for i, s in enumerate(self.sections):
+            if not s["flags"] & SHF_ALLOC or s["type"] == SHT_NOBITS:
+                continue
+            for off, typ, _, _ in self.relas(i):
+                if typ not in (4, 9, 11, 12):
+                    image[off:off + 4] = image[off:off + 4][::-1]
+                words.append(off)
+        return bytes(image), words
+
+
 def words_of(body, header):
     """The relocation words after the data image of an uncompressed body."""
     start = header["reloc_start"] - 64

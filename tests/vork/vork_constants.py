@@ -290,5 +290,106 @@ def fill_row(rng, i):
 _rng = random.Random(6813)
 cases += [fill_row(_rng, i) for i in range(120)]
 
+# A fixed-seed generator over the functions of the expression language,
+# inside an output section (after a move of dot) and outside any: each
+# symbol must hold the model's value.  Inside a section a constant is
+# relative to it, but an alignment is a number: NEXT(0x100) in a section at
+# 0x20004 is 0x20100.
+def align_up(value, alignment):
+    return value if alignment <= 1 else -(-value // alignment) * alignment
+
+
+ALIGNMENTS = [1, 2, 3, 4, 8, 0x10, 0x30, 0x100, 0x1000]
+FUNCTIONS = [
+    # (text, model of (dot, .b's address, load address, size, alignment))
+    ("NEXT(%(n)#x)", lambda d, b, l, z, n: align_up(d, n)),
+    ("ALIGN(%(n)#x)", lambda d, b, l, z, n: align_up(d, n)),
+    ("BLOCK(%(n)#x)", lambda d, b, l, z, n: align_up(d, n)),
+    ("ALIGN(. , %(n)#x)", lambda d, b, l, z, n: align_up(d, n)),
+    ("ALIGN(ADDR(.b) , %(n)#x)", lambda d, b, l, z, n: align_up(b, n)),
+    ("ALIGN(. , %(n)#x) + SIZEOF(.b)", lambda d, b, l, z, n: align_up(d, n) + z),
+    ("NEXT(SIZEOF(.b))", lambda d, b, l, z, n: align_up(d, z)),
+    ("ADDR(.b)", lambda d, b, l, z, n: b),
+    ("LOADADDR(.b)", lambda d, b, l, z, n: l),
+    ("SIZEOF(.b)", lambda d, b, l, z, n: z),
+    ("ABSOLUTE(.)", lambda d, b, l, z, n: d),
+    ("DEFINED(_start)", lambda d, b, l, z, n: 1),
+    ("DEFINED(nosuch)", lambda d, b, l, z, n: 0),
+    ("MAX(. , ADDR(.b))", lambda d, b, l, z, n: max(d, b)),
+    ("MIN(. , ADDR(.b))", lambda d, b, l, z, n: min(d, b)),
+    ("MAX(SIZEOF(.b) , %(n)#x)", lambda d, b, l, z, n: max(z, n)),
+]
+
+
+def symbols_hold(wanted):
+    def check(tmp):
+        path = os.path.join(tmp, "p")
+        if not os.path.exists(path):
+            return "p was not written"
+        syms = ElfFile(path).symbols()
+        wrong = ["%s is %s, wanted %#x" % (sym, hex(syms[sym][0]) if sym in syms else "missing",
+                                            value)
+                 for sym, value in wanted.items() if syms.get(sym, (None,))[0] != value]
+        return "; ".join(wrong) or None
+    return check
+
+
+# Moves of dot by a function's result, inside the section: dot becomes the
+# address the result stands for.
+DOT_MOVES = [
+    (". = ALIGN(%(n)#x);", lambda d, b, n: align_up(d, n)),
+    (". = ALIGN(. , %(n)#x);", lambda d, b, n: align_up(d, n)),
+    (". = NEXT(%(n)#x);", lambda d, b, n: align_up(d, n)),
+    (". = MAX(. , %(n)#x);", lambda d, b, n: max(d, n)),
+    (". = MIN(. , ADDR(.b));", lambda d, b, n: min(d, b)),
+    (". = ABSOLUTE(.);", lambda d, b, n: d),
+]
+
+
+def function_row(rng, i):
+    b = 0x30000 + 4 * rng.randrange(0x400)
+    load = b if rng.random() < 0.5 else 0x50000 + 4 * rng.randrange(0x400)
+    size = 4 * rng.randrange(1, 20)
+    a = 0x20000 + rng.choice([1, 4]) * rng.randrange(0x400)
+    moved = rng.choice([0, 0, 3, 4, 0x24])
+    dot = a + moved
+    inside, later, wanted = [], [], []
+    for k in range(rng.randrange(1, 6)):
+        n = rng.choice(ALIGNMENTS)
+        if rng.random() < 0.3:
+            text, move = rng.choice(DOT_MOVES)
+            inside.append(text % {"n": n})
+            dot = move(dot, b, n)
+            continue
+        text, model = rng.choice(FUNCTIONS)
+        name = "s%d" % k
+        if rng.random() < 0.7:
+            inside.append("%s = %s;" % (name, text % {"n": n}))
+            wanted.append((name, model(dot, b, load, size, n)))
+        else:
+            later.append((name, text % {"n": n}, model, n))
+    outside = ["%s = %s;" % (name, text) for name, text, _, _ in later]
+    wanted += [(name, model(dot + 4, b, load, size, n)) for name, _, model, n in later]
+    at = "" if load == b else " AT(%#x)" % load
+    body = ("  .b %#x :%s { LONG(0) . = . + %d; }\n  .a %#x : { %s %s LONG(1) }\n  %s\n"
+            % (b, at, size - 4, a, ". = . + %d;" % moved if moved else "", " ".join(inside),
+               " ".join(outside)))
+    return Case("generated functions %d: %s" % (i, " ".join(inside + outside)), ["sh", "-c", LINK],
+                env=ENV, setup=files(main_s=START, t_ld=script(body)),
+                check=symbols_hold({k: v & MASK for k, v in wanted}))
+
+
+cases += [Case("functions in a section at 0x20004: " + text, ["sh", "-c", LINK], env=ENV,
+                setup=files(main_s=START, t_ld=script("  .a 0x20004 : { x = %s; LONG(1) }\n"
+                                                      "  y = %s;\n" % (text, text))),
+                check=symbols_hold({"x": inside, "y": outside}))
+          for text, inside, outside in (("NEXT(0x100)", 0x20100, 0x20100),
+                                        ("ALIGN(. , 0x100)", 0x20100, 0x20100),
+                                        ("MAX(SIZEOF(.a) , 0x10)", 0x10, 0x10))]
+
+_rng = random.Random(7402)
+cases += [function_row(_rng, i) for i in range(80)]
+
+
 if __name__ == "__main__":
     run_table(cases)

@@ -96,6 +96,12 @@ SOURCES = {
     "sn1": "\t.global _start\n_start:\tcall foo\nfoo:\tret\n",
     "sn2": "\t.global foo\nfoo:\tret\n\t.global bar\nbar:\tret\n",
     "sn3": "bar:\tnop\n",
+    # A GP-relative load in a link without _gp, then a call; and a second
+    # load in another section.
+    "gk": "\t.global _start\n_start:\tldw r2, %gprel(a)(gp)\n\tcall f\nf:\tret\n"
+          "\t.data\na:\t.long 1\n",
+    "gk2": "\t.global _start\n_start:\tldw r2, %gprel(a)(gp)\n"
+           '\t.section .text2,"ax"\n\tldw r3, %gprel(a)(gp)\n\t.data\na:\t.long 1\n',
 }
 
 
@@ -375,6 +381,24 @@ cases = [
         "vork --noinhibit-exec -o p main.o && test -f p", objs=["main"],
         stderr="main.o(.text+0x0): In function `_start':\n: undefined reference to `print'\n"
                "main.o(.data+0x10): In function `fptr':\n: undefined reference to `print'\n"),
+    # The failing relocation ends its section: the call after it is not
+    # filled in.  gp 4 is recorded, so a later section's load is relocated
+    # against it without a second report (a at 0x10: field 0xc).
+    run("--noinhibit-exec: a GP-relative load without _gp leaves the rest of its section",
+        "vork --noinhibit-exec -T gp.ld -o p gk.o", objs=["gk"],
+        files={"gp.ld": "SECTIONS { .text 0x1000 : { *(.text) } .data 0x10000 : { *(.data) } }"},
+        stderr="gk.o(.text+0x0): In function `_start':\n: global pointer relative relocation"
+               " at address 0x00001000 when _gp not defined\n\n",
+        check=elf_check("p", lambda e: expect([(struct.unpack_from("<2I", e.contents(".text")),
+                                                (0xd0800017, 0x00000000), "ldw and call")]))),
+    run("--noinhibit-exec: after a GP-relative load without _gp, later ones use gp 4",
+        "vork --noinhibit-exec -T gp.ld -o p gk2.o", objs=["gk2"],
+        files={"gp.ld": "SECTIONS { .text 0x1000 : { *(.text) } .text2 : { *(.text2) }"
+                        " .data 0x10 : { *(.data) } }"},
+        stderr="gk2.o(.text+0x0): In function `_start':\n: global pointer relative relocation"
+               " at address 0x00001000 when _gp not defined\n\n",
+        check=elf_check("p", lambda e: expect([(struct.unpack_from("<I", e.contents(".text2")),
+                                                (0xd0c00317,), "ldw r3, 12(gp)")]))),
     run("five undefined references, then one line for the rest", "vork -o u u.o", status=1,
         objs=["u"],
         stderr="u.o(.text+0x0): In function `_start':\n: undefined reference to `foo'\n" +

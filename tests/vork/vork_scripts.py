@@ -20,6 +20,7 @@ SOURCES = {
     "tls": ("\t.global _start\n_start:\tnop\n\t.section .tdata,\"awT\"\n\t.long 1\n"
             "\t.data\n\t.long 2\n\t.section .tbss,\"awT\",@nobits\n\t.space 4\n"
             "\t.section .memo\n\t.long 3\n"),
+    "nop": "\t.global _start\n_start:\tnop\n",
     "bssmid": ("\t.global _start\n_start:\tnop\n\t.section .bss,\"aw\",@nobits\n\t.space 16\n"
                "\t.data\n\t.long 7\n"),
     "ex": "\t.section .exports\n\t.asciz \"foo\"\n\t.asciz \"bar\"\n",
@@ -153,6 +154,26 @@ cases.append(link("PHDRS: a section after .bss in one segment is read from its o
                                        "  .data : { *(.data) }\n}\n"},
                   "vork -T l.ld -o p bssmid.o", check=elf("p", data_at_its_address)))
 
+
+# A section whose only contents are data statements or a moving dot has no
+# header list of its own: it joins the segment it inherits.  One that only
+# defines a symbol stays out of every segment, as it is not allocated.
+def one_load(memsz, filesz):
+    def fn(e):
+        return expect([([(h[0], h[2], h[4], h[5]) for h in e.phdrs],
+                         [(1, 0x1000, filesz, memsz)], "program headers")])
+    return fn
+
+
+for name, body, memsz, filesz in (("LONG", "LONG(1)", 8, 8),
+                                  ("a moving dot", ". = . + 6;", 10, 10),
+                                  ("ALIGN", ". = ALIGN(16);", 16, 16),
+                                  ("a symbol and BYTE", "x = .; BYTE(3)", 5, 5),
+                                  ("a symbol", "x = .;", 4, 4)):
+    cases.append(link("PHDRS: a section of only %s inherits the segment" % name, ["nop"],
+                      {"l.ld": "PHDRS { t PT_LOAD; }\nSECTIONS\n{\n"
+                               "  .text 0x1000 : { *(.text) } :t\n  .pad : { %s }\n}\n" % body},
+                      "vork -T l.ld -o p nop.o", check=elf("p", one_load(memsz, filesz))))
 
 def overlay(e):
     syms = e.symbols()

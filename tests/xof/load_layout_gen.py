@@ -2,7 +2,9 @@
 
 Each seed makes a program of 2 to 8 sections besides its code (read-only,
 writable, code-flagged and zero-initialised ones, random sizes and
-alignments, gaps between them, some that no rule names), links it with a
+alignments, gaps between them, some that no rule names, and sections the
+script alone fills with data statements or a moving dot, with and without a
+header list of their own), links it with a
 script of automatic or PHDRS segments, one segment or two, and copies it
 leaving out the first, a middle and the last section of each segment.  The
 program writes every section's bytes to standard output, each followed by a
@@ -53,6 +55,32 @@ class Section:
             self.data = b"".join(struct.pack("<I", r.getrandbits(32)) for _ in range(words))
         self.orphan = r.random() < 0.2
         self.gap = 4 * r.randint(1, 8) if r.random() < 0.3 else 0
+        # A section of the script alone: its symbol, then data statements or
+        # a moving dot (zero bytes the file need not hold).
+        self.statements = None
+        self.own_phdr = False
+        pick = r.random()
+        if pick < 0.25:
+            self.orphan = False
+            if pick < 0.15:
+                self.data_statements(r)
+            else:
+                self.kind = "dot"
+                self.data = bytes(r.randint(1, 40))
+                self.statements = ". = . + %d;" % len(self.data)
+            self.own_phdr = r.random() < 0.5
+
+    def data_statements(self, r):
+        self.kind = "statements"
+        words, data = [], b""
+        for _ in range(r.randint(1, 6)):
+            keyword, size, code = r.choice([("LONG", 4, "<I"), ("SHORT", 2, "<H"),
+                                            ("BYTE", 1, "<B")])
+            value = r.getrandbits(8 * size)
+            words.append("%s(%#x)" % (keyword, value))
+            data += struct.pack(code, value)
+        self.data = data
+        self.statements = " ".join(words)
 
 
 def generate(seed):
@@ -70,6 +98,8 @@ def generate(seed):
             last.kind, last.flags = KINDS[1]
             last.data = b"".join(struct.pack("<I", r.getrandbits(32))
                                  for _ in range(len(last.data) // 4))
+        elif last.kind == "dot":
+            last.data_statements(r)
     layout = {"phdrs": r.random() < 0.7, "filehdr": r.random() < 0.5}
     return sections, code_at, split, layout
 
@@ -83,6 +113,8 @@ def source(sections):
     out += ["\tmovi r4, 0", "\tmovi r2, 93", "\ttrap",
             "marker:\t.byte " + ", ".join(str(b) for b in MARKER)]
     for s in sections:
+        if s.statements:
+            continue  # the script defines its symbol
         out.append("\t.section %s, %s" % (s.name, s.flags))
         out.append("\t.balign %d" % s.align)
         if s.kind == "zero":
@@ -127,7 +159,12 @@ def script(sections, code_at, split, layout, start):
         # offset off its page (the file is not paged).
         if s.gap and started and layout["phdrs"]:
             lines.append("  . = . + %d;" % s.gap)
-        if not s.orphan:
+        if s.own_phdr and layout["phdrs"]:
+            phdr = " :two" if i >= split else " :one"
+        if s.statements:
+            lines.append("  %s : { %s = .; %s }%s" % (s.name, s.label, s.statements, phdr))
+            phdr, started = "", True
+        elif not s.orphan:
             lines.append("  %s : { *(%s) }%s" % (s.name, s.name, phdr))
             phdr, started = "", True
     lines.append("}")
@@ -215,6 +252,11 @@ def check_program(path, sections, kept, tmp, ran, runs=True):
         h = e.sections.get(s.name)
         if h is None:
             raise RuntimeError("%s: no section %s" % (path, s.name))
+        # A move may make sections share addresses: which bytes a loader
+        # leaves there is then the user's business.
+        if not runs and any(o is not h and o[5] and o[3] < h[3] + h[5] and h[3] < o[3] + o[5]
+                            for o in e.sections.values()):
+            continue
         got = e.memory(h[3], len(s.data))
         if got != s.data:
             raise RuntimeError("%s: a loader finds other bytes in %s at %#x" %
