@@ -68,6 +68,11 @@ def objects(tmp):
         need(tmp, command)
 
 
+def big_member(tmp):
+    write_files({"b.bin": bytes(range(256)) * 64})(tmp)
+    need(tmp, "kofr rc big.a b.bin")
+
+
 def profile(tmp):
     import tallyx_fixtures as fx
     os.environ["TALLYX_BIN"] = BIN
@@ -134,6 +139,9 @@ PROGRAMS = [
     Program("kofr tv", "kofr tv lib.a"),
     Program("kofr p", "kofr p lib.a"),
     Program("kofr pv", "kofr pv lib.a"),
+    # Whole blocks that pass the stream's buffer by: nothing is left to
+    # flush at the end, and yet the message says what went wrong.
+    Program("kofr p, a member of two whole blocks", "kofr p big.a", prepare=big_member),
     Program("kofr --help", "kofr --help", stderr=TARGETS % "kofr"),
     Program("kofr --version", "kofr --version"),
     Program("kofrx --help", "kofrx --help", stderr=TARGETS % "kofrx"),
