@@ -32,13 +32,16 @@ inline void note_stdout_error(int errnum) {
 }
 
 // fflush(stdout) for the middle of a run (before a message on standard
-// error, before starting a child): fflush's result.  The stream forgets why
-// a flush failed, so the error is kept for the message at the end.
+// error, before starting a child): fflush's result, errno left as it was
+// (the message may be about it).  The stream forgets why a flush failed, so
+// the error is kept for the message at the end.
 inline int flush_stdout() {
+  int saved = errno;
   errno = 0;
   int result = fflush(stdout);
   if (result != 0)
     note_stdout_error(errno ? errno : EIO);
+  errno = saved;
   return result;
 }
 
