@@ -62,7 +62,7 @@ def need(tmp, command):
 
 
 def objects(tmp):
-    write_files({"a.s": A_S, "a.S": A_CPP, "words": "f _Z3foov g\n_Z3barv\n"})(tmp)
+    write_files({"a.s": A_S, "a.S": A_CPP})(tmp)
     for command in ("kymat -o s.o a.s", "kofr rc lib.a s.o", "vork -q -o h.elf s.o",
                     "flatgen -o x.bflt h.elf"):
         need(tmp, command)
@@ -215,8 +215,10 @@ def make_case(prog, kind):
             make_device(tmp, "null", 3)
         elif kind == "a regular file":
             # What a pipe gets is what the file must hold.
-            ref = run(tmp, [places(a) for a in prog.argv],
-                      stdin=prog.stdin.encode() if prog.stdin else None)
+            ref = run(tmp, prog.argv, stdin=prog.stdin.encode() if prog.stdin else None)
+            if ref.returncode != prog.status:
+                raise RuntimeError("%s into a pipe: status %d: %s" % (
+                    prog.label, ref.returncode, ref.stderr.decode()))
             state["want"] = ref.stdout
 
     def check(tmp):
