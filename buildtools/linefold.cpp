@@ -7,6 +7,7 @@
 #include "buildtools/linefold.h"
 
 #include "support/alloc.h"
+#include "support/stdout_check.h"
 
 #include <cerrno>
 #include <climits>
@@ -180,7 +181,7 @@ int linefold_main(int argc, char **argv)
         in = nullptr;
       }
       if (!in) {
-        fflush(stdout);
+        flush_stdout();
         fprintf(stderr, "Can't open %s\n", argv[i]);
         status = 3;
         break;
@@ -188,10 +189,6 @@ int linefold_main(int argc, char **argv)
       linefold_format(in, stdout, settings);
       fclose(in);
     }
-  }
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "%s: cannot write standard output\n", program);
-    return status ? status : 1;
   }
   return status;
 }

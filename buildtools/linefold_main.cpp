@@ -1,6 +1,8 @@
 #include "buildtools/linefold.h"
+#include "support/stdout_check.h"
 
 int main(int argc, char **argv)
 {
+  check_stdout_at_exit(argc > 0 ? argv[0] : "linefold");
   return linefold_main(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include "support/alloc.h"
 #include "support/kit_notice.h"
 #include "support/paths.h"
+#include "support/stdout_check.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -195,7 +196,7 @@ void run_other_driver(std::vector<std::string> &words) {
   for (size_t j = i; j < words.size(); j++)
     argv.push_back(words[j].data());
   argv.push_back(nullptr);
-  std::fflush(stdout);
+  flush_stdout();
   std::fflush(stderr);
   execvp(name.c_str(), argv.data());
   driver_fatal("couldn't run `%s': %s", name.c_str(), std::strerror(errno));

@@ -3,6 +3,7 @@
 #include "driver/driver_internal.h"
 #include "support/alloc.h"
 #include "support/spawn.h"
+#include "support/stdout_check.h"
 
 #include <cerrno>
 #include <csignal>
@@ -246,7 +247,7 @@ int run_commands() {
     unsigned flags = (i == 0 ? SPAWN_FIRST : 0) | (i + 1 == stages.size() ? SPAWN_LAST : 0) |
                      (stages[i].found ? 0 : SPAWN_SEARCH_PATH);
     const char *err_fmt = nullptr, *err_arg = nullptr;
-    std::fflush(stdout);
+    flush_stdout();
     std::fflush(stderr);
     pid_t pid = spawn_program(argv[0], argv.data(), g->programname, nullptr, &err_fmt, &err_arg,
                               flags);

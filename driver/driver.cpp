@@ -3,6 +3,7 @@
 #include "support/alloc.h"
 #include "support/named_output.h"
 #include "support/paths.h"
+#include "support/stdout_check.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -70,7 +71,7 @@ void error(const char *fmt, ...) {
 }
 
 void driver_exit(int status) {
-  std::fflush(stdout);
+  flush_stdout();
   if (g && g->throw_on_exit)
     throw driver_stop{status};
   exit_with_cleanup(status);
@@ -306,7 +307,7 @@ int tcprep_main(int argc, char **argv) {
   if (g->print_help_list)
     print_bug_location();
 
-  std::fflush(stdout);
+  flush_stdout();
   return exit_status();
 }
 

@@ -3,6 +3,7 @@
 // through pipes) and renames it over the output at the end, so a failure
 // leaves the old file as it was.
 #include "support/named_output.h"
+#include "support/stdout_check.h"
 #include "support/tempfile.h"
 #include "flatgen/flatedit.h"
 
@@ -191,7 +192,7 @@ bool rewrite_file(int in, const flat_header &old, const flat_header &h,
       std::printf("zflat-data %s --> %s\n", path, output);
       if (!transfer(src, w.temp_fd, text_len)) return false;
     }
-    std::fflush(stdout);
+    flush_stdout();
     char *argv[] = {gzip_name, gzip_best, gzip_force, nullptr};
     if (flat_child_start(argv, w.temp_fd, w.child) != 0) {
       std::fprintf(stderr, "Can't run cmd %s%s\n", "gzip -9 -f >> ", w.temp.c_str());
@@ -268,7 +269,7 @@ outcome process_file(const flatedit_options &o, const char *path, const char *ou
     std::printf("%s\n", row);
   }
   if (h.flags == old.flags && h.stack_size == old.stack_size) return outcome::done;
-  std::fflush(stdout);
+  flush_stdout();
   return rewrite_file(in, old, h, path, output ? output : path) ? outcome::done
                                                                      : outcome::failed;
 }

@@ -1,3 +1,7 @@
 #include "kymat/driver.h"
+#include "support/stdout_check.h"
 
-int main(int argc, char** argv) { kymat::kymat_main(argc, argv); }
+int main(int argc, char** argv) {
+  check_stdout_at_exit(argc > 0 ? argv[0] : "kymat");
+  kymat::kymat_main(argc, argv);
+}

@@ -15,6 +15,7 @@
 #include "kymat/read.h"
 #include "kymat/symbols.h"
 #include "support/named_output.h"
+#include "support/stdout_check.h"
 
 namespace kymat {
 
@@ -559,7 +560,7 @@ bool listing_finish(const char* file_name) {
       ok = false;
     }
   } else {
-    fflush(stdout);
+    flush_stdout();
   }
   out = stdout;
   if (open_source) fclose(open_source);

@@ -15,6 +15,7 @@
 #include "kymat/read.h"
 #include "kymat/stabs.h"
 #include "kymat/symbols.h"
+#include "support/stdout_check.h"
 
 namespace kymat {
 
@@ -143,7 +144,7 @@ void s_print(int) {
   if (text) {
     fwrite(text, 1, static_cast<size_t>(length), stdout);
     putchar('\n');
-    fflush(stdout);
+    flush_stdout();
   }
   demand_end_of_statement();
 }

@@ -1,6 +1,7 @@
 #include "kymat/symbol_print.h"
 
 #include "kymat/frags.h"
+#include "support/stdout_check.h"
 
 namespace kymat {
 
@@ -82,7 +83,7 @@ void print_expr_1(FILE* f, expression* e) {
       fprintf(f, "\n%*s%lx", indent_level * 4, "", static_cast<unsigned long>(static_cast<uint32_t>(e->add_number)));
     indent_level--;
   }
-  fflush(f);
+  flush_stream(f);
 }
 
 void print_symbol_1(FILE* f, asm_symbol* s) {
@@ -121,7 +122,7 @@ void print_symbol_1(FILE* f, asm_symbol* s) {
     fprintf(f, ">");
     indent_level--;
   }
-  fflush(f);
+  flush_stream(f);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "marlkit/libscript_scan.h"
 #include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
+#include "support/stdout_check.h"
 #include "support/tempfile.h"
 #include "support/alloc.h"
 #include "support/named_output.h"
@@ -449,9 +450,11 @@ void copy_member(xof_file *m, const char *archive, int fd) {
   while (left > 0) {
     size_t want = left < 8192 ? size_t(left) : 8192;
     if (xof_bread(block.data(), want, m) != want) tool_fatal("%s is not a valid archive", archive);
-    if (fd < 0)
-      std::fwrite(block.data(), 1, want, stdout);
-    else if (!write_all(fd, block.data(), want))
+    if (fd < 0) {
+      // A whole block goes past the stream's buffer: its error is kept for
+      // the message at the end, which the stream alone would not know.
+      if (std::fwrite(block.data(), 1, want, stdout) != want) note_stdout_error(errno);
+    } else if (!write_all(fd, block.data(), want))
       tool_fatal("%s: %s", m->filename, safe_strerror(errno));
     left -= want;
   }
@@ -521,7 +524,7 @@ int map_over(xof_file *arch, const char *archive, char **files, int count) {
       case OP_PRINT_TABLE: tool_print_member_line(stdout, m, kofr.verbose); break;
       case OP_PRINT_FILES:
         if (kofr.verbose) std::printf("\n<%s>\n\n", m->filename);
-        std::fflush(stdout);
+        flush_stdout();
         copy_member(m, archive, -1);
         break;
       default:
@@ -751,6 +754,7 @@ int main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   program_name = argv[0];
+  check_stdout_at_exit(program_name);
   if (KOFR_INDEXER < 0) {
     const char *base = std::strrchr(argv[0], '/');
     base = base ? base + 1 : argv[0];
@@ -856,7 +860,7 @@ token next_token() { return libscript_next(sc.scan); }
 void prompt() {
   if (kofr.interactive) {
     std::printf("KOFR >");
-    std::fflush(stdout);
+    flush_stdout();
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "marlkit/tool.h"
 #include "support/demangle.h"
+#include "support/stdout_check.h"
 #include "xof/xof.h"
 
 namespace {
@@ -102,7 +103,7 @@ void translate(const char *text) {
   }
   // Each answer goes out at once: a program at the other end of a pipe
   // waits for it before asking the next.
-  std::fflush(stdout);
+  flush_stdout();
 }
 
 }  // namespace
@@ -111,6 +112,7 @@ int main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   program_name = argv[0];
+  check_stdout_at_exit(program_name);
   xof_init();
   tool_set_default_target();
 

@@ -12,6 +12,7 @@
 #include "opcodes/disassembler.h"
 #include "support/alloc.h"
 #include "support/demangle.h"
+#include "support/stdout_check.h"
 #include "xof/xof.h"
 #include "support/bug_report.h"
 
@@ -120,7 +121,7 @@ static_assert(sizeof long_options / sizeof long_options[0] == 37 + 1);
     dis_print_options_help(stream);
     if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", bug_report_address());
   }
-  std::fflush(stream);
+  flush_stream(stream);
   exit_with_cleanup(status);
 }
 
@@ -136,6 +137,7 @@ int main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   program_name = argv[0];
+  check_stdout_at_exit(program_name);
   alloc_set_program_name(program_name);
   xof_init();
   tool_set_default_target();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "marlkit/tool.h"
+#include "support/stdout_check.h"
 #include "xof/archive.h"
 #include "xof/xof.h"
 
@@ -232,6 +233,7 @@ int main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   program_name = argv[0];
+  check_stdout_at_exit(program_name);
   xof_init();
   tool_set_default_target();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "marlkit/tool.h"
+#include "support/stdout_check.h"
 #include "xof/xof.h"
 
 namespace {
@@ -249,6 +250,7 @@ bool strings_file(const char *file) {
 int main(int argc, char **argv) {
   std::setlocale(LC_ALL, "");
   program_name = argv[0];
+  check_stdout_at_exit(program_name);
 
   int c;
   while ((c = getopt_long(argc, argv, "afhHn:ot:e:Vv0123456789", long_options, nullptr)) != -1) {

@@ -16,6 +16,7 @@
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "support/demangle.h"
+#include "support/stdout_check.h"
 #include "xof/archive.h"
 #include "xof/elf.h"
 #include "xof/xof.h"
@@ -626,6 +627,7 @@ int main(int argc, char **argv) {
   std::setlocale(LC_CTYPE, "");
   std::setlocale(LC_COLLATE, "");
   program_name = argv[0];
+  check_stdout_at_exit(program_name);
   xof_init();
   tool_set_default_target();
   register_exit_handler(close_listed_file);

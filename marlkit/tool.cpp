@@ -13,13 +13,14 @@
 
 #include "support/alloc.h"
 #include "support/demangle.h"
+#include "support/stdout_check.h"
 #include "support/tempfile.h"
 #include "xof/xof.h"
 
 const char *program_name = "";
 
 void tool_vreport(const char *format, va_list args) {
-  std::fflush(stdout);
+  flush_stdout();
   std::fprintf(stderr, "%s: ", program_name);
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
@@ -49,7 +50,7 @@ const char *tool_endian_name(int byte_order) {
 }
 
 void tool_print_matching_formats(char **names) {
-  std::fflush(stdout);
+  flush_stdout();
   std::fprintf(stderr, "%s: Matching formats:", program_name);
   for (char **p = names; p && *p; ++p) std::fprintf(stderr, " %s", *p);
   std::fputc('\n', stderr);
@@ -139,7 +140,7 @@ int64_t tool_input_size(const char *name) {
 
 void tool_xof_error(const char *file_name) {
   const char *text = xof_error_text(xof_get_error());
-  std::fflush(stdout);
+  flush_stdout();
   if (file_name)
     std::fprintf(stderr, "%s: %s: %s\n", program_name, file_name, text);
   else

@@ -9,6 +9,6 @@ void tool_print_version(const char* program_name)
 {
     std::printf("ORVEL %s %s\n", program_name, "2.15");
     kit_print_notice(stdout);
-    std::fflush(stdout);
+    // exit() flushes the banner and says when it could not be written.
     std::exit(0);
 }

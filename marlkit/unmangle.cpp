@@ -14,6 +14,7 @@
 #include "marlkit/tool.h"
 #include "support/alloc.h"
 #include "support/demangle.h"
+#include "support/stdout_check.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ const option long_options[] = {
   std::fprintf(stream, "       [-s %s]\n", styles.c_str());
   std::fprintf(stream, "       [--format %s]\n", styles.c_str());
   std::fprintf(stream, "       [--help] [--version] [arg...]\n");
-  std::fflush(stream);
+  flush_stream(stream);
   exit_with_cleanup(status);
 }
 
@@ -73,6 +74,7 @@ struct output {
   int fd;
   std::string pending;
   bool failed = false;
+  int error = 0;  // the failed write's errno
   void flush() {
     size_t done = 0;
     while (done < pending.size() && !failed) {
@@ -80,6 +82,7 @@ struct output {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         failed = true;
+        error = n < 0 ? errno : EIO;
         break;
       }
       done += size_t(n);
@@ -163,7 +166,8 @@ int unmangle_filter(int in_fd, int out_fd, int options, bool strip_underscore) {
     return 1;
   }
   if (out.failed) {
-    tool_error("error writing standard output: %s", std::strerror(errno));
+    // Told at the end, as for every program.
+    note_stdout_error(out.error);
     return 1;
   }
   return 0;
@@ -208,10 +212,6 @@ int unmangle_main(int argc, char **argv) {
       char *text = demangle_name(argv[i], options | DEMANGLE_TYPES);
       std::printf("%s\n", text ? text : argv[i]);
       std::free(text);
-    }
-    if (std::fflush(stdout) != 0) {
-      tool_error("error writing standard output: %s", std::strerror(errno));
-      return 1;
     }
     return 0;
   }

@@ -13,6 +13,7 @@
 #include "support/named_output.h"
 #include "xof/xof.h"
 #include "support/bug_report.h"
+#include "support/stdout_check.h"
 
 tallyx_settings opts;
 const char *whoami = "tallyx";
@@ -80,7 +81,7 @@ const char *const DEFAULT_EXCLUDES[] = {
                "\t[image-file] [profile-file...]\n",
                whoami);
   if (status == 0) std::fprintf(stream, "Report bugs to %s\n", bug_report_address());
-  std::fflush(stream);
+  flush_stream(stream);
   exit_with_cleanup(status);
 }
 
@@ -213,7 +214,7 @@ void parse_options(int argc, char **argv) {
 }  // namespace
 
 void tallyx_fatal(const char *format, ...) {
-  std::fflush(stdout);
+  flush_stdout();
   std::fprintf(stderr, "%s: ", whoami);
   va_list args;
   va_start(args, format);
@@ -224,7 +225,7 @@ void tallyx_fatal(const char *format, ...) {
 }
 
 void tallyx_die(const char *format, ...) {
-  std::fflush(stdout);
+  flush_stdout();
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);
@@ -305,6 +306,6 @@ int tallyx_main(int argc, char **argv) {
   bool annotated = !(opts.requested & REPORT_ANNOTATED_SOURCE) || print_annotated_source();
   if (opts.requested & REPORT_FUNCTION_ORDER) print_function_ordering();
   if (opts.requested & REPORT_FILE_ORDER) print_file_ordering();
-  std::fflush(stdout);
+  flush_stdout();
   return annotated ? 0 : 1;
 }

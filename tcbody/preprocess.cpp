@@ -20,6 +20,7 @@ extern "C" {
 
 #include "support/named_output.h"
 #include "support/paths.h"
+#include "support/stdout_check.h"
 #include "support/tempfile.h"
 #include "tcbody/tcbody.h"
 
@@ -63,6 +64,7 @@ struct run_state {
   FILE *out = nullptr;
   bool wrapped = false;
   bool write_failed = false;
+  int write_errno = 0;  // the first failed write's
   std::string out_line, err_line;
   // The input's name as MCPP writes it in its first marker (a full path),
   // written back as the name the user gave.
@@ -99,8 +101,11 @@ std::vector<std::string> reads;
 std::vector<long> reads_at;
 
 void write_out(const std::string &text) {
-  if (std::fwrite(text.data(), 1, text.size(), state->out) != text.size())
+  if (std::fwrite(text.data(), 1, text.size(), state->out) != text.size()) {
+    if (!state->write_failed)
+      state->write_errno = errno ? errno : EIO;
     state->write_failed = true;
+  }
 }
 
 // A marker of MCPP's "#line N "file"" form: true with its number and name.
@@ -1034,10 +1039,16 @@ int tcbody_run(const tcbody_request &r) {
   }
 
   bool ok = status == 0 && !(r.warnings_fail && s.warnings > 0);
-  if (std::fflush(s.out) != 0 || std::ferror(s.out))
+  errno = 0;
+  if ((std::fflush(s.out) != 0 || std::ferror(s.out)) && !s.write_failed) {
+    s.write_errno = errno ? errno : EIO;
     s.write_failed = true;
+  }
   if (s.write_failed) {
-    fail(std::string(r.has_output ? r.output : "standard output") + ": " + std::strerror(errno));
+    if (r.has_output)
+      fail(r.output + ": " + std::strerror(s.write_errno));
+    else
+      note_stdout_error(s.write_errno);  // told at the end, as by every program
     ok = false;
   }
   // A file the run made through a link to nothing and then read is gone

@@ -7,6 +7,7 @@
 
 #include "support/alloc.h"
 #include "support/demangle.h"
+#include "support/stdout_check.h"
 #include "vork/expr.h"
 #include "vork/scanner.h"
 #include "vork/statements.h"
@@ -285,7 +286,7 @@ void print_message(FILE *stream, const char *format, va_list args) {
   // trace or a listing on standard output does not.
   if (settings.fatal_warnings && stream == stderr) settings.keep_output = false;
   if (fatal) {
-    std::fflush(stream);
+    flush_stream(stream);
     exit_with_cleanup(1);
   }
 }
@@ -293,7 +294,7 @@ void print_message(FILE *stream, const char *format, va_list args) {
 void report_message(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  std::fflush(stdout);
+  flush_stdout();
   print_message(stderr, format, args);
   va_end(args);
 }

@@ -17,6 +17,7 @@
 
 #include "support/alloc.h"
 #include "support/named_output.h"
+#include "support/stdout_check.h"
 #include "vork/constructor_sets.h"
 #include "vork/driver.h"
 #include "vork/expr.h"
@@ -652,7 +653,7 @@ void lang_perform_link_and_finish() {
     }
     settings.output_file_name = nullptr;
     settings.delete_output_on_failure = false;
-    std::fflush(stdout);
+    flush_stdout();
     exit_with_cleanup(copied ? 0 : 1);
   }
   if (settings.trace_files)

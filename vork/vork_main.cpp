@@ -1,3 +1,7 @@
+#include "support/stdout_check.h"
 #include "vork/driver.h"
 
-int main(int argc, char **argv) { vork::vork_main(argc, argv); }
+int main(int argc, char **argv) {
+  check_stdout_at_exit(argc > 0 ? argv[0] : "vork");
+  vork::vork_main(argc, argv);
+}

@@ -18,6 +18,7 @@
 #include "marlkit/copier/safe_rename.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
+#include "support/stdout_check.h"
 #include "xof/simple_formats.h"
 #include "xof/xof.h"
 
@@ -283,7 +284,7 @@ void print_rows(std::FILE *stream, const help_row (&rows)[N]) {
   std::fprintf(stream, " The options are:\n");
   print_rows(stream, copy_help);
   tool_print_targets(program_name, stream);
-  std::fflush(stream);
+  flush_stream(stream);
   exit_with_cleanup(status);
 }
 
@@ -293,7 +294,7 @@ void print_rows(std::FILE *stream, const help_row (&rows)[N]) {
   std::fprintf(stream, " The options are:\n");
   print_rows(stream, strip_help);
   tool_print_targets(program_name, stream);
-  std::fflush(stream);
+  flush_stream(stream);
   exit_with_cleanup(status);
 }
 

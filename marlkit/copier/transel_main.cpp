@@ -6,6 +6,7 @@
 #include "marlkit/copier/copier.h"
 #include "marlkit/tool.h"
 #include "support/alloc.h"
+#include "support/stdout_check.h"
 #include "xof/xof.h"
 
 #ifndef TRANSEL_PERSONALITY
@@ -16,6 +17,7 @@ int main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   program_name = argv[0];
+  check_stdout_at_exit(program_name);
   alloc_set_program_name(argv[0]);
   copier_opts.strip_mode = STRIP_MODE_UNSET;
   copier_opts.discard_mode = DISCARD_UNSET;

@@ -2,6 +2,7 @@
 // readers, value printing and the decoding of headers and symbols.
 #include "marlkit/imgscope/imgscope.h"
 #include "marlkit/imgscope/internal.h"
+#include "support/stdout_check.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -43,7 +44,7 @@ void set_message_stream(FILE* stream)
 void dumper::error(const char* fmt, ...)
 {
     FILE* out = message_stream ? message_stream : stderr;
-    std::fflush(stdout);
+    flush_stdout();
     std::fprintf(out, "%s: Error: ", "imgscope");
     va_list ap;
     va_start(ap, fmt);
@@ -54,7 +55,7 @@ void dumper::error(const char* fmt, ...)
 void dumper::note(const char* fmt, ...)
 {
     FILE* out = message_stream ? message_stream : stderr;
-    std::fflush(stdout);
+    flush_stdout();
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(out, fmt, ap);
@@ -64,7 +65,7 @@ void dumper::note(const char* fmt, ...)
 void dumper::warning(const char* fmt, ...)
 {
     FILE* out = message_stream ? message_stream : stderr;
-    std::fflush(stdout);
+    flush_stdout();
     std::fprintf(out, "%s: Warning: ", "imgscope");
     va_list ap;
     va_start(ap, fmt);

@@ -3,6 +3,7 @@
 #include "marlkit/imgscope/imgscope.h"
 #include "marlkit/imgscope/internal.h"
 #include "marlkit/imgscope/options.h"
+#include "support/stdout_check.h"
 
 #include <cerrno>
 #include <clocale>
@@ -260,7 +261,7 @@ int run(int argc, char** argv)
         d.dump_requests = saved;
         status |= dump_file(d, argv[i]);
     }
-    std::fflush(stdout);
+    flush_stdout();
     return status;
 }
 
@@ -309,7 +310,7 @@ int dump_bytes(const char* options, const uint8_t* data, size_t size, bool as_me
     d.file_size = file.size();
     file_walk walk(d);
     int status = walk.dump_file(as_member ? "fuzz.a" : "fuzz.o");
-    std::fflush(stdout);
+    flush_stdout();
     return status;
 }
 

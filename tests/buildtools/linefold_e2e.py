@@ -68,7 +68,8 @@ CASES = [
          stdout=lines("    one two"), stderr="Can't open missing\n", status=3),
     Case("output cannot be written", ["sh", "-c", "echo a | %s > full" % LF],
          setup=lambda d: make_device(d, "full", 7), needs_root=True,
-         stderr="{bin}/linefold: cannot write standard output\n", status=1),
+         stderr="{bin}/linefold: error writing standard output: No space left on device\n",
+         status=1),
     Case("directory", [LF, "sub"], setup=lambda d: os.mkdir(os.path.join(d, "sub")),
          stderr="Can't open sub\n", status=3),
 ]

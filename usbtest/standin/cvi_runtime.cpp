@@ -15,6 +15,7 @@
 // Blank lines and lines starting with '#' are skipped.  A malformed line
 // ends the run with status 3; a script that ends before the program quits,
 // or goes on after it, ends it with status 4.
+#include "support/stdout_check.h"
 #include "usbtest/standin/ch375_control.h"
 #include "usbtest/standin/panel_table.h"
 #include "usbtest/standin/standin_log.h"
@@ -84,7 +85,7 @@ int quit_code;
 
 [[noreturn]] void fail(int status, const char *message, int line)
 {
-  fflush(stdout);
+  flush_stdout();
   if (line > 0)
     fprintf(stderr, "usbbench stand-in: script line %d: %s\n", line, message);
   else
@@ -304,13 +305,13 @@ const cvi_callback_entry *callback_table()
 control *lookup(const char *function, int panel, int id)
 {
   if (!panel_loaded || panel != kPanel) {
-    fflush(stdout);
+    flush_stdout();
     fprintf(stderr, "usbbench stand-in: %s: no panel %d\n", function, panel);
     return nullptr;
   }
   int k = find_control_index(id);
   if (k < 0) {
-    fflush(stdout);
+    flush_stdout();
     fprintf(stderr, "usbbench stand-in: %s: no control %d on panel %d\n", function, id, panel);
     return nullptr;
   }
@@ -393,6 +394,11 @@ extern "C" {
 
 CVI_IMPORT int CVIFUNC InitCVIRTE(void *hInstance, char *argv[], void *reserved)
 {
+#if !defined(_WIN32)
+  // The log is the stand-in's output: one that could not be written fails
+  // the run, as any program's standard output does.
+  check_stdout_at_exit("usbbench stand-in");
+#endif
   int result = read_script() ? 1 : 0;
   fputs("InitCVIRTE(", stdout);
   print_pointer(hInstance, "hInstance");

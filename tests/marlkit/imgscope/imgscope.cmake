@@ -38,7 +38,7 @@ add_test(NAME imgscope_real_dwarf
 # imgscope itself built with DWARF 3.
 file(GLOB imgscope_bench_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/marlkit/imgscope/*.cpp)
 add_executable(imgscope_dwarf3 ${imgscope_bench_srcs} ${CMAKE_SOURCE_DIR}/marlkit/tool_version.cpp
-  ${CMAKE_SOURCE_DIR}/support/bug_report.cpp)
+  ${CMAKE_SOURCE_DIR}/support/bug_report.cpp ${CMAKE_SOURCE_DIR}/support/stdout_check.cpp)
 target_compile_options(imgscope_dwarf3 PRIVATE -g -gdwarf-3 -gstrict-dwarf)
 kit_add_bench(imgscope_bench ${CMAKE_CURRENT_SOURCE_DIR}/imgscope_bench.py
   --real $<TARGET_FILE:imgscope_dwarf3>)
