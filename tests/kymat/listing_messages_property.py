@@ -5,7 +5,7 @@ Random sources (fixed seeds) mix lines with one message each (errors and
 warnings) with what a record reads past before its own line: macro
 definitions, .rept and .irp blocks, false conditionals, blank and comment
 lines, included files, and .nolist regions (whose messages the listing does
-not show).  stderr must name the model's messages in order; the listing file
+not show), listed with -al, -alc, -aln or -alm.  stderr must name the model's messages in order; the listing file
 must show each message under its line (the same number and text) and no
 other message."""
 import os
@@ -141,7 +141,7 @@ for seed in range(SOURCES):
     stderr = "".join("%s:%d: %s: %s\n" % (name, line, kind, message)
                      for name, line, kind, message, _ in s.expected)
     errors = any(kind == "Error" for _, _, kind, _, _ in s.expected)
-    flags = ["-al", "-alc", "-aln"][seed % 3]
+    flags = ["-al", "-alc", "-aln", "-alm"][seed % 4]
     # The heading names the file of the first message.
     cases.append(Case("seed %d (%s)" % (seed, flags), [K, flags + "=t.lst", "-o", "t.o", "t.s"],
                       setup=write_files(s.files),
