@@ -255,7 +255,9 @@ void print_line(size_t index, unsigned number, const std::string& text, bool wit
     }
     return;
   }
-  if (!rec.message.empty()) {
+  // The message is the record's own: only its last line carries it, not the
+  // earlier lines a catch-up prints before it.
+  if (with_bytes && !rec.message.empty()) {
     fprintf(out, "****  %s\n", rec.message.c_str());
     printed_line(index);
   }

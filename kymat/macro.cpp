@@ -547,7 +547,9 @@ bool try_macro_call(char* statement, char* statement_end) {
   if (error.empty()) error = substitute_body(m->body, &out, m->formals, m->formal_table, true);
   // The unnamed formals (appended arguments, the qualifier) last one call.
   std::erase_if(m->formals, [](const macro_formal& f) { return f.name.empty(); });
-  macro_count++;
+  // \@ numbers the expansions that completed: a call its arguments or body
+  // stopped made none.
+  if (error.empty()) macro_count++;
   input_pointer = statement_end;
   if (*input_pointer) input_pointer++;
   if (!error.empty()) asm_error("%s", error.c_str());

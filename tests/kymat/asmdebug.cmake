@@ -13,3 +13,5 @@ kit_add_e2e(kymat_debug_relax ${CMAKE_CURRENT_SOURCE_DIR}/debug_relax_cases.py)
 kit_add_e2e(kymat_debug_same_code ${CMAKE_CURRENT_SOURCE_DIR}/debug_same_code.py)
 # Random label-heavy sources: labels name their code, the same with each debugging option.
 kit_add_e2e(kymat_label_property ${CMAKE_CURRENT_SOURCE_DIR}/label_property.py)
+# Random sources with messages among lines read without records: each message listed once, under its line.
+kit_add_e2e(kymat_listing_messages ${CMAKE_CURRENT_SOURCE_DIR}/listing_messages_property.py)

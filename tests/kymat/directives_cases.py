@@ -685,6 +685,7 @@ cases += [
 
 # --- macros -------------------------------------------------------------------------------------------
 SUM = ".data\n.macro sum a, b=2\n.word \\a+\\b\n.endm\n"
+BAD_OBJECT = "t.s:%d: Warning: 1 error, 0 warnings, generating bad object file\n"
 cases += [
     ok("macro arguments: defaults, positions and keywords", SUM + "sum 1\nsum 1, 5\nsum b=7, a=1\nsum 1, b=3\n",
        sections={".data": "03 00 00 00 06 00 00 00 08 00 00 00 04 00 00 00"}),
@@ -692,6 +693,27 @@ cases += [
          "t.s:5: Error: can't mix positional and keyword arguments\n"),
     msgs("too many arguments", SUM + "sum 1,2,3\n", "t.s:5: Error: too many positional arguments\n"),
     ok("the expansion counter", ".data\n.macro m\n.byte \\@\n.endm\nm\nm\n", sections={".data": "00 01"}),
+    # Only a completed expansion moves the counter: a call stopped by its arguments or its body
+    # leaves it, and .rept and .irp read it without moving it.
+    *[msgs("the expansion counter after " + why, ".data\n.macro m a, b\n.byte \\@\n.endm\n"
+           ".macro p\n.byte \\@\\(\n.endm\nm\n" + call + "\nm\n",
+           "t.s:9: Error: %s\n" % why + BAD_OBJECT % 10, argv=["-Z"], sections={".data": "00 " + middle + "01"})
+      for call, why, middle in [
+          ("m 1, 2, 3", "too many positional arguments", ""),
+          ("m c=1", "macro formal argument does not exist", ""),
+          ("m a=1, 2", "can't mix positional and keyword arguments", ""),
+          ("m a.b=1", "confusion in formal parameters", ""),
+          ("p", "missplaced )", "01 "),
+      ]],
+    msgs("the expansion counter after a failed call in MRI mode",
+         ".data\n.macro m a\n.byte \\@\n.endm\nm\nm c=1\nm\n",
+         "t.s:6: Error: macro formal argument does not exist\n" + BAD_OBJECT % 7, argv=["-M", "-Z"],
+         sections={".data": "00 01"}),
+    msgs("the expansion counter through .irp, .rept and a failed .irp",
+         ".data\n.macro m\n.byte \\@\n.endm\nm\n.irp x, 1, 2\n.byte \\@\n.endr\n"
+         ".rept 2\nm\n.endr\n.irp\n.byte \\@\n.endr\nm\n",
+         "t.s:12: Error: missing model parameter\n" + BAD_OBJECT % 15, argv=["-Z"],
+         sections={".data": "00 01 01 01 02 03"}),
     ok("a macro replaces an instruction until purged",
        ".macro nop\n.byte 5\n.endm\nnop\n.purgem NOP\nnop\n.purgem nop\n.align 2\nnop\n",
        sections={".text": "05 05 00 00 3a 88 01 00"}),

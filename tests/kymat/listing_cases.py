@@ -158,6 +158,30 @@ cases = [
                 "t.s:1: Warning: strange paper height, set to no form\n"
                 "t.s:3: Error: junk at end of line, first unrecognized character is `,'\n",
          status=1),
+    # A message is its record's: the lines a record catches up before its own (a macro
+    # definition, a repeated block, a false conditional, an included file's start) carry none.
+    Case("-al: messages after lines read without records", [K, "-al", "-o", "t.o", "t.s"],
+         setup=files({"t.s": ".data\n.macro m a\n.byte \\a\n.endm\nm b=1\n.rept 1\n.byte 1\n.endr\n"
+                             ".bogus\n.irp x, 2\n.byte \\x\n.endr\n.space -1\n.if 0\n.byte 1\n.endif\n"
+                             ".bogus\n.include \"i.s\"\n.byte 3\n",
+                      "i.s": ".macro n\n.endm\n.bogus\n"}),
+         stdout=HEAD % 1 + "   1              \t.data\n   2              \t.macro m a\n"
+                "   3              \t.byte \\a\n   4              \t.endm\n   5              \tm b=1\n"
+                "****  Error:macro formal argument does not exist\n"
+                "   6              \t.rept 1\n   7              \t.byte 1\n   8 ???? 01       \t.endr\n"
+                "   9              \t.bogus\n****  Error:unknown pseudo-op: `.bogus'\n"
+                "  10              \t.irp x, 2\n  11              \t.byte \\x\n  12 ???? 02       \t.endr\n"
+                "  13              \t.space -1\n****  Warning:.space repeat count is zero, ignored\n"
+                "  14              \t.if 0\n  15              \t.byte 1\n  16              \t.endif\n"
+                "  17              \t.bogus\n****  Error:unknown pseudo-op: `.bogus'\n"
+                "  18              \t.include \"i.s\"\n   1              \t.macro n\n"
+                "   2              \t.endm\n   3              \t.bogus\n"
+                "****  Error:unknown pseudo-op: `.bogus'\n  19 ???? 03       \t.byte 3\n",
+         stderr="t.s: Assembler messages:\nt.s:5: Error: macro formal argument does not exist\n"
+                "t.s:9: Error: unknown pseudo-op: `.bogus'\n"
+                "t.s:13: Warning: .space repeat count is zero, ignored\n"
+                "t.s:17: Error: unknown pseudo-op: `.bogus'\ni.s:3: Error: unknown pseudo-op: `.bogus'\n",
+         status=1),
     # Messages of the object writer come after the last line was read: they
     # go on the last record, before its continuation lines.
     written_message("fixup out of range",
