@@ -429,6 +429,8 @@ void split_output_sections() {
   }
 }
 
+bool close_map_file();
+
 void write_output() {
   xof_set_error(xof_error_none);
   lang_walk_statements(build_link_order, nullptr);
@@ -436,6 +438,12 @@ void write_output() {
     split_output_sections();
   if (!output_file->target->final_link(output_file, &link_info)) {
     if (xof_get_error() != xof_error_none) report_message("%F%P: final link failed: %E\n");
+    // The errors were reported as they were met (undefined symbols): the
+    // layout is whole, and its map tells the user where everything went.
+    if (map_stream) {
+      lang_print_map();
+      close_map_file();
+    }
     exit_with_cleanup(1);
   }
 }
@@ -656,6 +664,9 @@ void lang_perform_link_and_finish() {
     flush_stdout();
     exit_with_cleanup(copied ? 0 : 1);
   }
+  // The map of a link that went on past its errors is complete: it is
+  // what tells the user why (an undefined symbol, a full region).
+  close_map_file();
   if (settings.trace_files)
     report_message("%P: link errors found, deleting executable `%s'\n",
                    settings.output_file_name);

@@ -100,6 +100,21 @@ def kept_old(*also):
     return check
 
 
+# A link that goes on past its errors writes its whole map (through both
+# names of the old file), and no program.
+def map_written(tmp):
+    for name in ("old", "old.2"):
+        with open(os.path.join(tmp, name)) as f:
+            text = f.read()
+        if "Memory Configuration" not in text or "call.o" not in text:
+            return "%s holds no map of the link: %r" % (name, text[:40])
+    if os.path.exists(os.path.join(tmp, "x")):
+        return "the program x was written"
+    left = sorted(set(os.listdir(tmp)) - set(SOURCES) - {"old", "old.2", "a.s", "null",
+                                                         "sink", "call.o"})
+    return "left behind: %s" % " ".join(left) if left else None
+
+
 START = "kymat -o start.o start.s && "
 cases += [
     Case("vork -Map with a missing input", sh("vork -o x -Map old missing.o"),
@@ -114,6 +129,9 @@ cases += [
          sh(START + "vork -o nodir/x -Map old start.o"), setup=old_with_two_names, status=1,
          stderr="vork: cannot open output file nodir/x: No such file or directory\n",
          check=kept_old("start.o")),
+    Case("vork -Map with an undefined symbol writes the map, not the program",
+         sh("kymat -o call.o call.s && vork -o x -Map old call.o"),
+         setup=old_with_two_names, status=1, stderr=UNDEF, check=map_written),
     Case("transel -o with no section left to copy",
          sh(START + "vork -o a.elf start.o && transel -j .nonexist -O binary a.elf old"),
          setup=old_with_two_names, status=1,
