@@ -201,7 +201,6 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
       case action::traditional: r.traditional = true; break;
       case action::trigraphs: r.trigraphs = true; break;
       case action::ansi:
-        r.macros.push_back("-D__STRICT_ANSI__=1");
         r.std_version = "0";
         strict = true;
         break;
@@ -258,8 +257,6 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
           return false;
         }
         r.std_version = found->version;
-        if (found->strict)
-          r.macros.push_back("-D__STRICT_ANSI__=1");
         strict = found->strict;
         break;
       }
@@ -297,6 +294,13 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
   if (r.traditional && r.trigraphs) {
     error = "-trigraphs cannot be used with -traditional-cpp";
     return false;
+  }
+  // The last of -ansi and -std= decides; like the other built-in names,
+  // __STRICT_ANSI__ comes before every -D and -U.
+  if (strict) {
+    r.macros.insert(r.macros.begin(), "-D__STRICT_ANSI__=1");
+    for (auto &pre : r.pre_includes)
+      pre.after_macros++;
   }
   if (strict && !r.traditional)
     r.trigraphs = true;

@@ -462,6 +462,14 @@ cases = [
         (["-std=c99"], "199901L   1  #\n"),
         (["-std=gnu99"], "199901L  __STRICT_ANSI__ ??=\n"),
         (["-ansi", "-traditional-cpp"], "__STDC_VERSION__ 1 ??=\n"),
+        # The last of -ansi and -std= decides all three.
+        (["-std=c99", "-std=gnu89"], "__STDC_VERSION__ __STRICT_ANSI__ ??=\n"),
+        (["-ansi", "-std=gnu99"], "199901L  __STRICT_ANSI__ ??=\n"),
+        (["-std=gnu99", "-ansi"], "__STDC_VERSION__  1  #\n"),
+        (["-std=gnu89", "-std=c99"], "199901L   1  #\n"),
+        (["-ansi", "-U__STRICT_ANSI__", "-std=c99"], "199901L  __STRICT_ANSI__ #\n"),
+        (["-std=c99", "-U__STRICT_ANSI__"], "199901L  __STRICT_ANSI__ #\n"),
+        (["-D__STRICT_ANSI__=5", "-std=gnu99"], "199901L   5  ??=\n"),
     ]
 ] + [
     # -C keeps comments where they stood, on the lines they came from.
