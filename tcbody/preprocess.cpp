@@ -31,6 +31,8 @@ constexpr const char *host_macros[] = {
     "-U__x86_64__", "-U__amd64__", "-U__i386__", "-U__i386", "-Ui386",    "-U__aarch64__",
     "-U__arm__",    "-U__powerpc__", "-U__powerpc64__", "-U__ppc64__", "-U__mips__",
     "-U__s390__",   "-U__s390x__", "-U__riscv",  "-U__ia64__", "-U__sparc__",
+    // Nor are MCPP's own name and the old-style unix of its traditional mode.
+    "-U__MCPP",     "-Uunix",
 };
 
 // The target's own macros; MCPP defines most of them for the host too.

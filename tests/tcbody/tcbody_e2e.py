@@ -52,6 +52,8 @@ FILES = {
     "far.S": "#line 40000\n\tmovi r2, __LINE__\n",
     "guard.S": "#ifdef __ASSEMBLER__\n\tnop\n#endif\n",
     "sysnames.c": "__linux__ __unix__ unix __nios2__\n",
+    "ownnames.c": "__MCPP unix __unix__\n",
+    "unix.S": ".global unix\nunix: nop\n",
     "std.c": "__STDC_VERSION__ __STRICT_ANSI__ ??=\n",
     "cmt.c": "/* a */ int a = __LINE__; // b\nint c = __LINE__; /* d */\n/* e\n f */ g = __LINE__;\n"
              "h = __LINE__;\n",
@@ -447,6 +449,28 @@ cases = [
         (["-undef"], "__linux__ __unix__ unix __nios2__\n"),
     ]
 ] + [
+    # MCPP's own name and its old-style unix are no built-in name here, in
+    # any mode; the user's own definitions of them stand.
+    Case("through tcprep %s, MCPP's names are not defined" % " ".join(words + [source]),
+         DRIVER + words + ["-P", source], setup=files, stdout=out)
+    for words, source, out in [
+        ([], "ownnames.c", "__MCPP unix  1\n"),
+        (["-undef"], "ownnames.c", "__MCPP unix __unix__\n"),
+        (["-ansi"], "ownnames.c", "__MCPP unix  1\n"),
+        (["-traditional-cpp"], "ownnames.c", "__MCPP unix 1\n"),
+        (["-traditional-cpp", "-undef"], "ownnames.c", "__MCPP unix __unix__\n"),
+        (["-traditional-cpp", "-D__MCPP=3", "-Dunix=7"], "ownnames.c", "3 7 1\n"),
+        (["-traditional-cpp", "-undef", "-Dunix=7"], "ownnames.c", "__MCPP 7 __unix__\n"),
+        (["-D__MCPP=3", "-Dunix=7"], "ownnames.c", "3   7   1\n"),
+        (["-traditional-cpp"], "unix.S", ".global unix\nunix: nop\n"),
+        (["-traditional-cpp", "-undef"], "unix.S", ".global unix\nunix: nop\n"),
+        ([], "unix.S", ".global unix\nunix: nop\n"),
+    ]
+] + [
+    body("from standard input, %s: MCPP's names are not defined" % " ".join(words),
+         ["-E", "-P"] + words + ["-"], stdin="__MCPP unix\n", stdout=out)
+    for words, out in [([], "__MCPP unix\n"), (["-traditional-cpp"], "__MCPP unix\n")]
+] + [
     Case("through tcprep -undef, assembler source still has __ASSEMBLER__",
          DRIVER + ["-undef", "-P", "guard.S"], setup=files, stdout="\n\tnop\n"),
     # A strict standard has trigraphs; C90 has no __STDC_VERSION__.
@@ -609,10 +633,13 @@ cases += [
     Case("from standard input, 246 -D are taken",
          [T, "-E", "-P"] + ["-DM%d=%d" % (i, i) for i in range(246)], stdin="M1 M245\n",
          stdout="1   245\n"),
-    Case("from standard input, 49 -U are refused with the bound",
-         [T, "-E"] + ["-UM%d" % i for i in range(49)], stdin="M1\n", status=1,
-         stderr="tcbody: too many -D options: at most 48 can be given when the input is"
+    Case("from standard input, 47 -U are refused with the bound",
+         [T, "-E"] + ["-UM%d" % i for i in range(47)], stdin="M1\n", status=1,
+         stderr="tcbody: too many -D options: at most 46 can be given when the input is"
                 " standard input\n".replace("-D", "-U")),
+    Case("from standard input, 46 -U are taken",
+         [T, "-E", "-P"] + ["-UM%d" % i for i in range(46)], stdin="M1 __nios2__\n",
+         stdout="M1  1\n"),
     # A line past MCPP's length is refused with the length it takes.
     Case("a line of 65,534 characters is read", ["sh", "-c", '"$0" -E -lang-asm fits.S -o o.s'
                                                   " && wc -l < o.s", T],
