@@ -143,8 +143,16 @@ std::string shown_name(long number, const std::string &raw) {
     if (!s.wrapped && raw == s.main_name && s.request->input != "-")
       shown = s.request->input;
   } else if (number != 1) {
-    // A #line naming another file: the name as written, in place of the current one.
+    // A #line naming another file, in place of the current one. MCPP gives
+    // the name as the string was written: its escapes are undone here, and
+    // made again (once) when the marker is written.
     s.files.pop_back();
+    shown.clear();
+    for (size_t i = 0; i < raw.size(); i++) {
+      if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == '\\' || raw[i + 1] == '"'))
+        i++;
+      shown += raw[i];
+    }
   } else if (raw[0] != '/') {
     const std::string &from = s.files.back().shown;
     size_t slash = from.rfind('/');

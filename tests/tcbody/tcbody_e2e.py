@@ -53,6 +53,10 @@ FILES = {
     "guard.S": "#ifdef __ASSEMBLER__\n\tnop\n#endif\n",
     "sysnames.c": "__linux__ __unix__ unix __nios2__\n",
     "ownnames.c": "__MCPP unix __unix__\n",
+    "lq.S": '#line 5 "q\\"x.S"\n bogus\n',
+    "lb.S": '#line 5 "a\\\\b.S"\n bogus\n',
+    "lh.S": '#include "lh.h"\n',
+    "lh.h": 'nop\n#line 7 "q\\"x.h"\n bogus\n',
     "unix.S": ".global unix\nunix: nop\n",
     "std.c": "__STDC_VERSION__ __STRICT_ANSI__ ??=\n",
     "cmt.c": "/* a */ int a = __LINE__; // b\nint c = __LINE__; /* d */\n/* e\n f */ g = __LINE__;\n"
@@ -473,6 +477,14 @@ cases = [
 ] + [
     Case("through tcprep -undef, assembler source still has __ASSEMBLER__",
          DRIVER + ["-undef", "-P", "guard.S"], setup=files, stdout="\n\tnop\n"),
+    # A #line name is written once escaped, as kymat reads it.
+] + [
+    through_kymat("through tcprep -E, kymat names the file of #line in " + source,
+                  ["-E", source], "%s: Assembler messages:\n%s:%s: Error: unrecognised"
+                  " instruction bogus\n" % (name, name, line))
+    for source, name, line in [("lq.S", 'q"x.S', 5), ("lb.S", "a\\b.S", 5),
+                               ("lh.S", 'q"x.h', 7)]
+] + [
     # A strict standard has trigraphs; C90 has no __STDC_VERSION__.
 ] + [
     body("-E -P %s" % " ".join(words), ["-E", "-P"] + words + ["std.c"], stdout=out)
