@@ -1,6 +1,7 @@
 // Running MCPP for one request: its command line, the small source that
 // brings in -include and -imacros files, and the filters between its output
 // and ours.
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -311,6 +312,17 @@ void error_line(const std::string &line) {
         s.warnings++;
       std::fputs(text.c_str(), stderr);
       std::fputc('\n', stderr);
+      return;
+    }
+  }
+  // A macro defined by a line of the wrapper came from the command line.
+  if (s.wrapped && continuation) {
+    std::string from = std::string("\t/* ") + wrapper_name + ":";
+    size_t at = line.rfind(from);
+    size_t end = at == std::string::npos ? at : line.find("\t*/", at);
+    if (end != std::string::npos && end + 3 == line.size() &&
+        line.find_first_not_of("0123456789", at + from.size()) == end) {
+      std::fprintf(stderr, "%s\t/* <command line>\t*/\n", line.substr(0, at).c_str());
       return;
     }
   }
@@ -711,6 +723,10 @@ std::string macro_lines(const std::string &word) {
   std::string text = "#undef " + macro_name(word) + "\n";
   if (word[1] == 'U')
     return text;
+  // What is no name at all is refused once, by the #define alone.
+  std::string name = macro_name(word);
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+    text.clear();
   size_t eq = word.find('=');
   if (eq == std::string::npos)
     return text + "#define " + word.substr(2) + " 1\n";
@@ -724,12 +740,15 @@ std::string macro_lines(const std::string &word) {
 // line are lines before the #include that follows them.
 bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops, std::vector<long> &ends) {
   std::string text;
+  auto add_lines = [&](const std::string &lines) {
+    text += lines;
+    drops.insert(drops.end(), std::count(lines.begin(), lines.end(), '\n'), false);
+  };
   // The words before the first file are lines too (see mcpp_words).
   size_t next_macro = leading_macros(r);
   for (size_t k = 0; k < next_macro; k++)
     if (!as_word(r.macros[k])) {
-      text += macro_lines(r.macros[k]);
-      drops.insert(drops.end(), r.macros[k][1] == 'U' ? 1 : 2, false);
+      add_lines(macro_lines(r.macros[k]));
     }
   auto include = [&](const std::string &name, size_t after_macros, bool macros_only) {
     for (; next_macro < after_macros; next_macro++) {
@@ -738,8 +757,7 @@ bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops, std::vector
         fail("`" + word + "': a macro holding a newline is not supported after -include or -imacros");
         return false;
       }
-      text += macro_lines(word);
-      drops.insert(drops.end(), word[1] == 'U' ? 1 : 2, false);
+      add_lines(macro_lines(word));
     }
     if (name.find_first_of("\"\n") != std::string::npos) {
       fail("`" + name + "': a file name holding a quote or a newline is not supported");

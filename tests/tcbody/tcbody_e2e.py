@@ -53,6 +53,8 @@ FILES = {
     "guard.S": "#ifdef __ASSEMBLER__\n\tnop\n#endif\n",
     "sysnames.c": "__linux__ __unix__ unix __nios2__\n",
     "ownnames.c": "__MCPP unix __unix__\n",
+    "redef.h": "#define A 2\n",
+    "redef.c": "A\n",
     "lq.S": '#line 5 "q\\"x.S"\n bogus\n',
     "lb.S": '#line 5 "a\\\\b.S"\n bogus\n',
     "lh.S": '#include "lh.h"\n',
@@ -588,6 +590,26 @@ cases = [
          DRIVER + ["-include", "nosuch.h", "d.c", "-o", "d.i"], setup=files, status=1,
          stderr='<command line>: error: Can\'t open include file "nosuch.h"\n'
                 "1 error in preprocessor.\n", check=absent("d.i")),
+    # A macro of the command line is said to be one, and a bad name is
+    # reported once.
+] + [
+    Case("through tcprep %s: the message is the command line's" % " ".join(words),
+         DRIVER + ["-P"] + words, setup=files, stdout=out, status=status, stderr=err)
+    for words, out, status, err in [
+        (["-DA=1", "-include", "redef.h", "redef.c"], "2\n", 0,
+         "{tmp}/redef.h:1: warning: The macro is redefined\n    #define A 2\n"
+         '    previously macro "A" defined as: #define A 1 \t/* <command line>\t*/\n'),
+        (["-DA=1", "redef.h"], "", 0,
+         "{tmp}/redef.h:1: warning: The macro is redefined\n    #define A 2\n"
+         '    previously macro "A" defined as: #define A 1 \t/* <command line>\t*/\n'),
+        (["-D1A", "redef.c"], "A\n", 1,
+         '<command line>: error: Not an identifier "1A"\n1 error in preprocessor.\n'),
+        (["-U1A", "redef.c"], "A\n", 1,
+         '<command line>: error: Not an identifier "1A"\n1 error in preprocessor.\n'),
+        (["-D1A=2", "-include", "redef.h", "redef.c"], "2\n", 1,
+         '<command line>: error: Not an identifier "1A"\n1 error in preprocessor.\n'),
+    ]
+] + [
     # The rule is the whole output, wherever it goes.
     Case("through tcprep, -M with -MF writes the rule alone to its file",
          DRIVER + ["-M", "-MF", "dep.mk", "d.c"], setup=files,
