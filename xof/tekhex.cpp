@@ -516,11 +516,18 @@ bool tekhex_write_object_contents(xof_file *file) {
     char digit = type_digit(letter);
     if (!digit)
       continue;
+    // A copied or linked symbol still points at its input section: its
+    // record names the section it lands in and the address it has there.
+    const xof_section *in = s->section;
+    const xof_section *home = in && in->output_section ? in->output_section : in;
+    xof_vma address = home ? home->vma : 0;
+    if (in && in->output_section)
+      address += xof_vma(in->output_offset);
     payload.clear();
-    put_name(payload, s->section ? s->section->name : nullptr);
+    put_name(payload, home ? home->name : nullptr);
     payload += digit;
     put_name(payload, s->name);
-    put_number(payload, uint64_t(xof_vma(s->value + (s->section ? s->section->vma : 0))));
+    put_number(payload, uint64_t(xof_vma(s->value + address)));
     if (!out(file, '3', payload))
       return false;
   }

@@ -95,7 +95,10 @@ const char *copier_section_rename(const xof_section *section, uint32_t *flags) {
   auto found = copier_opts.section_renames.find(section->name);
   *flags = section->flags;
   if (found == copier_opts.section_renames.end()) return section->name;
-  if (found->second.flags != -1) *flags = uint32_t(found->second.flags);
+  // New flags re-flag the section; its relocations still come with it, or
+  // a link of the copy would leave the words they patch unwritten.
+  if (found->second.flags != -1)
+    *flags = uint32_t(found->second.flags) | (section->flags & SEC_RELOC);
   return found->second.new_name.c_str();
 }
 

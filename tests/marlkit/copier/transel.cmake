@@ -47,3 +47,8 @@ kit_hang_guard(strip_unneeded_gen 5)
 # names what it named, or the copy fails.
 kit_add_e2e(section_removal_gen ${CMAKE_CURRENT_SOURCE_DIR}/section_removal_gen.py)
 kit_hang_guard(section_removal_gen 5)
+
+# Section flags set every way over random objects: each relocation stays,
+# and copies that keep their names link to the same bytes.
+kit_add_e2e(section_flags_gen ${CMAKE_CURRENT_SOURCE_DIR}/section_flags_gen.py)
+kit_hang_guard(section_flags_gen 5)

@@ -1,6 +1,7 @@
 """transel converting to and from raw binary, S-records, Intel hex and
 Tektronix hex: sections picked, gaps filled, padding, interleaving, the
-binary input's architecture and round trips through each text format."""
+binary input's architecture, round trips through each text format and the
+addresses of Tektronix symbols written by transel and vork."""
 import os
 import subprocess
 
@@ -84,6 +85,39 @@ for target in ["srec", "symbolsrec", "ihex"]:
 cases.append(sh("round trip through tekhex",
                 "transel -O tekhex -j .text g.o g.x && transel -I tekhex -O binary g.x o.bin",
                 setup=with_g, check=bytes_are("o.bin", NOPS)))
+# A Tektronix symbol is written at the address it has where its section
+# lands: after a moved section (transel) and after a link (vork), the
+# symbols read back as the ELF copy or link has them.
+TK_SOURCES = {"tk.s": ".text\nnop\n.globl f\nf: nop\n",
+              "ta.s": ".text\nnop\nnop\n.globl fa\nfa: nop\n",
+              "tb.s": ".text\nnop\n.globl fb\nfb: nop\n.data\n.long 1\n.globl d\nd: .long 2\n",
+              "fixed.ld": "SECTIONS {\n.text 0x1000 : { *(.text) }\n.data 0x2000 : { *(.data) }\n}\n"}
+
+
+def with_tk(d):
+    for name, text in TK_SOURCES.items():
+        write(d, name, text)
+
+
+TK_BUILD = "kymat -o tk.o tk.s && kymat -o ta.o ta.s && kymat -o tb.o tb.s && "
+cases += [
+    sh("tekhex: a symbol of a moved section is written at its new address",
+       TK_BUILD + "transel -O tekhex --change-section-address .text=0x1000 tk.o tk.tek && "
+       "transel --change-section-address .text=0x1000 tk.o tk.x && symdex tk.x && "
+       "symdex tk.tek | grep ' f$' && "
+       "transel -O symbolsrec --change-section-address .text=0x1000 tk.o tk.sym && "
+       "tr -d '\\r' < tk.sym | grep '^  f '",
+       setup=with_tk, stdout="00001004 T f\n" * 2 + "  f $1004\n"),
+    # Read back, a section of a name the reader does not know has no class.
+    sh("tekhex: a symbol of a renamed section is written with the section's new name",
+       TK_BUILD + "transel -O tekhex --rename-section .text=.code "
+       "--change-section-address .text=0x1000 tk.o tk.tek && symdex tk.tek | grep ' f$'",
+       setup=with_tk, stdout="00001004 ? f\n"),
+    sh("vork --oformat tekhex writes each symbol at its linked address",
+       TK_BUILD + "vork -T fixed.ld -o a.x tb.o && symdex a.x && "
+       "vork -T fixed.ld --oformat tekhex -o a.tek tb.o && symdex a.tek | grep -v ' [$]$'",
+       setup=with_tk, stdout="00002004 D d\n00001004 T fb\n" * 2),
+]
 cases += [
     sh("--srec-forceS3 and --srec-len",
        "transel -O srec --srec-forceS3 --srec-len 4 -j .data d5.o o.srec && "

@@ -136,4 +136,32 @@ for program, copy, ndx in [
         "%s -o p c.o && qemu-nios2 ./p; echo $?" % (copy, SECTION_NDX, LINK),
         stdout=ndx + " \n12\n"))
 
+
+# A section renamed with new flags, or given new flags, keeps its relocations:
+# p holds target's address and the code its calls and addresses, so the copy
+# links and runs as the object does (1: p holds target's address).
+SOURCES["rs.s"] = ".data\n.globl p\np: .long target\n.long 0\n"
+SOURCES["tgt.s"] = (".data\n.globl target\ntarget: .long 9\n.text\n.global _start\n"
+                    "_start: movia r8, p\nldw r9, 0(r8)\nmovia r10, target\nmovi r4, 0\n"
+                    "bne r9, r10, 1f\nmovi r4, 1\n1: movi r2, 93\ntrap\n")
+for program, flags in [
+        ("transel", "--rename-section .data=.rodata,alloc,load,readonly,data,contents"),
+        ("transel", "--rename-section .data=.data,alloc,load,data,contents"),
+        ("transel", "--rename-section .data=.mine,alloc,load,data,contents "
+                    "--set-section-flags .mine=alloc,load,data,contents"),
+        ("transel", "--set-section-flags .data=alloc,load,readonly,data,contents"),
+        ("transel", "--change-section-address .data=0x100")]:
+    cases.append(sh(
+        "%s %s: the copy keeps the relocation, links and runs" % (program, flags),
+        "kymat -o rs.o rs.s && kymat -o tgt.o tgt.s && transel %s rs.o c.o && "
+        "imgscope -r c.o | grep -c ' target + 0$' && %s -o p tgt.o c.o && qemu-nios2 ./p; "
+        "echo $?" % (flags, LINK), stdout="1\n1\n"))
+for flags in ["--rename-section .text=.text,alloc,load,readonly,code,contents",
+              "--rename-section .text=.code,alloc,load,readonly,code,contents"]:
+    cases.append(sh(
+        "transel %s over the code of a program: the copies keep their relocations and run"
+        % flags,
+        "transel %s main.o m.o && transel %s leaf.o l.o && %s -o p m.o nr.o l.o && "
+        "qemu-nios2 ./p; echo $?" % (flags, flags, LINK), stdout="12\n"))
+
 run_table(cases)
