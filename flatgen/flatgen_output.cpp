@@ -132,15 +132,15 @@ bool write_body(const flatgen_options &o, const flat_program &prog, int fd) {
 
 int flatgen_write(const flatgen_options &o, const flat_program &prog) {
   const char *out_name = o.output.c_str();
-  // A flat executable: a new file gets 0777 less the umask, an old one
-  // keeps its mode; a device or a pipe is written through.
+  // A new file gets 0744 less the umask, an old one keeps its mode; a
+  // device or a pipe is written through.
   int fd = named_output_open(out_name, O_WRONLY);
   if (fd < 0) {
     std::fprintf(stderr, "Can't open output file %s\n", out_name);
     return FLATGEN_OUTPUT;
   }
   bool ok = write_body(o, prog, fd);
-  if (named_output_close(fd, out_name, ok, true) != 0 && ok) {
+  if (named_output_close_new_mode(fd, out_name, ok, 0744) != 0 && ok) {
     std::fprintf(stderr, "Can't write output file %s: %s\n", out_name, std::strerror(errno));
     ok = false;
   }

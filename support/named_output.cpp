@@ -339,6 +339,10 @@ const char *named_output_path(const char *name) {
 }
 
 int named_output_commit(const char *name, bool executable) {
+  return named_output_commit_new_mode(name, executable ? 0777 : 0666);
+}
+
+int named_output_commit_new_mode(const char *name, mode_t new_mode) {
   pending_output *p = find(name);
   if (!p) return 0;
   auto failed = failed_writes.find(name);
@@ -371,8 +375,7 @@ int named_output_commit(const char *name, bool executable) {
     unlink(p->temp.c_str());
     errno = saved;
   } else if (!p->temp.empty()) {
-    mode_t mode = p->existed ? (p->old.st_mode & 07777) : (0666 & ~mask);
-    if (executable && !p->existed) mode |= 0111 & ~mask;
+    mode_t mode = p->existed ? (p->old.st_mode & 07777) : (new_mode & ~mask);
     const char *temp = p->temp.c_str();
     if (p->existed && chown(temp, p->old.st_uid, p->old.st_gid) != 0)
       mode &= 0777;  // set-id bits come back only with their owner
@@ -390,11 +393,11 @@ int named_output_commit(const char *name, bool executable) {
       unlink(temp);
       errno = saved;
     }
-  } else if (executable && p->created) {
+  } else if (new_mode != 0666 && p->created) {
     // Made through a link to nothing; a device keeps its modes.
     struct stat st;
     if (stat(name, &st) == 0 && S_ISREG(st.st_mode))
-      chmod(name, (st.st_mode & 07777) | (0111 & ~mask));
+      chmod(name, new_mode & ~mask);
   }
   if (result != 0)
     failed_writes[name] = errno;
@@ -437,7 +440,7 @@ namespace {
 
 // The end of an output once its descriptor or stream is closed: a failure
 // (failed_errno) or an output not kept drops it; otherwise it is put in place.
-int finish_output(const char *name, int failed_errno, bool keep, bool executable) {
+int finish_output(const char *name, int failed_errno, bool keep, mode_t new_mode) {
   if (failed_errno) {
     named_output_abandon(name);
     errno = failed_errno;
@@ -447,14 +450,18 @@ int finish_output(const char *name, int failed_errno, bool keep, bool executable
     named_output_discard(name);
     return 0;
   }
-  return named_output_commit(name, executable);
+  return named_output_commit_new_mode(name, new_mode);
 }
 
 }  // namespace
 
 int named_output_close(int fd, const char *name, bool keep, bool executable) {
+  return named_output_close_new_mode(fd, name, keep, executable ? 0777 : 0666);
+}
+
+int named_output_close_new_mode(int fd, const char *name, bool keep, mode_t new_mode) {
   int failed_errno = close(fd) != 0 ? (errno ? errno : EIO) : 0;
-  return finish_output(name, failed_errno, keep, executable);
+  return finish_output(name, failed_errno, keep, new_mode);
 }
 
 int copy_to_named_output(const char *from, const char *name) {
@@ -500,5 +507,5 @@ int named_output_fclose(FILE *stream, const char *name, bool keep) {
   if (fflush(stream) != 0) failed_errno = errno ? errno : EIO;
   if (ferror(stream) && !failed_errno) failed_errno = EIO;
   if (fclose(stream) != 0 && !failed_errno) failed_errno = errno ? errno : EIO;
-  return finish_output(name, failed_errno, keep, false);
+  return finish_output(name, failed_errno, keep, 0666);
 }

@@ -68,6 +68,8 @@ const char *named_output_path(const char *name);
 // in a sticky folder) that the program may write is written itself.  0, or -1
 // with errno set (the temporary is then removed and the old file is whole).
 int named_output_commit(const char *name, bool executable);
+// As above, a new file getting new_mode less the umask.
+int named_output_commit_new_mode(const char *name, mode_t new_mode);
 
 // Drops an unfinished output: its temporary is removed.  True when the name
 // was an output in progress.
@@ -93,6 +95,7 @@ bool named_output_put_in_place(const char *name);
 // Closes fd and then commits (keep) or discards name.  0, or -1 with errno of
 // the failed close or rename.
 int named_output_close(int fd, const char *name, bool keep, bool executable = false);
+int named_output_close_new_mode(int fd, const char *name, bool keep, mode_t new_mode);
 
 // Writes the bytes of the file from into the output name, the whole way
 // through the named-output path.  0, or -1 with errno set.

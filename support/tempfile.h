@@ -19,8 +19,8 @@ char *make_temp_file(const char *suffix);
 int make_unique_file(char *tmpl, int suffix_len);
 
 // Temporaries a signal must not leave behind: a noted name (a file, or a
-// folder emptied of noted files) is removed when
-// SIGINT, SIGTERM or SIGHUP ends the program (one the program ignores stays
+// folder emptied of noted files) is removed when a signal that may be caught
+// ends the program (SIGPIPE, SIGTERM, SIGXFSZ, ...; one the program ignores stays
 // ignored; a handler of the program's own is kept).  Forget a name once it
 // is renamed, removed or handed to the user.
 void note_temporary(const char *name);

@@ -15,12 +15,14 @@ to a file:
   the temporary folder, and the run fails with the old file whole.
 - a file of another user that the user may write, in a folder of mode 1777,
   run as uid 65534: the file gets the new bytes, keeps its owner and mode.
-- SIGINT, SIGTERM or SIGHUP while the output waits in its temporary (its
-  FIFO has no reader yet): the program dies of the signal, the temporary
-  is gone."""
+- every signal that ends a program and may be caught, while the output
+  waits in its temporary (its FIFO has no reader yet): the program dies of
+  the signal, the temporary is gone; SIGPIPE also through a closed pipe,
+  the old output left as it was."""
 import atexit
 import os
 import re
+import resource
 import shlex
 import shutil
 import signal
@@ -468,13 +470,72 @@ def sticky_case(prog, in_place=False):
     return case
 
 
-SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+# Every signal that ends a program by default and may be caught (the ones
+# that dump core included, their core files turned off).
+SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE, signal.SIGQUIT,
+           signal.SIGXFSZ, signal.SIGXCPU, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2,
+           signal.SIGVTALRM, signal.SIGPROF, signal.SIGRTMIN + 2]
+
+
+def no_core():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def sig_name(sig):
+    return "SIGRTMIN+%d" % (sig - signal.SIGRTMIN) if sig >= signal.SIGRTMIN else \
+        signal.Signals(sig).name
+
+
+COMMONS = {"c1.s": " .comm x,4\n .globl _start\n .text\n_start: nop\n", "c2.s": " .comm x,8\n",
+           "big.s": " .text\n" + " nop\n" * 20000}
+OLD = b"the old output\n"
+
+
+def closed_pipe_case(name, script, out):
+    """A program whose standard output (or messages) go to a pipe closed
+    before it writes: SIGPIPE ends it while its output waits in its
+    temporary.  The old output stays as it was, nothing is left beside it."""
+    def setup(tmp):
+        for path, text in COMMONS.items():
+            with open(os.path.join(tmp, path), "w") as f:
+                f.write(text)
+        no.need(tmp, "kymat -o c1.o c1.s && kymat -o c2.o c2.s")
+        os.mkdir(os.path.join(tmp, "w"))
+        with open(os.path.join(tmp, "w", out), "wb") as f:
+            f.write(OLD)
+
+    def check(tmp):
+        status = read(os.path.join(tmp, "status")).decode().split()
+        if status[0] != str(128 + signal.SIGPIPE) or status[1] != "0":
+            return "statuses %s, expected %d (SIGPIPE) and 0" % (status, 128 + signal.SIGPIPE)
+        if read(os.path.join(tmp, "w", out)) != OLD:
+            return "the old %s was changed" % out
+        return leftovers(tmp, "w", [out])
+
+    cmd = "PATH=%s:$PATH; %s | head -c 0; echo ${PIPESTATUS[0]} ${PIPESTATUS[1]} > status" % (
+        shlex.quote(no.BIN), script)
+    return Case("%s: SIGPIPE through a closed pipe" % name, ["bash", "-c", cmd], stdout="",
+                setup=setup, check=check)
+
+
+CLOSED_PIPE = [
+    closed_pipe_case("vork --warn-common", "vork -o w/y c1.o c2.o --warn-common 2>&1", "y"),
+    closed_pipe_case("vork -M", "vork -o w/z c1.o c2.o -M", "z"),
+    closed_pipe_case("kymat -a", "kymat -a -o w/x.o big.s", "x.o"),
+]
+
+
+# A signal a program handles itself: flatgen and flatedit ignore SIGPIPE
+# (a gzip that goes is a failed write).  hdrtrace's SIGINT is its own (no row).
+OWN_SIGNALS = {"flatgen": signal.SIGPIPE, "flatedit": signal.SIGPIPE}
 
 
 def signal_case(prog, sig):
     """The output a FIFO without a reader: the program writes its temporary
-    and waits to open the FIFO; the signal ends it there."""
+    and waits to open the FIFO; the signal ends it there.  A program that
+    ignores the signal finishes once the FIFO is read."""
     row = Row(prog, "a new file")
+    survives = OWN_SIGNALS.get(prog.name.split()[0]) == sig
     result = {}
 
     def setup(tmp):
@@ -488,7 +549,8 @@ def signal_case(prog, sig):
                    TMPDIR=os.path.join(tmp, "tmpdir"))
         proc = subprocess.Popen(["sh", "-c", prog.script(name)], cwd=tmp, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, start_new_session=True)
+                                stderr=subprocess.PIPE, start_new_session=True,
+                                preexec_fn=no_core)
         deadline = time.time() + 20
         seen = False
         while time.time() < deadline and proc.poll() is None:
@@ -500,6 +562,15 @@ def signal_case(prog, sig):
             time.sleep(0.02)
         if proc.poll() is None:
             os.killpg(proc.pid, sig)
+        if survives:
+            # The program goes on (the shell around it is gone): its bytes
+            # reach the FIFO's reader and its temporary goes.
+            time.sleep(0.3)
+            with open(os.path.join(tmp, name), "rb") as fifo:
+                result["read"] = fifo.read()
+            deadline = time.time() + 20
+            while time.time() < deadline and leftovers(tmp, "w", [os.path.basename(name)]):
+                time.sleep(0.05)
         try:
             _, err = proc.communicate(timeout=20)
         except subprocess.TimeoutExpired:
@@ -510,13 +581,17 @@ def signal_case(prog, sig):
     def check(tmp):
         if not result["seen"]:
             return "no temporary was made (status %d): %s" % (result["status"], result["err"])
-        if result["status"] != -sig or result["err"]:
+        if survives:
+            if not result["read"].startswith(b"bFLT") or result["err"]:
+                return "expected a flat file through the FIFO and no messages, got\n%s" % (
+                    result["err"])
+        elif result["status"] != -sig or result["err"]:
             return "expected the end by signal %d and no messages, got status %d and\n%s" % (
                 sig, result["status"], result["err"])
         return leftovers(tmp, "w", [os.path.basename(row.out)] + OTHER_OUTPUTS) or \
             leftovers(tmp, "tmpdir", [])
 
-    return Case("%s: %s while the output waits" % (prog.name, signal.Signals(sig).name),
+    return Case("%s: %s while the output waits" % (prog.name, sig_name(sig)),
                 ["true"], stdout=None, setup=setup, check=check)
 
 
@@ -529,7 +604,7 @@ def kymat_fifo_source_case(sig):
         os.mkfifo(os.path.join(tmp, "src.s"), 0o600)
         proc = subprocess.Popen([os.path.join(no.BIN, "kymat"), "-o", "p.o", "src.s"], cwd=tmp,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
+                                stderr=subprocess.PIPE, preexec_fn=no_core)
         fd = os.open(os.path.join(tmp, "src.s"), os.O_WRONLY)
         os.write(fd, b" .text\n nop\n")
         deadline = time.time() + 20
@@ -549,7 +624,7 @@ def kymat_fifo_source_case(sig):
                 sig, result["status"], result["err"])
         return leftovers(tmp, ".", ["src.s"])
 
-    return Case("kymat -o, a source from a FIFO: %s" % signal.Signals(sig).name, ["true"],
+    return Case("kymat -o, a source from a FIFO: %s" % sig_name(sig), ["true"],
                 stdout=None, setup=setup, check=check)
 
 
@@ -581,13 +656,13 @@ if AS_NOBODY:
     cases += [sticky_case(prog, in_place=True) for prog in no.IN_PLACE]
 else:
     skipped.append("the sticky-folder rows (they need root and setpriv)")
-at = 0
 for prog in no.PROGRAMS + BIG:
     if prog.no_fifo or not wanted(prog, "a FIFO with a reader"):
         continue
-    cases.append(signal_case(prog, SIGNALS[at % 3]))
-    at += 1
+    cases += [signal_case(prog, sig) for sig in SIGNALS
+              if not (prog.name == "hdrtrace" and sig == signal.SIGINT)]
 cases += [kymat_fifo_source_case(sig) for sig in SIGNALS]
+cases += CLOSED_PIPE
 
 if __name__ == "__main__":
     for note in skipped:

@@ -261,7 +261,7 @@ PROGRAMS = [
     Program("kofr -M directory", "printf 'directory lib.a {out}\\n' | kofr -M", input="lib.a",
             refusal=refused("kofr: "), full="kofr: {out}: No space left on device\n",
             denied="Can't open file {out}\n", denied_status=0),
-    Program("flatgen -o", "flatgen -o {out} h.elf", input="h.elf", mode=0o777,
+    Program("flatgen -o", "flatgen -o {out} h.elf", input="h.elf", mode=0o744,
             refusal=refused(""), full="Can't write output file {out}: No space left on device\n",
             full_status=4, normalise=flat_dated,
             denied="Can't open output file {out}\n", denied_status=4),

@@ -114,8 +114,58 @@ def mode_new_executable(tmp, h, body):
     mode = stat.S_IMODE(os.stat(os.path.join(tmp, "p.bflt")).st_mode)
     mask = os.umask(0)
     os.umask(mask)
-    if mode != 0o777 & ~mask:
-        return "mode %o, expected %o" % (mode, 0o777 & ~mask)
+    if mode != 0o744 & ~mask:
+        return "mode %o, expected %o" % (mode, 0o744 & ~mask)
+
+
+def mode_is(name, mode):
+    """The output holds a flat file and has exactly this mode."""
+    def check(tmp):
+        path = os.path.join(tmp, name)
+        got = stat.S_IMODE(os.stat(path).st_mode)
+        if got != mode:
+            return "mode %o, expected %o" % (got, mode)
+        with open(path, "rb") as fh:
+            if fh.read(4) != b"bFLT":
+                return "no flat header in %s" % name
+    return check
+
+
+def old_file(name, mode):
+    def setup(tmp):
+        fixtures("p")(tmp)
+        path = os.path.join(tmp, name)
+        with open(path, "wb") as fh:
+            fh.write(b"old")
+        os.chmod(path, mode)
+    return setup
+
+
+def dangling_link(tmp):
+    fixtures("p")(tmp)
+    os.symlink("made.bflt", os.path.join(tmp, "l.bflt"))
+
+
+def under_umask(mask, *args):
+    return ["sh", "-c", "umask %03o && exec flatgen %s" % (mask, " ".join(args))]
+
+
+# A new output gets 0744 less the umask; an old one keeps its mode.
+MODE_CASES = [
+    Case("new output under umask %03o: mode %03o" % (mask, 0o744 & ~mask),
+         under_umask(mask, "-o", "n.bflt", "p.elf"), env=PATH, setup=fixtures("p"),
+         check=mode_is("n.bflt", 0o744 & ~mask))
+    for mask in (0o000, 0o022, 0o027, 0o077, 0o700)
+] + [
+    Case("new output through a link to nothing: mode 0744 less the umask",
+         under_umask(0o002, "-o", "l.bflt", "p.elf"), env=PATH, setup=dangling_link,
+         check=mode_is("made.bflt", 0o744)),
+] + [
+    Case("old output of mode %03o keeps it" % mode,
+         under_umask(0o000, "-o", "o.bflt", "p.elf"), env=PATH, setup=old_file("o.bflt", mode),
+         check=mode_is("o.bflt", mode))
+    for mode in (0o600, 0o755, 0o640)
+]
 
 
 def plain_layout(tmp, h, body):
@@ -434,4 +484,4 @@ def fake_gzip(tmp):
 
 
 if __name__ == "__main__":
-    run_table(CASES)
+    run_table(CASES + MODE_CASES)

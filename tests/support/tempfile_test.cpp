@@ -2,6 +2,7 @@
 // forgotten ones and the user's files stay, an ignored signal stays ignored.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ TEST_P(SignalEnd, RemovesNotedFilesAndTheirFolderOnly) {
   int sig = GetParam();
   EXPECT_EXIT(
       {
+        struct rlimit no_core {};
+        setrlimit(RLIMIT_CORE, &no_core);
         make(user);
         mkdir(folder.c_str(), 0700);
         note_temporary(folder.c_str());
@@ -57,7 +60,12 @@ TEST_P(SignalEnd, RemovesNotedFilesAndTheirFolderOnly) {
   EXPECT_TRUE(exists(user));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+// Every signal that ends a program by default and may be caught.
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ,
+                                           SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                                           SIGPROF, SIGABRT, SIGSYS, SIGIO, SIGPWR, SIGTRAP,
+                                           SIGSTKFLT, SIGRTMIN, SIGRTMAX));
 
 TEST(SignalEnd, AnIgnoredSignalStaysIgnoredAndAProgramsOwnHandlerStays) {
   scratch_dir dir;
