@@ -656,10 +656,18 @@ if AS_NOBODY:
     cases += [sticky_case(prog, in_place=True) for prog in no.IN_PLACE]
 else:
     skipped.append("the sticky-folder rows (they need root and setpriv)")
+# Each program meets three of the signals, in turn, so every signal meets
+# several programs; the library's own test takes every signal.
+at = 0
 for prog in no.PROGRAMS + BIG:
     if prog.no_fifo or not wanted(prog, "a FIFO with a reader"):
         continue
-    cases += [signal_case(prog, sig) for sig in SIGNALS
+    sigs = [SIGNALS[(at + k) % len(SIGNALS)] for k in range(3)]
+    at += 3
+    own = OWN_SIGNALS.get(prog.name.split()[0])
+    if own and own not in sigs:
+        sigs.append(own)  # the signal it handles itself
+    cases += [signal_case(prog, sig) for sig in sigs
               if not (prog.name == "hdrtrace" and sig == signal.SIGINT)]
 cases += [kymat_fifo_source_case(sig) for sig in SIGNALS]
 cases += CLOSED_PIPE
