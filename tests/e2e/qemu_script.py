@@ -302,6 +302,49 @@ cases += [
          setup=write_files({"p.s": PAD_S, "pad.ld": PAD_LD}), stdout="status 42\n"),
 ]
 
+# A section whose inputs --gc-sections removed keeps only what its ALIGN pads:
+# with a fill the pad's fill bytes, loaded from the file; without one zeros
+# a loader gives it.  The program writes the section's three bytes; the link
+# and its copy must agree (the copy read the section's bytes from wherever
+# the file's header said, the section-name table's first bytes).
+GC_S = """\t.section .text._start,"ax"
+\t.global _start
+_start:\tmovia r5, dstart
+\tmovi r6, 3
+\tmovi r4, 1
+\tmovi r2, 64
+\ttrap
+\tmovi r4, 0
+\tmovi r2, 93
+\ttrap
+\t.section .data.u,"aw"
+\t.byte 1,2,3
+\t.section .bss.u,"aw",@nobits
+\t.space 5
+"""
+
+GC_LD = """ENTRY(_start)
+PHDRS { t PT_LOAD FILEHDR PHDRS FLAGS(7); d PT_LOAD; }
+SECTIONS {
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text*) BYTE(7) } :t
+  .data 0x20000 + (. & 0xfff) : { dstart = .; *(.data*) . = ALIGN(4); } :dFILL
+  .bss : { *(.bss*) . = ALIGN(4); }
+  _end = .;
+}
+"""
+
+for fill, gc, shown in (("=0xaaaaaaaa", "--gc-sections ", "aa aa aa"),
+                        ("", "--gc-sections ", "00 00 00"),
+                        ("=0xaaaaaaaa", "", "01 02 03")):
+    for copy in ("", " && {bin}/transel p c && mv c p"):
+        cases.append(Case("a section only its ALIGN sizes: %s%s%s" % (
+            gc, "fill" if fill else "no fill", ", copied" if copy else ""),
+            ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork " + gc + "-T gc.ld -o p p.o" +
+             copy + " && qemu-nios2 ./p > out; echo status $?; od -An -tx1 out"],
+            setup=write_files({"p.s": GC_S, "gc.ld": GC_LD.replace("FILL", " " + fill)}),
+            stdout="status 0\n %s\n" % shown))
+
 # Two loadable segments, the second placed at an address whose page offset
 # is the file offset's; copies that leave out sections of the first segment
 # (its last among them) still run.
