@@ -295,6 +295,12 @@ void xof_elf_fake_sections(xof_file *file, xof_section *section, void *failed_pt
 
   if (f & SEC_ALLOC)
     h->sh_flags |= SHF_ALLOC;
+  // An empty section of a program keeps the allocation its name's kind
+  // gives it: a .bss that lost every input is still allocated memory.
+  if (!(f & SEC_ALLOC) && section->raw_size == 0 && (file->flags & (EXEC_P | DYNAMIC)))
+    if (const xof_elf_special_section *row =
+            xof_elf_special_section_attributes(file, section->name))
+      h->sh_flags |= row->attributes & SHF_ALLOC;
   if (!(f & SEC_READONLY))
     h->sh_flags |= SHF_WRITE;
   if (f & SEC_CODE)

@@ -720,7 +720,8 @@ bool xof_elf_assign_positions_except_relocs(xof_file *file, xof_link_info *info)
         continue;
       if (h->owning_section && h->owning_section->filepos != 0) {
         h->sh_offset = h->owning_section->filepos;
-      } else if (h->sh_flags & SHF_ALLOC) {
+      } else if ((h->sh_flags & SHF_ALLOC) &&
+                 !(h->owning_section && !(h->owning_section->flags & SEC_ALLOC))) {
         const char *name = h->owning_section ? h->owning_section->name : "*unknown*";
         _xof_report("%s: warning: allocated section `%s' not in segment",
                     xof_display_name(file), name);
