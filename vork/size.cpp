@@ -293,6 +293,15 @@ uint32_t size_list(statement_list *list, output_section_statement *os, fill_patt
           }
           if (os->section && !(os->flags & (SEC_NEVER_LOAD | SEC_ALLOC)))
             os->section->flags |= SEC_ALLOC;
+          // A section that nothing else fills holds its pads' fill bytes:
+          // a fill other than zeros is kept in the file, not lost to a
+          // zero-initialised section.
+          if (os != absolute_output_section && os->section && (os->section->flags & SEC_ALLOC) &&
+              !os->section->linker_has_input &&
+              !(os->flags & SEC_NEVER_LOAD) && !(os->section->flags & SEC_HAS_CONTENTS) &&
+              fill && std::any_of(fill->data, fill->data + fill->size,
+                                  [](uint8_t b) { return b != 0; }))
+            os->section->flags |= SEC_HAS_CONTENTS | SEC_LOAD;
         }
         dot = newdot;
         break;

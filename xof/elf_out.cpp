@@ -251,12 +251,18 @@ void xof_elf_fake_sections(xof_file *file, xof_section *section, void *failed_pt
   h->contents = nullptr;
 
   uint32_t f = section->flags;
+  bool nobits = (f & SEC_ALLOC) && (!(f & (SEC_LOAD | SEC_HAS_CONTENTS)) || (f & SEC_NEVER_LOAD));
   if (h->sh_type == SHT_NULL && (f & SEC_GROUP)) {
     h->sh_type = SHT_GROUP;
   } else if (h->sh_type == SHT_NULL) {
-    bool nobits = (f & SEC_ALLOC) &&
-                  (!(f & (SEC_LOAD | SEC_HAS_CONTENTS)) || (f & SEC_NEVER_LOAD));
     h->sh_type = nobits ? SHT_NOBITS : SHT_PROGBITS;
+  } else if (h->sh_type == SHT_PROGBITS && nobits) {
+    // A name's usual kind gives way to what the section holds: a .data
+    // that only a moving dot sized has no bytes in the file.
+    h->sh_type = SHT_NOBITS;
+  } else if (h->sh_type == SHT_NOBITS && (f & SEC_ALLOC) && (f & SEC_LOAD) &&
+             (f & SEC_HAS_CONTENTS) && !(f & SEC_NEVER_LOAD)) {
+    h->sh_type = SHT_PROGBITS;
   }
 
   const xof_elf_size_info *si = be->size_info;
@@ -289,6 +295,12 @@ void xof_elf_fake_sections(xof_file *file, xof_section *section, void *failed_pt
 
   if (f & SEC_ALLOC)
     h->sh_flags |= SHF_ALLOC;
+  // An empty section of a program keeps the allocation its name's kind
+  // gives it: a .bss that lost every input is still allocated memory.
+  if (!(f & SEC_ALLOC) && section->raw_size == 0 && (file->flags & (EXEC_P | DYNAMIC)))
+    if (const xof_elf_special_section *row =
+            xof_elf_special_section_attributes(file, section->name))
+      h->sh_flags |= row->attributes & SHF_ALLOC;
   if (!(f & SEC_READONLY))
     h->sh_flags |= SHF_WRITE;
   if (f & SEC_CODE)

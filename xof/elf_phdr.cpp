@@ -101,8 +101,11 @@ bool xof_elf_check_loaded_bytes(xof_file *file, const elf_internal_program_heade
     uint32_t f = s->flags;
     if (!(f & SEC_ALLOC) || s->raw_size == 0 || ((f & SEC_THREAD_LOCAL) && !(f & SEC_LOAD)))
       continue;
-    // What the section header says a loader does with it.
-    bool from_file = (f & (SEC_LOAD | SEC_HAS_CONTENTS)) && !(f & SEC_NEVER_LOAD);
+    // What the section header says a loader does with it: a reader takes
+    // the bytes of any section not typed zero-initialised from the file.
+    const xof_elf_section_data *esd = elf_section_data(s);
+    bool typed_bits = esd && esd->header.sh_type != SHT_NULL && esd->header.sh_type != SHT_NOBITS;
+    bool from_file = ((f & (SEC_LOAD | SEC_HAS_CONTENTS)) && !(f & SEC_NEVER_LOAD)) || typed_bits;
     uint64_t start = s->vma, end = start + s->raw_size;
     auto held = std::equal_range(
         holders.begin(), holders.end(), holder{s, 0}, [](const holder &a, const holder &b) {
@@ -717,7 +720,8 @@ bool xof_elf_assign_positions_except_relocs(xof_file *file, xof_link_info *info)
         continue;
       if (h->owning_section && h->owning_section->filepos != 0) {
         h->sh_offset = h->owning_section->filepos;
-      } else if (h->sh_flags & SHF_ALLOC) {
+      } else if ((h->sh_flags & SHF_ALLOC) &&
+                 !(h->owning_section && !(h->owning_section->flags & SEC_ALLOC))) {
         const char *name = h->owning_section ? h->owning_section->name : "*unknown*";
         _xof_report("%s: warning: allocated section `%s' not in segment",
                     xof_display_name(file), name);

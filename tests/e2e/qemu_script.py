@@ -302,6 +302,129 @@ cases += [
          setup=write_files({"p.s": PAD_S, "pad.ld": PAD_LD}), stdout="status 42\n"),
 ]
 
+# A section whose inputs --gc-sections removed keeps only what its ALIGN pads:
+# with a fill the pad's fill bytes, loaded from the file; without one zeros
+# a loader gives it.  The program writes the section's three bytes; the link
+# and its copy must agree (the copy read the section's bytes from wherever
+# the file's header said, the section-name table's first bytes).
+GC_S = """\t.section .text._start,"ax"
+\t.global _start
+_start:\tmovia r5, dstart
+\tmovi r6, 3
+\tmovi r4, 1
+\tmovi r2, 64
+\ttrap
+\tmovi r4, 0
+\tmovi r2, 93
+\ttrap
+\t.section .data.u,"aw"
+\t.byte 1,2,3
+\t.section .bss.u,"aw",@nobits
+\t.space 5
+"""
+
+GC_LD = """ENTRY(_start)
+PHDRS { t PT_LOAD FILEHDR PHDRS FLAGS(7); d PT_LOAD; }
+SECTIONS {
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text*) BYTE(7) } :t
+  .data 0x20000 + (. & 0xfff) : { dstart = .; *(.data*) . = ALIGN(4); } :dFILL
+  .bss : { *(.bss*) . = ALIGN(4); }
+  _end = .;
+}
+"""
+
+for fill, gc, shown in (("=0xaaaaaaaa", "--gc-sections ", "aa aa aa"),
+                        ("", "--gc-sections ", "00 00 00"),
+                        ("=0xaaaaaaaa", "", "01 02 03")):
+    for copy in ("", " && {bin}/transel p c && mv c p"):
+        cases.append(Case("a section only its ALIGN sizes: %s%s%s" % (
+            gc, "fill" if fill else "no fill", ", copied" if copy else ""),
+            ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork " + gc + "-T gc.ld -o p p.o" +
+             copy + " && qemu-nios2 ./p > out; echo status $?; od -An -tx1 out"],
+            setup=write_files({"p.s": GC_S, "gc.ld": GC_LD.replace("FILL", " " + fill)}),
+            stdout="status 0\n %s\n" % shown))
+
+# The tryout's link: .data holds its fill where its segment loads it from the
+# file, and the empty .bss is still allocated.
+TRYOUT_S = """\t.section .text._start,"ax"
+\t.global _start
+_start:\tmovi r4, 42
+\tmovi r2, 93
+\ttrap
+\t.section .data.u,"aw"
+\t.byte 1,2,3
+\t.section .bss.u,"aw",@nobits
+\t.space 5
+"""
+
+TRYOUT_LD = """ENTRY(_start)
+PHDRS { t PT_LOAD FILEHDR PHDRS FLAGS(7); d PT_LOAD; }
+SECTIONS {
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text*) } :t
+  .data 0x20001 : { *(.data*) . = ALIGN(4); } :d =0xaaaaaaaa
+  .bss : { *(.bss*) . = ALIGN(4); }
+  _end = .;
+}
+"""
+
+cases.append(Case(
+    "a section only its ALIGN sizes: the headers and bytes of the link",
+    ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork --gc-sections -T gc.ld -o p p.o"
+     " && {bin}/peekel -p -h p && {bin}/peekel -s -j .data p; echo status $?"],
+    setup=write_files({"p.s": TRYOUT_S, "gc.ld": TRYOUT_LD}),
+    stdout="""
+p:     file format elf32-littlenios2
+
+Program Header:
+    LOAD off    0x00000000 vaddr 0x00010000 paddr 0x00010000 align 2**0
+         filesz 0x00000080 memsz 0x00000080 flags rwx
+    LOAD off    0x00000080 vaddr 0x00020001 paddr 0x00020001 align 2**0
+         filesz 0x00000003 memsz 0x00000003 flags rw-
+
+Sections:
+Idx Name          Size      VMA       LMA       File off  Algn
+  0 .text         0000000c  00010074  00010074  00000074  2**2
+                  CONTENTS, ALLOC, LOAD, READONLY, CODE
+  1 .data         00000003  00020001  00020001  00000080  2**0
+                  CONTENTS, ALLOC, LOAD, DATA
+  2 .bss          00000000  00020004  00020004  00000083  2**0
+                  ALLOC
+
+p:     file format elf32-littlenios2
+
+Contents of section .data:
+ 20001 aaaaaa                               ...             
+status 0
+"""))
+
+# Data statements in a section whose name is zero-initialised give it bytes
+# the file holds: its header says so, and a copy keeps them.
+BSS_DATA_S = """\t.text
+\t.global _start
+_start:\tmovia r8, v
+\tldw r4, 0(r8)
+\tmovi r2, 93
+\ttrap
+"""
+
+BSS_DATA_LD = """PHDRS { all PT_LOAD FILEHDR PHDRS FLAGS(7); }
+SECTIONS {
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text) } :all
+  .bss : { v = .; LONG(42) *(.bss) }
+}
+"""
+
+for copy in ("", " && {bin}/transel p c && mv c p"):
+    cases.append(Case("data statements in a .bss are loaded from the file" +
+                      (", copied" if copy else ""),
+                      ["sh", "-c", "{bin}/kymat -o p.o p.s && {bin}/vork -T b.ld -o p p.o" + copy +
+                       " && qemu-nios2 ./p; echo status $?"],
+                      setup=write_files({"p.s": BSS_DATA_S, "b.ld": BSS_DATA_LD}),
+                      stdout="status 42\n"))
+
 # Two loadable segments, the second placed at an address whose page offset
 # is the file offset's; copies that leave out sections of the first segment
 # (its last among them) still run.

@@ -4,7 +4,9 @@ Each seed makes a program of 2 to 8 sections besides its code (read-only,
 writable, code-flagged and zero-initialised ones, random sizes and
 alignments, gaps between them, some that no rule names, and sections the
 script alone fills with data statements or a moving dot, with and without a
-header list of their own), links it with a
+header list of their own, and sections whose one input --gc-sections
+removes, left with their ALIGN, dot moves and fill, zeros or a fill of
+their own), links it with a
 script of automatic or PHDRS segments, one segment or two, and copies it
 leaving out the first, a middle and the last section of each segment.  The
 program writes every section's bytes to standard output, each followed by a
@@ -59,6 +61,7 @@ class Section:
         # a moving dot (zero bytes the file need not hold).
         self.statements = None
         self.own_phdr = False
+        self.gone = None
         pick = r.random()
         if pick < 0.25:
             self.orphan = False
@@ -69,6 +72,30 @@ class Section:
                 self.data = bytes(r.randint(1, 40))
                 self.statements = ". = . + %d;" % len(self.data)
             self.own_phdr = r.random() < 0.5
+        elif pick < 0.4:
+            self.lost_inputs(r)
+
+    def lost_inputs(self, r):
+        """A section whose one input nothing refers to: --gc-sections
+        removes it, and what is left is the section's ALIGN, its dot moves
+        and its fill.  Its size is known once it is linked: the program
+        writes from its symbol to the one at its end."""
+        self.orphan = False
+        self.kind = "gone"
+        byte = r.choice([0, r.randint(1, 255)])
+        fill = r.choice(["", "=%#x" % (byte * 0x01010101), "FILL"])
+        moves = r.choice([["ALIGN"], ["MOVE"], ["MOVE", "ALIGN"], ["ALIGN", "MOVE", "ALIGN"]])
+        body = ["*(%s)" % self.name]
+        if fill == "FILL":
+            body.insert(0, "FILL(%#x);" % (byte * 0x01010101))
+            fill = ""
+        for m in moves:
+            body.append(". = ALIGN(%d);" % r.choice([2, 4, 8, 16]) if m == "ALIGN"
+                        else ". = . + %d;" % r.randint(1, 24))
+        self.statements = " ".join(body) + " %s_e = .;" % self.label
+        self.gone = (byte if fill or "FILL" in self.statements else 0, fill)
+        self.data = None  # the linked size decides
+        self.own_phdr = r.random() < 0.5
 
     def data_statements(self, r):
         self.kind = "statements"
@@ -98,21 +125,32 @@ def generate(seed):
             last.kind, last.flags = KINDS[1]
             last.data = b"".join(struct.pack("<I", r.getrandbits(32))
                                  for _ in range(len(last.data) // 4))
-        elif last.kind == "dot":
+        elif last.kind in ("dot", "gone"):
+            last.gone = None
             last.data_statements(r)
-    layout = {"phdrs": r.random() < 0.7, "filehdr": r.random() < 0.5}
+    layout = {"phdrs": r.random() < 0.7, "filehdr": r.random() < 0.5,
+              "gc": any(s.gone for s in sections) or r.random() < 0.2}
     return sections, code_at, split, layout
 
 
 def source(sections):
     out = ["\t.text", "\t.global _start", "_start:"]
     for s in sections:
-        out += ["\tmovia r5, %s" % s.label, "\tmovi r6, %d" % len(s.data),
-                "\tmovi r4, 1", "\tmovi r2, 64", "\ttrap",
+        if s.gone:
+            size = ["\tmovia r6, %s_e" % s.label, "\tsub r6, r6, r5"]
+        else:
+            size = ["\tmovi r6, %d" % len(s.data)]
+        out += ["\tmovia r5, %s" % s.label] + size + ["\tmovi r4, 1", "\tmovi r2, 64", "\ttrap",
                 "\tmovia r5, marker", "\tmovi r6, 8", "\tmovi r4, 1", "\tmovi r2, 64", "\ttrap"]
     out += ["\tmovi r4, 0", "\tmovi r2, 93", "\ttrap",
             "marker:\t.byte " + ", ".join(str(b) for b in MARKER)]
     for s in sections:
+        if s.gone:
+            # Bytes only the removed input holds, and no symbol of its own.
+            out.append("\t.section %s, %s" % (s.name, s.flags))
+            out.append("\t.long %s" % ", ".join("%#x" % (0x11111111 * (i + 1))
+                                                for i in range(3)))
+            continue
         if s.statements:
             continue  # the script defines its symbol
         out.append("\t.section %s, %s" % (s.name, s.flags))
@@ -128,7 +166,7 @@ def source(sections):
 def script(sections, code_at, split, layout, start):
     """The script: .text among the sections of the first segment, the second
     segment (if any) at an address whose page offset is the file offset's."""
-    lines = []
+    lines = ["ENTRY(_start)"]  # the root of --gc-sections
     two = split < len(sections)
     if layout["phdrs"]:
         head = " FILEHDR PHDRS" if layout["filehdr"] else ""
@@ -162,7 +200,9 @@ def script(sections, code_at, split, layout, start):
         if s.own_phdr and layout["phdrs"]:
             phdr = " :two" if i >= split else " :one"
         if s.statements:
-            lines.append("  %s : { %s = .; %s }%s" % (s.name, s.label, s.statements, phdr))
+            fill = " " + s.gone[1] if s.gone and s.gone[1] else ""
+            lines.append("  %s : { %s = .; %s }%s%s" % (s.name, s.label, s.statements, phdr,
+                                                        fill))
             phdr, started = "", True
         elif not s.orphan:
             lines.append("  %s : { *(%s) }%s" % (s.name, s.name, phdr))
@@ -250,6 +290,8 @@ def check_program(path, sections, kept, tmp, ran, runs=True):
         if s.name not in kept:
             continue
         h = e.sections.get(s.name)
+        if h is None and not s.data:
+            continue  # nothing left of it: an ALIGN that did not move
         if h is None:
             raise RuntimeError("%s: no section %s" % (path, s.name))
         # A move may make sections share addresses: which bytes a loader
@@ -309,7 +351,8 @@ def check(args, seed):
         for _ in range(4):
             with open(os.path.join(tmp, "p.ld"), "w") as f:
                 f.write(script(sections, code_at, split, layout, start))
-            p = run([tool("vork"), "-T", "p.ld", "-o", "p", "p.o"], tmp)
+            gc = ["--gc-sections"] if layout["gc"] else []
+            p = run([tool("vork")] + gc + ["-T", "p.ld", "-o", "p", "p.o"], tmp)
             room = re.fullmatch(rb".*vork: p: Not enough room for program headers "
                                 rb"\(allocated \d+, need (\d+)\)\n.*", p.stderr, re.S)
             if p.returncode == 1 and room and not os.path.exists(os.path.join(tmp, "p")):
@@ -319,6 +362,11 @@ def check(args, seed):
         if p.returncode or p.stderr:
             raise RuntimeError("vork: status %d, %r" % (p.returncode, p.stderr))
         names = {s.name for s in sections}
+        linked = Elf(os.path.join(tmp, "p"))
+        for s in sections:
+            if s.gone:
+                h = linked.sections.get(s.name)
+                s.data = bytes([s.gone[0]]) * (h[5] if h else 0)
         check_program(os.path.join(tmp, "p"), sections, names, tmp, ran)
         # Copies leaving out the first, a middle and the last section of
         # each segment.
