@@ -22,6 +22,21 @@ xof_elf_strtab *shstrtab(const xof_file *file)
 
 bool is_reloc_type(uint32_t type) { return type == SHT_REL || type == SHT_RELA; }
 
+// A section of a relocatable output made of group members is a member of
+// the group the output's group section carries on.
+bool gathers_group_member(const xof_file *file, const xof_section *section)
+{
+  if (file->flags & (EXEC_P | DYNAMIC))
+    return false;
+  for (const xof_link_order *o = section->link_order_head; o; o = o->next) {
+    const xof_section *in = o->type == lo_indirect ? o->u.indirect.section : nullptr;
+    if (in && !(in->flags & SEC_GROUP) && in->owner && xof_is_elf_file(in->owner) &&
+        elf_section_data(in) && elf_section_data(in)->group_name)
+      return true;
+  }
+  return false;
+}
+
 // The ELF index of the section of that name, 0 when there is none.
 uint32_t index_of_named(xof_file *file, const char *name)
 {
@@ -311,7 +326,7 @@ void xof_elf_fake_sections(xof_file *file, xof_section *section, void *failed_pt
     if (f & SEC_STRINGS)
       h->sh_flags |= SHF_STRINGS;
   }
-  if (!(f & SEC_GROUP) && esd->group_name)
+  if (!(f & SEC_GROUP) && (esd->group_name || gathers_group_member(file, section)))
     h->sh_flags |= SHF_GROUP;
   if (f & SEC_THREAD_LOCAL) {
     h->sh_flags |= SHF_TLS;

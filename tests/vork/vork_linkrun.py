@@ -102,6 +102,15 @@ SOURCES = {
           "\t.data\na:\t.long 1\n",
     "gk2": "\t.global _start\n_start:\tldw r2, %gprel(a)(gp)\n"
            '\t.section .text2,"ax"\n\tldw r3, %gprel(a)(gp)\n\t.data\na:\t.long 1\n',
+    # Two copies of one COMDAT group: code, its relocations and data.
+    "cg1": '\t.section .tf,"axG",@progbits,fgrp,comdat\n\t.global f\nf:\tmovia r3, fd\n'
+           '\tmovi r2, 1\n\tret\n\t.section .df,"awG",@progbits,fgrp,comdat\n'
+           "\t.global fd\nfd:\t.long 11\n\t.text\n\t.global g1\ng1:\tcall f\n",
+    "cg2": '\t.section .tf,"axG",@progbits,fgrp,comdat\n\t.global f\nf:\tmovia r3, fd\n'
+           '\tmovi r2, 2\n\tret\n\t.section .df,"awG",@progbits,fgrp,comdat\n'
+           "\t.global fd\nfd:\t.long 22\n\t.text\n\t.global g2\ng2:\tcall f\n",
+    "cgs": "\t.global _start\n_start:\tcall f\n\tmov r16, r2\n\tmovia r8, fd\n\tldw r4, 0(r8)\n"
+           "\tadd r4, r4, r16\n\tmovi r2, 93\n\ttrap\n",
 }
 
 
@@ -236,6 +245,23 @@ def relocations(e):
     return out
 
 
+def group_kept(e):
+    """The one COMDAT group names the file's own member sections, each flagged
+    as a member."""
+    groups = [i for i, s in enumerate(e.sections) if s[1] == 17]
+    if len(groups) != 1:
+        return "groups: %r" % groups
+    g = e.sections[groups[0]]
+    words = list(struct.unpack_from("<%dI" % (g[5] // 4), e.data, g[4]))
+    flagged = sorted(i for i, s in enumerate(e.sections) if s[2] & 0x200)
+    members = sorted(words[1:])
+    related = sorted(i for i, s in enumerate(e.sections) if e.names[i] in (".tf", ".df"))
+    return expect([(words[0], 1, "group flag word"), (members, flagged, "SHF_GROUP sections"),
+                   (members, related, "member sections"),
+                   (sorted(e.names[i] for i in members),
+                    [".df", ".tf"], "member names")])
+
+
 def imm16(word):
     return (word >> 6) & 0xffff
 
@@ -343,6 +369,19 @@ cases = [
     run("-r output linked again runs",
         "vork -r -o both.o main.o lib.o && vork %s -o p both.o && qemu-nios2 ./p" % RUN,
         stdout=HELLO, status=7, objs=["main", "lib"]),
+    run("COMDAT groups of two -r outputs still fold into one",
+        "vork -r -o r1.o cg1.o && vork -r -o r2.o cg2.o && vork -e g1 -o p r1.o r2.o",
+        objs=["cg1", "cg2"], check=elf_check("r1.o", group_kept)),
+    run("a -r output's COMDAT group folds with a plain object's",
+        "vork -r -o r1.o cg1.o && vork -e g1 -o p r1.o cg2.o && vork -e g1 -o q cg2.o r1.o",
+        objs=["cg1", "cg2"], check=elf_check("r1.o", group_kept)),
+    run("a -r output of a -r output keeps its COMDAT group",
+        "vork -r -o r1.o cg1.o && vork -r -o rr.o r1.o && vork -e g1 -o p rr.o cg2.o",
+        objs=["cg1", "cg2"], check=elf_check("rr.o", group_kept)),
+    run("a program from two -r outputs with one COMDAT group runs its first copy",
+        "vork -r -o r1.o cgs.o cg1.o && vork -r -o r2.o cg2.o && "
+        "vork -T '{src}/examples/qemu-nios2.ld' -o p r1.o r2.o && qemu-nios2 ./p",
+        status=12, objs=["cgs", "cg1", "cg2"]),
     run("an archive member is pulled in, -t names it",
         archive("libutil.a", ["other.o", "lib.o"]) +
         " && vork -t %s -o p main.o -L. -lutil && qemu-nios2 ./p" % RUN,
