@@ -97,6 +97,8 @@ def all_of(*checks):
 
 
 _BLANK_FREE = {}
+# Tables that run their rows on threads ask for the places at once.
+_BLANK_FREE_LOCK = threading.Lock()
 
 
 def blank_free(path):
@@ -105,6 +107,11 @@ def blank_free(path):
     the rows' shell scripts take the places as single words."""
     if not path or not re.search(r"\s", path):
         return path
+    with _BLANK_FREE_LOCK:
+        return _blank_free_link(path)
+
+
+def _blank_free_link(path):
     if path not in _BLANK_FREE:
         if "dir" not in _BLANK_FREE:
             _BLANK_FREE["dir"] = tempfile.mkdtemp(prefix="kite2e-places-")
