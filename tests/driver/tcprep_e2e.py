@@ -3,19 +3,15 @@
 Every case runs with the driver's environment variables unset, a fresh and
 empty TMPDIR, a PATH without the build's bin directory, and the stand-in
 logging its arguments to the file `log` in the case directory."""
-import argparse
 import os
 import re
 import shutil
 import stat
 import sys
 
-from kite2e import Case, all_of, run_table
+from kite2e import Case, all_of, run_table, table_places
 
-_parser = argparse.ArgumentParser(add_help=False)
-_parser.add_argument("--bin", required=True)
-_known, _ = _parser.parse_known_args()
-B = os.path.realpath(_known.bin)
+B = os.path.realpath(table_places().bin)
 P = B + "/../lib/tcdrive/nios2-linux-uclibc/3.4.6/"
 SYSTEM_PATH = "/usr/local/bin:/usr/bin:/bin"
 

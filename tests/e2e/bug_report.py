@@ -2,17 +2,15 @@
 was configured with (KIT_BUG_REPORT), or by default the README of the tree
 it runs from, each in its own sentence; the address names that README's
 section."""
-import argparse
 import os
 import re
 import urllib.parse
 import shutil
 
-from kite2e import BUG_REPORTERS, Case, bug_report_address, bug_report_case, run_table
+from kite2e import (BUG_REPORTERS, Case, bug_report_address, bug_report_case, run_table,
+                    table_places)
 
-_parser = argparse.ArgumentParser(add_help=False)
-_parser.add_argument("--bin", required=True)
-BIN = _parser.parse_known_args()[0].bin
+BIN = table_places().bin
 
 A = bug_report_address()
 cases = [bug_report_case("%s %s" % (prog, opt), ["{bin}/" + prog, opt], A, line)

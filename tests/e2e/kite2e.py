@@ -138,14 +138,22 @@ class Places:
         return text
 
 
+def table_places(argv=None):
+    """The table's --bin, --src and --build (empty when not given), for
+    tables that make fixtures with the kit's programs before their rows."""
+    parser = argparse.ArgumentParser(add_help=False)
+    for name in ("--bin", "--src", "--build"):
+        parser.add_argument(name, default="")
+    known, _ = parser.parse_known_args(argv)
+    return known
+
+
 def bug_report_address(argv=None, tree=None):
     """The bug-report address the programs of the tree at `tree` (default: the
     build tree the table's --build names) print: the build setting
     KIT_BUG_REPORT, read from the header the build generated, or when it is
     empty the "Reporting problems" section of the tree's README."""
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--build", default="")
-    known, _ = parser.parse_known_args(argv)
+    known = table_places(argv)
     with open(os.path.join(known.build, "generated", "support", "bug_report.h")) as f:
         configured = re.search(r'#define KIT_BUG_REPORT "(.*)"', f.read()).group(1)
     readme = os.path.join(os.path.realpath(tree or known.build), "share/doc/nios2kit/README.md")

@@ -3,18 +3,19 @@ its size field, a long-name reference past the name table or negative),
 given to every program that walks members: each says "Malformed archive"
 with a failing status, and no archive (the input, or an output named
 beside it) is changed; the copiers never replace it by an empty one."""
-import argparse
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
+
+from kite2e import Case, run_table, table_places, write_files
 
 HANG_SECONDS = 60
 
 
 def fixtures(bin_dir, tmp):
-    """{name: bytes} of the bad archives, made from kymat and kofr output."""
+    """{name: bytes} of the bad archives, made from kymat and kofr output,
+    and the good archive they were made from."""
     with open(os.path.join(tmp, "a.s"), "w") as f:
         f.write(".text\n.global f\nf: ret\n")
     run = lambda *argv: subprocess.run([os.path.join(bin_dir, argv[0])] + list(argv[1:]),
@@ -34,7 +35,7 @@ def fixtures(bin_dir, tmp):
         b[at:at + len(text)] = text
         return bytes(b)
 
-    return {
+    return short, {
         "term.a": changed(short, 8 + 58, b"XX"),
         "size.a": changed(short, 8 + 48, b"12x4      "),
         "past.a": changed(long_, first, b"/999            "),
@@ -55,44 +56,27 @@ ROWS = [
 ]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--src")
-    ap.add_argument("--build")
-    args = ap.parse_args()
-    tmp = tempfile.mkdtemp()
-    failed = 0
-    try:
-        bad = fixtures(args.bin, tmp)
-        good = open(os.path.join(tmp, "short.a"), "rb").read()
-        for name, data in sorted(bad.items()):
-            for argv, status, out in ROWS:
-                files = {name: data, "out.a": b"old output\n", "good.a": good}
-                for f, d in files.items():
-                    with open(os.path.join(tmp, f), "wb") as w:
-                        w.write(d)
-                shown = " ".join(a.replace("{}", name) for a in argv)
-                full = [os.path.join(args.bin, argv[0])] + [a.replace("{}", name)
-                                                          for a in argv[1:]]
-                r = subprocess.run(full, cwd=tmp, capture_output=True, timeout=HANG_SECONDS)
-                got = (r.returncode, r.stdout.decode(), r.stderr.decode())
-                want = (status, out.replace("{}", name),
-                        "%s: %s: Malformed archive\n" % (full[0], name))
-                after = {f: open(os.path.join(tmp, f), "rb").read() for f in files}
-                # strip goes on to the next file, which it strips.
-                kept = {f: d for f, d in files.items() if f != "good.a"}
-                if got != want or any(after[f] != d for f, d in kept.items()):
-                    print("FAIL %s: got %r, want %r%s" % (
-                        shown, got, want,
-                        "" if all(after[f] == d for f, d in kept.items())
-                        else "; a file changed"))
-                    failed += 1
-        print("%d rows, %d failed" % (len(bad) * len(ROWS), failed))
-    finally:
-        shutil.rmtree(tmp)
-    sys.exit(1 if failed else 0)
+def unchanged(files):
+    """Every file but good.a is as it was: strip goes on to the next file,
+    which it strips."""
+    def check(tmp):
+        for name, data in files.items():
+            if name != "good.a" and open(os.path.join(tmp, name), "rb").read() != data:
+                return "%s changed" % name
+        return None
+    return check
 
 
-if __name__ == "__main__":
-    main()
+with tempfile.TemporaryDirectory() as _tmp:
+    GOOD, BAD = fixtures(table_places().bin, _tmp)
+cases = []
+for name, data in sorted(BAD.items()):
+    files = {name: data, "out.a": b"old output\n", "good.a": GOOD}
+    for argv, status, out in ROWS:
+        argv = [a.replace("{}", name) for a in argv]
+        cases.append(Case(" ".join(argv), ["{bin}/" + argv[0]] + argv[1:], status=status,
+                          stdout=out.replace("{}", name),
+                          stderr="{bin}/%s: %s: Malformed archive\n" % (argv[0], name),
+                          setup=write_files(files), check=unchanged(files),
+                          timeout=HANG_SECONDS))
+run_table(cases)

@@ -4,12 +4,11 @@ archive itself, in kofr scripts, and as every named input of the object
 utilities (option files of transel included).  Each run ends at once with
 its message (stdout, stderr and status compared whole), no archive is made
 and an existing one is unchanged.  The time bound is only a hang guard."""
-import argparse
 import os
-import shutil
 import subprocess
-import sys
 import tempfile
+
+from kite2e import Case, run_table, table_places, write_files
 
 HANG_SECONDS = 10
 W = "Warning: 'ff' is not an ordinary file"
@@ -39,46 +38,41 @@ ROWS = [
 ]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--src")
-    ap.add_argument("--build")
-    args = ap.parse_args()
-    tmp = tempfile.mkdtemp()
-    failed = 0
-    try:
+def fixtures(bin_dir):
+    """{name: bytes}: an object and an archive holding it, made by the kit."""
+    with tempfile.TemporaryDirectory() as tmp:
         with open(os.path.join(tmp, "a.s"), "w") as f:
             f.write(".text\n.global f\nf: ret\n")
         for argv in (["kymat", "-o", "a.o", "a.s"], ["kofr", "rc", "f.a", "a.o"]):
-            subprocess.run([os.path.join(args.bin, argv[0])] + argv[1:], cwd=tmp, check=True,
+            subprocess.run([os.path.join(bin_dir, argv[0])] + argv[1:], cwd=tmp, check=True,
                            capture_output=True, timeout=HANG_SECONDS)
+        return {n: open(os.path.join(tmp, n), "rb").read() for n in ("a.o", "f.a")}
+
+
+def with_fifo(files):
+    write = write_files(files)
+
+    def setup(tmp):
+        write(tmp)
         os.mkfifo(os.path.join(tmp, "ff"))
-        archive = open(os.path.join(tmp, "f.a"), "rb").read()
-        for argv, stdin, status, said in ROWS:
-            shown = " ".join(argv) + (" < %r" % stdin if stdin else "")
-            prog = os.path.join(args.bin, argv[0])
-            try:
-                r = subprocess.run([prog] + argv[1:], cwd=tmp, capture_output=True,
-                                   input=(stdin or "").encode(), timeout=HANG_SECONDS)
-            except subprocess.TimeoutExpired:
-                print("FAIL %s: still running after %d s" % (shown, HANG_SECONDS))
-                failed += 1
-                continue
-            got = (r.returncode, r.stdout.decode(), r.stderr.decode())
-            want = (status, "", "".join("%s: %s\n" % (prog, m) for m in said))
-            left = [f for f in ("new.a", "out.o") if os.path.exists(os.path.join(tmp, f))]
-            same = open(os.path.join(tmp, "f.a"), "rb").read() == archive
-            if got != want or left or not same:
-                print("FAIL %s: got %r, want %r%s%s" % (
-                    shown, got, want, "; left %s" % left if left else "",
-                    "" if same else "; f.a changed"))
-                failed += 1
-        print("%d rows, %d failed" % (len(ROWS), failed))
-    finally:
-        shutil.rmtree(tmp)
-    sys.exit(1 if failed else 0)
+    return setup
 
 
-if __name__ == "__main__":
-    main()
+def nothing_made(archive):
+    def check(tmp):
+        left = [f for f in ("new.a", "out.o") if os.path.exists(os.path.join(tmp, f))]
+        if left:
+            return "left %s" % left
+        if open(os.path.join(tmp, "f.a"), "rb").read() != archive:
+            return "f.a changed"
+        return None
+    return check
+
+
+FILES = fixtures(table_places().bin)
+cases = [Case(" ".join(argv) + (" < %r" % stdin if stdin else ""),
+              ["{bin}/" + argv[0]] + argv[1:], stdin=stdin, status=status,
+              stderr="".join("{bin}/%s: %s\n" % (argv[0], m) for m in said),
+              setup=with_fifo(FILES), check=nothing_made(FILES["f.a"]), timeout=HANG_SECONDS)
+         for argv, stdin, status, said in ROWS]
+run_table(cases)

@@ -31,7 +31,7 @@ kit_hang_guard(archive_first_member 3)
 # Runs that rewrite many files they read, each replaced through a rename.
 kit_add_e2e(many_rewrites ${CMAKE_CURRENT_SOURCE_DIR}/many_rewrites.py)
 set_property(TEST many_rewrites APPEND PROPERTY ENVIRONMENT
-  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/fixtures")
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
 kit_hang_guard(many_rewrites 3)
 
 # A FIFO nobody writes, named as an input: every run ends with its message.

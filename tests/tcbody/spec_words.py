@@ -6,7 +6,6 @@ options, in each form the driver gives them: alone, with a joined value,
 with a separate one where the driver takes it. Each row runs tcprep with the real tcbody, checks with -### that the word
 reaches tcbody, and expects the run to succeed, or to be refused as the
 README says for the options tcbody cannot follow."""
-import argparse
 import atexit
 import os
 import re
@@ -15,12 +14,9 @@ import shutil
 import subprocess
 import tempfile
 
-from kite2e import Case, run_table, write_files
+from kite2e import Case, run_table, table_places, write_files
 
-_parser = argparse.ArgumentParser(add_help=False)
-_parser.add_argument("--bin", required=True)
-_parser.add_argument("--src", required=True)
-_known, _ = _parser.parse_known_args()
+_known = table_places()
 TCPREP = os.path.join(_known.bin, "tcprep")
 
 # The specs of a preprocessor run (the language rows of .c, .S and standard
