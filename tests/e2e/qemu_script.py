@@ -302,6 +302,13 @@ cases += [
          setup=write_files({"p.s": PAD_S, "pad.ld": PAD_LD}), stdout="status 42\n"),
 ]
 
+# The sections --gc-sections empties, after the code of a program.
+GC_DATA = """\t.section .data.u,"aw"
+\t.byte 1,2,3
+\t.section .bss.u,"aw",@nobits
+\t.space 5
+"""
+
 # A section whose inputs --gc-sections removed keeps only what its ALIGN pads:
 # with a fill the pad's fill bytes, loaded from the file; without one zeros
 # a loader gives it.  The program writes the section's three bytes; the link
@@ -317,11 +324,7 @@ _start:\tmovia r5, dstart
 \tmovi r4, 0
 \tmovi r2, 93
 \ttrap
-\t.section .data.u,"aw"
-\t.byte 1,2,3
-\t.section .bss.u,"aw",@nobits
-\t.space 5
-"""
+""" + GC_DATA
 
 GC_LD = """ENTRY(_start)
 PHDRS { t PT_LOAD FILEHDR PHDRS FLAGS(7); d PT_LOAD; }
@@ -347,27 +350,10 @@ for fill, gc, shown in (("=0xaaaaaaaa", "--gc-sections ", "aa aa aa"),
 
 # The tryout's link: .data holds its fill where its segment loads it from the
 # file, and the empty .bss is still allocated.
-TRYOUT_S = """\t.section .text._start,"ax"
-\t.global _start
-_start:\tmovi r4, 42
-\tmovi r2, 93
-\ttrap
-\t.section .data.u,"aw"
-\t.byte 1,2,3
-\t.section .bss.u,"aw",@nobits
-\t.space 5
-"""
-
-TRYOUT_LD = """ENTRY(_start)
-PHDRS { t PT_LOAD FILEHDR PHDRS FLAGS(7); d PT_LOAD; }
-SECTIONS {
-  . = 0x10000 + SIZEOF_HEADERS;
-  .text : { *(.text*) } :t
-  .data 0x20001 : { *(.data*) . = ALIGN(4); } :d =0xaaaaaaaa
-  .bss : { *(.bss*) . = ALIGN(4); }
-  _end = .;
-}
-"""
+TRYOUT_S = ('\t.section .text._start,"ax"\n\t.global _start\n'
+            '_start:\tmovi r4, 42\n\tmovi r2, 93\n\ttrap\n' + GC_DATA)
+TRYOUT_LD = GC_LD.replace("FILL", " =0xaaaaaaaa").replace(
+    "0x20000 + (. & 0xfff) : { dstart = .;", "0x20001 : {").replace(" BYTE(7)", "")
 
 cases.append(Case(
     "a section only its ALIGN sizes: the headers and bytes of the link",
