@@ -12,5 +12,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/xof/elf_link_add.cpp)
   kit_add_e2e(vork_data_segment ${CMAKE_CURRENT_SOURCE_DIR}/vork_data_segment.py)
   # Constants past 32 bits in scripts and options.
   kit_add_e2e(vork_constants ${CMAKE_CURRENT_SOURCE_DIR}/vork_constants.py)
+  # COMDAT groups through random -r pieces, run under qemu-nios2.
+  kit_add_e2e(comdat_relocatable_gen ${CMAKE_CURRENT_SOURCE_DIR}/comdat_relocatable_gen.py)
   kit_add_bench(vork_link_bench ${CMAKE_CURRENT_SOURCE_DIR}/vork_link_bench.py)
 endif()
