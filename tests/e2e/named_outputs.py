@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 from kite2e import Case, run_table, write_files
 
@@ -136,7 +137,7 @@ class Program:
 
     def __init__(self, name, command, input=None, same="refused", refusal=None, full="",
                  full_status=1, mode=0o666, fixed=None, prepare=objects, old=None,
-                 normalise=None, device=None, no_fifo=False, only=None, denied=None,
+                 normalise=None, device=None, fifo=None, only=None, denied=None,
                  denied_status=1):
         self.name = name
         self.command = command
@@ -151,7 +152,7 @@ class Program:
         self.old = old  # an old output's bytes, when the program reads it
         self.normalise = normalise or (lambda data: data)
         self.device = device  # the message when a device is refused as an input
-        self.no_fifo = no_fifo
+        self.fifo = fifo  # the message when a FIFO is refused as an input
         self.only = only  # the kinds this row is about, when not all
         self.denied = denied or "{out}: Permission denied\n"  # a file the user may not write
         self.denied_status = denied_status
@@ -188,6 +189,9 @@ def srec_named(data):
     its "$$" line: those lines are left out of the comparison."""
     return b"".join(line for line in data.splitlines(True)
                     if not line.startswith((b"S0", b"$$")))
+
+
+KOFR_FIFO = "kofr: Warning: '{out}' is not an ordinary file\n"
 
 
 def refused(prefix):
@@ -242,20 +246,20 @@ PROGRAMS = [
             normalise=archive_stamps, refusal=refused("strip: "),
             full="strip: {out}: No space left on device\n",
             denied="strip: {out}: Permission denied\n"),
-    # r and q read the archive first: a device is no archive, and a FIFO
-    # would be read before it is written.
+    # r and q read the archive first: a device is no archive, and a FIFO is
+    # no ordinary file.
     Program("kofr r", "kofr rc {out} s.o", old="archive", normalise=archive_stamps,
-            device="kofr: {out}: File format not recognized\n", no_fifo=True,
+            device="kofr: {out}: File format not recognized\n", fifo=KOFR_FIFO,
             denied="kofr: unable to copy file '{out}' reason: Permission denied\n"),
     Program("kofr q", "kofr qc {out} s.o", old="archive", normalise=archive_stamps,
-            device="kofr: {out}: File format not recognized\n", no_fifo=True,
+            device="kofr: {out}: File format not recognized\n", fifo=KOFR_FIFO,
             denied="kofr: unable to copy file '{out}' reason: Permission denied\n"),
     Program("kofr -M save", "printf 'create {out}\\naddmod s.o\\nsave\\nend\\n' | kofr -M",
             normalise=archive_stamps,
             full="kofr: unable to copy file '{out}' reason: No space left on device\n",
             denied="kofr: unable to copy file '{out}' reason: Permission denied\n"),
     Program("kofr dc", "kofr dc {out} s.o", old="archive", normalise=archive_stamps,
-            device="kofr: {out}: File format not recognized\n", no_fifo=True,
+            device="kofr: {out}: File format not recognized\n", fifo=KOFR_FIFO,
             denied="kofr: unable to copy file '{out}' reason: Permission denied\n"),
     # A listing file that cannot be opened: the listing goes to standard output.
     Program("kofr -M directory", "printf 'directory lib.a {out}\\n' | kofr -M", input="lib.a",
@@ -466,6 +470,14 @@ class Row:
     # -- afterwards -------------------------------------------------------
     def check(self, tmp):
         p = self.prog
+        if self.reader and p.fifo and stat.S_ISFIFO(os.lstat(os.path.join(tmp, self.out)).st_mode):
+            # Refused: the reader still waits for a writer (or has yet to open).
+            for _ in range(200):
+                try:
+                    os.close(os.open(os.path.join(tmp, self.out), os.O_WRONLY | os.O_NONBLOCK))
+                    break
+                except OSError:
+                    time.sleep(0.05)
         if self.reader:
             self.reader.join(20)
             if self.reader.is_alive():
@@ -536,6 +548,10 @@ class Row:
         problem = self.output_is(tmp, self.out, stat.S_IFIFO, 0o600, None)
         if problem:
             return problem
+        if self.prog.fifo:
+            if self.got:
+                return "the FIFO's reader got %d bytes of a refused run" % len(self.got)
+            return self.no_leftovers(tmp)
         if self.prog.normalise(bytes(self.got)) != self.prog.normalise(self.expected):
             return "the FIFO's reader got %d bytes, not the %d a new file gets" % (
                 len(self.got), len(self.expected))
@@ -570,6 +586,8 @@ class Row:
         p = self.prog
         if p.device and self.kind in DEVICE_KINDS:
             return 1, p.device.replace("{out}", self.out)
+        if p.fifo and self.kind == "a FIFO with a reader":
+            return 1, p.fifo.replace("{out}", self.out)
         if self.kind == "a full device":
             return p.full_status, p.full.replace("{out}", self.out)
         if self.kind == OWN_READONLY:
@@ -700,9 +718,6 @@ def wanted(prog, kind):
         return False
     if kind == "the input by name" and prog.fixed:
         return False  # the program names its output itself
-    if kind == "a FIFO with a reader" and prog.no_fifo:
-        skipped.append("%s: %s (the archive is read before it is written)" % (prog.name, kind))
-        return False
     return True
 
 
