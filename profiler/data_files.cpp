@@ -147,7 +147,7 @@ bool hist_read_rec(reader &r, const std::string &name, std::string *error) {
   hist.dimen[15] = '\0';
   r.pos += 15;
   hist.dimen_abbrev = char(r.data[r.pos++]);
-  if (bins == 0 || low > high) {
+  if (low > high) {
     *error = format_text("%s: file '%s' does not appear to be in gmon.out format", whoami, name.c_str());
     return false;
   }
@@ -272,7 +272,7 @@ bool read_headerless(reader &r, const std::string &name, file_counts &counts, st
     *error = format_text("%s: file `%s' has bad magic cookie", whoami, name.c_str());
     return false;
   }
-  if (ncnt < header || low > high || ncnt - header < 2) {
+  if (ncnt < header || low > high) {
     *error = format_text("%s: file '%s' does not appear to be in gmon.out format", whoami, name.c_str());
     return false;
   }
@@ -298,7 +298,7 @@ bool read_headerless(reader &r, const std::string &name, file_counts &counts, st
     return false;
   }
   add_bins(r);
-  counts.hist = 1;
+  counts.hist = bins != 0;
   while (r.has(3 * r.abytes)) {
     uint32_t from = r.addr(), self = r.addr(), count = r.addr();
     cg_tally(from, self, count);

@@ -305,6 +305,25 @@ cases = [
             ["tallyx", "-b", "-p", "t.exe", "r0", "r0"], r0=R0),
     Case("a data file from standard input", ["sh", "-c", "tallyx -b -p t.exe - < g1b"], env=ENV,
          setup=setup(g1b=G1B), stdout=FLAT_HEAD + FLAT_ROWS),
+    # A histogram of no bins holds no time: the flat profile is that of bins
+    # holding nothing, the call graph that of the arcs alone.
+] + [same_as("a histogram of 0 bins, %s" % shown, ["tallyx", "-b", opt, "t.exe", "z.gmon"],
+             ["tallyx", "-b", opt, "t.exe", "like.gmon"], z_gmon=zero,
+             like_gmon=fx.gmon(bins=[0] * len(fx.BINS)).build() if opt == "-p"
+             else fx.gmon(hist=False).build())
+     for opt in ("-p", "-q")
+     for shown, zero in (
+         ("tagged " + opt, fx.gmon(bins=[]).build()),
+         ("BSD " + opt, fx.gmon(bins=[], layout="bsd").build()),
+         ("4.4BSD " + opt, fx.gmon(bins=[], layout="bsd44").build()),
+         # A byte count one past the header holds no whole bin.
+         ("BSD with an odd byte " + opt,
+          (lambda g: g[:8] + (int.from_bytes(g[8:12], "little") + 1).to_bytes(4, "little") + g[12:])(
+              fx.gmon(bins=[], layout="bsd").build())))] + [
+    Case("-i counts no histogram record in a headerless file of 0 bins",
+         ["tallyx", "-i", "t.exe", "z.gmon"], env=ENV, setup=setup(z_gmon=fx.gmon(bins=[], layout="bsd").build()),
+         stdout="File `z.gmon' (version 0) contains:\n\t0 histogram records\n\t%d call-graph records\n"
+                "\t0 basic-block count records\n" % len(fx.G1_ARCS)),
     # Errors.
     err("10-byte file", ["t.exe", "s.gmon"], "s.gmon: file too short to be a gmon file\n", s_gmon=b"0123456789"),
     err("version 2", ["t.exe", "v2.gmon"], "tallyx: file `v2.gmon' has unsupported version 2\n",
@@ -316,8 +335,6 @@ cases = [
     err("a bin count past the end of the file", ["t.exe", "big.gmon"],
         "tallyx: big.gmon: unexpected EOF after reading 9 of 1000000000 samples\n",
         big_gmon=fx.Gmon().hist(0x1000, 0x1024, fx.BINS, nbins=1000000000).build()),
-    err("0 bins", ["t.exe", "z.gmon"], "tallyx: file 'z.gmon' does not appear to be in gmon.out format\n",
-        z_gmon=fx.Gmon().hist(0x1000, 0x1024, []).build()),
     err("low pc above high pc", ["t.exe", "r.gmon"], "tallyx: file 'r.gmon' does not appear to be in gmon.out format\n",
         r_gmon=fx.Gmon().hist(0x1024, 0x1000, fx.BINS).build()),
     err("short arc record", ["t.exe", "a.gmon"], "tallyx: a.gmon: unexpected end of file\n",
