@@ -279,10 +279,12 @@ int open_output(const char *name, int flags) {
     errno = EBUSY;  // a file this run reads
     return -1;
   }
+  // A file the user may not write is not replaced, though its folder
+  // would let a rename do it.
+  if (regular && access(name, W_OK) != 0) return -1;
   // Renamed over only a file of its owner's writing with one name: another
   // name keeps seeing the same file, a read-only one stays read-only.
   bool renamable = regular && (st.st_mode & S_IWUSR) && st.st_nlink == 1;
-  if (regular && !renamable && access(name, W_OK) != 0) return -1;
   std::string target = name;
   if (regular) {
     // A link's file is the one replaced; the link stays.

@@ -67,6 +67,12 @@ int rename_or_copy(const char *from, const char *to, bool preserve_dates) {
     unlink(from);
     return result;
   }
+  if (exists && S_ISREG(old.st_mode) && access(to, W_OK) != 0) {
+    // Not the user's to write, though its folder would let a rename replace it.
+    tool_error("unable to copy file '%s' reason: %s", to, safe_strerror(errno));
+    unlink(from);
+    return -1;
+  }
   if (!exists || (S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) && old.st_nlink == 1)) {
     if (!exists) {
       // The temporary's own mode is for the work in progress.

@@ -66,7 +66,7 @@ BIG = [
     no.Program("strip -o, a large object", "strip -o {out} big.o", prepare=big_objects,
                full="strip: {out}: No space left on device\n"),
     no.Program("kofr r, a large member", "kofr rc {out} big.o", prepare=big_objects,
-               old="archive", normalise=no.archive_stamps, no_fifo=True,
+               old="archive", normalise=no.archive_stamps, fifo=no.KOFR_FIFO,
                full="kofr: {out}: No space left on device\n"),
     no.Program("kofr -M save, a large member",
                "printf 'create {out}\\naddmod big.o\\nsave\\nend\\n' | kofr -M",
@@ -660,7 +660,7 @@ else:
 # several programs; the library's own test takes every signal.
 at = 0
 for prog in no.PROGRAMS + BIG:
-    if prog.no_fifo or not wanted(prog, "a FIFO with a reader"):
+    if prog.fifo or not wanted(prog, "a FIFO with a reader"):
         continue
     sigs = [SIGNALS[(at + k) % len(SIGNALS)] for k in range(3)]
     at += 3

@@ -362,10 +362,15 @@ class Row:
             ref = os.path.join(folder, p.fixed)
         else:
             ref = "ref/new"
+        before = set(os.listdir(tmp))
         need(tmp, p.script(ref))
         self.expected = read(os.path.join(tmp, ref))
         os.unlink(os.path.join(tmp, ref))
         shutil.rmtree(ref_dir)
+        # The other files the reference run wrote (an object beside a
+        # listing) are the row's own run's to make, as whichever user.
+        for name in set(os.listdir(tmp)) - before:
+            os.unlink(os.path.join(tmp, name))
         self.old = b"old\n"
         if p.old == "archive":
             need(tmp, "cp lib.a old.a")
@@ -452,11 +457,13 @@ class Row:
         os.chmod(folder, 0o555)
         self.out = os.path.join("ro", self.prog.fixed or "out")
 
-    def k_own_readonly(self, tmp):
-        # The folder is the user's to write: a rename over the file would work.
-        os.chmod(tmp, 0o777)
-        self.place(tmp, self.out, self.old, 0o444)
-        os.chown(os.path.join(tmp, self.out), NOBODY, NOBODY)
+    def k_unwritable(self, tmp):
+        # The folder is the user's to write: a rename over the file would
+        # work (but in a sticky folder).
+        mode, owner, folder = UNWRITABLE[self.kind]
+        os.chmod(tmp, folder)
+        self.place(tmp, self.out, self.old, mode)
+        os.chown(os.path.join(tmp, self.out), owner, owner)
 
     # -- the command ------------------------------------------------------
     def argv(self):
@@ -590,7 +597,7 @@ class Row:
             return 1, p.fifo.replace("{out}", self.out)
         if self.kind == "a full device":
             return p.full_status, p.full.replace("{out}", self.out)
-        if self.kind == OWN_READONLY:
+        if self.kind in UNWRITABLE:
             return p.denied_status, p.denied.replace("{out}", self.out)
         if self.kind.startswith("the input"):
             if p.same == "in place":
@@ -605,6 +612,13 @@ def device_kind(minor):
 
 READONLY = "a writable file in a folder the user cannot write"
 OWN_READONLY = "a read-only file of the user's own"
+# Files the user may not write though the folder would let a rename replace
+# them: (file mode, owner, folder mode).
+UNWRITABLE = {
+    OWN_READONLY: (0o444, NOBODY, 0o777),
+    "another user's file in a folder the user may write": (0o644, 0, 0o777),
+    "another user's file in a sticky folder": (0o644, 0, 0o1777),
+}
 KINDS = {
     "a new file": (Row.k_new, Row.after_new),
     "an old file": (Row.k_existing, Row.after_existing),
@@ -619,13 +633,14 @@ KINDS = {
     "the input by a hard link": (lambda r, t: Row.k_input(r, "hard")(r, t), Row.after_refused),
     "a writable file in a folder the user cannot write":
         (Row.k_readonly, Row.after_readonly),
-    OWN_READONLY: (Row.k_own_readonly, lambda r, t: r.after_unwritable(0o444, NOBODY)(r, t)),
+    **{kind: (Row.k_unwritable, lambda r, t: r.after_unwritable(*UNWRITABLE[r.kind][:2])(r, t))
+       for kind in UNWRITABLE},
 }
-AS_NOBODY = {READONLY, OWN_READONLY}
+AS_NOBODY = {READONLY} | set(UNWRITABLE)
 DEVICE_KINDS = {"a null device", "a full device"}
 INPUT_KINDS = {k for k in KINDS if k.startswith("the input")}
 IN_PLACE_KINDS = ["an old file", "a link to a file", "a file with a second name",
-                  READONLY, OWN_READONLY]
+                  READONLY] + list(UNWRITABLE)
 
 
 def make_case(prog, kind):
@@ -669,11 +684,11 @@ def in_place_case(prog, kind):
             if a.st_ino != b.st_ino or a.st_nlink != 2:
                 return "%s and other.name are no longer one file" % prog.input
             return r.output_is(t, prog.input, stat.S_IFREG, 0o640, r.expected)
-    elif kind == OWN_READONLY:
-        mode, owner = 0o444, NOBODY
+    elif kind in UNWRITABLE:
+        mode, owner, folder = UNWRITABLE[kind]
 
         def prepare(r, t):
-            os.chmod(t, 0o777)
+            os.chmod(t, folder)
             os.chmod(os.path.join(t, prog.input), mode)
             os.chown(os.path.join(t, prog.input), owner, owner)
             r.before = read(os.path.join(t, prog.input))
@@ -705,7 +720,7 @@ def in_place_case(prog, kind):
         argv = [SETPRIV or "setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                 "--clear-groups"] + argv
     status, stderr = 0, ""
-    if kind == OWN_READONLY:
+    if kind in UNWRITABLE:
         status, stderr = prog.denied_status, prog.denied.replace("{out}", out)
     return Case("%s: %s" % (prog.name, kind), argv, stdout=None, setup=setup,
                 status=status, stderr=stderr, check=lambda t: after(row, t))

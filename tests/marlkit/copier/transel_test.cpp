@@ -198,33 +198,55 @@ TEST_F(SafeRename, ReadOnlyFileAsUnprivilegedUser) {
   EXPECT_EQ(std::system(("test \"$(ls " + dir + ")\" = t.o").c_str()), 0);
 }
 
-// The replaced file belongs to root and is set-user-id: a user's rename
-// wins, the chown back fails, and the set-id bit does not come back.
-TEST_F(SafeRename, SetIdBitsComeBackOnlyWithTheOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+// Runs safe_rename_file(new, t.o) as nobody in a folder of nobody's own,
+// over a t.o of root's of the given mode; the child's status (77: no
+// unprivileged user).
+int rename_as_nobody(const std::string &dir, mode_t mode) {
   const uid_t nobody = 65534;
   std::string to = dir + "/t.o", from = dir + "/new";
   spit(to, "old");
-  ASSERT_EQ(chmod(to.c_str(), 04755), 0);
+  if (chmod(to.c_str(), mode) != 0) return -1;
   spit(from, "new");
-  ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
-  ASSERT_EQ(chown(from.c_str(), nobody, nobody), 0);
+  if (chown(dir.c_str(), nobody, nobody) != 0 || chown(from.c_str(), nobody, nobody) != 0) return -1;
   pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
     if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(77);
     _exit(safe_rename_file(from.c_str(), to.c_str(), false) == 0 ? 0 : 3);
   }
   int status;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no unprivileged user to run as";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(slurp(to), "new");
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The replaced file belongs to root and is set-user-id, but the user may
+// write it: a user's rename wins, the chown back fails, and the set-id bit
+// does not come back.
+TEST_F(SafeRename, SetIdBitsComeBackOnlyWithTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  int status = rename_as_nobody(dir, 04757);
+  if (status == 77) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(slurp(dir + "/t.o"), "new");
   struct stat st;
-  ASSERT_EQ(stat(to.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(st.st_uid, nobody);
+  ASSERT_EQ(stat((dir + "/t.o").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0757u);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// A file the user may not write is not replaced, though the folder is the
+// user's and a rename would do it.
+TEST_F(SafeRename, FileTheUserMayNotWriteStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  int status = rename_as_nobody(dir, 0644);
+  if (status == 77) GTEST_SKIP() << "no unprivileged user to run as";
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(slurp(dir + "/t.o"), "old");
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/t.o").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_NE(access((dir + "/new").c_str(), F_OK), 0);
 }
 
 }  // namespace
