@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <sys/stat.h>
 
 #include "kymat/assembler.h"
@@ -28,6 +29,8 @@ struct file_reader {
   std::string prefix;
 };
 file_reader reader;
+// Inputs that were no regular files: named by the listing, never reopened.
+std::unordered_set<std::string> read_once_names;
 int open_failures = 0;
 
 struct file_save {
@@ -94,7 +97,11 @@ void input_file_open(const char* name, bool preprocess) {
   } else {
     reader.name = name;
     reader.file = fopen(name, "r");
-    if (reader.file) named_output_note_input(name);
+    if (reader.file) {
+      named_output_note_input(name);
+      struct stat st;
+      if (fstat(fileno(reader.file), &st) == 0 && !S_ISREG(st.st_mode)) read_once_names.insert(name);
+    }
   }
   int c = EOF;
   bool failed = reader.file == nullptr;
@@ -220,6 +227,8 @@ size_t input_file_get(char* buffer, size_t size) {
   }
   return n;
 }
+
+bool input_read_once(const std::string& name) { return read_once_names.count(name) != 0; }
 
 int input_open_failures() { return open_failures; }
 

@@ -36,6 +36,10 @@ bool input_reading_string();
 // The file reader underneath (exposed for tests).
 size_t input_file_get(char* buffer, size_t size);
 
+// Whether a file of this name was read as one that cannot be read again (a
+// pipe, a FIFO, a device): the listing keeps its lines' text as read.
+bool input_read_once(const std::string& name);
+
 // An input file that could not be opened or read: counted as an error by the
 // driver so that the object is not kept.
 int input_open_failures();

@@ -8,6 +8,10 @@
 #include <string>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "kymat/assembler.h"
 #include "kymat/frags.h"
 #include "kymat/input.h"
@@ -95,18 +99,39 @@ bool is_debug_section() {
 
 // --- rereading ---------------------------------------------------------------
 
+// A source is read again only when it is a regular file: opening a FIFO by
+// its name (a line marker may name one) would wait for a writer.
+FILE* open_again(const char* name) {
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "r");
+  if (!f) close(fd);
+  return f;
+}
+
 std::string read_source_line(source_record* r, size_t size) {
-  if (r->at_end) return std::string();
+  // Past the end (or a file that could not be opened again) the lines are
+  // empty, and still counted: the records' bytes are printed with them.
+  if (r->at_end) {
+    r->lines_read++;
+    return std::string();
+  }
   if (open_record != r) {
     if (open_source) {
       open_record->position = ftell(open_source);
       fclose(open_source);
     }
-    open_source = fopen(r->name.c_str(), "r");
+    open_source = open_again(r->name.c_str());
     open_record = r;
     if (!open_source) {
       r->at_end = true;
       open_record = nullptr;
+      r->lines_read++;
       return std::string();
     }
     fseek(open_source, r->position, SEEK_SET);
@@ -310,7 +335,7 @@ void print_body() {
       default: break;
     }
     if (show <= 0 && rec.file) {
-      while (!rec.file->at_end && rec.file->lines_read < target) read_source_line(rec.file, size);
+      while (rec.file->lines_read < target) read_source_line(rec.file, size);
     }
     if (rec.request == LINE_LIST || (rec.request == LINE_NOLIST_NEXT && show == 0)) {
       target++;
@@ -329,7 +354,7 @@ void print_body() {
         }
         rec.text.clear();
       } else if (rec.file) {
-        while (!rec.file->at_end && rec.file->lines_read < target) {
+        while (rec.file->lines_read < target) {
           std::string text = read_source_line(rec.file, size);
           bool last = rec.file->lines_read == target;
           if (!is_debugging_line(i, text)) print_line(i, rec.file->lines_read, text, last);
@@ -412,8 +437,9 @@ void listing_note_line(const char* text) {
   bool has_text = text != nullptr;
   if (!text) {
     if (have_last && line == last_line && (name == last_file || !file || last_file.empty())) return;
-    if (name == "{standard input}" && input_pointer) {
-      // Standard input cannot be read again: keep the line's text.
+    if ((name == "{standard input}" || input_read_once(name)) && input_pointer) {
+      // Standard input, a pipe or a FIFO cannot be read again: keep the
+      // line's text.
       bool quoted = false;
       for (const char* p = input_pointer > buffer_end ? buffer_end : input_pointer - 1;
            p && p < buffer_end && *p && (*p != '\n' || quoted); p++) {

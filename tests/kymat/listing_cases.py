@@ -269,6 +269,24 @@ cases = [
                 "              setx.s:4      .text:00000002 a\n"
                 "              setx.s:5      *ABS*:00000004 b\n"
                 "              setx.s:6      .text:00000001 c\n\nNO UNDEFINED SYMBOLS\n"),
+    # A pipe or a FIFO named as the input cannot be read again: its lines are
+    # kept as read, and the listing never waits on the FIFO for a writer.
+    Case("a pipe named as the input keeps its lines",
+         ["sh", "-c", "printf '\\tnop\\n\\t.byte 1\\n' | " + K + " -aln -o t.o /dev/stdin"],
+         stdout="   1 0000 3A880100 \tnop\n   2 0004 01000000 \t.byte 1\n"),
+    Case("a FIFO named as the input keeps its lines",
+         ["sh", "-c", "mkfifo p.fifo && { printf '\\tnop\\n' > p.fifo & } && " + K +
+          " -aln -o t.o p.fifo"], stdout="   1 0000 3A880100 \tnop\n", timeout=20),
+    # A line marker naming a file that cannot be read again (gone, or a FIFO):
+    # its lines print empty, each with its bytes.
+] + [Case("a line marker naming %s: empty lines with their bytes" % what,
+          ["sh", "-c", make + K + " -aln -o t.o t.s"],
+          setup=files({"t.s": '# 1 "%s"\n\t.data\n\t.byte 1\n\t.byte 2, 3\n' % name}),
+          stdout="   1              \t# 1 \"%s\"\n   2              \t\t.data\n"
+                 "   1              \t\n   2 0000 01       \t\n   3 0001 0203     \t\n" % name,
+          timeout=20)
+     for what, name, make in (("a file that is not there", "gone.s", ""),
+                              ("a FIFO", "m.fifo", "mkfifo m.fifo && "))] + [
     width_refused("--listing-rhs-width", "0"),
     width_refused("--listing-lhs-width", "-1"),
     width_refused("--listing-cont-lines", "-1"),
