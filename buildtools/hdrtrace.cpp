@@ -35,18 +35,25 @@ constexpr size_t kMaxIncludeDirs = 128;
 constexpr size_t kMaxDependencies = 4096;
 
 volatile sig_atomic_t finished = 0;
+volatile sig_atomic_t putting_out = 0;   // the trailer and make.dep's commit
 
-void catchInterrupt(int)
+// The first interrupt ends the loop after the file in progress.  A second
+// one, or one while make.dep is put in place, ends the run at once: a pipe
+// may wait for its reader for ever.
+void catchInterrupt(int sig)
 {
+  if (finished || putting_out)
+    end_by_signal(sig);
   finished = 1;
 }
 
+// Not restarted: an input pipe that no one ever opens gives up its wait.
 void openSignals()
 {
   struct sigaction sa {};
   sa.sa_handler = catchInterrupt;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
 }
 
@@ -131,7 +138,13 @@ struct tracer {
   bool read_whole(const char *path, const std::string &base, std::string &text, bool &skip)
   {
     skip = false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd;
+    while ((fd = open(path, O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+      if (finished) {
+        skip = true;   // an interrupted wait for a pipe's writer: nothing read
+        return true;
+      }
+    }
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       if (fd >= 0)
@@ -444,6 +457,7 @@ int hdrtrace_main(int argc, char **argv)
     fputs("\n", fp);
   }
 
+  putting_out = 1;
   fputs("\n#\n#\tRead the Makefile rules\n#\n", fp);
   fputs("include $(BLD_TOP)/make.rules\n", fp);
   fputs("include $(BLD_TOP)/make.os\n", fp);

@@ -226,7 +226,8 @@ bool strings_object_file(const char *file, bool *ok) {
 }
 
 bool strings_file(const char *file) {
-  if (tool_input_size(file) < 0) return false;
+  // An empty file fails without a word, like one that cannot be read.
+  if (tool_file_size(file) < 1) return false;
   bool ok = true;
   if (!datasection_only || !strings_object_file(file, &ok)) {
     std::FILE *stream = std::fopen(file, "r");

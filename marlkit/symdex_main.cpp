@@ -596,7 +596,8 @@ void close_listed_file() {
 }
 
 bool display_file(const char *name) {
-  if (tool_input_size(name) < 0) return false;
+  // An empty file fails without a word, like one that cannot be read.
+  if (tool_file_size(name) < 1) return false;
   xof_file *file = xof_openr(name, target);
   if (!file) {
     tool_xof_error(name);

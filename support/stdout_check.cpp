@@ -20,10 +20,10 @@ void check_at_exit(int status, void *) {
   // A write that failed with nothing left to flush keeps only the error bit.
   if (!error && std::ferror(stdout))
     error = EIO;
-  if (!error)
-    return;
-  std::fprintf(stderr, "%s: error writing standard output: %s\n", program, std::strerror(error));
-  if (status != 0)
+  if (error)
+    std::fprintf(stderr, "%s: error writing standard output: %s\n", program,
+                 std::strerror(error));
+  if (status != 0 || (!error && !run_failed_flag()))
     return;
   // exit() cannot be given another status from here: the streams it would
   // still flush are flushed, then the program ends with the failure.

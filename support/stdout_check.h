@@ -31,6 +31,16 @@ inline void note_stdout_error(int errnum) {
     stdout_first_error() = errnum;
 }
 
+// A fault the run met and went past (a failed library assertion): from
+// then on an exit status of 0 becomes 1 at the end, as for a failed write
+// to standard output, so that the output made is never taken for sound.
+inline int &run_failed_flag() {
+  static int failed = 0;
+  return failed;
+}
+
+inline void fail_run_at_exit() { run_failed_flag() = 1; }
+
 // fflush(stdout) for the middle of a run (before a message on standard
 // error, before starting a child): fflush's result, errno left as it was
 // (the message may be about it).  The stream forgets why a flush failed, so

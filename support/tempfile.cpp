@@ -84,6 +84,16 @@ void set_handlers() {
 
 }  // namespace
 
+void end_by_signal(int sig) {
+  remove_temporaries_on_signal(sig);
+  // Blocked while its handler runs: let it in, it cannot be caught now.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(128 + sig);
+}
+
 void note_temporary(const char *name) {
   if (!handlers_set) set_handlers();
   for (char *volatile &slot : temporaries)

@@ -25,3 +25,6 @@ int make_unique_file(char *tmpl, int suffix_len);
 // is renamed, removed or handed to the user.
 void note_temporary(const char *name);
 void forget_temporary(const char *name);
+// For a handler of the program's own: removes the noted temporaries and ends
+// the program by sig.  Safe in a signal handler.
+[[noreturn]] void end_by_signal(int sig);

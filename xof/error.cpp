@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/alloc.h"
+#include "support/stdout_check.h"
 #include "xof/xof.h"
 
 namespace {
@@ -111,6 +112,8 @@ void xof_set_error_program_name(const char *name) { program_name = name; }
 
 void _xof_assert(const char *file, int line) {
   _xof_report("XOF %s assertion fail %s:%d", XOF_VERSION, file, line);
+  // The caller goes on, but what it makes can no longer be trusted.
+  fail_run_at_exit();
 }
 
 void _xof_abort(const char *file, int line, const char *function) {

@@ -447,8 +447,8 @@ bool tekhex_add_contents(xof_file *file, xof_section *section, const void *data,
     xof_set_error(xof_error_invalid_operation);
     return false;
   }
-  if (offset != 0)
-    _xof_assert(SOURCE, __LINE__);
+  // The linker gives a section its input sections one by one, and the
+  // copier its fill after the bytes: each piece lands at its offset.
   const auto *bytes = static_cast<const uint8_t *>(data);
   xof_vma address = section->vma + xof_vma(offset);
   for (size_t i = 0; i < count;) {

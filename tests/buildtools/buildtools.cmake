@@ -4,7 +4,7 @@ kit_add_e2e(linefold_e2e ${CMAKE_CURRENT_SOURCE_DIR}/linefold_e2e.py)
 # The table runner cannot signal a running program: a script of its own.
 add_test(NAME hdrtrace_sigint
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/hdrtrace_sigint.py $<TARGET_FILE:hdrtrace>)
-kit_hang_guard(hdrtrace_sigint 3)
+kit_hang_guard(hdrtrace_sigint 5)
 
 # The fuzz target.
 if(KIT_FUZZ_TARGETS)

@@ -85,8 +85,11 @@ case("relocations", ["peekel", "-r", "c.o"], setup=files(c_o=fx.c_o),
 case("a section with an empty relocation table", ["peekel", "-r", "r.o"],
      setup=files(r_o=fx.empty_rela),
      stdout=head("r.o") + "\nRELOCATION RECORDS FOR [.data]: (none)\n\n")
+# The library's failed assertion is reported, the listing goes on, and the
+# run fails: the listing is not that of a sound file.
 case("a relocation of an unknown type", ["peekel", "-r", "u.o"],
-     setup=files(u_o=lambda: fx.c_o(types=(30, fx.R_NIOS2_HIADJ16))), stderr=None,
+     setup=files(u_o=lambda: fx.c_o(types=(30, fx.R_NIOS2_HIADJ16))),
+     stderr="XOF: XOF 2.15 assertion fail xof/elf32-nios2:573\n", status=1,
      stdout=head("u.o") + "\nRELOCATION RECORDS FOR [.text]:\n"
      "OFFSET   TYPE              VALUE \n"
      "00000000 *unknown*         bar\n"

@@ -93,8 +93,12 @@ cases = [
          setup=f, stdout="hello world\n", stderr="strings: 'missing': No such file\n", status=1),
     Case("a directory fails", ["strings", "/tmp"], env=ENV,
          stderr="strings: Warning: '/tmp' is not an ordinary file\n", status=1),
-    Case("an empty file prints nothing", ["strings", "e"], env=ENV,
-         setup=lambda d: write(d, "e", b""), stdout=""),
+    # An empty file fails without a word, as the size check finds it; the
+    # files around it are scanned.
+    Case("an empty file fails silently", ["strings", "e"], env=ENV,
+         setup=lambda d: write(d, "e", b""), status=1),
+    Case("an empty file among others, also with -a", ["strings", "f", "e", "-", "e", "f"], env=ENV,
+         setup=lambda d: (f(d), write(d, "e", b"")), stdout="hello world\n" * 2, status=1),
     Case("-0: every run, an empty one per further non-printable byte, then the end",
          ["sh", "-c", "strings -0 z" + HEAD + "; echo =; strings -0 y" + HEAD + "; echo =; "
           "strings -0 e" + HEAD + "; echo =; " + ASM + "strings -0 s.o" + HEAD],

@@ -170,8 +170,10 @@ cases = [
     sh("256 missing files: status 255", "symdex $(seq -f m%g 256) 2>discard.err", status=255),
     sym("a directory fails", ["/tmp"], setup=None,
         stderr="symdex: Warning: '/tmp' is not an ordinary file\n", status=1),
-    sym("an empty file is not recognised", ["e"], setup=lambda d: write(d, "e", b""),
-        stderr="symdex: e: File format not recognized\n", status=1),
+    # An empty file fails without a word, as the size check finds it.
+    sym("an empty file fails silently", ["e"], setup=lambda d: write(d, "e", b""), status=1),
+    sym("an empty file among two objects counts as one failure", ["a.o", "e", "b.o"],
+        setup=lambda d: (ab(d), write(d, "e", b"")), stdout=TWO, status=1),
     sym("no file reads a.out", [], setup=None, stderr="symdex: 'a.out': No such file\n", status=1),
 ]
 

@@ -4,6 +4,8 @@ kit_add_e2e(vork_link ${CMAKE_CURRENT_SOURCE_DIR}/vork_link.py)
 # benchmark need the ELF linker of the object-file library.
 if(EXISTS ${CMAKE_SOURCE_DIR}/xof/elf_link_add.cpp)
   kit_add_e2e(vork_linkrun ${CMAKE_CURRENT_SOURCE_DIR}/vork_linkrun.py)
+  # --relax against its rule over generated distances; the programs run.
+  kit_add_e2e(vork_relax_property ${CMAKE_CURRENT_SOURCE_DIR}/vork_relax_property.py)
   kit_add_e2e(vork_many_sections ${CMAKE_CURRENT_SOURCE_DIR}/vork_many_sections.py)
   kit_add_e2e(vork_overlaps ${CMAKE_CURRENT_SOURCE_DIR}/vork_overlaps.py)
   # KEEP under --gc-sections selects as placement does.

@@ -3,6 +3,7 @@ Tektronix hex: sections picked, gaps filled, padding, interleaving, the
 binary input's architecture, round trips through each text format and the
 addresses of Tektronix symbols written by transel and vork."""
 import os
+import struct
 import subprocess
 
 from kite2e import Case, run_table
@@ -76,15 +77,11 @@ for args, expected in [("-i 4 -b 0", b"\1\5"), ("-i 4 -b 1", b"\2"), ("-i 4 -b 3
                        ("-i 2", b"\1\2\3\4\5")]:
     cases.append(sh("interleave %s" % args, "transel -O binary -j .data %s d5.o o.bin" % args,
                     setup=with_g, check=bytes_are("o.bin", expected)))
-for target in ["srec", "symbolsrec", "ihex"]:
+for target in ["srec", "symbolsrec", "ihex", "tekhex"]:
     cases.append(sh("round trip through " + target,
                     "transel -O %s %s g.o g.x && transel -I %s -O binary g.x o.bin" %
                     (target, GAP, target), setup=with_g,
                     check=bytes_are("o.bin", NOPS + b"\xff" * 16 + b"\1\2\3\4")))
-# The Tektronix writer takes contents at offset 0 only: no gap fill.
-cases.append(sh("round trip through tekhex",
-                "transel -O tekhex -j .text g.o g.x && transel -I tekhex -O binary g.x o.bin",
-                setup=with_g, check=bytes_are("o.bin", NOPS)))
 # A Tektronix symbol is written at the address it has where its section
 # lands: after a moved section (transel) and after a link (vork), the
 # symbols read back as the ELF copy or link has them.
@@ -118,6 +115,159 @@ cases += [
        "vork -T fixed.ld --oformat tekhex -o a.tek tb.o && symdex a.tek | grep -v ' [$]$'",
        setup=with_tk, stdout="00002004 D d\n00001004 T fb\n" * 2),
 ]
+
+# Output sections made of several input sections, with gaps between them,
+# across the writers' 8 KB and 64 KB steps: every format holds the bytes of
+# the ELF link at their addresses, and the Tektronix section records give
+# each section's range.  A small reader per format, checksums included.
+PIECES_S = (".text\n.globl _start\n_start: nop\n.section .text.a,\"ax\"\n.word 0x11223344\n"
+            ".section .text.b,\"ax\"\n.balign 16\n.word 0x55667788\n.data\n.byte 1, 2, 3\n"
+            ".section .data.b,\"aw\"\n.byte 0, 9\n.section .rodata\n.ascii \"ro\"\n")
+PIECES_B = ".text\nnop\n.data\n.word 0xdeadbeef\n"
+PIECES_LD = ("SECTIONS {\n.text 0x1ff0 : { *(.text) *(.text.a) . = . + 20; *(.text.b) }\n"
+             ".data 0x3001 : { *(.data) *(.data.b) }\n.rodata 0xffff : { *(.rodata) }\n}\n")
+
+
+def with_pieces(d):
+    write(d, "m.s", PIECES_S)
+    write(d, "b.s", PIECES_B)
+    write(d, "s.ld", PIECES_LD)
+
+
+def elf_sections(data):
+    """(name, address, bytes) of the loaded sections with contents of an ELF file."""
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shnum, shstrndx = struct.unpack_from("<HH", data, 0x30)
+    heads = [struct.unpack_from("<10I", data, shoff + 40 * i) for i in range(shnum)]
+    names = heads[shstrndx][4]
+    out = []
+    for h in heads:
+        if h[1] == 1 and h[2] & 2 and h[5]:
+            name = data[names + h[0]:data.index(b"\0", names + h[0])].decode()
+            out.append((name, h[3], data[h[4]:h[4] + h[5]]))
+    return out
+
+
+TEK_WEIGHT = {c: i for i, c in enumerate("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ$%._"
+                                         "abcdefghijklmnopqrstuvwxyz")}
+
+
+def tek_number(text, i):
+    n = int(text[i], 16) or 16
+    return int(text[i + 1:i + 1 + n], 16), i + 1 + n
+
+
+def tek_name(text, i):
+    n = int(text[i], 16) or 16
+    return text[i + 1:i + 1 + n], i + 1 + n
+
+
+def read_tekhex(text):
+    """{address: byte} of the data records, [(name, start, end)] of the section records."""
+    memory, ranges = {}, []
+    for line in text.split("\n")[:-1]:
+        if line[0] != "%" or int(line[1:3], 16) != len(line) - 1:
+            raise ValueError("bad record " + line)
+        payload = line[6:]
+        if sum(TEK_WEIGHT.get(c, 0) for c in line[1:4] + payload) % 256 != int(line[4:6], 16):
+            raise ValueError("bad checksum " + line)
+        if line[3] == "6":
+            address, i = tek_number(payload, 0)
+            for k in range(i, len(payload), 2):
+                memory[address] = int(payload[k:k + 2], 16)
+                address += 1
+        elif line[3] == "3":
+            name, i = tek_name(payload, 0)
+            if payload[i] == "1":
+                start, i = tek_number(payload, i + 1)
+                end, i = tek_number(payload, i)
+                ranges.append((name, start, end))
+    return memory, ranges
+
+
+def read_srec(text):
+    memory = {}
+    for line in text.split("\r\n")[:-1]:
+        if not line[:2].startswith("S") or not line[1:2].isdigit():
+            continue  # the symbol lines of symbolsrec
+        raw = bytes.fromhex(line[2:])
+        if raw[0] != len(raw) - 1 or sum(raw) % 256 != 0xff:
+            raise ValueError("bad record " + line)
+        width = {"1": 2, "2": 3, "3": 4}.get(line[1])
+        if width:
+            address = int.from_bytes(raw[1:1 + width], "big")
+            for k, b in enumerate(raw[1 + width:-1]):
+                memory[address + k] = b
+    return memory
+
+
+def read_ihex(text):
+    memory, base = {}, 0
+    for line in text.split("\r\n")[:-1]:
+        raw = bytes.fromhex(line[1:])
+        if line[0] != ":" or raw[0] != len(raw) - 5 or sum(raw) % 256 != 0:
+            raise ValueError("bad record " + line)
+        address, kind, data = int.from_bytes(raw[1:3], "big"), raw[3], raw[4:-1]
+        if kind == 0:
+            for k, b in enumerate(data):
+                memory[base + ((address + k) & 0xffff)] = b
+        elif kind == 2:
+            base = int.from_bytes(data, "big") << 4
+        elif kind == 4:
+            base = int.from_bytes(data, "big") << 16
+    return memory
+
+
+def same_image(fmt, out):
+    def check(d):
+        sections = elf_sections(read(d, "p.elf"))
+        want = {a + k: b for _, a, data in sections for k, b in enumerate(data)}
+        low = min(want)
+        try:
+            if fmt == "binary":
+                got = {low + k: b for k, b in enumerate(read(d, out))}
+            elif fmt == "tekhex":
+                got, ranges = read_tekhex(read(d, out, "r"))
+                if ranges[:len(sections)] != [(n, a, a + len(b)) for n, a, b in sections]:
+                    return "section records %s" % ranges
+            else:
+                got = (read_ihex if fmt == "ihex" else read_srec)(read(d, out).decode())
+        except ValueError as err:
+            return str(err)
+        # Tektronix hex leaves zero bytes out; binary fills the gaps with them.
+        if fmt in ("tekhex", "binary"):
+            want = {a: b for a, b in want.items() if b}
+            got = {a: b for a, b in got.items() if b}
+        if got != want:
+            diff = sorted(set(got.items()) ^ set(want.items()))[:8]
+            return "%s differs from the ELF link at %s" % (out, diff)
+        return None
+    return check
+
+
+PIECES_BUILD = "kymat -o m.o m.s && kymat -o b.o b.s && vork -T s.ld -o p.elf m.o b.o && "
+for fmt in ["tekhex", "srec", "symbolsrec", "ihex", "binary"]:
+    cases.append(sh("vork --oformat %s: sections of several pieces hold the linked bytes" % fmt,
+                    PIECES_BUILD + "vork -T s.ld --oformat %s -o p.%s m.o b.o" % (fmt, fmt),
+                    setup=with_pieces, check=same_image(fmt, "p." + fmt)))
+    cases.append(sh("transel -O %s of a linked program of several pieces" % fmt,
+                    PIECES_BUILD + "transel -O %s p.elf p.x" % fmt, setup=with_pieces,
+                    check=same_image(fmt, "p.x")))
+
+
+def filled_tekhex(d):
+    got, ranges = read_tekhex(read(d, "g.x", "r"))
+    want = {a: b for a, b in enumerate(NOPS + b"\xff" * 16 + b"\1\2\3\4" + b"\xff" * 4) if b}
+    if ranges != [(".text", 0, 0x20), (".data", 0x20, 0x28), (".bss", 0, 0)]:
+        return "section records %s" % ranges
+    got = {a: b for a, b in got.items() if b}
+    return None if got == want else "data records %s" % sorted(got.items())
+
+
+cases.append(sh("tekhex: gap fill and padding",
+                "transel -O tekhex %s --pad-to 0x28 g.o g.x" % GAP, setup=with_g,
+                check=filled_tekhex))
+
 cases += [
     sh("--srec-forceS3 and --srec-len",
        "transel -O srec --srec-forceS3 --srec-len 4 -j .data d5.o o.srec && "
