@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char SOURCE[] = "xof/tekhex";
 constexpr uint32_t CHUNK_SIZE = 8192;
 constexpr uint32_t CHUNK_MASK = ~(CHUNK_SIZE - 1);
 
