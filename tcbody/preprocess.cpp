@@ -111,6 +111,9 @@ std::unordered_map<std::string, std::string> shown_of;
 // name the wrapper gives it, so that its folder is searched as any input's.
 bool holding = false;
 std::string held_text;
+// The name of the held input's #include line in the wrapper (a name holding
+// a quote is written by a stand-in in its folder), and the one MCPP opened.
+std::string held_written, held_opened;
 
 // The files MCPP opened for reading while it ran: the input, every header
 // found on any path, the -include and -imacros files.
@@ -729,6 +732,14 @@ std::string make_rule(const tcbody_request &r) {
     std::rotate(order.begin(), order.end() - 1, order.end());
   size_t first_header = order.size();
   order.insert(order.end(), reads.begin(), reads.end());
+  // An input read by a stand-in's name goes by its own.
+  if (!held_opened.empty() && held_written != tcbody_one_slash(r.input)) {
+    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), std::free);
+    std::string input = r.input[0] == '/' || !cwd ? r.input : std::string(cwd.get()) + "/" + r.input;
+    for (std::string &name : order)
+      if (name == held_opened)
+        name = input;
+  }
   system_headers system(r);
   for (size_t k = 0; k < order.size(); k++) {
     const std::string &name = order[k];
@@ -867,7 +878,7 @@ bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops, std::vector
   for (const auto &pre : r.pre_includes)
     if (!include(pre.name, pre.after_macros, pre.macros_only))
       return false;
-  if (!include(r.input, r.macros.size(), false))
+  if (!include(holding ? held_written : r.input, r.macros.size(), false))
     return false;
   char *name = make_temp_file(".c");
   FILE *f = std::fopen(name, "w");
@@ -1106,18 +1117,22 @@ std::string name_to_show(const char *opened) {
 }
 
 // An input MCPP could not open as it opens a file (standard input, which
-// the wrapper takes the place of; a pipe or a FIFO, which it refuses) is
-// read first into a regular file of its own.
+// the wrapper takes the place of; a pipe or a FIFO, which it refuses; a
+// name holding a quote, which no #include line can write) is read first.
 bool hold_input(const tcbody_request &r) {
   struct stat in, zero;
   bool from_stdin = r.input == "-";
+  std::string folder = folder_part(r.input);
+  bool quoted = r.input.find('"') != std::string::npos &&
+                folder.find_first_of("\"\n") == std::string::npos;
+  held_written = quoted ? folder + "tcbody-input" : tcbody_one_slash(r.input);
   if (!from_stdin) {
     if (stat(r.input.c_str(), &in) != 0) {
       fail(r.input + ": " + std::strerror(errno));
       return false;
     }
     bool is_stdin = fstat(0, &zero) == 0 && zero.st_dev == in.st_dev && zero.st_ino == in.st_ino;
-    if (S_ISREG(in.st_mode) && !is_stdin)
+    if (S_ISREG(in.st_mode) && !is_stdin && !quoted)
       return true;
   }
   FILE *f = from_stdin ? stdin : std::fopen(r.input.c_str(), "r");
@@ -1151,7 +1166,7 @@ bool held_lookup(const char *path, bool any_name = false) {
     return false;
   if (any_name)
     return true;
-  std::string written = tcbody_one_slash(state->request->input);
+  const std::string &written = held_written;
   size_t n = std::strlen(path);
   return n >= written.size() && written.compare(0, std::string::npos, path + n - written.size()) == 0;
 }
@@ -1185,6 +1200,7 @@ extern "C" ssize_t __wrap_readlink(const char *path, char *buffer, size_t size) 
 extern "C" FILE *__real_fopen(const char *name, const char *mode);
 extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
   if (noting_reads && mode[0] == 'r' && held_lookup(name)) {
+    held_opened = name;
     reads.push_back(name);
     reads_at.push_back(std::ftell(stdin));
     std::string text;
