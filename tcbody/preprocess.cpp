@@ -109,11 +109,15 @@ std::unordered_map<std::string, std::string> shown_of;
 // An input that is no regular file, or is standard input, read before MCPP
 // runs: MCPP, which reads only regular files, is shown it as one, by the
 // name the wrapper gives it, so that its folder is searched as any input's.
-bool holding = false;
-std::string held_text;
-// The name of the held input's #include line in the wrapper (a name holding
-// a quote is written by a stand-in in its folder), and the one MCPP opened.
-std::string held_written, held_opened;
+// The same for -include and -imacros files. For each #include line of the
+// wrapper: whether its file is held, its text until MCPP reads it, the
+// name the line writes (a stand-in in its folder for an input whose name
+// holds a quote), and the one MCPP opened it by.
+struct held_file {
+  bool holding = false;
+  std::string text, written, opened;
+};
+std::vector<held_file> held;
 
 // The files MCPP opened for reading while it ran: the input, every header
 // found on any path, the -include and -imacros files.
@@ -733,11 +737,12 @@ std::string make_rule(const tcbody_request &r) {
   size_t first_header = order.size();
   order.insert(order.end(), reads.begin(), reads.end());
   // An input read by a stand-in's name goes by its own.
-  if (!held_opened.empty() && held_written != tcbody_one_slash(r.input)) {
+  const held_file &in = held.back();
+  if (!in.opened.empty() && in.written != tcbody_one_slash(r.input)) {
     std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), std::free);
     std::string input = r.input[0] == '/' || !cwd ? r.input : std::string(cwd.get()) + "/" + r.input;
     for (std::string &name : order)
-      if (name == held_opened)
+      if (name == in.opened)
         name = input;
   }
   system_headers system(r);
@@ -875,10 +880,12 @@ bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops, std::vector
     ends.push_back(static_cast<long>(text.size()));
     return true;
   };
-  for (const auto &pre : r.pre_includes)
-    if (!include(pre.name, pre.after_macros, pre.macros_only))
+  for (size_t k = 0; k < r.pre_includes.size(); k++) {
+    const auto &pre = r.pre_includes[k];
+    if (!include(held[k].holding ? held[k].written : pre.name, pre.after_macros, pre.macros_only))
       return false;
-  if (!include(holding ? held_written : r.input, r.macros.size(), false))
+  }
+  if (!include(held.back().holding ? held.back().written : r.input, r.macros.size(), false))
     return false;
   char *name = make_temp_file(".c");
   FILE *f = std::fopen(name, "w");
@@ -1118,24 +1125,28 @@ std::string name_to_show(const char *opened) {
 
 // An input MCPP could not open as it opens a file (standard input, which
 // the wrapper takes the place of; a pipe or a FIFO, which it refuses; a
-// name holding a quote, which no #include line can write) is read first.
-bool hold_input(const tcbody_request &r) {
+// name holding a quote, which no #include line can write) is read first,
+// and so is an -include or -imacros file that is no regular file.
+bool hold_file(const std::string &given, bool input, held_file &h) {
   struct stat in, zero;
-  bool from_stdin = r.input == "-";
-  std::string folder = folder_part(r.input);
-  bool quoted = r.input.find('"') != std::string::npos &&
+  bool from_stdin = input && given == "-";
+  std::string folder = folder_part(given);
+  bool quoted = input && given.find('"') != std::string::npos &&
                 folder.find_first_of("\"\n") == std::string::npos;
-  held_written = quoted ? folder + "tcbody-input" : tcbody_one_slash(r.input);
+  h.written = quoted ? folder + "tcbody-input" : tcbody_one_slash(given);
   if (!from_stdin) {
-    if (stat(r.input.c_str(), &in) != 0) {
-      fail(r.input + ": " + std::strerror(errno));
+    if (stat(given.c_str(), &in) != 0) {
+      // An -include file may be one of the search directories'.
+      if (!input)
+        return true;
+      fail(given + ": " + std::strerror(errno));
       return false;
     }
     bool is_stdin = fstat(0, &zero) == 0 && zero.st_dev == in.st_dev && zero.st_ino == in.st_ino;
     if (S_ISREG(in.st_mode) && !is_stdin && !quoted)
       return true;
   }
-  FILE *f = from_stdin ? stdin : std::fopen(r.input.c_str(), "r");
+  FILE *f = from_stdin ? stdin : std::fopen(given.c_str(), "r");
   std::string text;
   if (f) {
     char block[65536];
@@ -1143,7 +1154,7 @@ bool hold_input(const tcbody_request &r) {
     while ((n = std::fread(block, 1, sizeof block, f)) > 0)
       text.append(block, n);
   }
-  std::string name = from_stdin ? "standard input" : r.input;
+  std::string name = from_stdin ? "standard input" : given;
   if (!f || std::ferror(f)) {
     fail(name + ": " + std::strerror(errno));
     if (f && !from_stdin)
@@ -1152,23 +1163,37 @@ bool hold_input(const tcbody_request &r) {
   }
   if (!from_stdin)
     std::fclose(f);
-  holding = true;
-  held_text.swap(text);
+  h.holding = true;
+  h.text.swap(text);
   return true;
 }
 
-// Whether MCPP, looking up `path`, is looking for the held input: the
-// wrapper's last #include line, which names it, is what it has just read.
-// With `any_name`, whether it looks up anything for it.
-bool held_lookup(const char *path, bool any_name = false) {
-  if (!holding || !reading_stack.empty() || state->wrapper_includes.empty() ||
-      std::ftell(stdin) != state->wrapper_includes.back())
-    return false;
-  if (any_name)
-    return true;
-  const std::string &written = held_written;
-  size_t n = std::strlen(path);
-  return n >= written.size() && written.compare(0, std::string::npos, path + n - written.size()) == 0;
+bool hold_inputs(const tcbody_request &r) {
+  held.assign(r.pre_includes.size() + 1, held_file());
+  for (size_t k = 0; k < r.pre_includes.size(); k++)
+    if (!hold_file(r.pre_includes[k].name, false, held[k]))
+      return false;
+  return hold_file(r.input, true, held.back());
+}
+
+// The held file MCPP, looking up `path`, is looking for: the wrapper's
+// #include line of it is what MCPP has just read. With `any_name`, the one
+// it looks up anything for.
+held_file *held_lookup(const char *path, bool any_name = false) {
+  if (!reading_stack.empty() || !state)
+    return nullptr;
+  long at = std::ftell(stdin);
+  const std::vector<long> &ends = state->wrapper_includes;
+  for (size_t k = 0; k < ends.size() && k < held.size(); k++) {
+    if (ends[k] != at || !held[k].holding)
+      continue;
+    const std::string &written = held[k].written;
+    size_t n = std::strlen(path);
+    if (any_name ||
+        (n >= written.size() && written.compare(0, std::string::npos, path + n - written.size()) == 0))
+      return &held[k];
+  }
+  return nullptr;
 }
 }  // namespace
 
@@ -1177,10 +1202,10 @@ bool held_lookup(const char *path, bool any_name = false) {
 // name /dev/fd/63 by what /proc/self/fd/63 links to).
 extern "C" int __real___xstat(int version, const char *path, struct stat *st);
 extern "C" int __wrap___xstat(int version, const char *path, struct stat *st) {
-  if (noting_reads && held_lookup(path)) {
+  if (held_file *h = noting_reads ? held_lookup(path) : nullptr) {
     *st = {};
     st->st_mode = S_IFREG | 0444;
-    st->st_size = static_cast<off_t>(held_text.size());
+    st->st_size = static_cast<off_t>(h->text.size());
     st->st_nlink = 1;
     return 0;
   }
@@ -1199,13 +1224,13 @@ extern "C" ssize_t __wrap_readlink(const char *path, char *buffer, size_t size) 
 // The linker sends every fopen of tcbody (MCPP's included) here.
 extern "C" FILE *__real_fopen(const char *name, const char *mode);
 extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
-  if (noting_reads && mode[0] == 'r' && held_lookup(name)) {
-    held_opened = name;
+  if (held_file *h = noting_reads && mode[0] == 'r' ? held_lookup(name) : nullptr) {
+    h->opened = name;
     reads.push_back(name);
     reads_at.push_back(std::ftell(stdin));
     std::string text;
-    text.swap(held_text);
-    holding = false;
+    text.swap(h->text);
+    h->holding = false;
     return source_copy(name, name_to_show(name), text);
   }
   FILE *f = __real_fopen(name, mode);
@@ -1284,8 +1309,7 @@ int run_request(const tcbody_request &r) {
   }
 
   // The input is read before the wrapper takes standard input's place.
-  bool held = hold_input(r);
-  bool wrapper_open = held && open_wrapper(r, s.wrapper_drops, s.wrapper_includes);
+  bool wrapper_open = hold_inputs(r) && open_wrapper(r, s.wrapper_drops, s.wrapper_includes);
   if (!wrapper_open)
     return 1;
 

@@ -860,6 +860,13 @@ cases += [
          stdin='PRE MAC __FILE__\n#include "inc/q.h"\n',
          stdout='# 1 "pre.h"\n\npre_text\n# 1 "<stdin>"\npre   mac   "<stdin>"\n'
                 '# 2 "<stdin>"\n# 1 "inc/q.h"\nq_from_inc\n# 3 "<stdin>"\n'),
+    # The same for the files read first.
+    Case("through tcprep, -include /dev/stdin", DRIVER + ["-E", "-include", "/dev/stdin", "fi.c"],
+         setup=files, stdin=FILES["pre.h"],
+         stdout='# 1 "/dev/stdin"\n\npre_text\n# 1 "fi.c"\nint a =  1 ;\nchar *f =  "fi.c" ;\n'),
+    Case("through tcprep, -include and -imacros of process substitutions",
+         ["bash", "-c", " ".join(DRIVER) + " -E -P -include <(cat pre.h) -imacros <(cat mac.h) pre.c"],
+         setup=files, stdout="\npre_text\n\npre_text\npre   mac\n"),
     Case("standard input finds headers in the working directory", [T, "-E", "-"], setup=files,
          stdin='#include "inc/q.h"\nx\n',
          stdout='# 1 "<stdin>"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "<stdin>"\nx\n'),
