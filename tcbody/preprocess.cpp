@@ -274,7 +274,7 @@ void write_line(const std::string &line) {
     if (s.dropping || s.request->no_markers)
       return;
     // A marker that the next one for the same file follows at once says
-    // nothing (see tcbody_line_one_markers).
+    // nothing (see tcbody_line_markers).
     if (!s.held_marker.empty() && s.held_name != name)
       write_out(s.held_marker);
     // Escaped as kymat reads the name, a C string.
@@ -356,12 +356,15 @@ std::string shown_in_message(const std::string &line) {
   };
   std::string shown;
   // The name ends at the first ':' followed by a number and ':'.
-  for (size_t from : {size_t(0), size_t(9)}) {
-    if (from == 9 && line.compare(0, 9, "    from ") != 0)
+  size_t indent = line.find_first_not_of(' ');
+  size_t chain = indent != std::string::npos && indent > 0 && line.compare(indent, 5, "from ") == 0
+                     ? indent + 5 : 0;
+  for (size_t from : {size_t(0), chain}) {
+    if (from == 0 && chain)
       continue;
     for (size_t colon = line.find(':', from); colon != std::string::npos;
          colon = line.find(':', colon + 1)) {
-      size_t number = colon + 1 + (from == 9 && colon + 1 < line.size() && line[colon + 1] == ' ');
+      size_t number = colon + 1 + (from > 0 && colon + 1 < line.size() && line[colon + 1] == ' ');
       size_t end = digits_at(number);
       if (end == std::string::npos || line[end] != ':')
         continue;
@@ -1005,7 +1008,7 @@ std::string source_for_mcpp(const char *name, const std::string &text) {
   o.traditional = state->request->traditional;
   o.trigraphs = state->request->trigraphs;
   std::vector<long> unsupported;
-  std::string copy = tcbody_line_one_markers(tcbody_source_text(text, o, &unsupported));
+  std::string copy = tcbody_line_markers(tcbody_source_text(text, o, &unsupported));
   for (long line : unsupported) {
     std::fprintf(stderr, "%s:%ld: error: %s\n", name, line, comma_paste_text);
     state->source_errors++;

@@ -348,7 +348,7 @@ void tcbody_output_text(std::string &line) {
   line.swap(out);
 }
 
-std::string tcbody_line_one_markers(const std::string &text) {
+std::string tcbody_line_markers(const std::string &text) {
   std::string out;
   out.reserve(text.size());
   bool in_block = false;
@@ -370,13 +370,16 @@ std::string tcbody_line_one_markers(const std::string &text) {
         at += 4;
         size_t number = at;
         blanks();
-        size_t after = at + 1;
-        if (at > number && text.compare(at, 1, "1") == 0 &&
+        size_t after = at;
+        unsigned long long value = 0;
+        while (after < end && text[after] >= '0' && text[after] <= '9' && value < 2147483647ULL)
+          value = value * 10 + static_cast<unsigned>(text[after++] - '0');
+        if (at > number && after > at && value < 2147483647ULL &&
             (after == end || blank(text[after]) || text[after] == '\n')) {
           std::string rest = text.substr(after, end - after);
           if (rest.empty() || rest.back() != '\n')
             rest += '\n';
-          out += "#line 2" + rest;
+          out += "#line " + std::to_string(value + 1) + rest;
         }
       }
     }

@@ -83,10 +83,11 @@ constexpr const char tcbody_comma_paste_mark[] = "__tcbody_comma_paste__";
 std::string tcbody_source_text(const std::string &text, const source_options &options,
                                std::vector<long> *unsupported_lines);
 
-// `text` (as tcbody_source_text makes it) with a `#line 2` line before each
-// `#line 1` one: MCPP writes no marker for a #line that gives the number 1,
-// but writes one for each of the two, the second of which replaces the first.
-std::string tcbody_line_one_markers(const std::string &text);
+// `text` (as tcbody_source_text makes it) with a `#line N+1` line before
+// each `#line N` one: MCPP writes no marker for a #line that gives the
+// number it would have counted to (the name it gives then lost), but
+// always one for the second of the two, whose marker replaces the first's.
+std::string tcbody_line_markers(const std::string &text);
 
 // Whether a macro's replacement list holds the tokens `, ## __VA_ARGS__`
 // (comments and strings read as MCPP reads them).

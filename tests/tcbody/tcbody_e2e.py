@@ -3,6 +3,7 @@ include directories, macros, conditionals, line markers, pre-included files,
 dependency output, the target's macros, and the failures it reports."""
 import os
 import random
+import re
 
 from kite2e import Case, all_of, run_table, write_files
 
@@ -185,6 +186,84 @@ def trigraph_cases(count, seed):
                   "cmp t.out b.out && cmp t.err b.err" % (" ".join(words), " ".join(words)))
         out.append(Case("generated ??/ %d: %s %r" % (n, " ".join(words), text), ["sh", "-c", script, T],
                         setup=write_files(tri)))
+    return out
+
+
+def c_unescape(text):
+    out, i = "", 0
+    while i < len(text):
+        if text[i] == "\\" and i + 1 < len(text):
+            i += 1
+            out += {"n": "\n"}.get(text[i], text[i])
+        else:
+            out += text[i]
+        i += 1
+    return out
+
+
+def markers_agree(tmp):
+    """Each `"FILE" LINE' line of out.i (__FILE__ __LINE__) names the file and
+    line the markers before it put it at."""
+    with open(os.path.join(tmp, "out.i")) as f:
+        lines = f.read().split("\n")[:-1]
+    where, number = None, 0
+    for k, line in enumerate(lines):
+        m = re.match(r'^# (\d+) "((?:[^"\\]|\\.)*)"$', line)
+        if m:
+            where, number = c_unescape(m.group(2)), int(m.group(1))
+            continue
+        m = re.match(r'^\s*"((?:[^"\\]|\\.)*)"\s+(\d+)\s*$', line)
+        if m and (c_unescape(m.group(1)), int(m.group(2))) != (where, number):
+            return "line %d of out.i, %r, is at %r:%d by the markers" % (k + 1, line, where, number)
+        number += 1
+    return None
+
+
+def marker_cases(count, seed):
+    """Random sources and headers of #line directives (escaped names, the
+    number 1 among others), continued lines (with `??/' under trigraphs too),
+    comments over lines and #include lines, read through -I directories, a
+    link and '..': __FILE__ and __LINE__ always agree with the markers."""
+    rng = random.Random(seed)
+    out = []
+    for n in range(count):
+        tri = rng.random() < 0.5
+        splice = "??/" if tri else "\\"
+
+        def body(k):
+            lines = []
+            for _ in range(rng.randint(1, 8)):
+                kind = rng.randrange(7)
+                if kind == 0:
+                    name = rng.choice(["a.c", 'q\\"x.S', "b\\\\s.h", "d/e.c", "x"])
+                    lines.append('#line %d "%s"' % (rng.choice([1, 1, 2, 7, 300]), name))
+                elif kind == 1:
+                    lines.append("#line %d" % rng.choice([1, 5]))
+                elif kind == 2:
+                    lines.append("__FILE__ %s\n__LINE__" % splice)
+                elif kind == 3:
+                    lines.append("/* a\n b */ __FILE__ __LINE__")
+                elif kind == 4 and k < 2:
+                    # Each header includes only those after it.
+                    lines.append(rng.choice(['#include "h%d.h"', '#include "../i/h%d.h"',
+                                             "#include <h%d.h>", '#include "sub/../h%d.h"'])
+                                 % rng.randrange(k + 1, 3))
+                else:
+                    lines.append("__FILE__ __LINE__")
+            return "\n".join(lines) + "\n"
+        texts = {"i/h%d.h" % k: body(k) for k in range(3)}
+        texts.update({"i/sub/.keep": "", "src/m.c": body(-1)})
+        for k in range(3):
+            texts["src/h%d.h" % k] = texts["i/h%d.h" % k]
+        words = rng.choice([["-I", "../lnk"], ["-I", "../i/"], ["-isystem", "./../i"]])
+        words += (["-trigraphs"] if tri else []) + rng.choice([[], ["-lang-asm"]])
+
+        def setup(tmp, texts=texts):
+            write_files(texts)(tmp)
+            os.symlink("i", os.path.join(tmp, "lnk"))
+        out.append(Case("generated markers %d: %s %r" % (n, " ".join(words), texts["src/m.c"]),
+                        ["sh", "-c", 'cd src && "$0" -E %s m.c -o ../out.i' % " ".join(words), T],
+                        setup=setup, check=markers_agree))
     return out
 
 
@@ -923,6 +1002,7 @@ cases += [
 ]
 
 cases += trigraph_cases(40, 1226)
+cases += marker_cases(60, 1227)
 cases += pre_include_rule_cases(80, 1225)
 
 run_table(cases)
