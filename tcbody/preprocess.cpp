@@ -45,9 +45,9 @@ constexpr const char *target_macros[] = {
     "-D__unix=1",    "-D__ELF__=1",
 };
 
-// MCPP names its standard input so. A named input is read through a small
+// MCPP names its standard input so. Every input is read through a small
 // wrapper source there (see open_wrapper), whose own lines never reach the
-// output.
+// output; the input from standard input, held before, has the name too.
 constexpr const char wrapper_name[] = "<stdin>";
 
 // MCPP never drops the comma of `, ## __VA_ARGS__' before empty arguments.
