@@ -740,13 +740,15 @@ std::string make_rule(const tcbody_request &r) {
   size_t first_header = order.size();
   order.insert(order.end(), reads.begin(), reads.end());
   // An input read by a stand-in's name goes by its own.
-  const held_file &in = held.back();
-  if (!in.opened.empty() && in.written != tcbody_one_slash(r.input)) {
-    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), std::free);
-    std::string input = r.input[0] == '/' || !cwd ? r.input : std::string(cwd.get()) + "/" + r.input;
+  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), std::free);
+  for (size_t k = 0; k < held.size(); k++) {
+    const std::string &given = k < r.pre_includes.size() ? r.pre_includes[k].name : r.input;
+    if (held[k].opened.empty() || held[k].written == tcbody_one_slash(given))
+      continue;
+    std::string path = given[0] == '/' || !cwd ? given : std::string(cwd.get()) + "/" + given;
     for (std::string &name : order)
-      if (name == in.opened)
-        name = input;
+      if (name == held[k].opened)
+        name = path;
   }
   system_headers system(r);
   for (size_t k = 0; k < order.size(); k++) {
@@ -1102,6 +1104,9 @@ std::string name_to_show(const char *opened) {
     if (k >= r.pre_includes.size())
       return r.input == "-" ? "<stdin>" : r.input;
     written = tcbody_one_slash(r.pre_includes[k].name);
+    // A file held is the one the name gives from here.
+    if (k < held.size() && !held[k].opened.empty())
+      return written;
   } else {
     const reading &from = reading_stack.back();
     long at = std::ftell(from.stream);
@@ -1134,7 +1139,7 @@ bool hold_file(const std::string &given, bool input, held_file &h) {
   struct stat in, zero;
   bool from_stdin = input && given == "-";
   std::string folder = folder_part(given);
-  bool quoted = input && given.find('"') != std::string::npos &&
+  bool quoted = given.find('"') != std::string::npos &&
                 folder.find_first_of("\"\n") == std::string::npos;
   h.written = quoted ? folder + "tcbody-input" : tcbody_one_slash(given);
   if (!from_stdin) {
