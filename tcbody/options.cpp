@@ -304,10 +304,6 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
   }
   if (strict && !r.traditional)
     r.trigraphs = true;
-  if (!r.pre_includes.empty() && r.input == "-") {
-    error = "-include and -imacros cannot be used with standard input";
-    return false;
-  }
   // MCPP's rule names the input's file; from standard input it has none.
   if (r.deps && r.input == "-") {
     error = "-M, -MM, -MD and -MMD cannot be used with standard input";

@@ -45,9 +45,9 @@ constexpr const char *target_macros[] = {
     "-D__unix=1",    "-D__ELF__=1",
 };
 
-// MCPP names its standard input so. A named input is read through a small
+// MCPP names its standard input so. Every input is read through a small
 // wrapper source there (see open_wrapper), whose own lines never reach the
-// output.
+// output; the input from standard input, held before, has the name too.
 constexpr const char wrapper_name[] = "<stdin>";
 
 // MCPP never drops the comma of `, ## __VA_ARGS__' before empty arguments.
@@ -55,24 +55,12 @@ constexpr const char comma_paste_text[] =
     "`, ## __VA_ARGS__' is not supported: this preprocessor keeps the comma when there are no "
     "variable arguments";
 
-// A file being read: its name as MCPP writes it in markers, and as we write
-// it. MCPP names a header found beside its includer as the #include line
-// does, which is the name only from the includer's directory.
-struct open_file {
-  std::string raw, shown;
-};
-
 struct run_state {
   const tcbody_request *request = nullptr;
   FILE *out = nullptr;
-  bool wrapped = false;
   bool write_failed = false;
   int write_errno = 0;  // the first failed write's
   std::string out_line, err_line;
-  // The input's name as MCPP writes it in its first marker (a full path),
-  // written back as the name the user gave.
-  std::string main_name;
-  bool seen_marker = false;
   bool in_wrapper = false;
   bool dropping = false;  // inside an -imacros file
   long wrapper_line = 0;
@@ -81,11 +69,12 @@ struct run_state {
   // Where in the wrapper each of its #include lines ends: the -include and
   // -imacros files in command-line order, then the input.
   std::vector<long> wrapper_includes;
-  std::vector<open_file> files;  // the include chain below the wrapper
   int warnings = 0;
   int source_errors = 0;  // found in the sources before MCPP read them
   int comma_pastes = 0;   // #defines with `, ## __VA_ARGS__' MCPP refused
   bool skipping_message = false;
+  bool line_directive_owed = false;
+  std::string held_marker, held_name;  // the last marker, not yet written
   long owed_lines = 0;
   // With -C, comment text MCPP wrote on lines of its own, to be put back
   // on the line it came from; `comment_open` while a /* comment goes on.
@@ -94,6 +83,41 @@ struct run_state {
 };
 
 run_state *state;
+
+// A source read from memory.
+struct memory_source {
+  std::string text;
+  size_t at;
+};
+
+// A file MCPP has open, innermost last: the name it opened it by, the name
+// the markers, __FILE__ and the messages give it, and its stream. MCPP's
+// own names are those of its search (a header beside its includer is named
+// from the directory the includer was found in, a link by its target), so
+// each file is named here as a C preprocessor names it: the includer's
+// directory or the search directory as given, and the name as written.
+struct reading {
+  std::string opened, shown;
+  memory_source *source;
+  FILE *stream;
+};
+std::vector<reading> reading_stack;
+// Files opened whose first marker MCPP has not written yet, oldest first.
+std::vector<std::pair<memory_source *, std::string>> entering;
+// Each name MCPP opened a file by, and the name last given to that file.
+std::unordered_map<std::string, std::string> shown_of;
+// An input that is no regular file, or is standard input, read before MCPP
+// runs: MCPP, which reads only regular files, is shown it as one, by the
+// name the wrapper gives it, so that its folder is searched as any input's.
+// The same for -include and -imacros files. For each #include line of the
+// wrapper: whether its file is held, its text until MCPP reads it, the
+// name the line writes (a stand-in in its folder for an input whose name
+// holds a quote), and the one MCPP opened it by.
+struct held_file {
+  bool holding = false;
+  std::string text, written, opened;
+};
+std::vector<held_file> held;
 
 // The files MCPP opened for reading while it ran: the input, every header
 // found on any path, the -include and -imacros files.
@@ -130,38 +154,36 @@ bool read_marker(const std::string &line, long &number, std::string &name) {
   return true;
 }
 
-// The name to write for a marker of MCPP's: a return to a file of the
-// chain, or (at line 1) a file entered from the innermost one.
-std::string shown_name(long number, const std::string &raw) {
-  run_state &s = *state;
-  for (size_t i = s.files.size(); i-- > 0;)
-    if (s.files[i].raw == raw) {
-      s.files.resize(i + 1);
-      return s.files[i].shown;
+// A name as a string of a #line directive holds it, its escapes undone:
+// MCPP gives the name as the string was written.
+std::string unescaped(const std::string &raw) {
+  std::string name;
+  for (size_t i = 0; i < raw.size(); i++) {
+    if (raw[i] == '\\' && i + 1 < raw.size() && std::strchr("\\\"?n", raw[i + 1])) {
+      i++;
+      name += raw[i] == 'n' ? '\n' : raw[i];
+      continue;
     }
-  std::string shown = raw;
-  if (s.files.empty()) {
-    if (!s.wrapped && raw == s.main_name && s.request->input != "-")
-      shown = s.request->input;
-  } else if (number != 1) {
-    // A #line naming another file, in place of the current one. MCPP gives
-    // the name as the string was written: its escapes are undone here, and
-    // made again (once) when the marker is written.
-    s.files.pop_back();
-    shown.clear();
-    for (size_t i = 0; i < raw.size(); i++) {
-      if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == '\\' || raw[i + 1] == '"'))
-        i++;
-      shown += raw[i];
-    }
-  } else if (raw[0] != '/') {
-    const std::string &from = s.files.back().shown;
-    size_t slash = from.rfind('/');
-    if (slash != std::string::npos)
-      shown = from.substr(0, slash + 1) + raw;
+    name += raw[i];
   }
-  s.files.push_back({raw, shown});
-  return shown;
+  return name;
+}
+
+// A name as a C string holds it (without its quotes); under trigraphs a
+// '?' before another is escaped too, so that no trigraph is read in it.
+std::string escaped(const std::string &name, bool trigraphs) {
+  std::string text;
+  for (size_t i = 0; i < name.size(); i++) {
+    char c = name[i];
+    if (c == '\n') {
+      text += "\\n";
+      continue;
+    }
+    if (c == '\\' || c == '"' || (trigraphs && c == '?' && i + 1 < name.size() && name[i + 1] == '?'))
+      text += '\\';
+    text += c;
+  }
+  return text;
 }
 
 void write_line(const std::string &line);
@@ -205,6 +227,12 @@ void output_line(const std::string &line) {
   write_line(joined);
 }
 
+void write_held_marker() {
+  if (!state->held_marker.empty())
+    write_out(state->held_marker);
+  state->held_marker.clear();
+}
+
 void write_line(const std::string &line) {
   run_state &s = *state;
   // With -M or -MM the rule is the whole output.
@@ -213,15 +241,16 @@ void write_line(const std::string &line) {
   long number;
   std::string name;
   if (read_marker(line, number, name)) {
-    if (!s.seen_marker && !s.wrapped)
-      s.main_name = name;
-    s.seen_marker = true;
     s.owed_lines = 0;
-    if (s.wrapped && name == wrapper_name) {
+    // MCPP may write the marker of an includer after opening the file it
+    // includes, before that file's first marker: the files opened and not
+    // yet entered are no part of where it is. The held standard input is
+    // "<stdin>" too, but only once entered.
+    size_t entered = reading_stack.size() - std::min(reading_stack.size(), entering.size());
+    if (name == wrapper_name && entered == 0) {
       s.in_wrapper = true;
       s.dropping = false;
       s.wrapper_line = number;
-      s.files.clear();
       return;
     }
     if (s.in_wrapper) {
@@ -230,23 +259,41 @@ void write_line(const std::string &line) {
       size_t k = static_cast<size_t>(s.wrapper_line - 1);
       s.dropping = k < s.wrapper_drops.size() && s.wrapper_drops[k];
     }
-    name = shown_name(number, name);
+    // MCPP writes a file's first marker by a name of its own, and every
+    // later one by the name the #line its text begins with gives.
+    if (number == 1 && !entering.empty() &&
+        !(entered > 0 && name == escaped(reading_stack[entered - 1].shown, s.request->trigraphs))) {
+      name = entering.front().second;
+      entering.erase(entering.begin());
+      // With -C MCPP writes an empty line for each directive: the #line's
+      // is none of the file's.
+      s.line_directive_owed = s.request->keep_comments;
+    } else {
+      name = unescaped(name);
+    }
     if (s.dropping || s.request->no_markers)
       return;
+    // A marker that the next one for the same file follows at once says
+    // nothing (see tcbody_line_markers).
+    if (!s.held_marker.empty() && s.held_name != name)
+      write_out(s.held_marker);
     // Escaped as kymat reads the name, a C string.
-    std::string quoted;
-    for (char c : name) {
-      if (c == '\\' || c == '"')
-        quoted += '\\';
-      quoted += c;
-    }
-    write_out("# " + std::to_string(number) + " \"" + quoted + "\"\n");
+    s.held_marker = "# " + std::to_string(number) + " \"" + escaped(name, false) + "\"\n";
+    s.held_name = name;
     return;
   }
   if (s.in_wrapper)
     s.wrapper_line++;
-  if (s.in_wrapper || s.dropping)
+  if (s.in_wrapper)
     return;
+  if (s.line_directive_owed) {
+    s.line_directive_owed = false;
+    if (line.empty())
+      return;
+  }
+  if (s.dropping)
+    return;
+  write_held_marker();
   // In assembler source MCPP copies a '#' line that is no directive and
   // still counts it as a directive, which it makes an empty line: one empty
   // line later on is owed back for each, so the lines keep their numbers.
@@ -285,6 +332,59 @@ constexpr quiet_warning quiet_warnings[] = {
     {": warning: Line number \"", "\" is out of range", false},
 };
 
+// The name to give a file MCPP opened by `opened`: that of the innermost
+// open file of that name, else the last given to it.
+bool shown_for(const std::string &opened, std::string &shown) {
+  for (size_t i = reading_stack.size(); i-- > 0;)
+    if (reading_stack[i].opened == opened) {
+      shown = reading_stack[i].shown;
+      return true;
+    }
+  auto found = shown_of.find(opened);
+  if (found == shown_of.end())
+    return false;
+  shown = found->second;
+  return true;
+}
+
+// A line of MCPP's messages with the names of files in it ("NAME:LINE: ",
+// "    from NAME: LINE: " and "/* NAME:LINE\t*/") given as the markers give them.
+std::string shown_in_message(const std::string &line) {
+  auto digits_at = [&](size_t at) {
+    size_t end = line.find_first_not_of("0123456789", at);
+    return end != at && end != std::string::npos ? end : std::string::npos;
+  };
+  std::string shown;
+  // The name ends at the first ':' followed by a number and ':'.
+  size_t indent = line.find_first_not_of(' ');
+  size_t chain = indent != std::string::npos && indent > 0 && line.compare(indent, 5, "from ") == 0
+                     ? indent + 5 : 0;
+  for (size_t from : {size_t(0), chain}) {
+    if (from == 0 && chain)
+      continue;
+    for (size_t colon = line.find(':', from); colon != std::string::npos;
+         colon = line.find(':', colon + 1)) {
+      size_t number = colon + 1 + (from > 0 && colon + 1 < line.size() && line[colon + 1] == ' ');
+      size_t end = digits_at(number);
+      if (end == std::string::npos || line[end] != ':')
+        continue;
+      if (shown_for(line.substr(from, colon - from), shown))
+        return line.substr(0, from) + shown + line.substr(colon);
+    }
+  }
+  size_t open = line.rfind("\t/* ");
+  if (open != std::string::npos && line.size() >= 3 &&
+      line.compare(line.size() - 3, 3, "\t*/") == 0) {
+    size_t colon = line.rfind(':', line.size() - 3);
+    if (colon != std::string::npos && colon > open + 4 && digits_at(colon + 1) == line.size() - 3 &&
+        shown_for(line.substr(open + 4, colon - open - 4), shown))
+      return line.substr(0, open + 4) + shown + line.substr(colon);
+  }
+  return line;
+}
+
+void message_line(const std::string &line, bool continuation);
+
 void error_line(const std::string &line) {
   run_state &s = *state;
   // A message's source line and include chain are indented below it.
@@ -302,7 +402,7 @@ void error_line(const std::string &line) {
   // A message about a line of the wrapper is about the command line (a
   // missing -include file, say); the wrapper's text it quotes is ours.
   std::string head = std::string(wrapper_name) + ":";
-  if (s.wrapped && line.compare(0, head.size(), head) == 0) {
+  if (line.compare(0, head.size(), head) == 0) {
     size_t colon = line.find(": ", head.size());
     if (colon != std::string::npos &&
         line.find_first_not_of("0123456789", head.size()) == colon) {
@@ -316,7 +416,7 @@ void error_line(const std::string &line) {
     }
   }
   // A macro defined by a line of the wrapper came from the command line.
-  if (s.wrapped && continuation) {
+  if (continuation) {
     std::string from = std::string("\t/* ") + wrapper_name + ":";
     size_t at = line.rfind(from);
     size_t end = at == std::string::npos ? at : line.find("\t*/", at);
@@ -327,10 +427,16 @@ void error_line(const std::string &line) {
     }
   }
   // The wrapper's own place in an include chain means nothing to the user.
-  if (s.wrapped && line.compare(0, 10, "    from <") == 0 &&
+  if (line.compare(0, 10, "    from <") == 0 &&
       line.compare(4, std::strlen(wrapper_name) + 5,
                    std::string("from ") + wrapper_name) == 0)
     return;
+  // A message names each file as the markers do.
+  message_line(shown_in_message(line), continuation);
+}
+
+void message_line(const std::string &line, bool continuation) {
+  run_state &s = *state;
   // MCPP's refusal of a #define given tcbody_comma_paste_mark; its count
   // of errors is left out when they were all such.
   std::string refused = std::string(": error: Not a formal parameter \"") +
@@ -359,7 +465,7 @@ void error_line(const std::string &line) {
   if (!line.empty() && line[0] != ' ' && line.find(": warning: ") != std::string::npos)
     s.warnings++;
   // A quoted source line cut short runs into the include chain.
-  size_t chain = continuation && s.wrapped ? line.find(std::string("    from ") + wrapper_name)
+  size_t chain = continuation ? line.find(std::string("    from ") + wrapper_name)
                                            : std::string::npos;
   if (chain != std::string::npos && chain > 0) {
     std::fputs(line.substr(0, chain).c_str(), stderr);
@@ -437,9 +543,12 @@ void flush_partial_lines() {
     last.swap(state->out_line);
     if (state->request->assembler)
       tcbody_output_text(last);
-    if (!state->in_wrapper && !state->dropping)
+    if (!state->in_wrapper && !state->dropping) {
+      write_held_marker();
       write_out(last);
+    }
   }
+  write_held_marker();
   if (!state->err_line.empty()) {
     if (state->request->assembler)
       tcbody_output_text(state->err_line);
@@ -630,6 +739,17 @@ std::string make_rule(const tcbody_request &r) {
     std::rotate(order.begin(), order.end() - 1, order.end());
   size_t first_header = order.size();
   order.insert(order.end(), reads.begin(), reads.end());
+  // An input read by a stand-in's name goes by its own.
+  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), std::free);
+  for (size_t k = 0; k < held.size(); k++) {
+    const std::string &given = k < r.pre_includes.size() ? r.pre_includes[k].name : r.input;
+    if (held[k].opened.empty() || held[k].written == tcbody_one_slash(given))
+      continue;
+    std::string path = given[0] == '/' || !cwd ? given : std::string(cwd.get()) + "/" + given;
+    for (std::string &name : order)
+      if (name == held[k].opened)
+        name = path;
+  }
   system_headers system(r);
   for (size_t k = 0; k < order.size(); k++) {
     const std::string &name = order[k];
@@ -668,19 +788,18 @@ bool words_fit(const tcbody_request &r, const std::vector<std::string> &words) {
     for (const std::string &w : words)
       all += w.compare(0, 2, b.kind) == 0;
     for (const std::string &m : r.macros)
-      users += m.compare(0, 2, b.kind) == 0 && (r.input == "-" || as_word(m));
+      users += m.compare(0, 2, b.kind) == 0 && as_word(m);
     if (all <= b.most)
       continue;
     long room = b.most - (all - users);
     fail(std::string("too many ") + b.kind + " options: at most " + std::to_string(room) +
-         (r.input == "-" ? " can be given when the input is standard input"
-                         : " of MCPP's own names or holding a newline can be given"));
+         " of MCPP's own names or holding a newline can be given");
     return false;
   }
   return true;
 }
 
-std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
+std::vector<std::string> mcpp_words(const tcbody_request &r) {
   std::vector<std::string> w = {"tcbody", "-I-"};
   std::vector<std::string> macros(std::begin(host_macros), std::end(host_macros));
   if (r.traditional)
@@ -702,18 +821,16 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
     macros.push_back(r.undef ? "-U" + macro_name(word) : word);
   if (r.assembler)
     macros.push_back("-D__ASSEMBLER__=1");
-  // MCPP takes a bounded number of -D and -U words: in a wrapper, a macro
-  // the user names is a line of it, but for MCPP's own names, which a line
-  // cannot change, and a macro holding a newline.
+  // MCPP takes a bounded number of -D and -U words: a macro the user names
+  // is a line of the wrapper, but for MCPP's own names, which a line cannot
+  // change, and a macro holding a newline.
   for (size_t k = 0; k < leading_macros(r); k++)
-    if (!wrapped || as_word(r.macros[k]))
+    if (as_word(r.macros[k]))
       macros.push_back(r.macros[k]);
   append_last_words(w, macros);
   for (const std::string &dir : r.user_dirs)
     if (is_directory(dir))
       w.push_back("-I" + tcbody_one_slash(dir));
-  if (!wrapped && r.input != "-")
-    w.push_back(r.input);
   return w;
 }
 
@@ -734,8 +851,8 @@ std::string macro_lines(const std::string &word) {
 }
 
 // The small source read from standard input: one #include line for each
-// -include and -imacros file, then one for the input itself, so that MCPP
-// finds them from the working directory and names the input as given. The
+// -include and -imacros file, then one for the input itself (or the file
+// holding it), so that MCPP finds them from the working directory. The
 // -D and -U words that follow an -include or -imacros file on the command
 // line are lines before the #include that follows them.
 bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops, std::vector<long> &ends) {
@@ -768,10 +885,12 @@ bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops, std::vector
     ends.push_back(static_cast<long>(text.size()));
     return true;
   };
-  for (const auto &pre : r.pre_includes)
-    if (!include(pre.name, pre.after_macros, pre.macros_only))
+  for (size_t k = 0; k < r.pre_includes.size(); k++) {
+    const auto &pre = r.pre_includes[k];
+    if (!include(held[k].holding ? held[k].written : pre.name, pre.after_macros, pre.macros_only))
       return false;
-  if (!include(r.input, r.macros.size(), false))
+  }
+  if (!include(held.back().holding ? held.back().written : r.input, r.macros.size(), false))
     return false;
   char *name = make_temp_file(".c");
   FILE *f = std::fopen(name, "w");
@@ -832,12 +951,6 @@ void output_failed(const std::string &output, const std::string &read = "") {
     fail(output + ": " + std::strerror(errno));
 }
 
-// A source read from memory.
-struct memory_source {
-  std::string text;
-  size_t at;
-};
-
 ssize_t read_memory(void *cookie, char *buffer, size_t size) {
   auto *m = static_cast<memory_source *>(cookie);
   size_t n = std::min(size, m->text.size() - m->at);
@@ -864,10 +977,19 @@ int seek_memory(void *cookie, off64_t *offset, int whence) {
 std::vector<std::pair<memory_source *, FILE *>> open_sources;
 
 int close_memory(void *cookie) {
-  for (size_t i = 0; i < open_sources.size(); i++)
+  for (size_t i = open_sources.size(); i-- > 0;)
     if (open_sources[i].first == cookie) {
-      open_sources[i] = open_sources.back();
-      open_sources.pop_back();
+      open_sources.erase(open_sources.begin() + static_cast<long>(i));
+      break;
+    }
+  for (size_t i = reading_stack.size(); i-- > 0;)
+    if (reading_stack[i].source == cookie) {
+      reading_stack.erase(reading_stack.begin() + static_cast<long>(i));
+      break;
+    }
+  for (size_t i = 0; i < entering.size(); i++)
+    if (entering[i].first == cookie) {
+      entering.erase(entering.begin() + static_cast<long>(i));
       break;
     }
   delete static_cast<memory_source *>(cookie);
@@ -886,8 +1008,9 @@ std::string source_for_mcpp(const char *name, const std::string &text) {
   o.assembler = state->request->assembler;
   o.keep_comments = state->request->keep_comments;
   o.traditional = state->request->traditional;
+  o.trigraphs = state->request->trigraphs;
   std::vector<long> unsupported;
-  std::string copy = tcbody_source_text(text, o, &unsupported);
+  std::string copy = tcbody_line_markers(tcbody_source_text(text, o, &unsupported));
   for (long line : unsupported) {
     std::fprintf(stderr, "%s:%ld: error: %s\n", name, line, comma_paste_text);
     state->source_errors++;
@@ -895,52 +1018,229 @@ std::string source_for_mcpp(const char *name, const std::string &text) {
   return copy;
 }
 
-// The same in a stream of its own.
-FILE *source_copy(const char *name, const std::string &text) {
-  std::string copy = source_for_mcpp(name, text);
+// The same in a stream of its own, the file MCPP opened by `opened`, to be
+// named `shown`: a #line before its text gives it that name.
+FILE *source_copy(const char *opened, const std::string &shown, const std::string &text) {
+  std::string copy = "#line 1 \"" + escaped(shown, state->request->trigraphs) + "\"\n" +
+                     source_for_mcpp(shown.c_str(), text);
   // Read from memory: a file on disk for each header would cost more than
   // the reading.
   auto *held = new memory_source{std::move(copy), 0};
   cookie_io_functions_t io = {read_memory, nullptr, seek_memory, close_memory};
   FILE *t = fopencookie(held, "r", io);
-  if (!t)
+  if (!t) {
     delete held;
-  else
-    open_sources.push_back({held, t});
+    return t;
+  }
+  open_sources.push_back({held, t});
+  reading_stack.push_back({opened, shown, held, t});
+  entering.push_back({held, shown});
+  shown_of[opened] = shown;
   return t;
 }
 
-// Standard input made the text MCPP is to read, as every file is. MCPP
-// reads standard input itself, so the text goes to a file of its own.
-bool filter_stdin() {
+// `name` from the working directory when it lies below it.
+std::string from_here(const std::string &name) {
+  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), std::free);
+  std::string here = cwd ? std::string(cwd.get()) + "/" : "";
+  if (!here.empty() && name.compare(0, here.size(), here) == 0)
+    return name.substr(here.size());
+  return name;
+}
+
+// `name` up to and with its last '/'; "" when it has none.
+std::string folder_part(const std::string &name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+// The name an #include line of `text` gives, the line that ends at `end`
+// (where MCPP has read to): false when it is no #include of a written name.
+bool included_name(const std::string &text, size_t end, std::string &name, bool &quoted) {
+  if (end == 0 || end > text.size() || text[end - 1] != '\n')
+    return false;
+  size_t start = end == 1 ? std::string::npos : text.rfind('\n', end - 2);
+  size_t at = start == std::string::npos ? 0 : start + 1;
+  auto blanks = [&] {
+    while (at < end && (text[at] == ' ' || text[at] == '\t' || text[at] == '\f' || text[at] == '\v'))
+      at++;
+  };
+  blanks();
+  if (at >= end || text[at] != '#')
+    return false;
+  at++;
+  blanks();
+  if (text.compare(at, 7, "include") != 0)
+    return false;
+  at += 7;
+  blanks();
+  if (at >= end || (text[at] != '"' && text[at] != '<'))
+    return false;
+  quoted = text[at] == '"';
+  size_t close = text.find(quoted ? '"' : '>', at + 1);
+  if (close == std::string::npos || close >= end)
+    return false;
+  name = text.substr(at + 1, close - at - 1);
+  return !name.empty();
+}
+
+// The name to give the file MCPP opens by `opened`: the one the user gave
+// for the input and the files read first; for a header, the folder of its
+// includer or the search directory it was found in, as given, then the
+// name as the #include line wrote it, with no part of it resolved.
+std::string name_to_show(const char *opened) {
+  const tcbody_request &r = *state->request;
+  std::string written;
+  bool quoted = true;
+  std::string includer_opened, includer_shown;
+  if (reading_stack.empty()) {
+    long at = std::ftell(stdin);
+    const std::vector<long> &ends = state->wrapper_includes;
+    size_t k = 0;
+    while (k < ends.size() && ends[k] != at)
+      k++;
+    if (k == ends.size())
+      return from_here(opened);
+    if (k >= r.pre_includes.size())
+      return r.input == "-" ? "<stdin>" : r.input;
+    written = tcbody_one_slash(r.pre_includes[k].name);
+    // A file held is the one the name gives from here.
+    if (k < held.size() && !held[k].opened.empty())
+      return written;
+  } else {
+    const reading &from = reading_stack.back();
+    long at = std::ftell(from.stream);
+    if (at < 0 || !included_name(from.source->text, static_cast<size_t>(at), written, quoted))
+      return from_here(opened);
+    includer_opened = from.opened;
+    includer_shown = from.shown;
+  }
+  if (written[0] == '/')
+    return written;
+  if (quoted && same_file((folder_part(includer_opened) + written).c_str(), opened))
+    return folder_part(includer_shown) + written;
+  for (const auto *dirs : {&r.user_dirs, &r.system_dirs, &r.after_dirs})
+    for (const std::string &given : *dirs) {
+      std::string dir = tcbody_one_slash(given);
+      while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+      std::string name = dir + (dir == "/" ? "" : "/") + written;
+      if (is_directory(dir) && same_file(name.c_str(), opened))
+        return name;
+    }
+  return from_here(opened);
+}
+
+// An input MCPP could not open as it opens a file (standard input, which
+// the wrapper takes the place of; a pipe or a FIFO, which it refuses; a
+// name holding a quote, which no #include line can write) is read first,
+// and so is an -include or -imacros file that is no regular file.
+bool hold_file(const std::string &given, bool input, held_file &h) {
+  struct stat in, zero;
+  bool from_stdin = input && given == "-";
+  std::string folder = folder_part(given);
+  bool quoted = given.find('"') != std::string::npos &&
+                folder.find_first_of("\"\n") == std::string::npos;
+  h.written = quoted ? folder + "tcbody-input" : tcbody_one_slash(given);
+  if (!from_stdin) {
+    if (stat(given.c_str(), &in) != 0) {
+      // An -include file may be one of the search directories'.
+      if (!input)
+        return true;
+      fail(given + ": " + std::strerror(errno));
+      return false;
+    }
+    bool is_stdin = fstat(0, &zero) == 0 && zero.st_dev == in.st_dev && zero.st_ino == in.st_ino;
+    if (S_ISREG(in.st_mode) && !is_stdin && !quoted)
+      return true;
+  }
+  FILE *f = from_stdin ? stdin : std::fopen(given.c_str(), "r");
   std::string text;
-  char block[65536];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, stdin)) > 0)
-    text.append(block, n);
-  if (std::ferror(stdin)) {
-    fail(std::string("standard input: ") + std::strerror(errno));
+  if (f) {
+    char block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+      text.append(block, n);
+  }
+  std::string name = from_stdin ? "standard input" : given;
+  if (!f || std::ferror(f)) {
+    fail(name + ": " + std::strerror(errno));
+    if (f && !from_stdin)
+      std::fclose(f);
     return false;
   }
-  std::string copy = source_for_mcpp("<stdin>", text);
-  FILE *t = std::tmpfile();
-  if (!t || std::fwrite(copy.data(), 1, copy.size(), t) != copy.size() || std::fflush(t) != 0 ||
-      lseek(fileno(t), 0, SEEK_SET) != 0 || dup2(fileno(t), 0) < 0) {
-    fail(std::string("standard input: ") + std::strerror(errno));
-    if (t)
-      std::fclose(t);
-    return false;
-  }
-  std::fclose(t);
-  std::clearerr(stdin);
+  if (!from_stdin)
+    std::fclose(f);
+  h.holding = true;
+  h.text.swap(text);
   return true;
 }
 
+bool hold_inputs(const tcbody_request &r) {
+  held.assign(r.pre_includes.size() + 1, held_file());
+  for (size_t k = 0; k < r.pre_includes.size(); k++)
+    if (!hold_file(r.pre_includes[k].name, false, held[k]))
+      return false;
+  return hold_file(r.input, true, held.back());
+}
+
+// The held file MCPP, looking up `path`, is looking for: the wrapper's
+// #include line of it is what MCPP has just read. With `any_name`, the one
+// it looks up anything for.
+held_file *held_lookup(const char *path, bool any_name = false) {
+  if (!reading_stack.empty() || !state)
+    return nullptr;
+  long at = std::ftell(stdin);
+  const std::vector<long> &ends = state->wrapper_includes;
+  for (size_t k = 0; k < ends.size() && k < held.size(); k++) {
+    if (ends[k] != at || !held[k].holding)
+      continue;
+    const std::string &written = held[k].written;
+    size_t n = std::strlen(path);
+    if (any_name ||
+        (n >= written.size() && written.compare(0, std::string::npos, path + n - written.size()) == 0))
+      return &held[k];
+  }
+  return nullptr;
+}
 }  // namespace
+
+// MCPP looks a file up with stat and readlink before it opens it: the held
+// input is a regular file, and no folder of its name a link (MCPP would
+// name /dev/fd/63 by what /proc/self/fd/63 links to).
+extern "C" int __real___xstat(int version, const char *path, struct stat *st);
+extern "C" int __wrap___xstat(int version, const char *path, struct stat *st) {
+  if (held_file *h = noting_reads ? held_lookup(path) : nullptr) {
+    *st = {};
+    st->st_mode = S_IFREG | 0444;
+    st->st_size = static_cast<off_t>(h->text.size());
+    st->st_nlink = 1;
+    return 0;
+  }
+  return __real___xstat(version, path, st);
+}
+
+extern "C" ssize_t __real_readlink(const char *path, char *buffer, size_t size);
+extern "C" ssize_t __wrap_readlink(const char *path, char *buffer, size_t size) {
+  if (noting_reads && held_lookup(path, true)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return __real_readlink(path, buffer, size);
+}
 
 // The linker sends every fopen of tcbody (MCPP's included) here.
 extern "C" FILE *__real_fopen(const char *name, const char *mode);
 extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
+  if (held_file *h = noting_reads && mode[0] == 'r' ? held_lookup(name) : nullptr) {
+    h->opened = name;
+    reads.push_back(name);
+    reads_at.push_back(std::ftell(stdin));
+    std::string text;
+    text.swap(h->text);
+    h->holding = false;
+    return source_copy(name, name_to_show(name), text);
+  }
   FILE *f = __real_fopen(name, mode);
   if (f && noting_reads && mode[0] == 'r') {
     // No output of the run may be put over a file it read.
@@ -957,12 +1257,14 @@ extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
       return f;
     }
     std::fclose(f);
-    return source_copy(name, text);
+    return source_copy(name, name_to_show(name), text);
   }
   return f;
 }
 
-int tcbody_run(const tcbody_request &r) {
+namespace {
+
+int run_request(const tcbody_request &r) {
   if (r.help || r.target_help) {
     if (r.help)
       print_help();
@@ -974,6 +1276,9 @@ int tcbody_run(const tcbody_request &r) {
     fail(r.input + ": " + std::strerror(errno));
     return 1;
   }
+  run_state s;
+  s.request = &r;
+  state = &s;
   // MCPP reads the locale for its multi-byte encoding and warns about names it
   // does not know; the kit reads its sources byte by byte.
   for (const char *v : {"LC_ALL", "LC_CTYPE", "LANG"})
@@ -1011,13 +1316,11 @@ int tcbody_run(const tcbody_request &r) {
     }
   }
 
-  run_state s;
-  bool wrapped = r.input != "-";
-  if (wrapped && !open_wrapper(r, s.wrapper_drops, s.wrapper_includes))
+  // The input is read before the wrapper takes standard input's place.
+  bool wrapper_open = hold_inputs(r) && open_wrapper(r, s.wrapper_drops, s.wrapper_includes);
+  if (!wrapper_open)
     return 1;
 
-  s.request = &r;
-  s.wrapped = wrapped;
   s.out = stdout;
   if (r.has_output) {
     s.out = named_output_fopen(r.output.c_str());
@@ -1026,7 +1329,6 @@ int tcbody_run(const tcbody_request &r) {
       return 1;
     }
   }
-  state = &s;
 
   // The rule goes to a temporary, which goes to the named file the way
   // every output does once the run is done.
@@ -1034,15 +1336,13 @@ int tcbody_run(const tcbody_request &r) {
   int deps_errno = 0;  // what writing the rule to the temporary met
   if (!r.deps_file.empty())
     deps_temp.reset(make_temp_file(nullptr));
-  std::vector<std::string> words = mcpp_words(r, wrapped);
+  std::vector<std::string> words = mcpp_words(r);
   if (!words_fit(r, words))
     return 1;
   std::vector<char *> argv;
   for (std::string &w : words)
     argv.push_back(w.data());
   argv.push_back(nullptr);
-  if (!wrapped && !filter_stdin())
-    return 1;
   mcpp_set_out_func(take_char, take_text, take_format);
   noting_reads = true;
   int status = mcpp_lib_main(static_cast<int>(words.size()), argv.data());
@@ -1113,6 +1413,10 @@ int tcbody_run(const tcbody_request &r) {
   }
   return 0;
 }
+
+}  // namespace
+
+int tcbody_run(const tcbody_request &r) { return run_request(r); }
 
 // MCPP keeps some names of the files it opened until the process ends; the
 // leak checker of the sanitizer build is told so. Its allocator is the only

@@ -1,6 +1,7 @@
 // What every source file becomes before MCPP reads it, and what its output
 // becomes after: MCPP's own reading of line ends, comments and quotes loses
 // lines and line numbers.
+#include <cstring>
 #include <string>
 
 #include "tcbody/tcbody.h"
@@ -13,6 +14,10 @@ namespace {
 // as it was. MCPP puts no control character in, and refuses this one in
 // code.
 constexpr char mark = '\x7f';
+
+// The third characters of the trigraphs, and what each trigraph stands for.
+constexpr char trigraph_ends[] = "=(/)'<!>-";
+constexpr char trigraph_chars[] = "#[\\]^{|}~";
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
@@ -102,9 +107,21 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
   for (size_t i = 0; i < in.size(); i++) {
     if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
       continue;
-    if (in[i] == '\\' && i + 1 < in.size() &&
-        (in[i + 1] == '\n' || (in[i + 1] == '\r' && i + 2 < in.size() && in[i + 2] == '\n'))) {
-      i += in[i + 1] == '\r' ? 2 : 1;
+    // A trigraph is its character before anything else is read: `??/'
+    // continues a line as a backslash does.
+    char c = in[i];
+    size_t width = 1;
+    if (o.trigraphs && c == '?' && i + 2 < in.size() && in[i + 1] == '?') {
+      const char *from = std::strchr(trigraph_ends, in[i + 2]);
+      if (from && *from) {
+        c = trigraph_chars[from - trigraph_ends];
+        width = 3;
+      }
+    }
+    size_t next = i + width;
+    if (c == '\\' && next < in.size() &&
+        (in[next] == '\n' || (in[next] == '\r' && next + 1 < in.size() && in[next + 1] == '\n'))) {
+      i = next + (in[next] == '\r' ? 1 : 0);
       // A backslash before it would make a new one of the next newline.
       if (!o.keep_comments && (text.empty() || text.back() != '\\')) {
         joined.back()++;
@@ -114,8 +131,9 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
       }
       continue;
     }
-    text += in[i];
-    if (in[i] == '\n')
+    text += c;
+    i = next - 1;
+    if (c == '\n')
       joined.push_back(0);
   }
   size_t newline_count = 0;
@@ -328,4 +346,67 @@ void tcbody_output_text(std::string &line) {
     }
   }
   line.swap(out);
+}
+
+std::string tcbody_line_markers(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_block = false;
+  char quote = 0;  // in a string continued past its line
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (!in_block && !quote) {
+      size_t at = start;
+      auto blanks = [&] {
+        while (at < end && blank(text[at]))
+          at++;
+      };
+      blanks();
+      bool hash = at < end && text[at] == '#';
+      at++;
+      blanks();
+      if (hash && text.compare(at, 4, "line") == 0) {
+        at += 4;
+        size_t number = at;
+        blanks();
+        size_t after = at;
+        unsigned long long value = 0;
+        while (after < end && text[after] >= '0' && text[after] <= '9' && value < 2147483647ULL)
+          value = value * 10 + static_cast<unsigned>(text[after++] - '0');
+        if (at > number && after > at && value < 2147483647ULL &&
+            (after == end || blank(text[after]) || text[after] == '\n')) {
+          std::string rest = text.substr(after, end - after);
+          if (rest.empty() || rest.back() != '\n')
+            rest += '\n';
+          out += "#line " + std::to_string(value + 1) + rest;
+        }
+      }
+    }
+    // Where a /* comment or a string goes on past this line.
+    for (size_t i = start; i < end; i++) {
+      char c = text[i];
+      if (in_block) {
+        if (c == '*' && i + 1 < end && text[i + 1] == '/') {
+          in_block = false;
+          i++;
+        }
+      } else if (quote) {
+        if (c == '\\')
+          i++;
+        else if (c == quote || c == '\n')
+          quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '/' && i + 1 < end && text[i + 1] == '/') {
+        break;
+      } else if (c == '/' && i + 1 < end && text[i + 1] == '*') {
+        in_block = true;
+        i++;
+      }
+    }
+    out.append(text, start, end - start);
+    start = end;
+  }
+  return out;
 }

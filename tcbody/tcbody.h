@@ -62,13 +62,15 @@ struct source_options {
   bool assembler = false;
   bool keep_comments = false;
   bool traditional = false;
+  bool trigraphs = false;
 };
 
 // What a function-like macro with `, ## __VA_ARGS__' is given in place of its
 // replacement list: MCPP refuses "# <this>" where it defines the macro.
 constexpr const char tcbody_comma_paste_mark[] = "__tcbody_comma_paste__";
 
-// The text MCPP is given for a source file: CR LF read as LF; a /* comment
+// The text MCPP is given for a source file: CR LF read as LF; under
+// trigraphs each trigraph made its character; a /* comment
 // that ends on a later line made its blank and its newlines (after the
 // line, in a directive), and, but with -C, lines continued with a backslash
 // joined and their newlines put after them, so that each line keeps its
@@ -80,6 +82,12 @@ constexpr const char tcbody_comma_paste_mark[] = "__tcbody_comma_paste__";
 // under -traditional, goes to `unsupported_lines`.
 std::string tcbody_source_text(const std::string &text, const source_options &options,
                                std::vector<long> *unsupported_lines);
+
+// `text` (as tcbody_source_text makes it) with a `#line N+1` line before
+// each `#line N` one: MCPP writes no marker for a #line that gives the
+// number it would have counted to (the name it gives then lost), but
+// always one for the second of the two, whose marker replaces the first's.
+std::string tcbody_line_markers(const std::string &text);
 
 // Whether a macro's replacement list holds the tokens `, ## __VA_ARGS__`
 // (comments and strings read as MCPP reads them).

@@ -919,7 +919,7 @@ CLASHES += [
     # there to be read, and nothing is made.
     ("tcprep -o, a link to nothing the source includes",
      "ln -s nh.h nl && " + TCP + "nm.S -o nl", 1,
-     '{tmp}/nm.S:1: error: Can\'t open include file "nh.h"\n    #include "nh.h"\n'
+     'nm.S:1: error: Can\'t open include file "nh.h"\n    #include "nh.h"\n'
      "1 error in preprocessor.\n", []),
     ("tcprep -MF, a header", TCP + "hm.S -o m.i -MD -MF h.h", 1, OVER % ("h.h", "h.h"),
      ["h.h"]),
@@ -1190,7 +1190,7 @@ cases += [tallyx_reads_case(*row) for row in TALLYX_READS]
 
 # A failed run removes the output it named, but a link named as output is
 # the user's: it stays, and so does the file it points to.  (row, command)
-BAD_S = "{tmp}/bad.S:1: error: #error no\n\n    #error no\n1 error in preprocessor.\n"
+BAD_S = "bad.S:1: error: #error no\n\n    #error no\n1 error in preprocessor.\n"
 FAILED_RUNS = [
     ("tcprep -o", "tcprep " + TCB + "-E bad.S -o l.out"),
     ("tcprep -MF", "tcprep " + TCB + "-E bad.S -o a.i -MD -MF l.out"),

@@ -250,3 +250,52 @@ TEST(SourceText, OutputDecoding) {
 }
 
 }  // namespace
+
+// Under trigraphs a source reads as the same source with each trigraph
+// its character: `??/' before a line end continues the line as a
+// backslash does, and one line end is kept for each line of the source.
+TEST(SourceText, TrigraphsReadAsTheirCharacters) {
+  // Written "?\?=" so that this file holds no trigraph of its own.
+  static const char *const trigraphs[][2] = {{"?\?=", "#"}, {"?\?(", "["}, {"?\?/", "\\"},
+                                             {"?\?)", "]"}, {"?\?'", "^"}, {"?\?<", "{"},
+                                             {"?\?!", "|"}, {"?\?>", "}"}, {"?\?-", "~"}};
+  std::mt19937 rng(1226);
+  std::uniform_int_distribution<size_t> pick(0, 8);
+  for (int round = 0; round < 20000; round++) {
+    std::string plain = random_source(rng), with;
+    // Trigraphs put in at random places, `?\?/' most before line ends.
+    for (char c : plain) {
+      if (rng() % 4 == 0)
+        with += trigraphs[c == '\n' ? 2 : pick(rng)][0];
+      if (rng() % 8 == 0)
+        with += "?";
+      with += c;
+    }
+    // "?\?\?=" is '?' and "?\?=": the model reads trigraphs left to right too.
+    std::string expected;
+    for (size_t i = 0; i < with.size(); i++) {
+      bool found = false;
+      if (with.compare(i, 2, "??") == 0 && i + 2 < with.size())
+        for (auto &t : trigraphs)
+          if (with[i + 2] == t[0][2]) {
+            expected += t[1];
+            i += 2;
+            found = true;
+            break;
+          }
+      if (!found)
+        expected += with[i];
+    }
+    for (bool assembler : {false, true})
+      for (bool keep_comments : {false, true}) {
+        source_options o;
+        o.assembler = assembler;
+        o.keep_comments = keep_comments;
+        source_options t = o;
+        t.trigraphs = true;
+        SCOPED_TRACE(::testing::Message() << "source " << ::testing::PrintToString(with));
+        ASSERT_EQ(tcbody_source_text(with, t, nullptr), tcbody_source_text(expected, o, nullptr));
+        ASSERT_EQ(count(tcbody_source_text(with, t, nullptr), '\n'), count(lf(with), '\n'));
+      }
+  }
+}

@@ -3,6 +3,7 @@ include directories, macros, conditionals, line markers, pre-included files,
 dependency output, the target's macros, and the failures it reports."""
 import os
 import random
+import re
 
 from kite2e import Case, all_of, run_table, write_files
 
@@ -118,6 +119,23 @@ FILES = {
     "ms/inc/cfg.h": "cfg\n",
     "ms/lk.c": "#include <out.h>\n#include <lib2.h>\n",
     "ms/real/out.h": "out\n",
+    # Where __FILE__ and the markers name a file: the input as given, a
+    # header as the includer's folder or the search directory, as given,
+    # and the name as written.
+    "fi.c": "int a = __LINE__;\nchar *f = __FILE__;\n",
+    "fh.c": '#include "fh.h"\n#include "sub/fs.h"\n__FILE__\n',
+    "inc/fh.h": "__FILE__ __LINE__\n",
+    "inc/sub/fs.h": '#include "fs2.h"\n#include "../up.h"\n',
+    "inc/sub/fs2.h": "__FILE__\n",
+    "inc/up.h": "__FILE__\n",
+    "b\\q.c": "__FILE__ __LINE__\n",
+    "inc/wi.h": "#define A 1\n#define A 2\n",
+    'q"x.c': '#include "inc/q.h"\n__FILE__ __LINE__\n',
+    'p"q.h': "#define QQ 5\nqq_text __FILE__\n",
+    "tri.c": "a ??/\nb\nc __LINE__\n",
+    "l1.c": '#line 1 "q\\"x.S"\n__FILE__ __LINE__\n',
+    "l1.S": '#line 1 "q\\"x.S"\n bogus\n',
+    "l1n.c": "a\n#line 1\n__LINE__\n",
 }
 
 
@@ -131,6 +149,123 @@ LONG = {"long.S": "\tnop\n" * 33000 + "\tbogus\n", "long.c": "int x;\n" * 33000 
 # Around the line length MCPP allows.
 LIMITS = {"fits.S": "\tnop # " + "a " * 32763 + "\n", "over.S": "\tnop # " + "a " * 32764 + "\n",
           "joined.S": "\tnop \\\n" * 13107 + "\n"}
+
+
+def linked_inc(tmp):
+    """The files, with inc reached through the link lnk too."""
+    files(tmp)
+    os.symlink("inc", os.path.join(tmp, "lnk"))
+
+
+def fifo_files(tmp):
+    """The files, and a FIFO named ff."""
+    files(tmp)
+    os.mkfifo(os.path.join(tmp, "ff"))
+
+
+def trigraph_cases(count, seed):
+    """Random sources whose lines are continued with `??/' under -trigraphs
+    (or -ansi) give what the same sources continued with a backslash give:
+    the same text and markers, and __LINE__ counting the spliced lines."""
+    rng = random.Random(seed)
+    pieces = ["a", "b __LINE__", "#define M(x) x __LINE__", "M(1)", '"s ', 't"', "/* c", "*/",
+              "// d", "#if 1", "#endif", '#include "inc/q.h"', "??=define N 2", "N", ""]
+    out = []
+    for n in range(count):
+        lines = []
+        for _ in range(rng.randint(1, 12)):
+            line = rng.choice(pieces)
+            if rng.random() < 0.4:
+                line += rng.choice([" ??/", "??/", " ??/\r"])
+            lines.append(line)
+        text = "\n".join(lines) + "\n"
+        words = rng.choice([["-trigraphs"], ["-ansi"], ["-std=c89", "-C"], ["-trigraphs", "-P"]])
+        tri = {"t/g.c": text, "t/inc/q.h": "q\n",
+               "b/g.c": text.replace("??/", "\\"), "b/inc/q.h": "q\n"}
+        script = ('cd t && "$0" -E %s g.c > ../t.out 2> ../t.err; echo $? >> ../t.out; '
+                  'cd ../b && "$0" -E %s g.c > ../b.out 2> ../b.err; echo $? >> ../b.out; cd .. && '
+                  "cmp t.out b.out && cmp t.err b.err" % (" ".join(words), " ".join(words)))
+        out.append(Case("generated ??/ %d: %s %r" % (n, " ".join(words), text), ["sh", "-c", script, T],
+                        setup=write_files(tri)))
+    return out
+
+
+def c_unescape(text):
+    out, i = "", 0
+    while i < len(text):
+        if text[i] == "\\" and i + 1 < len(text):
+            i += 1
+            out += {"n": "\n"}.get(text[i], text[i])
+        else:
+            out += text[i]
+        i += 1
+    return out
+
+
+def markers_agree(tmp):
+    """Each `"FILE" LINE' line of out.i (__FILE__ __LINE__) names the file and
+    line the markers before it put it at."""
+    with open(os.path.join(tmp, "out.i")) as f:
+        lines = f.read().split("\n")[:-1]
+    where, number = None, 0
+    for k, line in enumerate(lines):
+        m = re.match(r'^# (\d+) "((?:[^"\\]|\\.)*)"$', line)
+        if m:
+            where, number = c_unescape(m.group(2)), int(m.group(1))
+            continue
+        m = re.match(r'^\s*"((?:[^"\\]|\\.)*)"\s+(\d+)\s*$', line)
+        if m and (c_unescape(m.group(1)), int(m.group(2))) != (where, number):
+            return "line %d of out.i, %r, is at %r:%d by the markers" % (k + 1, line, where, number)
+        number += 1
+    return None
+
+
+def marker_cases(count, seed):
+    """Random sources and headers of #line directives (escaped names, the
+    number 1 among others), continued lines (with `??/' under trigraphs too),
+    comments over lines and #include lines, read through -I directories, a
+    link and '..': __FILE__ and __LINE__ always agree with the markers."""
+    rng = random.Random(seed)
+    out = []
+    for n in range(count):
+        tri = rng.random() < 0.5
+        splice = "??/" if tri else "\\"
+
+        def body(k):
+            lines = []
+            for _ in range(rng.randint(1, 8)):
+                kind = rng.randrange(7)
+                if kind == 0:
+                    name = rng.choice(["a.c", 'q\\"x.S', "b\\\\s.h", "d/e.c", "x"])
+                    lines.append('#line %d "%s"' % (rng.choice([1, 1, 2, 7, 300]), name))
+                elif kind == 1:
+                    lines.append("#line %d" % rng.choice([1, 5]))
+                elif kind == 2:
+                    lines.append("__FILE__ %s\n__LINE__" % splice)
+                elif kind == 3:
+                    lines.append("/* a\n b */ __FILE__ __LINE__")
+                elif kind == 4 and k < 2:
+                    # Each header includes only those after it.
+                    lines.append(rng.choice(['#include "h%d.h"', '#include "../i/h%d.h"',
+                                             "#include <h%d.h>", '#include "sub/../h%d.h"'])
+                                 % rng.randrange(k + 1, 3))
+                else:
+                    lines.append("__FILE__ __LINE__")
+            return "\n".join(lines) + "\n"
+        texts = {"i/h%d.h" % k: body(k) for k in range(3)}
+        texts.update({"i/sub/.keep": "", "src/m.c": body(-1)})
+        for k in range(3):
+            texts["src/h%d.h" % k] = texts["i/h%d.h" % k]
+        words = rng.choice([["-I", "../lnk"], ["-I", "../i/"], ["-isystem", "./../i"]])
+        words += (["-trigraphs"] if tri else []) + rng.choice([[], ["-lang-asm"]])
+
+        def setup(tmp, texts=texts):
+            write_files(texts)(tmp)
+            os.symlink("i", os.path.join(tmp, "lnk"))
+        out.append(Case("generated markers %d: %s %r" % (n, " ".join(words), texts["src/m.c"]),
+                        ["sh", "-c", 'cd src && "$0" -E %s m.c -o ../out.i' % " ".join(words), T],
+                        setup=setup, check=markers_agree))
+    return out
 
 
 def limit_files(tmp):
@@ -236,7 +371,6 @@ REFUSED = [
     (["-E", "main.c", "-o", "out.i", "-o", "pre.c"], "too many output files"),
     (["main.c"], "only preprocessing is done here; -E is required"),
     (["-E", "-iwithprefix", "inc", "main.c"], "`-iwithprefix' needs an -iprefix before it"),
-    (["-E", "-include", "pre.h"], "-include and -imacros cannot be used with standard input"),
     (["-E", "-M", "-MT", "t"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-MD", "s.d"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-MT", "t", "main.c"], "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD"),
@@ -323,10 +457,11 @@ def pre_include_rule_cases(count, seed):
     return out
 
 cases = [
+    # A header is named by the directory it was found in, as given.
     body("-I directories come before -isystem ones, for both kinds of include",
          ["-E", "-quiet", "-I", "inc", "-isystem", "sys", "main.c"],
-         stdout='# 1 "main.c"\n# 1 "{tmp}/inc/q.h"\nq_from_inc\n# 2 "main.c"\n'
-                '# 1 "{tmp}/sys/s.h"\ns_from_sys\n# 3 "main.c"\nend\n'),
+         stdout='# 1 "main.c"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "main.c"\n'
+                '# 1 "sys/s.h"\ns_from_sys\n# 3 "main.c"\nend\n'),
     body("-idirafter and -iwithprefix directories come after -isystem ones",
          ["-E", "-P", "-iprefix", "{tmp}/", "-iwithprefix", "inc", "-idirafter", "sys", "main.c"],
          stdout="q_from_inc\ns_from_sys\nend\n"),
@@ -353,30 +488,30 @@ cases = [
                 '# 2 "pre.c"\npre   mac\n'),
     body("a missing include fails with the file and line, and leaves no output",
          ["-E", "missing.c", "-o", "out.i"], status=1,
-         stderr='{tmp}/missing.c:2: error: Can\'t open include file "none.h"\n'
+         stderr='missing.c:2: error: Can\'t open include file "none.h"\n'
                 "    #include <none.h>\n1 error in preprocessor.\n",
          check=absent("out.i")),
     # Removing a failed output must not remove what it only writes through:
     # "-o /dev/null" once deleted the device.
     Case("a failed input leaves an output that is no regular file in place",
          [T, "-E", "missing.c", "-o", "sink"], setup=with_sink, status=1,
-         stderr='{tmp}/missing.c:2: error: Can\'t open include file "none.h"\n'
+         stderr='missing.c:2: error: Can\'t open include file "none.h"\n'
                 "    #include <none.h>\n1 error in preprocessor.\n",
          check=still_a_link("sink")),
     Case("no host directory is searched, nor those of INCLUDE",
          [T, "-E", "host.c"], setup=files, env={"INCLUDE": "/usr/include"}, status=1,
          stdout='# 1 "host.c"\n',
-         stderr='{tmp}/host.c:1: error: Can\'t open include file "stdio.h"\n'
+         stderr='host.c:1: error: Can\'t open include file "stdio.h"\n'
                 "    #include <stdio.h>\n1 error in preprocessor.\n"),
     body("a warning does not fail the input", ["-E", "-P", "redefined.c"],
          stdout="\n\n2\n",
-         stderr="{tmp}/redefined.c:2: warning: The macro is redefined\n    #define A 2\n"
-                '    previously macro "A" defined as: #define A 1 \t/* {tmp}/redefined.c:1\t*/\n'),
+         stderr="redefined.c:2: warning: The macro is redefined\n    #define A 2\n"
+                '    previously macro "A" defined as: #define A 1 \t/* redefined.c:1\t*/\n'),
     body("-w silences warnings", ["-E", "-P", "-w", "redefined.c"], stdout="\n\n2\n"),
     body("-Werror fails the input on a warning and leaves no output",
          ["-E", "-Werror", "redefined.c", "-o", "out.i"], status=1,
-         stderr="{tmp}/redefined.c:2: warning: The macro is redefined\n    #define A 2\n"
-                '    previously macro "A" defined as: #define A 1 \t/* {tmp}/redefined.c:1\t*/\n',
+         stderr="redefined.c:2: warning: The macro is redefined\n    #define A 2\n"
+                '    previously macro "A" defined as: #define A 1 \t/* redefined.c:1\t*/\n',
          check=absent("out.i")),
     Case("-M writes the rule alone",
          to_file([T, "-E", "-M", "-I", "inc", "-isystem", "sys", "main.c"]), setup=files,
@@ -426,7 +561,7 @@ cases = [
          stdout='# 1 "talk.c"\n\nint x;\n'),
     body("C keeps the C preprocessor's complaints", ["-E", "talk.c"], status=1,
          stdout='# 1 "talk.c"\n\nint x;\n',
-         stderr='{tmp}/talk.c:1: error: Illegal #directive "3rd"\n    # 3rd try\n'
+         stderr='talk.c:1: error: Illegal #directive "3rd"\n    # 3rd try\n'
                 "1 error in preprocessor.\n"),
     through_kymat("through tcprep, a long .S gives no warning and kymat finds its last line",
                   ["-Werror", "long.S"], "long.S: Assembler messages:\n"
@@ -597,10 +732,10 @@ cases = [
          DRIVER + ["-P"] + words, setup=files, stdout=out, status=status, stderr=err)
     for words, out, status, err in [
         (["-DA=1", "-include", "redef.h", "redef.c"], "2\n", 0,
-         "{tmp}/redef.h:1: warning: The macro is redefined\n    #define A 2\n"
+         "redef.h:1: warning: The macro is redefined\n    #define A 2\n"
          '    previously macro "A" defined as: #define A 1 \t/* <command line>\t*/\n'),
         (["-DA=1", "redef.h"], "", 0,
-         "{tmp}/redef.h:1: warning: The macro is redefined\n    #define A 2\n"
+         "redef.h:1: warning: The macro is redefined\n    #define A 2\n"
          '    previously macro "A" defined as: #define A 1 \t/* <command line>\t*/\n'),
         (["-D1A", "redef.c"], "A\n", 1,
          '<command line>: error: Not an identifier "1A"\n1 error in preprocessor.\n'),
@@ -658,22 +793,11 @@ cases += [
          DRIVER + ["-P"] + ["-DM%d=%d" % (i, i) for i in range(1, 301)] +
          ["-UN%d" % i for i in range(1, 101)] + ["-D__x86_64__=5", "many_macros.c"],
          setup=files, stdout="1   150   300  N1 N100  5   1\n"),
-    # From standard input every one is a word of MCPP's, of which it takes a
-    # bounded number.
-    Case("from standard input, 247 -D are refused with the bound",
-         [T, "-E"] + ["-DM%d" % i for i in range(247)], stdin="M1\n", status=1,
-         stderr="tcbody: too many -D options: at most 246 can be given when the input is"
-                " standard input\n"),
-    Case("from standard input, 246 -D are taken",
-         [T, "-E", "-P"] + ["-DM%d=%d" % (i, i) for i in range(246)], stdin="M1 M245\n",
-         stdout="1   245\n"),
-    Case("from standard input, 47 -U are refused with the bound",
-         [T, "-E"] + ["-UM%d" % i for i in range(47)], stdin="M1\n", status=1,
-         stderr="tcbody: too many -D options: at most 46 can be given when the input is"
-                " standard input\n".replace("-D", "-U")),
-    Case("from standard input, 46 -U are taken",
-         [T, "-E", "-P"] + ["-UM%d" % i for i in range(46)], stdin="M1 __nios2__\n",
-         stdout="M1  1\n"),
+    # From standard input as from a file.
+    Case("from standard input, 300 -D and 100 -U of distinct names",
+         [T, "-E", "-P"] + ["-DM%d=%d" % (i, i) for i in range(1, 301)] +
+         ["-UN%d" % i for i in range(1, 101)] + ["-"], stdin="M1 M150 M300 N1 N100 __nios2__\n",
+         stdout="1   150   300  N1 N100  1\n"),
     # A line past MCPP's length is refused with the length it takes.
     Case("a line of 65,534 characters is read", ["sh", "-c", '"$0" -E -lang-asm fits.S -o o.s'
                                                   " && wc -l < o.s", T],
@@ -683,7 +807,7 @@ cases += [
          ["sh", "-c", '"$0" -E -lang-asm %s -o o.s 2> err; echo $?; head -1 err; tail -1 err;'
           " wc -l < err; test -e o.s || echo no output" % name, T],
          setup=limit_files,
-         stdout="1\n{tmp}/%s:%d: fatal error: Too long %s line%s" % (name, line, kind, TOO_LONG)
+         stdout="1\n%s:%d: fatal error: Too long %s line%s" % (name, line, kind, TOO_LONG)
                 + "3\nno output\n")
     for what, name, line, kind in [("line", "over.S", 1, "source"),
                                    ("line joined from continuation lines", "joined.S", 1,
@@ -692,19 +816,19 @@ cases += [
     # MCPP never drops the comma before empty variable arguments.
     body("`, ## __VA_ARGS__' is refused where it is defined", ["-E", "va.c", "-o", "va.i"],
          status=1, check=absent("va.i"),
-         stderr="".join("{tmp}/va.c:%d: error: `, ## __VA_ARGS__' is not supported: this"
+         stderr="".join("va.c:%d: error: `, ## __VA_ARGS__' is not supported: this"
                         " preprocessor keeps the comma when there are no variable arguments\n"
                         % line for line in (1, 2))),
     body("`, ## __VA_ARGS__' is refused with comments between its tokens",
          ["-E", "va_cmt.c", "-o", "va.i"], status=1, check=absent("va.i"),
-         stderr="".join("{tmp}/va_cmt.c:%d: error: `, ## __VA_ARGS__' is not supported: this"
+         stderr="".join("va_cmt.c:%d: error: `, ## __VA_ARGS__' is not supported: this"
                         " preprocessor keeps the comma when there are no variable arguments\n"
                         % line for line in (1, 2))),
     body("`, ## __VA_ARGS__' in a comment or a string of a #define is no fault",
          ["-E", "-P", "va_more.c"], stdout='\n\n\n1   3 ", ##__VA_ARGS__"   5\n'),
     body("`, ## __VA_ARGS__' is refused only in a #define that is read",
          ["-E", "-o", "va.i", "va_skip.c"], status=1, check=absent("va.i"),
-         stderr="{tmp}/va_skip.c:8: error: `, ## __VA_ARGS__' is not supported: this"
+         stderr="va_skip.c:8: error: `, ## __VA_ARGS__' is not supported: this"
                 " preprocessor keeps the comma when there are no variable arguments\n"),
     Case("`, ## __VA_ARGS__' is refused in a -D", DRIVER + ["-E", "-DP(f,...)=f, ##__VA_ARGS__",
                                                         "va_more.c"],
@@ -784,13 +908,108 @@ cases += [
     Case("a name of 1,024 characters is refused, naming the bound",
          ["sh", "-c", '"$0" -E -lang-asm id1024.S -o o.s 2> err; echo $?; head -1 err;'
           " test -e o.s || echo no output", T], setup=files,
-         stdout="1\n{tmp}/id1024.S:2: error: Too long identifier (MCPP reads at most 1,023"
+         stdout="1\nid1024.S:2: error: Too long identifier (MCPP reads at most 1,023"
                 " characters in a name)\nno output\n"),
     through_kymat("kymat names a header whose path holds a backslash", ["bsa.S"],
                   "bs\\ dir/h2.h: Assembler messages:\n"
                   "bs\\ dir/h2.h:1: Error: unrecognised instruction bogus\n"),
 ]
 
+cases += [
+    # An input that is no regular file is read like one.
+    Case("through tcprep, /dev/stdin from a pipe", DRIVER + ["-E", "/dev/stdin"], setup=files,
+         stdin=FILES["fi.c"], stdout='# 1 "/dev/stdin"\nint a =  1 ;\nchar *f =  "/dev/stdin" ;\n'),
+    Case("through tcprep, /dev/stdin from a file",
+         ["sh", "-c", " ".join(DRIVER) + " -E /dev/stdin < fi.c"], setup=files,
+         stdout='# 1 "/dev/stdin"\nint a =  1 ;\nchar *f =  "/dev/stdin" ;\n'),
+    Case("through tcprep, a process substitution",
+         ["bash", "-c", " ".join(DRIVER) + " -E -P -I . <(cat d.c)"], setup=files,
+         stdout="q_from_inc\nint a;\n"),
+    Case("through tcprep, a FIFO, its headers found beside it",
+         ["sh", "-c", "cat d.c > ff & " + " ".join(DRIVER) + " -E ff"], setup=fifo_files,
+         stdout='# 1 "ff"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "ff"\nint a;\n'),
+    Case("through tcprep, -M of an input whose name holds a quote names it",
+         to_file(DRIVER + ["-E", "-M", 'q"x.c']), setup=files,
+         check=rule_is("out.mk", 'q"x.o: {tmp}/q"x.c {tmp}/inc/q.h\n\n')),
+    Case("through tcprep, an -include file whose name holds a quote",
+         DRIVER + ["-E", "-include", 'p"q.h', "fi.c"], setup=files,
+         stdout='# 1 "p\\"q.h"\n\nqq_text  "p\\"q.h"\n# 1 "fi.c"\nint a =  1 ;\nchar *f =  "fi.c" ;\n'),
+    Case("through tcprep, -M with an -include file whose name holds a quote names it",
+         to_file(DRIVER + ["-E", "-M", "-include", 'p"q.h', "fi.c"]), setup=files,
+         check=rule_is("out.mk", 'fi.o: {tmp}/fi.c {tmp}/p"q.h\n\n')),
+    Case("through tcprep, -M of a FIFO names it",
+         ["sh", "-c", "cat d.c > ff & " + " ".join(DRIVER) + " -E -M ff -o ff.mk"],
+         setup=fifo_files, check=rule_is("ff.mk", "ff.o: {tmp}/ff {tmp}/inc/q.h\n\n")),
+    # Standard input is read after the -include and -imacros files.
+    Case("through tcprep, -include and -imacros with standard input",
+         DRIVER + ["-E", "-include", "pre.h", "-imacros", "mac.h", "-"], setup=files,
+         stdin='PRE MAC __FILE__\n#include "inc/q.h"\n',
+         stdout='# 1 "pre.h"\n\npre_text\n# 1 "<stdin>"\npre   mac   "<stdin>"\n'
+                '# 2 "<stdin>"\n# 1 "inc/q.h"\nq_from_inc\n# 3 "<stdin>"\n'),
+    # The same for the files read first.
+    Case("through tcprep, -include /dev/stdin", DRIVER + ["-E", "-include", "/dev/stdin", "fi.c"],
+         setup=files, stdin=FILES["pre.h"],
+         stdout='# 1 "/dev/stdin"\n\npre_text\n# 1 "fi.c"\nint a =  1 ;\nchar *f =  "fi.c" ;\n'),
+    Case("through tcprep, -include and -imacros of process substitutions",
+         ["bash", "-c", " ".join(DRIVER) + " -E -P -include <(cat pre.h) -imacros <(cat mac.h) pre.c"],
+         setup=files, stdout="\npre_text\n\npre_text\npre   mac\n"),
+    Case("standard input finds headers in the working directory", [T, "-E", "-"], setup=files,
+         stdin='#include "inc/q.h"\nx\n',
+         stdout='# 1 "<stdin>"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "<stdin>"\nx\n'),
+] + [
+    # __FILE__ is the string the markers name, escaped once.
+    Case("through tcprep %s: __FILE__ as the markers name it" % " ".join(words),
+         ["sh", "-c", "cd '%s' && %s %s" % (where, " ".join(DRIVER), " ".join(words))],
+         setup=linked_inc, stdout=out)
+    for where, words, out in [
+        (".", ["-E", "-I", "inc", "fh.c"],
+         '# 1 "fh.c"\n# 1 "inc/fh.h"\n"inc/fh.h"   1\n# 2 "fh.c"\n# 1 "inc/sub/fs.h"\n'
+         '# 1 "inc/sub/fs2.h"\n"inc/sub/fs2.h"\n# 2 "inc/sub/fs.h"\n# 1 "inc/sub/../up.h"\n'
+         '"inc/sub/../up.h"\n# 3 "inc/sub/fs.h"\n# 3 "fh.c"\n"fh.c"\n'),
+        # Through a link and from another folder: the names as given.
+        ("src", ["-E", "-I", "../lnk/", "../fh.c"],
+         '# 1 "../fh.c"\n# 1 "../lnk/fh.h"\n"../lnk/fh.h"   1\n# 2 "../fh.c"\n'
+         '# 1 "../lnk/sub/fs.h"\n# 1 "../lnk/sub/fs2.h"\n"../lnk/sub/fs2.h"\n'
+         '# 2 "../lnk/sub/fs.h"\n# 1 "../lnk/sub/../up.h"\n"../lnk/sub/../up.h"\n'
+         '# 3 "../lnk/sub/fs.h"\n# 3 "../fh.c"\n"../fh.c"\n'),
+        (".", ["-E", "-P", "-isystem", "./inc", "./fh.c"],
+         '"./inc/fh.h"   1\n"./inc/sub/fs2.h"\n"./inc/sub/../up.h"\n"./fh.c"\n'),
+        (".", ["-E", "'b\\q.c'"], '# 1 "b\\\\q.c"\n"b\\\\q.c"   1\n'),
+        (".", ["-E", "'q\"x.c'"],
+         '# 1 "q\\"x.c"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "q\\"x.c"\n"q\\"x.c"   2\n'),
+        (".", ["-E", "-I", "inc", "-include", "fh.h", "fi.c"],
+         '# 1 "inc/fh.h"\n"inc/fh.h"   1\n# 1 "fi.c"\nint a =  1 ;\nchar *f =  "fi.c" ;\n'),
+    ]
+] + [
+    # A #line giving the number 1 writes its marker, its name escaped once.
+    body("#line 1 with an escaped name writes its marker", ["-E", "l1.c"],
+         stdout='# 1 "l1.c"\n# 1 "q\\"x.S"\n"q\\"x.S"   1\n'),
+    body("#line 1 without a name writes its marker", ["-E", "l1n.c"],
+         stdout='# 1 "l1n.c"\na\n# 1 "l1n.c"\n1\n'),
+    through_kymat("through tcprep -E, kymat names the file of #line 1", ["-E", "l1.S"],
+                  'q"x.S: Assembler messages:\nq"x.S:1: Error: unrecognised instruction bogus\n'),
+] + [
+    # A line continued with the trigraph counts as one continued with a backslash.
+    body("-E %s: lines after a `??/' continuation keep their numbers" % " ".join(words),
+         ["-E"] + words + ["tri.c"], stdout='# 1 "tri.c"\na b\n\nc  3\n')
+    for words in (["-trigraphs"], ["-ansi"], ["-std=c89"])
+] + [
+    # A message names a file as the markers do.
+    Case("through tcprep, a warning in an -include header found with -I names it so",
+         DRIVER + ["-E", "-P", "-I", "inc", "-include", "wi.h", "fi.c"], setup=files,
+         stdout="int a =  1 ;\nchar *f =  \"fi.c\" ;\n",
+         stderr="inc/wi.h:2: warning: The macro is redefined\n    #define A 2\n"
+                '    previously macro "A" defined as: #define A 1 \t/* inc/wi.h:1\t*/\n'),
+] + [
+    # From standard input a bad -D or -U is the one message it is from a file.
+    Case("through tcprep %s from standard input: the message is the command line's" % word,
+         DRIVER + ["-P", word, "-E", "-"], setup=files, stdin="A\n", stdout="A\n", status=1,
+         stderr='<command line>: error: Not an identifier "1A"\n1 error in preprocessor.\n')
+    for word in ("-D1A", "-U1A", "-D1A=2")
+]
+
+cases += trigraph_cases(40, 1226)
+cases += marker_cases(60, 1227)
 cases += pre_include_rule_cases(80, 1225)
 
 run_table(cases)

@@ -1,4 +1,5 @@
-// Sources of any bytes through what tcbody hands MCPP, in each mode: every
+// Sources of any bytes through what tcbody hands MCPP, in each mode (with
+// trigraphs or without): every
 // line keeps its number, and with the comments kept what MCPP copies of
 // assembler source comes back as it was.
 #include <cstdint>
@@ -41,10 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 0; i < source.size(); i++)
     if (!(source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n'))
       plain += source[i];
-  for (int mode = 0; mode < 4; mode++) {
+  for (int mode = 0; mode < 8; mode++) {
     source_options o;
     o.assembler = mode & 1;
     o.keep_comments = mode & 2;
+    o.trigraphs = mode & 4;
     std::vector<long> lines;
     std::string out = tcbody_source_text(source, o, &lines);
     if (line_ends(out) != line_ends(plain))
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (line < 1 || static_cast<size_t>(line) > line_ends(plain) + 1)
         std::abort();
     // A #define with `, ## __VA_ARGS__' is made one MCPP refuses.
-    if (o.assembler && o.keep_comments && out.find(tcbody_comma_paste_mark) == std::string::npos &&
+    if (o.assembler && o.keep_comments && !o.trigraphs && out.find(tcbody_comma_paste_mark) == std::string::npos &&
         !include_with_slashes(plain)) {
       std::string back, line;
       for (size_t i = 0; i <= out.size(); i++) {
