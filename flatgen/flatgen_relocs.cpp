@@ -179,24 +179,22 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
     return;
   }
   unsigned size = xof_get_reloc_size(r->howto);
-  if (size != 4) {
-    std::fprintf(stderr, "ERROR: bad reloc type %d size=%u for symbol=%s\n", int(r->howto->type),
-                 size, sym_name);
-    ++out_.bad;
-    return;
-  }
   // Outside GOT mode the offset is one into the section; in GOT mode it is
-  // moved past the table.  Either way the field must lie in its image.
+  // moved past the table.  Either way a field is only touched once it is
+  // known to lie in its image: a relocation that touches none (one refused
+  // for its type) is reported for what it is wherever it points.
   uint64_t offset = uint64_t(r->address) + (opts_.got_mode ? got_size_ : 0);
   uint64_t pos = uint64_t(section_pos_) + offset;
-  if ((!opts_.got_mode && uint64_t(r->address) + 4 > xof_section_size(sec)) ||
-      pos + 4 > image_len_) {
-    std::fprintf(stderr, "Err: relocation offset 0x%x lies outside section %s\n",
-                 unsigned(r->address), sec->name);
+  auto outside = [&](unsigned width, uint32_t shown) {
+    if ((opts_.got_mode || uint64_t(r->address) + width <= xof_section_size(sec)) &&
+        pos + width <= image_len_)
+      return false;
+    std::fprintf(stderr, "Err: relocation offset 0x%x lies outside section %s\n", unsigned(shown),
+                 sec->name);
     ++out_.bad;
-    return;
-  }
-  uint8_t *field = image_ + pos;
+    return true;
+  };
+  uint8_t *const field = pos <= image_len_ ? image_ + pos : nullptr;
 
   xof_section *ssec = image_section(sym->section);
   int64_t found = index_.symbol_value_in_section(sym_name, ssec);
@@ -210,13 +208,20 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
   const unsigned type = r->howto->type;
 
   if (opts_.use_resolved) {
-    // The value as linked, whatever the type: the loader adds the load
-    // address to it as to a 32-bit word.
+    // The value as linked, whatever the type or size: the loader adds the
+    // load address to it as to a 32-bit word.
+    if (outside(4, uint32_t(r->address))) return;
     S = uint32_t(xof_get_bits(field, 32, c_.image->target->byte_order == xof_endian_big));
     if (!opts_.got_mode && type != R_NIOS2_CALL26 && type != R_NIOS2_HI16 &&
         type != R_NIOS2_HIADJ16 && type != R_NIOS2_BFD_RELOC_32)
       xof_put_bits(S, field, 32, true);
     keep_word(sym_name, ssec, P, size, S, symval, V, address, 0);
+    return;
+  }
+  if (size != 4) {
+    std::fprintf(stderr, "ERROR: bad reloc type %d size=%u for symbol=%s\n", int(r->howto->type),
+                 size, sym_name);
+    ++out_.bad;
     return;
   }
   uint32_t kind = 0;
@@ -226,6 +231,7 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
       ++out_.bad;
       return;
     case R_NIOS2_PCREL16: {
+      if (outside(4, uint32_t(r->address))) return;
       // Both ends as addresses: the branch may leave its own section.
       uint32_t value = S + V + A - (uint32_t(sec->vma) + P) - 4;
       put_imm16(field, value);
@@ -236,6 +242,7 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
       return;
     }
     case R_NIOS2_CALL26:
+      if (outside(4, uint32_t(r->address))) return;
       S = S + A + V;
       put_imm26(field, S >> 2);
       kind = FLAT_RELOC_CALL26;
@@ -254,13 +261,7 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
         ++out_.bad;
         return;
       }
-      if ((!opts_.got_mode && uint64_t(r->address) + 8 > xof_section_size(sec)) ||
-          pos + 8 > image_len_) {
-        std::fprintf(stderr, "Err: relocation offset 0x%x lies outside section %s\n",
-                     unsigned(lo->address), sec->name);
-        ++out_.bad;
-        return;
-      }
+      if (outside(4, uint32_t(r->address)) || outside(8, uint32_t(lo->address))) return;
       S = S + A + V;
       uint32_t hi = S >> 16;
       if (type == R_NIOS2_HIADJ16) hi += (S >> 15) & 1;
@@ -279,6 +280,7 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
       unexpected(r);
       return;
     case R_NIOS2_BFD_RELOC_32:
+      if (outside(4, uint32_t(r->address))) return;
       S = S + A + V;
       put_le32(field, S);
       kind = FLAT_RELOC_32;
@@ -290,6 +292,7 @@ void section_pass::one(xof_section *sec, xof_reloc **relocs, long count, long i)
         unexpected(r);
         return;
       }
+      if (outside(4, uint32_t(r->address))) return;
       uint32_t value = S + A + V - uint32_t(gp);
       put_imm16(field, value);
       if (verbose)

@@ -117,30 +117,29 @@ uint32_t size_output_section(output_section_statement *os, uint32_t dot, const s
   xof_section *s = os->section;
   bool relocatable = xof_link_relocatable(&link_info);
   if (s == &xof_abs_section) return dot;
+  // A section that falls to "*default*" while the script declares regions
+  // is reported once its statements are laid out: only then are its size
+  // and its flags known (data statements and pads give both).
+  bool unplaced = false;
+  uint32_t moved = 0;  // the alignment move reported after it
   if (!os->addr_tree) {
     if (!os->region ||
         (std::strcmp(os->region->name, "*default*") == 0 && (s->flags & (SEC_ALLOC | SEC_LOAD))))
       os->region = default_region(s);
-    if (how.check_regions && !relocatable && counts_as_loaded(s) && s->raw_size != 0 &&
-        std::strcmp(os->region->name, "*default*") == 0) {
-      bool other = false;
-      for (memory_region *r = memory_region_list; r; r = r->next)
-        if (std::strcmp(r->name, "*default*") != 0) other = true;
-      if (other) {
-        if (settings.check_section_addresses)
-          report_message("%P%F: error: no memory region specified for loadable section `%s'\n",
-                         s->name);
-        else
-          report_message("%P: warning: no memory region specified for loadable section `%s'\n",
-                         s->name);
-      }
-    }
+    unplaced = how.check_regions && !relocatable &&
+               std::strcmp(os->region->name, "*default*") == 0 && memory_region_list &&
+               (memory_region_list->next ||
+                std::strcmp(memory_region_list->name, "*default*") != 0);
     dot = os->region->current;
     if (os->section_alignment == -1) {
       uint32_t aligned = align_up(dot, 1u << s->alignment_power);
-      if (aligned != dot && settings.warn_section_align)
-        report_message("%P: warning: changing start of section %s by %u bytes\n", s->name,
-                       aligned - dot);
+      if (aligned != dot && settings.warn_section_align) {
+        if (unplaced)
+          moved = aligned - dot;
+        else
+          report_message("%P: warning: changing start of section %s by %u bytes\n", s->name,
+                         aligned - dot);
+      }
       dot = aligned;
     }
   } else {
@@ -162,6 +161,18 @@ uint32_t size_output_section(output_section_statement *os, uint32_t dot, const s
   size_list(&os->children, os, os->fill, dot, how);
   uint32_t end = align_up(s->vma + s->raw_size, os->block_value ? os->block_value : 1);
   s->raw_size = end - s->vma;
+  if (unplaced) {
+    if (counts_as_loaded(s) && s->raw_size != 0) {
+      if (settings.check_section_addresses)
+        report_message("%P%F: error: no memory region specified for loadable section `%s'\n",
+                       s->name);
+      else
+        report_message("%P: warning: no memory region specified for loadable section `%s'\n",
+                       s->name);
+    }
+    if (moved)
+      report_message("%P: warning: changing start of section %s by %u bytes\n", s->name, moved);
+  }
   dot = s->vma + s->raw_size;
   if ((s->flags & SEC_THREAD_LOCAL) && !(s->flags & SEC_HAS_CONTENTS) && !relocatable)
     dot = s->vma;

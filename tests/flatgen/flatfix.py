@@ -56,8 +56,8 @@ def words(*ws):
 
 
 # Relocation types.
-R_PCREL16, R_CALL26, R_HI16, R_LO16, R_HIADJ16, R_32, R_16, R_GPREL, R_UJMP = (
-    3, 4, 9, 10, 11, 12, 13, 15, 18)
+R_PCREL16, R_CALL26, R_HI16, R_LO16, R_HIADJ16, R_32, R_16, R_GPREL, R_UJMP, R_ALIGN = (
+    3, 4, 9, 10, 11, 12, 13, 15, 18, 21)
 
 CODE, DATA, BSS = "code", "data", "bss"
 
@@ -205,6 +205,12 @@ def offset_past_end():
     return small(words(NOP, NOP), [(".text", 8, "_start", R_32, 0)], data=words(0))
 
 
+def at_end(rtype):
+    """_start: ret, and a relocation of the type at the end of .text, where
+    kymat -relax-all leaves its R_NIOS2_ALIGN."""
+    return lambda: small(words(RET), [(".text", 4, "_start", rtype, 0)], data=words(0))
+
+
 def no_got_marker():
     return small(words(NOP), [(".data", 4, "_start", R_32, 0)], data=words(1, 2, 3))
 
@@ -256,6 +262,10 @@ FIXTURES = {
     "empty_data": empty_data_program,
     "offset_past_end": offset_past_end,
     "no_got_marker": no_got_marker,
+    "align_end": at_end(R_ALIGN),
+    "lo_end": at_end(R_LO16),
+    "gprel_end": at_end(R_GPREL),
+    "call_end": at_end(R_CALL26),
     "reloc_too_high": reloc_too_high,
     "unknown_type": unknown_type,
     "data_below_text": data_below_text,

@@ -51,6 +51,15 @@ def load(tmp, name):
         return read_flat(fh.read())
 
 
+def short_as_linked(tmp):
+    """The stored word, most significant byte first, and one word for it."""
+    h, body = load(tmp, "s.bflt")
+    data = body[h["data_start"] - 64:h["data_end"] - 64]
+    got = (data, words_of(body, h))
+    if got != (b"\0\0\0\x04", [4]):
+        return "data and words %r, expected (b'\\0\\0\\0\\x04', [4])" % (got,)
+
+
 def only_files(*names):
     """No output and no temporary file: the directory holds the inputs only."""
     def check(tmp):
@@ -441,6 +450,30 @@ CASES = [
          setup=fixtures("offset_past_end"),
          stderr="Err: relocation offset 0x8 lies outside section .text\n1 bad relocs\n",
          status=1, check=only_files("offset_past_end.elf")),
+    # A relocation refused for its type touches no field: it gets that
+    # message wherever it points, the end of its section too.
+    *[Case("%s at the end of .text" % name, ["flatgen", fix + ".elf"], env=PATH,
+           setup=fixtures(fix), stderr=err + "1 bad relocs\n", status=1,
+           check=only_files(fix + ".elf"))
+      for name, fix, err in [
+          ("ALIGN", "align_end", "Err: unexpected reloc type R_NIOS2_ALIGN(21)\n"),
+          ("LO16 alone", "lo_end", "Err: unexpected reloc type R_NIOS2_LO16(10)\n"),
+          ("GPREL without _gp", "gprel_end", "Err: unresolved symbol _gp when relocating _start\n"
+                                              "Err: unexpected reloc type R_NIOS2_GPREL(15)\n"),
+          ("CALL26", "call_end", "Err: relocation offset 0x4 lies outside section .text\n")]],
+    Case("kymat -relax-all: the ALIGN at the end of .text",
+         ["sh", "-c", "kymat -relax-all -o a.o a.s && vork -q -o a.elf a.o && flatgen a.elf"],
+         env=PATH, setup=fixtures(extra={"a.s": "\t.text\n\t.global _start\n_start:\tret\n"}),
+         stderr="Err: unexpected reloc type R_NIOS2_ALIGN(21)\n1 bad relocs\n", status=1,
+         check=only_files("a.s", "a.o", "a.elf")),
+    # -a takes the stored word whatever the relocation's size, but only one
+    # that lies in the section.
+    Case("-a: a 16-bit data word", ["flatgen", "-a", "-o", "s.bflt", "short.elf"],
+         env=PATH, setup=fixtures("short"), check=short_as_linked),
+    Case("-a: ALIGN at the end of .text", ["flatgen", "-a", "align_end.elf"], env=PATH,
+         setup=fixtures("align_end"),
+         stderr="Err: relocation offset 0x4 lies outside section .text\n1 bad relocs\n",
+         status=1, check=only_files("align_end.elf")),
     Case("GOT without end marker", ["flatgen", "-p", "no_got_marker.elf", "no_got_marker.elf"],
          env=PATH, setup=fixtures("no_got_marker"),
          stderr="ERROR: the global offset table has no end marker (0xffffffff)\n1 bad relocs\n",

@@ -8,6 +8,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/xof/elf_link_add.cpp)
   kit_add_e2e(vork_relax_property ${CMAKE_CURRENT_SOURCE_DIR}/vork_relax_property.py)
   kit_add_e2e(vork_many_sections ${CMAKE_CURRENT_SOURCE_DIR}/vork_many_sections.py)
   kit_add_e2e(vork_overlaps ${CMAKE_CURRENT_SOURCE_DIR}/vork_overlaps.py)
+  # Sections that no declared memory region takes, generated against a model.
+  kit_add_e2e(vork_regions ${CMAKE_CURRENT_SOURCE_DIR}/vork_regions.py)
   # KEEP under --gc-sections selects as placement does.
   kit_add_e2e(vork_keep ${CMAKE_CURRENT_SOURCE_DIR}/vork_keep.py)
   # DATA_SEGMENT_ALIGN and DATA_SEGMENT_END, both sizing passes.

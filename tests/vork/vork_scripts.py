@@ -266,6 +266,69 @@ cases += [
 ]
 
 
+# A loadable section that no region takes, while the script declares regions,
+# would sit at 0 outside all of them: the link stops (or, with
+# --no-check-sections, warns) unless the section takes no room or no memory.
+MEM_S = ("\t.global _start\n_start:\tnop\n\t.data\n\t.long 2\n"
+         "\t.section .bss,\"aw\",@nobits\n\t.space 4\n"
+         "\t.section .tbss,\"awT\",@nobits\n\t.space 4\n\t.section .e,\"aw\"\n")
+SOURCES["mem"] = MEM_S
+MEM_HEAD = "MEMORY { R : ORIGIN = 0x100, LENGTH = 0x1000 }\nSECTIONS\n{\n  .text : { *(.text) } > R\n"
+
+
+def no_region(section, warning=False):
+    if warning:
+        return "vork: warning: no memory region specified for loadable section `%s'\n" % section
+    return "vork: error: no memory region specified for loadable section `%s'\n" % section
+
+
+# The sections a row does not name go to a region of their own.
+def rest(region):
+    return "  .r1 : { *(.data .bss .e) } > %s\n  .r2 : { *(.tbss) } > %s\n" % (region, region)
+
+
+def mem(name, body, stderr="", status=0, options="", check=None, head=MEM_HEAD, tail=rest("R")):
+    if check is None:
+        check = no_output if status else elf("p", lambda e: None)
+    return link("no memory region: " + name, ["mem"], {"m.ld": head + body + tail + "}\n"},
+                "vork %s-T m.ld -o p mem.o" % options, stderr=stderr, status=status, check=check)
+
+
+cases += [
+    mem(".data", "  .data : { *(.data) }\n", no_region(".data"), 1),
+    mem(".data with --relax", "  .data : { *(.data) }\n", no_region(".data"), 1,
+        options="--relax "),
+    mem(".data with --no-check-sections warns", "  .data : { *(.data) }\n",
+        no_region(".data", True), options="--no-check-sections ",
+        check=elf("p", addresses(_text=0x100, _data=0))),
+    mem("the same with --check-sections after it", "  .data : { *(.data) }\n",
+        no_region(".data"), 1, options="--no-check-sections --check-sections "),
+    mem("two sections warn in turn, each before its alignment move",
+        "  .a : { BYTE(1) }\n  .data : { *(.data) }\n",
+        no_region(".a", True) + no_region(".data", True) +
+        "vork: warning: changing start of section .data by 3 bytes\n",
+        options="--no-check-sections --warn-section-align ",
+        check=elf("p", addresses(_a=0, _data=4))),
+    mem("-r", "  .data : { *(.data) }\n", options="-r "),
+    mem("an empty section", "  .e : { *(.e) }\n"),
+    mem(".bss takes memory", "  .bss : { *(.bss) }\n", no_region(".bss"), 1),
+    mem("NOLOAD .bss", "  .bss (NOLOAD) : { *(.bss) }\n"),
+    mem(".tbss takes none", "  .tbss : { *(.tbss) }\n"),
+    mem("a section of only LONG", "  .x : { LONG(1) }\n", no_region(".x"), 1),
+    mem("an address of its own", "  .data 0x2000 : { *(.data) }\n",
+        check=elf("p", addresses(_data=0x2000))),
+    mem("attributes that do not fit", "  .data : { *(.data) }\n", no_region(".data"), 1,
+        head="MEMORY { R1 (x) : ORIGIN = 0x1000, LENGTH = 0x1000 }\nSECTIONS\n{\n"
+             "  .text : { *(.text) }\n", tail=rest("R1")),
+    mem("attributes that fit", "  .data : { *(.data) }\n",
+        head="MEMORY { R1 (x) : ORIGIN = 0x1000, LENGTH = 0x1000\n"
+             " R2 (w) : ORIGIN = 0x4000, LENGTH = 0x1000 }\nSECTIONS\n{\n"
+             "  .text : { *(.text) }\n", tail=rest("R2"),
+        check=elf("p", addresses(_text=0x1000, _data=0x4000))),
+    mem("no MEMORY at all", "  .data : { *(.data) }\n", head="SECTIONS\n{\n  .text : { *(.text) }\n", tail=""),
+]
+
+
 # MRI scripts.
 def mri(name, script, check=None, stderr="", status=0):
     return link("MRI: " + name, ["mri"], {"m.mri": script}, "vork -c m.mri -o p",
