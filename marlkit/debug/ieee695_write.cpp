@@ -49,6 +49,37 @@ struct named_record {
   debug_type_kind kind;
 };
 
+// The records of one tag, oldest first, each of its own identity; with
+// how many are global, so that a lookup needs no walk over them.
+struct tag_records {
+  std::vector<named_record> list;
+  std::unordered_map<uint64_t, size_t> by_id;
+  size_t global = 0;
+  void add(named_record r) {
+    by_id.emplace(r.id, list.size());
+    global += !r.d.localp;
+    list.push_back(std::move(r));
+  }
+  long find(uint64_t id) const {
+    auto it = by_id.find(id);
+    return it == by_id.end() ? -1 : long(it->second);
+  }
+  void set_local(named_record &r, bool localp) {
+    global += size_t(!localp) - size_t(!r.d.localp);
+    r.d.localp = localp;
+  }
+};
+
+// The records of one typedef name, oldest first, with their count by
+// type and how many of those are global.
+struct typedef_records {
+  std::vector<named_record> list;
+  struct count {
+    size_t all = 0, global = 0;
+  };
+  std::unordered_map<uint64_t, count> by_id;
+};
+
 struct enum_record {
   uint32_t indx;
   bool defined;
@@ -87,7 +118,8 @@ struct writer {
   std::vector<uint32_t> pending_ranges;
   std::vector<type_desc> stack;
   uint32_t type_indx = 256, name_indx = 32;
-  std::map<std::string, std::vector<named_record>> typedefs, tags;
+  std::map<std::string, typedef_records> typedefs;
+  std::map<std::string, tag_records> tags;
   std::deque<enum_record> enums;
   // Records by tag, oldest first; anonymous ones under the empty key.
   std::unordered_map<std::string, std::vector<size_t>> enums_by_tag;
@@ -684,22 +716,18 @@ std::string anon_name(uint64_t id) { return "__anon" + std::to_string(unsigned(i
 bool start_struct_type(void *p, const char *tag, unsigned id, bool structp, unsigned size) {
   writer &w = W(p);
   std::string name = tag ? tag : anon_name(id);
-  std::vector<named_record> &list = w.tags[name];
-  bool localp = false;
-  long found = -1;
-  for (size_t i = list.size(); i-- > 0;) {
-    if (list[i].id == id)
-      found = long(i);
-    else if (!list[i].d.localp)
-      localp = true;
-  }
+  tag_records &records = w.tags[name];
+  std::vector<named_record> &list = records.list;
+  long found = records.find(id);
+  // Another record of the tag is global.
+  bool localp = records.global > (found >= 0 && !list[size_t(found)].d.localp ? 1 : 0);
   bool ignorep = false;
   if (found >= 0 && list[size_t(found)].kind == DEBUG_KIND_ILLEGAL && !localp) ignorep = true;
   if (found < 0) {
     named_record r{id, {}, DEBUG_KIND_STRUCT};
     r.d.indx = w.type_indx++;
     r.d.name = name;
-    list.push_back(std::move(r));
+    records.add(std::move(r));
     found = long(list.size() - 1);
   }
   named_record &rec = list[size_t(found)];
@@ -713,7 +741,7 @@ bool start_struct_type(void *p, const char *tag, unsigned id, bool structp, unsi
     rec.d.indx = top.indx;
     rec.d.size = top.size;
     rec.d.unsignedp = top.unsignedp;
-    rec.d.localp = top.localp;
+    records.set_local(rec, top.localp);
   }
   top.name = tag ? tag : "";
   top.strdef = std::move(strdef);
@@ -972,12 +1000,12 @@ bool end_class_type(void *p) {
 bool typedef_type(void *p, const char *name) {
   writer &w = W(p);
   auto it = w.typedefs.find(name);
-  if (it == w.typedefs.end() || it->second.empty()) {
+  if (it == w.typedefs.end() || it->second.list.empty()) {
     // A typedef whose definition refers to its own name (T:t1=*1).
     std::fprintf(stderr, "IEEE writer: typedef %s is used inside its own definition\n", name);
     return false;
   }
-  const type_desc &d = it->second.back().d;
+  const type_desc &d = it->second.list.back().d;
   push_type(w, d.indx, d.size, d.unsignedp, d.localp);
   w.stack.back().name = d.name;
   return true;
@@ -1001,22 +1029,19 @@ bool tag_type(void *p, const char *name, unsigned id, debug_type_kind kind) {
     return true;
   }
   std::string key = name ? name : anon_name(id);
-  std::vector<named_record> &list = w.tags[key];
-  bool localp = false;
-  for (size_t i = list.size(); i-- > 0;) {
-    if (list[i].id == id) {
-      const type_desc &d = list[i].d;
-      push_type(w, d.indx, d.size, d.unsignedp, d.localp);
-      w.stack.back().name = d.name;
-      return true;
-    }
-    if (!list[i].d.localp) localp = true;
+  tag_records &records = w.tags[key];
+  if (long found = records.find(id); found >= 0) {
+    const type_desc &d = records.list[size_t(found)].d;
+    push_type(w, d.indx, d.size, d.unsignedp, d.localp);
+    w.stack.back().name = d.name;
+    return true;
   }
+  bool localp = records.global > 0;
   named_record r{id, {}, kind};
   r.d.indx = w.type_indx++;
   r.d.name = key;
   r.d.localp = localp;
-  list.push_back(r);
+  records.add(r);
   push_type(w, r.d.indx, 0, false, localp);
   w.stack.back().name = key;
   return true;
@@ -1068,18 +1093,16 @@ bool typedef_decl(void *p, const char *name) {
   uint32_t spelled = 0;
   if (indx >= 1 && indx <= 24 && indx != 14 && indx != 15) spelled = builtin_spelling(indx, name);
   if (spelled) indx = spelled;
-  std::vector<named_record> &list = w.typedefs[name];
-  bool localp = false;
-  for (const named_record &r : list) {
-    if (r.id == indx) {
-      if (!r.d.localp) {
-        uint32_t i;
-        return pop_type_used(w, false, &i);
-      }
-    } else {
-      localp = true;
-    }
+  typedef_records &records = w.typedefs[name];
+  typedef_records::count &same = records.by_id[indx];
+  if (same.global) {
+    uint32_t i;
+    return pop_type_used(w, false, &i);
   }
+  // A record of another type came first.
+  bool localp = records.list.size() > same.all;
+  ++same.all;
+  same.global += !localp;
   named_record r{indx, {}, DEBUG_KIND_ILLEGAL};
   r.d.indx = indx;
   r.d.size = top.size;
@@ -1087,7 +1110,7 @@ bool typedef_decl(void *p, const char *name) {
   r.d.referencep = top.referencep;
   r.d.name = name;
   r.d.localp = localp;
-  list.push_back(r);
+  records.list.push_back(r);
   uint32_t i;
   if (spelled) return pop_type_used(w, false, &i);
   if (!pop_type_used(w, true, &i)) return false;
@@ -1424,7 +1447,7 @@ bool ieee_debugging_bytes(xof_file *file, debug_handle *h, std::vector<uint8_t> 
   if (!debug_write(h, &ieee_fns, &w)) return false;
   if (w.have_unit && !finish_unit(w)) return false;
   for (auto &entry : w.tags) {
-    for (auto it = entry.second.rbegin(); it != entry.second.rend(); ++it) {
+    for (auto it = entry.second.list.rbegin(); it != entry.second.list.rend(); ++it) {
       if (it->kind == DEBUG_KIND_ILLEGAL) continue;
       char code;
       switch (it->kind) {
