@@ -88,13 +88,31 @@ struct enum_record {
   int32_t *vals;
 };
 
+// The records of one enum tag (anonymous ones under the empty key), oldest
+// first.  A lookup goes from the newest back to an equal body, or to the
+// newest record that is undefined or tagged, where it stops: the bodies are
+// indexed, and the newest of those records kept.
+struct enum_records {
+  std::vector<size_t> list;
+  std::unordered_map<std::string, size_t> by_body;  // newest defined, by place
+  long barrier = -1;
+};
+
+std::string enum_body(const char **names, const int32_t *vals) {
+  if (!names) return "\xff";
+  std::string key;
+  for (size_t i = 0; names[i]; ++i) {
+    key += names[i];
+    key += '\0';
+    key.append(reinterpret_cast<const char *>(&vals[i]), sizeof vals[i]);
+  }
+  return key;
+}
+
 struct derived {
   uint32_t pointer = 0, function = 0, const_t = 0, volatile_t = 0;
-  struct array {
-    uint32_t indx;
-    int32_t low, high;
-  };
-  std::vector<array> arrays;
+  // Arrays of the type by bounds (low, high): the newest of each.
+  std::unordered_map<uint64_t, uint32_t> arrays;
 };
 
 struct parm {
@@ -122,7 +140,7 @@ struct writer {
   std::map<std::string, tag_records> tags;
   std::deque<enum_record> enums;
   // Records by tag, oldest first; anonymous ones under the empty key.
-  std::unordered_map<std::string, std::vector<size_t>> enums_by_tag;
+  std::unordered_map<std::string, enum_records> enums_by_tag;
   std::unordered_map<uint32_t, derived> derived_types;
   uint32_t complex_float = 0, complex_double = 0;
   unsigned block_depth = 0;
@@ -583,12 +601,11 @@ bool array_type(void *p, int32_t low, int32_t high, bool) {
   if (!pop_type_used(w, true, &ele)) return false;
   unsigned size = high > low ? unsigned(int64_t(esize) * (int64_t(high) - low + 1)) : esize;
   derived *dt = localp ? nullptr : &w.derived_types[ele];
+  uint64_t bounds = uint64_t(uint32_t(low)) << 32 | uint32_t(high);
   if (dt) {
-    for (const derived::array &a : dt->arrays) {
-      if (a.low == low && a.high == high) {
-        push_type(w, a.indx, size, false, false);
-        return true;
-      }
+    if (auto it = dt->arrays.find(bounds); it != dt->arrays.end()) {
+      push_type(w, it->second, size, false, false);
+      return true;
     }
   }
   buffer &b = define_type(w, size, false, localp);
@@ -601,7 +618,7 @@ bool array_type(void *p, int32_t low, int32_t high, bool) {
     put_number(b, xof_vma(low));
   }
   put_number(b, xof_vma(high + 1));
-  if (dt) dt->arrays.insert(dt->arrays.begin(), {w.stack.back().indx, low, high});
+  if (dt) dt->arrays[bounds] = w.stack.back().indx;
   return true;
 }
 
@@ -653,31 +670,19 @@ bool enum_type(void *p, const char *tag, const char **names, int32_t *vals) {
   writer &w = W(p);
   long indx = -1;
   bool localp = false;
-  std::vector<size_t> &same = w.enums_by_tag[tag ? tag : ""];
-  for (size_t k = same.size(); k-- > 0;) {
-    enum_record &e = w.enums[same[k]];
-    if (!e.defined) {
+  enum_records &same = w.enums_by_tag[tag ? tag : ""];
+  std::string body = enum_body(names, vals);
+  auto equal = same.by_body.find(body);
+  if (equal != same.by_body.end() && long(equal->second) >= same.barrier) {
+    push_type(w, w.enums[same.list[equal->second]].indx, 0, true, false);
+    return true;
+  }
+  if (same.barrier >= 0) {
+    const enum_record &e = w.enums[same.list[size_t(same.barrier)]];
+    if (!e.defined)
       indx = long(e.indx);
-      break;
-    }
-    bool equal;
-    if (names && e.names) {
-      size_t i = 0;
-      while (names[i] && e.names[i] && std::strcmp(names[i], e.names[i]) == 0 &&
-             vals[i] == e.vals[i])
-        ++i;
-      equal = !names[i] && !e.names[i];
-    } else {
-      equal = !names && !e.names;
-    }
-    if (equal) {
-      push_type(w, e.indx, 0, true, false);
-      return true;
-    }
-    if (e.tag) {
+    else
       localp = true;
-      break;
-    }
   }
   bool simple = true;
   if (names)
@@ -694,18 +699,18 @@ bool enum_type(void *p, const char *tag, const char **names, int32_t *vals) {
   }
   if (!localp) {
     if (indx < 0) {
-      same.push_back(w.enums.size());
+      size_t at = same.list.size();
+      same.by_body[body] = at;
+      if (tag) same.barrier = long(at);
+      same.list.push_back(w.enums.size());
       w.enums.push_back({w.stack.back().indx, true, tag, names, vals});
     } else {
-      for (size_t k = same.size(); k-- > 0;) {
-        enum_record &e = w.enums[same[k]];
-        if (e.indx == uint32_t(indx)) {
-          e.defined = true;
-          e.names = names;
-          e.vals = vals;
-          break;
-        }
-      }
+      // The undefined record found above (it stays the newest tagged one).
+      enum_record &e = w.enums[same.list[size_t(same.barrier)]];
+      e.defined = true;
+      e.names = names;
+      e.vals = vals;
+      same.by_body[body] = size_t(same.barrier);
     }
   }
   return true;
@@ -1018,12 +1023,13 @@ bool tag_type(void *p, const char *name, unsigned id, debug_type_kind kind) {
       internal("enumeration reference without a name");
       return false;
     }
-    std::vector<size_t> &same = w.enums_by_tag[name];
-    if (!same.empty()) {
-      push_type(w, w.enums[same.back()].indx, 0, true, false);
+    enum_records &same = w.enums_by_tag[name];
+    if (!same.list.empty()) {
+      push_type(w, w.enums[same.list.back()].indx, 0, true, false);
       return true;
     }
-    same.push_back(w.enums.size());
+    same.barrier = long(same.list.size());
+    same.list.push_back(w.enums.size());
     w.enums.push_back({w.type_indx++, false, name, nullptr, nullptr});
     push_type(w, w.enums.back().indx, 0, true, false);
     return true;
