@@ -489,7 +489,9 @@ bool parse_bb(ieee_read_state &s, const uint8_t **pp) {
     if (!debug_set_filename(s.h, savestring(s, name, namlen))) return false;
     s.saw_filename = true;
     s.vars.clear();
-    s.var_names.clear();
+    // A fresh table: clear() would walk the buckets the global block's
+    // names left, once for every module.
+    decltype(s.var_names)().swap(s.var_names);
     s.types.start_module();
     break;
   case 2:
