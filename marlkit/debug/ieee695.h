@@ -40,6 +40,29 @@ struct ieee_type_entry {
   unsigned bitsize = 0;
 };
 
+// The type table of a module: its own entries over those of the global
+// block, which a module copies only when it changes one.
+struct ieee_type_table {
+  std::map<uint32_t, ieee_type_entry> own, global;
+  ieee_type_entry &operator[](uint32_t indx) {
+    if (auto it = own.find(indx); it != own.end()) return it->second;
+    auto g = global.find(indx);
+    return own.emplace(indx, g != global.end() ? g->second : ieee_type_entry{}).first->second;
+  }
+  const ieee_type_entry *find(uint32_t indx) const {
+    if (auto it = own.find(indx); it != own.end()) return &it->second;
+    auto g = global.find(indx);
+    return g != global.end() ? &g->second : nullptr;
+  }
+  // A module starts from the global block's types.
+  void start_module() { own.clear(); }
+  // The types at the global block's end are the global ones.
+  void end_global_block() {
+    for (auto &e : own) global[e.first] = e.second;
+    own.clear();
+  }
+};
+
 struct ieee_block_entry {
   int kind = 0;
   const char *filename = nullptr;
@@ -71,8 +94,7 @@ struct ieee_read_state {
   // The indexes each name was given in vars (and global_vars), so that the
   // C++ records find a variable by name without walking the table.
   std::unordered_map<std::string_view, std::vector<uint32_t>> var_names, global_var_names;
-  std::map<uint32_t, ieee_type_entry> types, global_types;
-  bool have_global_types = false;
+  ieee_type_table types;
   debug_type *builtins[IEEE_BUILTIN_CACHE] = {};
   std::vector<std::unique_ptr<ieee_tag_entry>> tags;
   std::unordered_map<std::string, ieee_tag_entry *> tag_by_name;  // the newest

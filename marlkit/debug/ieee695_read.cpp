@@ -117,10 +117,10 @@ bool read_struct_members(ieee_read_state &s, const uint8_t **pp, bool bits,
       if (!ieee_read_number(s, pp, &bitsize)) return false;
       bitpos = int32_t(offset);
     } else {
-      auto it = tindx >= 256 ? s.types.find(tindx - 256) : s.types.end();
-      if (it != s.types.end() && it->second.bitsize != 0) {
+      const ieee_type_entry *t = tindx >= 256 ? s.types.find(tindx - 256) : nullptr;
+      if (t && t->bitsize != 0) {
         bitpos = int32_t(offset);
-        bitsize = it->second.bitsize;
+        bitsize = t->bitsize;
       } else {
         bitpos = int32_t(offset * 8);
       }
@@ -489,9 +489,10 @@ bool parse_bb(ieee_read_state &s, const uint8_t **pp) {
     if (!debug_set_filename(s.h, savestring(s, name, namlen))) return false;
     s.saw_filename = true;
     s.vars.clear();
-    s.var_names.clear();
-    s.types.clear();
-    if (s.have_global_types) s.types = s.global_types;
+    // A fresh table: clear() would walk the buckets the global block's
+    // names left, once for every module.
+    decltype(s.var_names)().swap(s.var_names);
+    s.types.start_module();
     break;
   case 2:
     if (!debug_set_filename(s.h, "*global*")) return false;
@@ -565,8 +566,7 @@ bool parse_be(ieee_read_state &s, const uint8_t **pp) {
   case 2:
     s.global_vars = s.vars;
     s.global_var_names = s.var_names;
-    s.global_types = s.types;
-    s.have_global_types = true;
+    s.types.end_global_block();
     break;
   case 4:
   case 6:
@@ -915,8 +915,8 @@ bool read_cxx_defaults(ieee_read_state &s, const uint8_t **pp, long count) {
       return cxx_error(s, at, "unrecognized C++ default type");
     }
   }
-  auto it = s.types.find(uint32_t(s.blocks[s.nblocks - 1].fnindx));
-  debug_type ***slots = it == s.types.end() ? nullptr : it->second.arg_slots;
+  const ieee_type_entry *fn = s.types.find(uint32_t(s.blocks[s.nblocks - 1].fnindx));
+  debug_type ***slots = fn ? fn->arg_slots : nullptr;
   for (; count > 0; --count) {
     xof_vma pos;
     at = *pp;

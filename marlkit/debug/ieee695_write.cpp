@@ -49,6 +49,37 @@ struct named_record {
   debug_type_kind kind;
 };
 
+// The records of one tag, oldest first, each of its own identity; with
+// how many are global, so that a lookup needs no walk over them.
+struct tag_records {
+  std::vector<named_record> list;
+  std::unordered_map<uint64_t, size_t> by_id;
+  size_t global = 0;
+  void add(named_record r) {
+    by_id.emplace(r.id, list.size());
+    global += !r.d.localp;
+    list.push_back(std::move(r));
+  }
+  long find(uint64_t id) const {
+    auto it = by_id.find(id);
+    return it == by_id.end() ? -1 : long(it->second);
+  }
+  void set_local(named_record &r, bool localp) {
+    global += size_t(!localp) - size_t(!r.d.localp);
+    r.d.localp = localp;
+  }
+};
+
+// The records of one typedef name, oldest first, with their count by
+// type and how many of those are global.
+struct typedef_records {
+  std::vector<named_record> list;
+  struct count {
+    size_t all = 0, global = 0;
+  };
+  std::unordered_map<uint64_t, count> by_id;
+};
+
 struct enum_record {
   uint32_t indx;
   bool defined;
@@ -57,13 +88,31 @@ struct enum_record {
   int32_t *vals;
 };
 
+// The records of one enum tag (anonymous ones under the empty key), oldest
+// first.  A lookup goes from the newest back to an equal body, or to the
+// newest record that is undefined or tagged, where it stops: the bodies are
+// indexed, and the newest of those records kept.
+struct enum_records {
+  std::vector<size_t> list;
+  std::unordered_map<std::string, size_t> by_body;  // newest defined, by place
+  long barrier = -1;
+};
+
+std::string enum_body(const char **names, const int32_t *vals) {
+  if (!names) return "\xff";
+  std::string key;
+  for (size_t i = 0; names[i]; ++i) {
+    key += names[i];
+    key += '\0';
+    key.append(reinterpret_cast<const char *>(&vals[i]), sizeof vals[i]);
+  }
+  return key;
+}
+
 struct derived {
   uint32_t pointer = 0, function = 0, const_t = 0, volatile_t = 0;
-  struct array {
-    uint32_t indx;
-    int32_t low, high;
-  };
-  std::vector<array> arrays;
+  // Arrays of the type by bounds (low, high): the newest of each.
+  std::unordered_map<uint64_t, uint32_t> arrays;
 };
 
 struct parm {
@@ -87,10 +136,11 @@ struct writer {
   std::vector<uint32_t> pending_ranges;
   std::vector<type_desc> stack;
   uint32_t type_indx = 256, name_indx = 32;
-  std::map<std::string, std::vector<named_record>> typedefs, tags;
+  std::map<std::string, typedef_records> typedefs;
+  std::map<std::string, tag_records> tags;
   std::deque<enum_record> enums;
   // Records by tag, oldest first; anonymous ones under the empty key.
-  std::unordered_map<std::string, std::vector<size_t>> enums_by_tag;
+  std::unordered_map<std::string, enum_records> enums_by_tag;
   std::unordered_map<uint32_t, derived> derived_types;
   uint32_t complex_float = 0, complex_double = 0;
   unsigned block_depth = 0;
@@ -551,12 +601,11 @@ bool array_type(void *p, int32_t low, int32_t high, bool) {
   if (!pop_type_used(w, true, &ele)) return false;
   unsigned size = high > low ? unsigned(int64_t(esize) * (int64_t(high) - low + 1)) : esize;
   derived *dt = localp ? nullptr : &w.derived_types[ele];
+  uint64_t bounds = uint64_t(uint32_t(low)) << 32 | uint32_t(high);
   if (dt) {
-    for (const derived::array &a : dt->arrays) {
-      if (a.low == low && a.high == high) {
-        push_type(w, a.indx, size, false, false);
-        return true;
-      }
+    if (auto it = dt->arrays.find(bounds); it != dt->arrays.end()) {
+      push_type(w, it->second, size, false, false);
+      return true;
     }
   }
   buffer &b = define_type(w, size, false, localp);
@@ -569,7 +618,7 @@ bool array_type(void *p, int32_t low, int32_t high, bool) {
     put_number(b, xof_vma(low));
   }
   put_number(b, xof_vma(high + 1));
-  if (dt) dt->arrays.insert(dt->arrays.begin(), {w.stack.back().indx, low, high});
+  if (dt) dt->arrays[bounds] = w.stack.back().indx;
   return true;
 }
 
@@ -621,31 +670,19 @@ bool enum_type(void *p, const char *tag, const char **names, int32_t *vals) {
   writer &w = W(p);
   long indx = -1;
   bool localp = false;
-  std::vector<size_t> &same = w.enums_by_tag[tag ? tag : ""];
-  for (size_t k = same.size(); k-- > 0;) {
-    enum_record &e = w.enums[same[k]];
-    if (!e.defined) {
+  enum_records &same = w.enums_by_tag[tag ? tag : ""];
+  std::string body = enum_body(names, vals);
+  auto equal = same.by_body.find(body);
+  if (equal != same.by_body.end() && long(equal->second) >= same.barrier) {
+    push_type(w, w.enums[same.list[equal->second]].indx, 0, true, false);
+    return true;
+  }
+  if (same.barrier >= 0) {
+    const enum_record &e = w.enums[same.list[size_t(same.barrier)]];
+    if (!e.defined)
       indx = long(e.indx);
-      break;
-    }
-    bool equal;
-    if (names && e.names) {
-      size_t i = 0;
-      while (names[i] && e.names[i] && std::strcmp(names[i], e.names[i]) == 0 &&
-             vals[i] == e.vals[i])
-        ++i;
-      equal = !names[i] && !e.names[i];
-    } else {
-      equal = !names && !e.names;
-    }
-    if (equal) {
-      push_type(w, e.indx, 0, true, false);
-      return true;
-    }
-    if (e.tag) {
+    else
       localp = true;
-      break;
-    }
   }
   bool simple = true;
   if (names)
@@ -662,18 +699,18 @@ bool enum_type(void *p, const char *tag, const char **names, int32_t *vals) {
   }
   if (!localp) {
     if (indx < 0) {
-      same.push_back(w.enums.size());
+      size_t at = same.list.size();
+      same.by_body[body] = at;
+      if (tag) same.barrier = long(at);
+      same.list.push_back(w.enums.size());
       w.enums.push_back({w.stack.back().indx, true, tag, names, vals});
     } else {
-      for (size_t k = same.size(); k-- > 0;) {
-        enum_record &e = w.enums[same[k]];
-        if (e.indx == uint32_t(indx)) {
-          e.defined = true;
-          e.names = names;
-          e.vals = vals;
-          break;
-        }
-      }
+      // The undefined record found above (it stays the newest tagged one).
+      enum_record &e = w.enums[same.list[size_t(same.barrier)]];
+      e.defined = true;
+      e.names = names;
+      e.vals = vals;
+      same.by_body[body] = size_t(same.barrier);
     }
   }
   return true;
@@ -684,22 +721,18 @@ std::string anon_name(uint64_t id) { return "__anon" + std::to_string(unsigned(i
 bool start_struct_type(void *p, const char *tag, unsigned id, bool structp, unsigned size) {
   writer &w = W(p);
   std::string name = tag ? tag : anon_name(id);
-  std::vector<named_record> &list = w.tags[name];
-  bool localp = false;
-  long found = -1;
-  for (size_t i = list.size(); i-- > 0;) {
-    if (list[i].id == id)
-      found = long(i);
-    else if (!list[i].d.localp)
-      localp = true;
-  }
+  tag_records &records = w.tags[name];
+  std::vector<named_record> &list = records.list;
+  long found = records.find(id);
+  // Another record of the tag is global.
+  bool localp = records.global > (found >= 0 && !list[size_t(found)].d.localp ? 1 : 0);
   bool ignorep = false;
   if (found >= 0 && list[size_t(found)].kind == DEBUG_KIND_ILLEGAL && !localp) ignorep = true;
   if (found < 0) {
     named_record r{id, {}, DEBUG_KIND_STRUCT};
     r.d.indx = w.type_indx++;
     r.d.name = name;
-    list.push_back(std::move(r));
+    records.add(std::move(r));
     found = long(list.size() - 1);
   }
   named_record &rec = list[size_t(found)];
@@ -713,7 +746,7 @@ bool start_struct_type(void *p, const char *tag, unsigned id, bool structp, unsi
     rec.d.indx = top.indx;
     rec.d.size = top.size;
     rec.d.unsignedp = top.unsignedp;
-    rec.d.localp = top.localp;
+    records.set_local(rec, top.localp);
   }
   top.name = tag ? tag : "";
   top.strdef = std::move(strdef);
@@ -972,12 +1005,12 @@ bool end_class_type(void *p) {
 bool typedef_type(void *p, const char *name) {
   writer &w = W(p);
   auto it = w.typedefs.find(name);
-  if (it == w.typedefs.end() || it->second.empty()) {
+  if (it == w.typedefs.end() || it->second.list.empty()) {
     // A typedef whose definition refers to its own name (T:t1=*1).
     std::fprintf(stderr, "IEEE writer: typedef %s is used inside its own definition\n", name);
     return false;
   }
-  const type_desc &d = it->second.back().d;
+  const type_desc &d = it->second.list.back().d;
   push_type(w, d.indx, d.size, d.unsignedp, d.localp);
   w.stack.back().name = d.name;
   return true;
@@ -990,33 +1023,31 @@ bool tag_type(void *p, const char *name, unsigned id, debug_type_kind kind) {
       internal("enumeration reference without a name");
       return false;
     }
-    std::vector<size_t> &same = w.enums_by_tag[name];
-    if (!same.empty()) {
-      push_type(w, w.enums[same.back()].indx, 0, true, false);
+    enum_records &same = w.enums_by_tag[name];
+    if (!same.list.empty()) {
+      push_type(w, w.enums[same.list.back()].indx, 0, true, false);
       return true;
     }
-    same.push_back(w.enums.size());
+    same.barrier = long(same.list.size());
+    same.list.push_back(w.enums.size());
     w.enums.push_back({w.type_indx++, false, name, nullptr, nullptr});
     push_type(w, w.enums.back().indx, 0, true, false);
     return true;
   }
   std::string key = name ? name : anon_name(id);
-  std::vector<named_record> &list = w.tags[key];
-  bool localp = false;
-  for (size_t i = list.size(); i-- > 0;) {
-    if (list[i].id == id) {
-      const type_desc &d = list[i].d;
-      push_type(w, d.indx, d.size, d.unsignedp, d.localp);
-      w.stack.back().name = d.name;
-      return true;
-    }
-    if (!list[i].d.localp) localp = true;
+  tag_records &records = w.tags[key];
+  if (long found = records.find(id); found >= 0) {
+    const type_desc &d = records.list[size_t(found)].d;
+    push_type(w, d.indx, d.size, d.unsignedp, d.localp);
+    w.stack.back().name = d.name;
+    return true;
   }
+  bool localp = records.global > 0;
   named_record r{id, {}, kind};
   r.d.indx = w.type_indx++;
   r.d.name = key;
   r.d.localp = localp;
-  list.push_back(r);
+  records.add(r);
   push_type(w, r.d.indx, 0, false, localp);
   w.stack.back().name = key;
   return true;
@@ -1068,18 +1099,16 @@ bool typedef_decl(void *p, const char *name) {
   uint32_t spelled = 0;
   if (indx >= 1 && indx <= 24 && indx != 14 && indx != 15) spelled = builtin_spelling(indx, name);
   if (spelled) indx = spelled;
-  std::vector<named_record> &list = w.typedefs[name];
-  bool localp = false;
-  for (const named_record &r : list) {
-    if (r.id == indx) {
-      if (!r.d.localp) {
-        uint32_t i;
-        return pop_type_used(w, false, &i);
-      }
-    } else {
-      localp = true;
-    }
+  typedef_records &records = w.typedefs[name];
+  typedef_records::count &same = records.by_id[indx];
+  if (same.global) {
+    uint32_t i;
+    return pop_type_used(w, false, &i);
   }
+  // A record of another type came first.
+  bool localp = records.list.size() > same.all;
+  ++same.all;
+  same.global += !localp;
   named_record r{indx, {}, DEBUG_KIND_ILLEGAL};
   r.d.indx = indx;
   r.d.size = top.size;
@@ -1087,7 +1116,7 @@ bool typedef_decl(void *p, const char *name) {
   r.d.referencep = top.referencep;
   r.d.name = name;
   r.d.localp = localp;
-  list.push_back(r);
+  records.list.push_back(r);
   uint32_t i;
   if (spelled) return pop_type_used(w, false, &i);
   if (!pop_type_used(w, true, &i)) return false;
@@ -1424,7 +1453,7 @@ bool ieee_debugging_bytes(xof_file *file, debug_handle *h, std::vector<uint8_t> 
   if (!debug_write(h, &ieee_fns, &w)) return false;
   if (w.have_unit && !finish_unit(w)) return false;
   for (auto &entry : w.tags) {
-    for (auto it = entry.second.rbegin(); it != entry.second.rend(); ++it) {
+    for (auto it = entry.second.list.rbegin(); it != entry.second.list.rend(); ++it) {
       if (it->kind == DEBUG_KIND_ILLEGAL) continue;
       char code;
       switch (it->kind) {

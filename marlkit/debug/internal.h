@@ -270,8 +270,13 @@ struct debug_handle {
   // The address of the last file change, for the lines that follow it.
   bool has_pending_file_addr = false;
   xof_vma pending_file_addr = 0;
-  // Class identities of this pass by kind and tag, newest first.
+  // Class identities of this pass by kind, tag and shape, oldest first.
+  // Types a comparison calls the same have the same shape, so one list
+  // holds every entry that can match.
   std::unordered_map<std::string, std::vector<debug_class_id *>> id_index;
+  // Shapes of the types met in this pass, by type and depth.
+  static constexpr unsigned SHAPE_DEPTH = 4;
+  std::unordered_map<debug_type *, uint64_t> shapes[SHAPE_DEPTH];
   // Pairs of types met in the running comparison.  A comparison is a
   // conjunction, so a pair met again can be taken as equal: were it not,
   // the whole answer is false anyway.  This keeps shared structure from
@@ -297,3 +302,5 @@ template <typename T> T *debug_new(debug_handle *h) {
 debug_type *debug_get_real_type(debug_handle *h, debug_type *type, debug_type_real_list *list);
 bool debug_set_class_id(debug_handle *h, const char *tag, debug_type *type);
 bool debug_class_type_same(debug_handle *h, debug_type *t1, debug_type *t2);
+// debug_get_real_type without its message: null for a loop of links.
+debug_type *debug_real_type_quiet(debug_type *type);

@@ -707,6 +707,14 @@ debug_type *debug_get_real_type(debug_handle *h, debug_type *type, debug_type_re
   return t;
 }
 
+debug_type *debug_real_type_quiet(debug_type *type) {
+  if (!type) return nullptr;
+  bool cycle;
+  debug_type *t = walk_links(
+      type, [](debug_type *) { return false; }, &cycle);
+  return cycle ? nullptr : t;
+}
+
 debug_type_kind debug_get_type_kind(debug_handle *h, debug_type *type) {
   debug_type *t = debug_get_real_type(h, type, nullptr);
   return t ? t->kind : DEBUG_KIND_ILLEGAL;

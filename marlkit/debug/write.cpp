@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include "marlkit/debug/internal.h"
@@ -357,6 +358,180 @@ std::string id_key(debug_type_kind kind, const char *tag) {
 
 bool class_type_same(debug_handle *h, debug_type *t1, debug_type *t2);
 
+// A type's shape: a hash of what the comparison below looks at, a few
+// levels deep.  Each step follows one of the comparison's, so types it
+// calls the same have equal shapes, and a class identity is looked for
+// only among the entries of the same shape.
+uint64_t mix(uint64_t a, uint64_t b) {
+  a = (a ^ b) * 0x9E3779B97F4A7C15ull;
+  return a ^ (a >> 29);
+}
+
+uint64_t text_shape(const char *s) {
+  return s ? std::hash<std::string_view>()(s) : 0x5bd1e995u;
+}
+
+enum : uint64_t { SHAPE_END = 1, SHAPE_NULL = 2 };
+
+// Passes filled slots and NAMED types, as the comparison does (a NAMED
+// type matches what it names, or another NAMED one by name and target).
+// Sets *end for an empty slot or a loop of such links.
+debug_type *shape_root(debug_type *t, bool *end) {
+  *end = false;
+  std::unordered_set<debug_type *> seen;
+  unsigned steps = 0;
+  while (t && (t->kind == DEBUG_KIND_INDIRECT || t->kind == DEBUG_KIND_NAMED)) {
+    if (++steps > 16 && !seen.insert(t).second) {
+      *end = true;
+      return nullptr;
+    }
+    if (t->kind == DEBUG_KIND_NAMED) {
+      t = t->u.knamed->type;
+    } else if (!(t = *t->u.kindirect->slot)) {
+      *end = true;
+      return nullptr;
+    }
+  }
+  return t;
+}
+
+uint64_t shape(debug_handle *h, debug_type *t, unsigned depth);
+
+uint64_t list_shape(debug_handle *h, uint64_t x, debug_type **types, unsigned depth) {
+  if (!types) return mix(x, SHAPE_NULL);
+  for (; *types; ++types) x = mix(x, shape(h, *types, depth));
+  return mix(x, SHAPE_END);
+}
+
+uint64_t class_shape(debug_handle *h, uint64_t x, const debug_class_type *c, unsigned depth) {
+  x = mix(x, (c->fields != nullptr) | (c->baseclasses != nullptr) << 1 |
+                 (c->methods != nullptr) << 2 | (c->vptrbase != nullptr) << 3);
+  if (c->fields) {
+    for (debug_field **fp = c->fields; *fp; ++fp) {
+      const debug_field *f = *fp;
+      x = mix(mix(mix(x, text_shape(f->name)), f->visibility), f->static_member);
+      if (f->static_member)
+        x = mix(x, text_shape(f->physname));
+      else
+        x = mix(mix(x, uint32_t(f->bitpos)), uint32_t(f->bitsize));
+      x = mix(x, shape(h, debug_real_type_quiet(f->type), depth));
+    }
+    x = mix(x, SHAPE_END);
+  }
+  if (c->vptrbase) x = mix(x, shape(h, c->vptrbase, depth));
+  if (c->baseclasses) {
+    for (debug_baseclass **bp = c->baseclasses; *bp; ++bp)
+      x = mix(mix(mix(mix(x, uint32_t((*bp)->bitpos)), (*bp)->is_virtual), (*bp)->visibility),
+              shape(h, (*bp)->type, depth));
+    x = mix(x, SHAPE_END);
+  }
+  if (c->methods) {
+    for (debug_method **mp = c->methods; *mp; ++mp) {
+      x = mix(x, text_shape((*mp)->name));
+      if (!(*mp)->variants) {
+        x = mix(x, SHAPE_NULL);
+        continue;
+      }
+      for (debug_method_variant **vp = (*mp)->variants; *vp; ++vp) {
+        const debug_method_variant *v = *vp;
+        x = mix(mix(mix(mix(x, text_shape(v->physname)), v->visibility), v->constp),
+                v->volatilep);
+        x = mix(mix(mix(x, uint32_t(v->voffset)), v->context != nullptr),
+                shape(h, v->type, depth));
+        if (v->context) x = mix(x, shape(h, v->context, depth));
+      }
+      x = mix(x, SHAPE_END);
+    }
+    x = mix(x, SHAPE_END);
+  }
+  return x;
+}
+
+uint64_t shape(debug_handle *h, debug_type *t, unsigned depth) {
+  bool end;
+  t = shape_root(t, &end);
+  if (end) return SHAPE_END;
+  if (!t) return SHAPE_NULL;
+  uint64_t x = mix(mix(3, t->kind), t->size);
+  switch (t->kind) {
+    case DEBUG_KIND_VOID:
+    case DEBUG_KIND_FLOAT:
+    case DEBUG_KIND_COMPLEX:
+    case DEBUG_KIND_BOOL:
+      return x;
+    case DEBUG_KIND_INT:
+      return mix(x, t->u.kint);
+    default:
+      break;
+  }
+  if (depth == 0) return x;
+  auto &memo = h->shapes[depth - 1];
+  if (auto it = memo.find(t); it != memo.end()) return it->second;
+  --depth;
+  switch (t->kind) {
+    case DEBUG_KIND_STRUCT:
+    case DEBUG_KIND_UNION:
+    case DEBUG_KIND_CLASS:
+    case DEBUG_KIND_UNION_CLASS:
+      x = t->u.kclass ? class_shape(h, x, t->u.kclass, depth) : mix(x, SHAPE_NULL);
+      break;
+    case DEBUG_KIND_ENUM: {
+      const debug_enum_type *e = t->u.kenum;
+      if (!e || !e->names) {
+        x = mix(x, e ? SHAPE_END : SHAPE_NULL);
+        break;
+      }
+      for (unsigned i = 0; e->names[i]; ++i)
+        x = mix(mix(x, text_shape(e->names[i])), uint32_t(e->values[i]));
+      x = mix(x, SHAPE_END);
+      break;
+    }
+    case DEBUG_KIND_POINTER:
+    case DEBUG_KIND_REFERENCE:
+    case DEBUG_KIND_CONST:
+    case DEBUG_KIND_VOLATILE:
+      x = mix(x, shape(h, t->u.kpointer, depth));
+      break;
+    case DEBUG_KIND_FUNCTION: {
+      const debug_function_type *f = t->u.kfunction;
+      x = mix(mix(x, f->varargs), shape(h, f->return_type, depth));
+      x = list_shape(h, x, f->arg_types, depth);
+      break;
+    }
+    case DEBUG_KIND_METHOD: {
+      const debug_method_type *m = t->u.kmethod;
+      x = mix(mix(x, m->varargs), shape(h, m->return_type, depth));
+      x = mix(x, shape(h, m->domain_type, depth));
+      x = list_shape(h, x, m->arg_types, depth);
+      break;
+    }
+    case DEBUG_KIND_RANGE:
+      x = mix(mix(mix(x, uint32_t(t->u.krange->lower)), uint32_t(t->u.krange->upper)),
+              shape(h, t->u.krange->type, depth));
+      break;
+    case DEBUG_KIND_ARRAY: {
+      const debug_array_type *a = t->u.karray;
+      x = mix(mix(mix(x, uint32_t(a->lower)), uint32_t(a->upper)), a->stringp);
+      x = mix(x, shape(h, a->element_type, depth));
+      break;
+    }
+    case DEBUG_KIND_SET:
+      x = mix(mix(x, t->u.kset->bitstringp), shape(h, t->u.kset->type, depth));
+      break;
+    case DEBUG_KIND_OFFSET:
+      x = mix(mix(x, shape(h, t->u.koffset->base_type, depth)),
+              shape(h, t->u.koffset->target_type, depth));
+      break;
+    case DEBUG_KIND_TAGGED:
+      x = mix(mix(x, text_shape(t->u.knamed->name->name)), shape(h, t->u.knamed->type, depth));
+      break;
+    default:
+      break;
+  }
+  memo.emplace(t, x);
+  return x;
+}
+
 bool type_same_at(debug_handle *h, debug_type *t1, debug_type *t2);
 
 // Every comparison step counts against one bound: links that lead back to
@@ -553,7 +728,9 @@ bool debug_set_class_id(debug_handle *h, const char *tag, debug_type *type) {
   assert(is_class_kind(type->kind) && type->u.kclass);
   debug_class_type *c = type->u.kclass;
   if (c->id > h->base_id) return true;
-  std::vector<debug_class_id *> &same_kind = h->id_index[id_key(type->kind, tag)];
+  uint64_t s = shape(h, type, debug_handle::SHAPE_DEPTH);
+  std::string key(reinterpret_cast<const char *>(&s), sizeof s);
+  std::vector<debug_class_id *> &same_kind = h->id_index[key + id_key(type->kind, tag)];
   for (auto it = same_kind.rbegin(); it != same_kind.rend(); ++it)
     if (debug_type_same(h, (*it)->type, type)) {
       c->id = (*it)->type->u.kclass->id;
@@ -592,6 +769,7 @@ bool debug_write_in_order(debug_handle *h, const debug_write_fns *fns, void *w) 
   ++h->mark;
   h->id_list = nullptr;
   h->id_index.clear();
+  for (auto &m : h->shapes) m.clear();
   h->write_depth = 0;
   std::vector<std::pair<debug_file *, debug_name *>> names;
   for (debug_unit *u = h->units; u; u = u->next) {
@@ -630,6 +808,7 @@ bool debug_write(debug_handle *h, const debug_write_fns *fns, void *w) {
   ++h->mark;
   h->id_list = nullptr;
   h->id_index.clear();
+  for (auto &m : h->shapes) m.clear();
   h->write_depth = 0;
   for (debug_unit *u = h->units; u; u = u->next) {
     h->current_write_lineno = u->linenos;

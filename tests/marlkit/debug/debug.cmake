@@ -1,4 +1,6 @@
 kit_add_gtest(debug_test debug_test.cpp LIBS marlkit opcodes xof support)
+# Class identities of a pass against the linear search over random models.
+kit_add_gtest(class_id_test class_id_test.cpp LIBS marlkit opcodes xof support)
 # The COFF reader over a COFF target that only the tests have.
 kit_add_gtest(debug_coff_test debug_coff_test.cpp debug_coff_target.cpp
   LIBS marlkit opcodes xof support)
