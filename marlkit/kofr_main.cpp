@@ -517,8 +517,7 @@ bool extract_member(xof_file *m, const char *archive) {
 }
 
 // t, p and x share their selection.
-int map_over(xof_file *arch, const char *archive, char **files, int count) {
-  int status = 0;
+void map_over(xof_file *arch, const char *archive, char **files, int count) {
   auto act = [&](xof_file *m) {
     switch (kofr.operation) {
       case OP_PRINT_TABLE: tool_print_member_line(stdout, m, kofr.verbose); break;
@@ -528,20 +527,20 @@ int map_over(xof_file *arch, const char *archive, char **files, int count) {
         copy_member(m, archive, -1);
         break;
       default:
-        if (!extract_member(m, archive)) status = 1;
+        // The first member that cannot be written ends the run.
+        if (!extract_member(m, archive)) exit_with_cleanup(1);
         break;
     }
   };
   if (count == 0) {
     for (member_node &n : chain) act(n.file);
-    return status;
+    return;
   }
   for (int i = 0; i < count; ++i) {
     std::vector<xof_file *> found = selected(files[i], arch);
     if (found.empty()) std::fprintf(stderr, "no entry %s in archive\n", files[i]);
     for (xof_file *m : found) act(m);
   }
-  return status;
 }
 
 bool delete_members(xof_file *arch, char **files, int count) {
@@ -725,9 +724,9 @@ int kofr_run(char **files, int count, const char *archive) {
     case OP_PRINT_TABLE:
     case OP_PRINT_FILES:
     case OP_EXTRACT: {
-      int status = map_over(arch, archive, files, count);
+      map_over(arch, archive, files, count);
       xof_close(arch);
-      return status;
+      return 0;
     }
     case OP_DELETE:
       if (delete_members(arch, files, count))
@@ -1050,7 +1049,7 @@ void cmd_extract(const std::vector<std::string> &names) {
       std::fprintf(stderr, "%s: can't find module file %s\n", program_name, n->c_str());
       continue;
     }
-    if (!extract_member(m, sc.replace_name.c_str())) script_failed = true;
+    if (!extract_member(m, sc.replace_name.c_str())) exit_with_cleanup(1);
   }
 }
 

@@ -70,6 +70,11 @@ struct symbol_name_list {
   std::vector<std::string> names;  // any match counts: order only serves -w
   // 0 empty, else the name's 32-bit hash above its index into names plus one.
   std::vector<uint64_t> slots;
+  // For -w: the entries fnmatch must see, by index into names; a plain name
+  // is found by the index instead, and a plain "!name" only decides by which
+  // name it excludes, so two different ones match every name.
+  std::vector<uint32_t> patterns;
+  std::vector<std::string> plain_negations;  // at most two, all different
   bool empty() const { return names.empty(); }
   void add(std::string_view name);
   bool contains(std::string_view name) const;

@@ -430,11 +430,14 @@ bool copier_build_gaps(xof_file *output, copier_gap_table &table) {
                    });
   table.gaps.assign(table.sections.size(), 0);
   size_t count = table.sections.size();
-  // A fill stops at the next section the program occupies, a zero-initialised
-  // one too: grown over it, the section would load its fill bytes there.
+  // An image has no zero-initialised sections: the fill runs over them, and
+  // the program's start-up clears them. In an ELF file the fill stops at the
+  // next section the program occupies: grown over a zero-initialised one,
+  // the section would load its fill bytes where the program expects zeros.
   std::vector<std::pair<xof_vma, const xof_section *>> occupied;
-  for (xof_section *s : table.sections)
-    if ((s->flags & SEC_ALLOC) && s->raw_size > 0) occupied.push_back({s->lma, s});
+  if (output->target->flavour == xof_flavour_elf)
+    for (xof_section *s : table.sections)
+      if ((s->flags & SEC_ALLOC) && s->raw_size > 0) occupied.push_back({s->lma, s});
   std::sort(occupied.begin(), occupied.end(),
             [](const auto &a, const auto &b) { return a.first < b.first; });
   auto next_occupied = [&occupied](const xof_section *s, xof_vma limit) {

@@ -41,7 +41,24 @@ bool symbol_name_list::contains(std::string_view name) const {
   }
 }
 
+namespace {
+
+// A NUL counts: fnmatch sees an entry only up to it.
+bool has_wildcard(std::string_view text) {
+  return text.find_first_of(std::string_view("*?[\\\0", 5)) != std::string_view::npos;
+}
+
+}  // namespace
+
 void symbol_name_list::add(std::string_view name) {
+  if (!name.empty() && name[0] == '!' && !has_wildcard(name.substr(1))) {
+    std::string_view rest = name.substr(1);
+    if (plain_negations.size() < 2 &&
+        (plain_negations.empty() || plain_negations[0] != rest))
+      plain_negations.emplace_back(rest);
+  } else if (has_wildcard(name)) {
+    patterns.push_back(static_cast<uint32_t>(names.size()));
+  }
   // A repeated name gets a slot of its own: lookups stop at the first, and
   // checking for it first would cost every insertion a second probe.
   names.emplace_back(name);
@@ -68,7 +85,14 @@ void copier_add_name(const char *name, symbol_name_list &list) { list.add(name);
 bool copier_name_in_list(const char *name, const symbol_name_list &list) {
   if (list.empty()) return false;
   if (!copier_opts.wildcard) return list.contains(name);
-  for (const std::string &entry : list.names) {
+  // Whatever matches, the answer is the same: the index stands in for the
+  // plain entries, which only a plain name can equal.
+  std::string_view text(name);
+  if ((text.empty() || text[0] != '!') && !has_wildcard(text) && list.contains(text)) return true;
+  if (list.plain_negations.size() > 1) return true;
+  if (list.plain_negations.size() == 1 && list.plain_negations[0] != text) return true;
+  for (uint32_t index : list.patterns) {
+    const std::string &entry = list.names[index];
     if (entry[0] == '!') {
       if (fnmatch(entry.c_str() + 1, name, 0) != 0) return true;
     } else if (fnmatch(entry.c_str(), name, 0) == 0) {

@@ -90,6 +90,40 @@ def evil_check(d):
     return None
 
 
+def blocked(member, plant):
+    def setup(d):
+        work = os.path.join(d, "work")
+        os.mkdir(work)
+        a = Archive(long_names="gnu")
+        a.add("first.o", b"first\n")
+        a.add(member, b"blocked\n", long=len(member) > 15 or "/" in member)
+        a.add("after.o", b"after\n")
+        a.write(os.path.join(work, "blocked.a"))
+        at = os.path.join(work, member)
+        if plant == "link":
+            os.symlink("../target", at)
+        elif plant == "dir":
+            os.mkdir(at)
+        elif plant == "fifo":
+            os.mkfifo(at)
+    return setup
+
+
+def blocked_check(member):
+    def check(d):
+        work = os.path.join(d, "work")
+        if os.path.exists(os.path.join(d, "target")):
+            return "written through the link"
+        if not os.path.isfile(os.path.join(work, "first.o")) or \
+                open(os.path.join(work, "first.o")).read() != "first\n":
+            return "first.o not extracted"
+        if os.path.exists(os.path.join(work, "after.o")):
+            return "after.o extracted past the failure"
+        left = sorted(n for n in os.listdir(work) if n not in ("blocked.a", "first.o", member))
+        return "left behind: %s" % left if left else None
+    return check
+
+
 def index_check(want, name="lib.a"):
     def check(d):
         return None if has_index(os.path.join(d, name)) == want else "index present: %s" % (not want)
@@ -260,16 +294,41 @@ cases = [
     sh("rc of a missing file leaves no new archive", "kofr rc new.a missing.o; test ! -e new.a",
        stderr="kofr: 'missing.o': No such file\n"),
     # Extraction never leaves the directory.
-    sh("x refuses unsafe names, extracts the rest",
-       "cd work && kofr x evil.a; s=$?; test -f setid.o && test -f fine.o && exit $s",
-       stderr="kofr: ../up.o: refusing to extract a member named outside the current directory\n"
-              "kofr: sub/x.o: refusing to extract a member named outside the current directory\n"
-              "kofr: link.o: refusing to write through a symbolic link\n",
+    sh("x refuses unsafe names and ends there",
+       "cd work && kofr x evil.a",
+       stderr="kofr: ../up.o: refusing to extract a member named outside the current directory\n",
        status=1, setup=evil, check=evil_check),
+    sh("x drops set-id bits", "cd work && kofr x evil.a setid.o fine.o && stat -c %a setid.o",
+       stdout="755\n", setup=evil,
+       check=lambda d: evil_check(d) or (None if os.path.isfile(os.path.join(d, "work", "fine.o"))
+                                          else "fine.o not extracted")),
     sh("script extract refuses the same way",
        "cd work && printf 'open evil.a\\nextract ../up.o\\nend\\n' | kofr -M",
        stderr="kofr: ../up.o: refusing to extract a member named outside the current directory\n",
        status=1, setup=evil, check=evil_check),
+] + [
+    # The first member that cannot be written ends the run: the one before it
+    # is out, the one after it is not.
+    sh("%s %s" % (how, what),
+       "cd work && " + ("kofr x blocked.a" if how == "x" else
+                        "kofr x blocked.a first.o '%s' after.o" % member if how == "x names" else
+                        "printf 'open blocked.a\\nextract after.o %s first.o\\nsave\\n' | kofr -M"
+                        % member),
+       stderr="kofr: %s: %s\n" % (member, message), status=1, setup=blocked(member, plant),
+       check=blocked_check(member))
+    for how in ("x", "x names", "script")
+    for what, member, plant, message in (
+        ("refuses a name outside the directory", "sub/x.o", None,
+         "refusing to extract a member named outside the current directory"),
+        ("refuses a planted link", "link.o", "link",
+         "refusing to write through a symbolic link"),
+        ("fails on a directory of the member's name", "dir.o", "dir", "Is a directory"),
+        ("refuses a FIFO of the member's name", "ff.o", "fifo", "not an ordinary file"),
+        ("fails to open a name too long", "n" * 300 + ".o", None, "File name too long"),
+    )
+    # A name given on the command line selects members by their base name.
+    if not (how == "x names" and "/" in member)
+] + [
     # Librarian scripts.
     sh("create, addmod, save",
        "printf 'create new.a\\naddmod a.o,b.o\\nsave\\nend\\n' | kofr -M && kofr t new.a",

@@ -52,3 +52,8 @@ kit_hang_guard(section_removal_gen 5)
 # and copies that keep their names link to the same bytes.
 kit_add_e2e(section_flags_gen ${CMAKE_CURRENT_SOURCE_DIR}/section_flags_gen.py)
 kit_hang_guard(section_flags_gen 5)
+
+# Gap fill and padding over random section layouts against the model of the
+# rule, read back as ELF and as a raw image.
+kit_add_e2e(gap_fill_gen ${CMAKE_CURRENT_SOURCE_DIR}/gap_fill_gen.py)
+kit_hang_guard(gap_fill_gen 5)

@@ -62,13 +62,13 @@ cases = [
     sh("padding below the end changes nothing",
        "transel -O binary %s --pad-to 0x10 g.o o.bin" % GAP, setup=with_g,
        check=bytes_are("o.bin", NOPS + b"\xff" * 16 + b"\1\2\3\4")),
-    # The fill stops at .bss: a program loaded from the image finds zeros there.
-    sh("gap fill stops at a zero-initialised section",
+    # An image has no zero-initialised sections: the fill runs across .bss.
+    sh("gap fill runs across a zero-initialised section",
        "kymat -o gb.o gb.s && transel -O binary --change-section-address .bss=0x18 %s gb.o o.bin"
        % GAP, setup=lambda d: write(d, "gb.s", ".text\nnop\nnop\nnop\nnop\n"
                                    ".section .bss,\"aw\",@nobits\n.space 8\n"
                                    ".data\n.byte 1, 2, 3, 4\n"),
-       check=bytes_are("o.bin", NOPS + b"\xff" * 8 + b"\0" * 8 + b"\1\2\3\4")),
+       check=bytes_are("o.bin", NOPS + b"\xff" * 16 + b"\1\2\3\4")),
     sh("padding alone fills with zero bytes",
        "transel -O binary -j .data --pad-to 8 d5.o o.bin", setup=with_g,
        check=bytes_are("o.bin", b"\1\2\3\4\5\0\0\0")),
@@ -82,6 +82,30 @@ for target in ["srec", "symbolsrec", "ihex", "tekhex"]:
                     "transel -O %s %s g.o g.x && transel -I %s -O binary g.x o.bin" %
                     (target, GAP, target), setup=with_g,
                     check=bytes_are("o.bin", NOPS + b"\xff" * 16 + b"\1\2\3\4")))
+# A linked program whose .bss lies between two loaded sections, and one that
+# ends in it: each image is filled or padded across it.
+GB = {"gb.s": ".section .a,\"ax\"\n.word 1,2,3,4\n.section .bss\n.space 16\n"
+              ".section .c,\"aw\"\n.word 5\n",
+      "gb.ld": "SECTIONS { .a 0x1000 : { *(.a) } .bss 0x1010 : { *(.bss) } "
+               ".c 0x1040 : { *(.c) } }\n"}
+GB_LINK = "kymat -o gb.o gb.s && vork -T gb.ld -o gbx gb.o && "
+WORDS = bytes.fromhex("01000000020000000300000004000000")
+for option, expected in [
+        ("--gap-fill 0xee", WORDS + b"\xee" * 0x30 + b"\5\0\0\0"),
+        ("--gap-fill 0xee --pad-to 0x1048", WORDS + b"\xee" * 0x30 + b"\5\0\0\0" + b"\xee" * 4),
+        # The link's empty .text and .data lie after .c.
+        ("-R .c -R .text -R .data --pad-to 0x1030", WORDS + b"\0" * 0x20),
+        ("-R .c -R .text -R .data --gap-fill 0xee --pad-to 0x1030", WORDS + b"\xee" * 0x20)]:
+    cases.append(sh("binary %s across .bss" % option,
+                    GB_LINK + "transel -O binary %s gbx o.bin" % option,
+                    setup=lambda d: [write(d, n, t) for n, t in GB.items()],
+                    check=bytes_are("o.bin", expected)))
+    for target in ["srec", "ihex", "tekhex"]:
+        cases.append(sh("%s %s across .bss" % (target, option),
+                        GB_LINK + "transel -O %s %s gbx o.x && transel -I %s -O binary o.x o.bin"
+                        % (target, option, target),
+                        setup=lambda d: [write(d, n, t) for n, t in GB.items()],
+                        check=bytes_are("o.bin", expected)))
 # A Tektronix symbol is written at the address it has where its section
 # lands: after a moved section (transel) and after a link (vork), the
 # symbols read back as the ELF copy or link has them.

@@ -164,4 +164,22 @@ for flags in ["--rename-section .text=.text,alloc,load,readonly,code,contents",
         "transel %s main.o m.o && transel %s leaf.o l.o && %s -o p m.o nr.o l.o && "
         "qemu-nios2 ./p; echo $?" % (flags, flags, LINK), stdout="12\n"))
 
+# A fill or padding of an ELF program stops at its zero-initialised data: the
+# program finds zeros there (its status is the word it reads, z at 0x10070),
+# while the raw image of the same program is filled across it.
+SOURCES["bz.s"] = (".text\n.global _start\n_start: movia r8, z\nldw r4, 0(r8)\nmovi r2, 93\n"
+                   "trap\n.data\n.long 7\n.section .bss,\"aw\",@nobits\nz: .space 4\n"
+                   ".section .extra,\"aw\"\n.long 9\n")
+cases += [
+    sh("transel --gap-fill over a program with zero-initialised data: the copy runs, the image "
+       "is filled across them",
+       "kymat -o bz.o bz.s && %s -o p bz.o && transel --gap-fill 0xee p pg && qemu-nios2 ./pg; "
+       "echo $?; transel -O binary -j .data -j .bss -j .orphans --gap-fill 0xee p pg.bin && "
+       "od -An -tx1 pg.bin" % LINK, stdout="0\n 07 00 00 00 ee ee ee ee 09 00 00 00\n"),
+    sh("transel --pad-to over a program ending in zero-initialised data: the copy runs",
+       "kymat -o bz.o bz.s && %s -o p bz.o && transel -R .orphans --gap-fill 0xee --pad-to 0x20000 "
+       "p pg && qemu-nios2 ./pg; echo $?; transel -O binary -j .data -j .bss --gap-fill 0xee "
+       "--pad-to 0x10078 p pg.bin && od -An -tx1 pg.bin; symdex p | grep ' z$'" % LINK,
+       stdout="0\n 07 00 00 00 ee ee ee ee ee ee ee ee\n00010070 b z\n"),
+]
 run_table(cases)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "marlkit/copier/copier.h"
@@ -73,6 +75,58 @@ TEST(CopierNames, ExactAndWildcard) {
   EXPECT_TRUE(copier_name_in_list("baz", list));
   EXPECT_FALSE(copier_name_in_list("bar1", list));
   copier_opts.wildcard = false;
+}
+
+// The list rule as written: every entry tried in turn with fnmatch.
+bool linear_name_in_list(const char *name, const symbol_name_list &list) {
+  for (const std::string &entry : list.names) {
+    if (entry[0] == '!') {
+      if (fnmatch(entry.c_str() + 1, name, 0) != 0) return true;
+    } else if (fnmatch(entry.c_str(), name, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(CopierNames, WildcardLookupMatchesEveryEntryTriedInTurn) {
+  // Few letters, so plain entries, names and patterns often meet; every
+  // character fnmatch treats specially, with '!' anywhere.
+  std::mt19937 random(74);
+  const std::string letters = "ab!*?[]\\-";
+  auto text = [&](int longest, int special_odds) {
+    std::string out;
+    int length = int(random() % unsigned(longest + 1));
+    for (int i = 0; i < length; i++)
+      out += random() % 10 < unsigned(special_odds) ? letters[random() % letters.size()]
+                                                    : letters[random() % 2];
+    return out;
+  };
+  copier_opts.wildcard = true;
+  long matched = 0, tried = 0;
+  for (int round = 0; round < 20000; round++) {
+    symbol_name_list list;
+    int entries = int(random() % 7);
+    int special_odds = int(random() % 6);
+    for (int i = 0; i < entries; i++) {
+      std::string entry = text(4, special_odds);
+      if (random() % 4 == 0) entry = "!" + entry;
+      list.add(entry);
+    }
+    for (int i = 0; i < 12; i++) {
+      std::string name = i < int(list.names.size()) && random() % 2 ? list.names[size_t(i)]
+                                                                    : text(4, special_odds);
+      bool want = linear_name_in_list(name.c_str(), list);
+      ASSERT_EQ(copier_name_in_list(name.c_str(), list), want)
+          << "name '" << name << "' round " << round;
+      matched += want;
+      tried++;
+    }
+  }
+  copier_opts.wildcard = false;
+  // Both answers were common.
+  EXPECT_GT(matched, tried / 10);
+  EXPECT_LT(matched, tried * 9 / 10);
 }
 
 TEST(CopierNames, ManyNamesAndRepeatsStayFindable) {
