@@ -91,7 +91,9 @@ def leftovers(d, *expected):
     return ["left behind: %s" % extra] if extra else []
 
 
-def while_reading_a_source_pipe(hdrtrace, d):
+def interrupted_reading_a_pipe(hdrtrace, d):
+    """hdrtrace over a.c, a source pipe and b.c, sent SIGINT while it reads
+    the pipe: the process and the pipe's writing end."""
     tree(d)
     fifo = os.path.join(d, "fifo")
     os.mkfifo(fifo)
@@ -99,6 +101,11 @@ def while_reading_a_source_pipe(hdrtrace, d):
     fd = writer_of(fifo)
     proc.send_signal(signal.SIGINT)
     time.sleep(0.2)
+    return proc, fd
+
+
+def while_reading_a_source_pipe(hdrtrace, d):
+    proc, fd = interrupted_reading_a_pipe(hdrtrace, d)
     os.close(fd)
     problems = []
     ended(proc, problems, 0)
@@ -114,13 +121,7 @@ def while_reading_a_source_pipe(hdrtrace, d):
 
 
 def twice_while_a_source_pipe_stays_open(hdrtrace, d):
-    tree(d)
-    fifo = os.path.join(d, "fifo")
-    os.mkfifo(fifo)
-    proc = start(hdrtrace, d, ["a.c", "fifo", "b.c"])
-    fd = writer_of(fifo)
-    proc.send_signal(signal.SIGINT)
-    time.sleep(0.2)
+    proc, fd = interrupted_reading_a_pipe(hdrtrace, d)
     proc.send_signal(signal.SIGINT)
     problems = []
     ended(proc, problems, -signal.SIGINT)

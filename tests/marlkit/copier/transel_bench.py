@@ -11,13 +11,18 @@ from elfbuild import Elf
 from symbols import add_symbols
 
 
+def object_of(n, tmp):
+    """in.o in tmp, an object of n data symbols s0, s1, ..."""
+    e = Elf()
+    data = e.add_section(".data", type=1, flags=3, align=4, data=b"\0" * 4096)
+    add_symbols(e, ["s%d" % i for i in range(n)], (i % 4096 for i in range(n)), 4, 1, 1, data)
+    with open(os.path.join(tmp, "in.o"), "wb") as f:
+        f.write(e.build())
+
+
 def strip_symbols(transel):
     def make(n, tmp):
-        e = Elf()
-        data = e.add_section(".data", type=1, flags=3, align=4, data=b"\0" * 4096)
-        add_symbols(e, ["s%d" % i for i in range(n)], (i % 4096 for i in range(n)), 4, 1, 1, data)
-        with open(os.path.join(tmp, "in.o"), "wb") as f:
-            f.write(e.build())
+        object_of(n, tmp)
         with open(os.path.join(tmp, "list.txt"), "w") as f:
             # Every other name is one the object holds.
             f.write("".join("s%d\n" % (2 * i) if i % 2 else "x%d\n" % i for i in range(n)))
@@ -28,11 +33,7 @@ def strip_symbols(transel):
 
 def wildcard_list(transel, option):
     def make(n, tmp):
-        e = Elf()
-        data = e.add_section(".data", type=1, flags=3, align=4, data=b"\0" * 4096)
-        add_symbols(e, ["s%d" % i for i in range(n)], (i % 4096 for i in range(n)), 4, 1, 1, data)
-        with open(os.path.join(tmp, "in.o"), "wb") as f:
-            f.write(e.build())
+        object_of(n, tmp)
         with open(os.path.join(tmp, "list.txt"), "w") as f:
             # Plain names, every other one the object holds, and patterns
             # that match none of them.
