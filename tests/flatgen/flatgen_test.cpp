@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flatgen/flatgen.h"
+#include "kit_test_paths.h"
 #include "marlkit/tool.h"
 #include "xof/reloc.h"
 #include "xof/xof.h"

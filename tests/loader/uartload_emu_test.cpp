@@ -8,6 +8,8 @@
 #include <functional>
 #include <iterator>
 
+#include "kit_test_paths.h"
+
 namespace {
 
 std::vector<uint8_t> built_file()

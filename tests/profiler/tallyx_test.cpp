@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "kit_test_paths.h"
 #include "profiler/tallyx.h"
 
 extern char **environ;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_test_paths.h"
 #include "xof/archive.h"
 #include "xof/xof.h"
 

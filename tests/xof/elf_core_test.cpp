@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "kit_test_paths.h"
 #include "tests/xof/xof_test_util.h"
 #include "xof/elf.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_test_paths.h"
 #include "tests/xof/elf_link_driver.h"
 #include "xof/elf_dynamic.h"
 #include "xof/elf_edit.h"

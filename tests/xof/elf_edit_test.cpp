@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_test_paths.h"
 #include "tests/xof/elf_link_driver.h"
 #include "xof/elf_edit.h"
 #include "xof/error.h"

@@ -2,6 +2,7 @@
 // linked with the test link driver keeping the section of `_start`.
 #include <gtest/gtest.h>
 
+#include "kit_test_paths.h"
 #include "tests/xof/elf_link_driver.h"
 #include "xof/elf_gc.h"
 #include "xof/error.h"

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_test_paths.h"
 #include "tests/xof/linker_double.h"
 #include "xof/archive.h"
 #include "xof/elf.h"

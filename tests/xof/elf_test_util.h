@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_test_paths.h"
 #include "xof/elf.h"
 #include "xof/xof.h"
 

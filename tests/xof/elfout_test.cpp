@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_test_paths.h"
 #include "xof/elf.h"
 #include "xof/elf_out.h"
 #include "xof/elf_strtab.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_test_paths.h"
 #include "xof/address_paint.h"
 #include "xof/dwarf.h"
 #include "xof/elf.h"

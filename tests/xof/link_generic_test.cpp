@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_test_paths.h"
 #include "tests/xof/linker_double.h"
 #include "tests/xof/xof_test_util.h"
 #include "xof/archive.h"

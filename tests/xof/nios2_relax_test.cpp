@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kit_test_paths.h"
 #include "tests/xof/elf_link_driver.h"
 #include "xof/error.h"
 
