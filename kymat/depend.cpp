@@ -84,7 +84,13 @@ int quote_for_make(FILE* f, const char* name) {
   return length;
 }
 
-bool write_dependency_file() {
+namespace {
+
+FILE* prepared = nullptr;
+
+}  // namespace
+
+bool prepare_dependency_file() {
   if (!wanted) return true;
   FILE* f = named_output_fopen(dependency_file_name.c_str());
   if (!f) {
@@ -96,6 +102,19 @@ bool write_dependency_file() {
   for (auto it = dependency_list.rbegin(); it != dependency_list.rend(); ++it)
     write_line_item(f, it->c_str(), ' ');
   putc('\n', f);
+  if (fflush(f) != 0 || ferror(f)) {
+    named_output_fclose(f, dependency_file_name.c_str(), false);
+    asm_warning("can't close `%s'", dependency_file_name.c_str());
+    return false;
+  }
+  prepared = f;
+  return true;
+}
+
+bool commit_dependency_file() {
+  if (!prepared) return true;
+  FILE* f = prepared;
+  prepared = nullptr;
   if (named_output_fclose(f, dependency_file_name.c_str(), true) != 0) {
     asm_warning("can't close `%s'", dependency_file_name.c_str());
     return false;

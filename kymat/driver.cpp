@@ -515,10 +515,14 @@ void kymat_main(int argc, char** argv) {
   // A run that fails leaves no object behind, a listing or dependency file
   // it could not write included.
   if ((failed || !listed) && !opts.keep_output_on_error) keep = false;
+  // The dependency file's bytes are written before the object is put in
+  // place: one that cannot be written leaves an old object as it was.
+  bool depended = failed || prepare_dependency_file();
+  if (!depended && !opts.keep_output_on_error) keep = false;
   output_file_finish(opts.output_file_name.c_str(), keep);
 
   if (!keep) remove_failed_output(opts.output_file_name.c_str());
-  bool depended = failed || write_dependency_file();
+  depended = depended && (failed || commit_dependency_file());
   if (!depended && keep && !opts.keep_output_on_error)
     remove_failed_output(opts.output_file_name.c_str());
   input_finish();

@@ -641,6 +641,9 @@ void lang_perform_link_and_finish() {
   if (map_stream) lang_print_map();
   if (settings.cross_reference) print_cross_reference_table(map_stream ? map_stream : stdout);
   if (!nocrossref_lists.empty()) check_no_cross_refs();
+  // A library assertion met on the way: the program it made cannot be
+  // trusted, so it does not replace the old one.
+  if (run_failed_flag()) settings.keep_output = false;
   if (settings.keep_output || settings.keep_output_on_errors) {
     xof_file *out = output_file;
     output_file = nullptr;

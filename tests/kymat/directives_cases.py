@@ -774,6 +774,13 @@ cases += [
     Case("no dependency file after an error", [K, "--MD", "t.d", "-o", "t.o", "t.s"], status=1,
          setup=files({"t.s": ",\n"}), stderr=None,
          check=lambda d: "t.d written" if os.path.exists(os.path.join(d, "t.d")) else None),
+    # A dependency file that cannot be written fails the run before the
+    # object is put in place: the old object stays as it was.
+    Case("an unwritable dependency file keeps the old object",
+         [K, "--MD", "nodir/t.d", "-o", "t.o", "t.s"], status=1,
+         setup=files({"t.s": ".byte 1\n", "t.o": "old object\n"}),
+         stderr="t.s: Assembler messages:\nt.s:1: Warning: can't open `nodir/t.d' for writing\n",
+         check=file_is("t.o", "old object\n")),
     Case("a file name with a newline is left out", [K, "--MD", "t.d", "-o", "t.o", "t.s"],
          setup=files({"t.s": '.appfile "x\\ny.s"\n'}),
          stderr="t.s: Assembler messages:\nt.s:1: Warning: file name `x\ny.s' left out of the dependency file\n",

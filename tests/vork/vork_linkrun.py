@@ -109,6 +109,8 @@ SOURCES = {
     "cg2": '\t.section .tf,"axG",@progbits,fgrp,comdat\n\t.global f\nf:\tmovia r3, fd\n'
            '\tmovi r2, 2\n\tret\n\t.section .df,"awG",@progbits,fgrp,comdat\n'
            "\t.global fd\nfd:\t.long 22\n\t.text\n\t.global g2\ng2:\tcall f\n",
+    # A symbol in a thread-local section: the Nios II linker has no TLS block.
+    "tls": '\t.global _start\n_start:\tnop\n\t.section .tdata,"awT",@progbits\ntd:\t.word 5\n',
     "cgs": "\t.global _start\n_start:\tcall f\n\tmov r16, r2\n\tmovia r8, fd\n\tldw r4, 0(r8)\n"
            "\tadd r4, r4, r16\n\tmovi r2, 93\n\ttrap\n",
 }
@@ -378,6 +380,12 @@ cases = [
     run("a -r output of a -r output keeps its COMDAT group",
         "vork -r -o r1.o cg1.o && vork -r -o rr.o r1.o && vork -e g1 -o p rr.o cg2.o",
         objs=["cg1", "cg2"], check=elf_check("rr.o", group_kept)),
+    # The link's assertion leaves a program no one can trust: it fails and
+    # an old program of the name stays as it was.
+    run("a library assertion fails the link and keeps the old program",
+        "echo old > p && vork -o p tls.o; echo status $?; cat p",
+        stdout="status 1\nold\n", stderr="vork: XOF 2.15 assertion fail xof/elflink:157\n",
+        objs=["tls"]),
     run("a program from two -r outputs with one COMDAT group runs its first copy",
         "vork -r -o r1.o cgs.o cg1.o && vork -r -o r2.o cg2.o && "
         "vork -T '{src}/examples/qemu-nios2.ld' -o p r1.o r2.o && qemu-nios2 ./p",
