@@ -17,6 +17,10 @@
 
 extern "C" {
 #include <mcpp_lib.h>
+// MCPP's own: the line it is reading, and the file by the name its messages
+// give, while it writes.
+extern long src_line;
+extern const char *cur_fullname;
 }
 
 #include "support/named_output.h"
@@ -60,6 +64,9 @@ constexpr const char comma_paste_text[] =
 // does, which is the name only from the includer's directory.
 struct open_file {
   std::string raw, shown;
+  // The file's name in MCPP's messages; whether a #line named it `shown`.
+  std::string real;
+  bool renamed = false;
 };
 
 struct run_state {
@@ -91,6 +98,21 @@ struct run_state {
   // on the line it came from; `comment_open` while a /* comment goes on.
   std::string comment, line_comment;
   bool comment_open = false;
+  // The presumed line of the next line written, and the line MCPP read
+  // when it wrote the line at hand.
+  long presumed = 0;
+  long line_read = 0;
+  // After a pragma of line `pragma_line`, what MCPP wrote on lines of
+  // their own for the rest of that line.
+  bool after_pragma = false;
+  long pragma_line = 0;
+  std::string pieces;
+  // A #line took effect that MCPP wrote no marker for: the name it gives
+  // the current file, as written, and the marker owed.
+  bool rename_owed = false, marker_owed = false;
+  std::string line_name;
+  long markers = 0;  // the markers MCPP wrote
+  bool pragma_last = false;  // the last line written was a pragma
 };
 
 run_state *state;
@@ -130,6 +152,17 @@ bool read_marker(const std::string &line, long &number, std::string &name) {
   return true;
 }
 
+// A file name as a #line string gives it.
+std::string unescaped(const std::string &raw) {
+  std::string shown;
+  for (size_t i = 0; i < raw.size(); i++) {
+    if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == '\\' || raw[i + 1] == '"'))
+      i++;
+    shown += raw[i];
+  }
+  return shown;
+}
+
 // The name to write for a marker of MCPP's: a return to a file of the
 // chain, or (at line 1) a file entered from the innermost one.
 std::string shown_name(long number, const std::string &raw) {
@@ -140,28 +173,96 @@ std::string shown_name(long number, const std::string &raw) {
       return s.files[i].shown;
     }
   std::string shown = raw;
+  std::string real = cur_fullname ? cur_fullname : "";
+  bool renamed = false;
   if (s.files.empty()) {
     if (!s.wrapped && raw == s.main_name && s.request->input != "-")
       shown = s.request->input;
-  } else if (number != 1) {
+  } else if (number != 1 || s.files.back().real == real) {
+    // (MCPP still reads the same file: a #line, also one to line 1.)
+    renamed = true;
     // A #line naming another file, in place of the current one. MCPP gives
     // the name as the string was written: its escapes are undone here, and
     // made again (once) when the marker is written.
     s.files.pop_back();
-    shown.clear();
-    for (size_t i = 0; i < raw.size(); i++) {
-      if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == '\\' || raw[i + 1] == '"'))
-        i++;
-      shown += raw[i];
-    }
+    shown = unescaped(raw);
   } else if (raw[0] != '/') {
     const std::string &from = s.files.back().shown;
     size_t slash = from.rfind('/');
     if (slash != std::string::npos)
       shown = from.substr(0, slash + 1) + raw;
   }
-  s.files.push_back({raw, shown});
+  s.files.push_back({raw, shown, real, renamed});
   return shown;
+}
+
+void put_line(const std::string &line) {
+  write_out(line);
+  write_out("\n");
+  // A comment kept with -C may hold newlines.
+  state->presumed += 1 + static_cast<long>(std::count(line.begin(), line.end(), '\n'));
+  state->pragma_last = line.compare(0, 8, "#pragma ") == 0 || line.compare(0, 7, "#ident ") == 0;
+}
+
+// A marker putting the next line on line `number` of the current file.
+void put_marker(long number) {
+  run_state &s = *state;
+  if (s.request->no_markers || s.files.empty())
+    return;
+  // MCPP writes one after each #pragma, where the next line is in place.
+  if (s.pragma_last && s.presumed == number)
+    return;
+  s.presumed = number;
+  // Escaped as kymat reads the name, a C string.
+  std::string quoted;
+  for (char c : s.files.back().shown) {
+    if (c == '\\' || c == '"')
+      quoted += '\\';
+    quoted += c;
+  }
+  write_out("# " + std::to_string(number) + " \"" + quoted + "\"\n");
+}
+
+// The name a #line MCPP wrote no marker for gives the current file.
+void take_rename() {
+  run_state &s = *state;
+  if (!s.rename_owed || s.files.empty())
+    return;
+  s.rename_owed = false;
+  open_file &f = s.files.back();
+  f.raw = s.line_name;
+  f.shown = unescaped(s.line_name);
+  f.renamed = true;
+}
+
+// The rest of a pragma's line, back on that line.
+void end_pragma_line() {
+  run_state &s = *state;
+  s.after_pragma = false;
+  if (s.pieces.find_first_not_of(" \t") == std::string::npos)
+    return;
+  if (s.presumed != s.pragma_line)
+    put_marker(s.pragma_line);
+  put_line(s.pieces);
+  s.pieces.clear();
+}
+
+// A message about a file that a #line has named otherwise names it so.
+std::string presumed_names(const std::string &line) {
+  const run_state &s = *state;
+  for (size_t i = s.files.size(); i-- > 0;) {
+    const open_file &f = s.files[i];
+    if (!f.renamed || f.real.empty())
+      continue;
+    for (const char *head : {"", "    from "}) {
+      std::string was = head + f.real + ":";
+      size_t after = was.size() + (*head ? 1 : 0);
+      if (line.compare(0, was.size(), was) == 0 && after < line.size() &&
+          std::isdigit(static_cast<unsigned char>(line[after])))
+        return head + f.shown + line.substr(was.size() - 1);
+    }
+  }
+  return line;
 }
 
 void write_line(const std::string &line);
@@ -205,11 +306,9 @@ void output_line(const std::string &line) {
   write_line(joined);
 }
 
-void write_line(const std::string &line) {
+void write_line(const std::string &raw_line) {
   run_state &s = *state;
-  // With -M or -MM the rule is the whole output.
-  if (s.request->deps_only)
-    return;
+  std::string line = raw_line;
   long number;
   std::string name;
   if (read_marker(line, number, name)) {
@@ -217,6 +316,11 @@ void write_line(const std::string &line) {
       s.main_name = name;
     s.seen_marker = true;
     s.owed_lines = 0;
+    s.rename_owed = s.marker_owed = false;
+    s.markers++;
+    if (s.after_pragma && !s.in_wrapper && !s.dropping && !s.request->deps_only)
+      end_pragma_line();
+    s.after_pragma = false;
     if (s.wrapped && name == wrapper_name) {
       s.in_wrapper = true;
       s.dropping = false;
@@ -230,23 +334,45 @@ void write_line(const std::string &line) {
       size_t k = static_cast<size_t>(s.wrapper_line - 1);
       s.dropping = k < s.wrapper_drops.size() && s.wrapper_drops[k];
     }
-    name = shown_name(number, name);
-    if (s.dropping || s.request->no_markers)
+    shown_name(number, name);
+    // With -M or -MM the rule is the whole output.
+    if (s.dropping || s.request->deps_only)
       return;
-    // Escaped as kymat reads the name, a C string.
-    std::string quoted;
-    for (char c : name) {
-      if (c == '\\' || c == '"')
-        quoted += '\\';
-      quoted += c;
-    }
-    write_out("# " + std::to_string(number) + " \"" + quoted + "\"\n");
+    put_marker(number);
     return;
   }
   if (s.in_wrapper)
     s.wrapper_line++;
-  if (s.in_wrapper || s.dropping)
+  if (s.in_wrapper || s.dropping || s.request->deps_only)
     return;
+  if (s.marker_owed) {
+    take_rename();
+    s.marker_owed = false;
+    put_marker(s.line_read);
+  }
+  std::string ident = std::string("#pragma ") + tcbody_ident_mark;
+  if (line.compare(0, ident.size(), ident) == 0)
+    line = "#ident" + line.substr(ident.size());
+  // MCPP writes a _Pragma's pragma on a line of its own, and then each piece
+  // of the rest of its line on a line of its own, counted as none: the
+  // pieces are joined again, after a marker back to the pragma's line.
+  bool pragma = line.compare(0, 8, "#pragma ") == 0;
+  if (s.after_pragma) {
+    if (!pragma && s.line_read == s.pragma_line) {
+      s.pieces += line;
+      return;
+    }
+    end_pragma_line();
+  }
+  if (pragma) {
+    if (s.presumed != s.line_read)
+      put_marker(s.line_read);
+    put_line(line);
+    s.after_pragma = true;
+    s.pragma_line = s.line_read;
+    s.pieces.clear();
+    return;
+  }
   // In assembler source MCPP copies a '#' line that is no directive and
   // still counts it as a directive, which it makes an empty line: one empty
   // line later on is owed back for each, so the lines keep their numbers.
@@ -261,8 +387,7 @@ void write_line(const std::string &line) {
     else if (first != std::string::npos)
       s.owed_lines = 0;
   }
-  write_out(line);
-  write_out("\n");
+  put_line(line);
 }
 
 // MCPP's warnings that say nothing to our users. In assembler source a '#'
@@ -285,8 +410,11 @@ constexpr quiet_warning quiet_warnings[] = {
     {": warning: Line number \"", "\" is out of range", false},
 };
 
-void error_line(const std::string &line) {
+void error_line(const std::string &message) {
   run_state &s = *state;
+  if (!message.empty() && message[0] != ' ')
+    take_rename();
+  std::string line = presumed_names(message);
   // A message's source line and include chain are indented below it.
   bool continuation = !line.empty() && line[0] == ' ';
   if (continuation && s.skipping_message)
@@ -390,8 +518,10 @@ void take(OUTDEST od, const char *text, size_t n) {
     }
     if (s.request->assembler)
       tcbody_output_text(buffer);
-    if (od == OUT)
+    if (od == OUT) {
+      state->line_read = src_line;
       output_line(buffer);
+    }
     else
       error_line(buffer);
     buffer.clear();
@@ -432,6 +562,9 @@ void flush_partial_lines() {
     after.swap(state->line_comment);
     write_line(before.empty() || after.empty() ? before + after : before + " " + after);
   }
+  if (state->after_pragma && !state->in_wrapper && !state->dropping &&
+      !state->request->deps_only)
+    end_pragma_line();
   if (!state->out_line.empty()) {
     std::string last;
     last.swap(state->out_line);
@@ -698,6 +831,8 @@ std::vector<std::string> mcpp_words(const tcbody_request &r, bool wrapped) {
     w.insert(w.end(), {"-V", r.std_version});
   if (r.verbose)
     w.push_back("-v");
+  // Sources are UTF-8: only a sequence that is not UTF-8 is worth a warning.
+  w.insert(w.end(), {"-e", "utf8"});
   for (const char *word : target_macros)
     macros.push_back(r.undef ? "-U" + macro_name(word) : word);
   if (r.assembler)
@@ -836,11 +971,62 @@ void output_failed(const std::string &output, const std::string &read = "") {
 struct memory_source {
   std::string text;
   size_t at;
+  size_t line_at = 0;  // where the line read last begins
+  long markers = 0;    // the markers MCPP had written then
 };
 
+// A #line directive MCPP has read, `#line N ["name"]`: when it took effect
+// (in a group not taken, it did not), its name is the current file's and a
+// marker is owed before the next line.
+void note_line_directive(const std::string &directive) {
+  if (!state)
+    return;
+  size_t p = directive.find("line") + 4;
+  char *end;
+  errno = 0;
+  long number = std::strtol(directive.c_str() + p, &end, 10);
+  if (end == directive.c_str() + p || errno || src_line != number - 1)
+    return;
+  state->marker_owed = true;
+  size_t open = directive.find_first_not_of(" \t", end - directive.c_str());
+  if (open == std::string::npos || directive[open] != '"')
+    return;
+  size_t close = open + 1;
+  while (close < directive.size() && directive[close] != '"' && directive[close] != '\n')
+    close += directive[close] == '\\' ? 2 : 1;
+  if (close < directive.size() && directive[close] == '"') {
+    state->rename_owed = true;
+    state->line_name = directive.substr(open + 1, close - open - 1);
+  }
+}
+
+// Whether the line of `text` that begins at `at` is a #line directive.
+bool line_directive(const std::string &text, size_t at) {
+  size_t p = text.find_first_not_of(" \t", at);
+  if (p == std::string::npos || text[p] != '#')
+    return false;
+  p = text.find_first_not_of(" \t", p + 1);
+  return p != std::string::npos && text.compare(p, 4, "line") == 0 && p + 4 < text.size() &&
+         (text[p + 4] == ' ' || text[p + 4] == '\t');
+}
+
+// A line at a time, so that MCPP has done with a line when it asks for the
+// next: after a #line it writes a marker only for a long step forward, never
+// for one back or for a new name alone, and tcbody writes it (see
+// note_line_directive).
 ssize_t read_memory(void *cookie, char *buffer, size_t size) {
   auto *m = static_cast<memory_source *>(cookie);
-  size_t n = std::min(size, m->text.size() - m->at);
+  size_t left = m->text.size() - m->at;
+  size_t newline = m->text.find('\n', m->at);
+  size_t n = std::min(size, newline == std::string::npos ? left : newline + 1 - m->at);
+  if (n > 0 && (m->at == 0 || m->text[m->at - 1] == '\n')) {
+    // A marker MCPP wrote for the #line itself is the right one.
+    if (m->at > 0 && line_directive(m->text, m->line_at) && state &&
+        state->markers == m->markers)
+      note_line_directive(m->text.substr(m->line_at, m->at - m->line_at));
+    m->line_at = m->at;
+    m->markers = state ? state->markers : 0;
+  }
   std::memcpy(buffer, m->text.data() + m->at, n);
   m->at += n;
   return static_cast<ssize_t>(n);
@@ -887,11 +1073,28 @@ std::string source_for_mcpp(const char *name, const std::string &text) {
   o.keep_comments = state->request->keep_comments;
   o.traditional = state->request->traditional;
   std::vector<long> unsupported;
-  std::string copy = tcbody_source_text(text, o, &unsupported);
+  source_findings found;
+  std::string copy = tcbody_source_text(text, o, &unsupported, &found);
   for (long line : unsupported) {
     std::fprintf(stderr, "%s:%ld: error: %s\n", name, line, comma_paste_text);
     state->source_errors++;
   }
+  for (const auto &[line, flag] : found.bad_flags) {
+    std::fprintf(stderr, "%s:%ld: error: `%s' is not a line marker flag (1, 2, 3 or 4)\n", name,
+                 line, flag.c_str());
+    state->source_errors++;
+  }
+  auto warn = [&](const std::vector<long> &lines, const char *text) {
+    if (state->request->no_warnings)
+      return;
+    for (long line : lines) {
+      std::fprintf(stderr, "%s:%ld: warning: %s\n", name, line, text);
+      state->warnings++;
+    }
+  };
+  warn(found.nul_lines, "NUL bytes in the line are left out");
+  warn(found.nul_literal_lines, "NUL bytes in a string or character constant are written \\000");
+  warn(found.include_extra, "extra text after the #include file name is ignored");
   return copy;
 }
 
@@ -1054,7 +1257,13 @@ int tcbody_run(const tcbody_request &r) {
     status = 1;
   if (status == 0 && r.deps) {
     std::string rule = make_rule(r);
-    if (r.deps_only && r.deps_file.empty()) {
+    if (r.deps_to_stdout && s.out != stdout) {
+      if (std::fwrite(rule.data(), 1, rule.size(), stdout) != rule.size() ||
+          std::fflush(stdout) != 0) {
+        note_stdout_error(errno ? errno : EIO);
+        status = 1;
+      }
+    } else if (r.deps_file.empty()) {
       write_out(rule);
     } else {
       FILE *f = std::fopen(deps_temp.get(), "w");

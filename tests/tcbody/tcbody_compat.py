@@ -1,0 +1,132 @@
+"""tcprep and tcbody as a user of a C preprocessor expects them: NUL bytes,
+_Pragma and the lines after it, "-" as standard output, line markers read
+back, #ident and #sccs, extra text after #include, UTF-8 text."""
+import os
+
+from kite2e import Case, all_of, run_table, write_files
+
+T = "{build}/tcbody/tcbody"
+DRIVER = ["{bin}/tcprep", "-B", "{build}/tcbody/"]
+
+FILES = {
+    "f9.c": b"int a = __LINE__;\0 int b = __LINE__;\nint c = __LINE__;\n",
+    # A NUL in a comment, in a directive, in a string and in a group not taken.
+    "nulc.c": b"/* a \0 */ int d = __LINE__;\n#define X 1\0 + 2\nint x = X;\n"
+              b"char *s = \"p\0q\";\n#if 0\n/* \0 */ skipped\n#else\nkept __LINE__\n#endif\n",
+    "nul.S": b"\tnop\0 # c\n\tmovi r2, __LINE__\n",
+    "f3.c": "_Pragma(\"x\") L1 __LINE__\nL2 __LINE__\nL3 __LINE__\n",
+    # _Pragma from a macro, alone on a line, twice on a line, and a macro
+    # call over two lines after one.
+    "prm.c": 'a\n#define P _Pragma("y") mid\nb P c __LINE__\nd __LINE__\n_Pragma("z")\n'
+             'e __LINE__\nf _Pragma("w") g _Pragma("v") h __LINE__\ni __LINE__\n'
+             "#define F(x) [x]\n_Pragma(\"u\") F(\n2) j __LINE__\nk __LINE__\n"
+             "#pragma dir\nl __LINE__\n",
+    "f6.c": "int a;\n",
+    "f5.i": '# 1 "orig.c"\nint x;\n',
+    # Markers with flags as a preprocessor's own output has them.
+    "mk.i": '# 1 "m.c"\n# 1 "h.h" 1 3 4\nint h = __LINE__;\n# 7 "m.c" 2\n'
+            "int m = __LINE__;\n#   40\nint n = __LINE__;\n#error late\n",
+    "mkbad.i": '# 1 "m.c" 5\nint x;\n',
+    "mk.S": '# 20 "m.S"\n\tmovi r2, __LINE__\n# 5 apples\n',
+    "f7.c": '#line 100 "other.c"\n#error boom\n',
+    "inc7.c": '#include "h7.h"\n#line 50 "top.c"\n#include "h7.h"\n',
+    "h7.h": '#line 9 "hdr.h"\n#warning_not\n',
+    "id.c": '#ident "v1"\n#sccs "x"\nint i = __LINE__;\n  #  ident "v2"\n',
+    "ij.c": '#include "f6.c" junk\n#include "f6.c" 1 2 /* c */\n#include "f6.c" // c\n'
+            "int z = __LINE__;\n",
+    "utf.c": 'int \u00e9t\u00e9 = 1; "\u20ac"\n',
+    "bad8.c": b'char *s = "\xe2\x82";\n',
+}
+
+files = write_files(FILES)
+
+
+def absent(name):
+    def check(tmp):
+        return "%s was left behind" % name if os.path.exists(os.path.join(tmp, name)) else None
+    return check
+
+
+def prep(name, words, **kw):
+    return Case(name, DRIVER + words, setup=files, **kw)
+
+
+NUL_WARNING = "warning: NUL bytes in the line are left out"
+
+cases = [
+    prep("a NUL byte on a line is left out and the rest of the line kept, with a warning",
+         ["f9.c"], stdout='# 1 "f9.c"\nint a =  1 ; int b =  1 ;\nint c =  2 ;\n',
+         stderr="{tmp}/f9.c:1: " + NUL_WARNING + "\n"),
+    prep("-w silences the NUL warning", ["-w", "f9.c"],
+         stdout='# 1 "f9.c"\nint a =  1 ; int b =  1 ;\nint c =  2 ;\n'),
+    prep("-Werror fails on the NUL warning", ["-Werror", "f9.c", "-o", "out.i"], status=1,
+         stderr="{tmp}/f9.c:1: " + NUL_WARNING + "\n", check=absent("out.i")),
+    prep("a NUL in a comment, a directive, a string and a group not taken",
+         ["nulc.c"],
+         stdout='# 1 "nulc.c"\n int d =  1 ;\n\nint x =  1 + 2 ;\nchar *s = "p\\000q";\n\n\n\nkept  8\n',
+         stderr="{tmp}/nulc.c:2: " + NUL_WARNING + "\n{tmp}/nulc.c:4: warning: NUL bytes in a"
+                " string or character constant are written \\000\n"),
+    prep("a NUL in assembler source", ["nul.S"],
+         stdout='# 1 "nul.S"\n\tnop # c\n\tmovi r2, 2\n',
+         stderr="{tmp}/nul.S:1: " + NUL_WARNING + "\n"),
+    Case("a NUL on standard input", [T, "-E"], stdin=FILES["f9.c"],
+         stdout='# 1 "<stdin>"\nint a =  1 ; int b =  1 ;\nint c =  2 ;\n',
+         stderr="<stdin>:1: " + NUL_WARNING + "\n"),
+
+    prep("after a _Pragma the lines are back on their source lines", ["-std=c99", "f3.c"],
+         stdout='# 1 "f3.c"\n#pragma x\n# 1 "f3.c"\n L1 1\nL2  2\nL3  3\n'),
+    prep("_Pragma from a macro, alone, twice on a line, before a call over two lines",
+         ["-std=c99", "prm.c"],
+         stdout='# 1 "prm.c"\na\n\nb\n# 3 "prm.c"\n#pragma y\n# 3 "prm.c"\n mid c 3\nd  4\n'
+                '# 5 "prm.c"\n#pragma z\ne  6\nf\n# 7 "prm.c"\n#pragma w\n'
+                '# 7 "prm.c"\n g\n# 7 "prm.c"\n#pragma v\n# 7 "prm.c"\n h 7\ni  8\n\n'
+                '# 10 "prm.c"\n#pragma u\n  [2]  j\n# 11 "prm.c"\n 11\nk  12\n'
+                '# 13 "prm.c"\n#pragma dir\nl  14\n'),
+    prep("-P joins the text after a _Pragma onto one line", ["-std=c99", "-P", "f3.c"],
+         stdout="#pragma x\n L1 1\nL2  2\nL3  3\n"),
+
+    prep("-o - writes to standard output", ["f6.c", "-o", "-"],
+         stdout='# 1 "f6.c"\nint a;\n', check=absent("-")),
+    prep("-MF - writes the rule to standard output", ["-M", "f6.c", "-MF", "-"],
+         stdout="f6.o: {tmp}/f6.c\n\n", check=absent("-")),
+    prep("-MD with -MF - writes the output, then the rule, to standard output",
+         ["-MD", "-MF", "-", "f6.c"],
+         stdout='# 1 "f6.c"\nint a;\nf6.o: {tmp}/f6.c\n\n', check=absent("-")),
+
+    prep("a line marker is read as #line", ["f5.i"],
+         stdout='# 1 "f5.i"\n# 1 "orig.c"\nint x;\n'),
+    prep("line markers with flags, and one without a name", ["mk.i"], status=1,
+         stdout='# 1 "mk.i"\n# 1 "h.h"\nint h =  1 ;\n# 7 "m.c"\nint m =  7 ;\n'
+                '# 40 "m.c"\nint n =  40 ;\n',
+         stderr="m.c:41: error: #error late\n\n    #error late\n1 error in preprocessor.\n"),
+    prep("a line marker flag other than 1 to 4 is refused", ["mkbad.i"], status=1,
+         stdout='# 1 "mkbad.i"\n# 1 "m.c"\nint x;\n',
+         stderr="{tmp}/mkbad.i:1: error: `5' is not a line marker flag (1, 2, 3 or 4)\n"),
+    prep("a line marker in assembler source, and a comment that begins with a number",
+         ["mk.S"], stdout='# 1 "mk.S"\n# 20 "m.S"\n\tmovi r2, 20\n'),
+    prep("after #line with a name, a message names that file with its line", ["f7.c"],
+         status=1, stdout='# 1 "f7.c"\n# 100 "other.c"\n',
+         stderr="other.c:100: error: #error boom\n\n    #error boom\n1 error in preprocessor.\n"),
+    prep("a header's #line name is its own; the includer's is back after it", ["inc7.c"],
+         status=1,
+         stdout='# 1 "inc7.c"\n# 1 "h7.h"\n# 9 "hdr.h"\n# 2 "inc7.c"\n# 50 "top.c"\n'
+                '# 1 "h7.h"\n# 9 "hdr.h"\n# 51 "top.c"\n',
+         stderr='hdr.h:9: error: Unknown #directive "warning_not"\n    #warning_not\n'
+                "    from {tmp}/inc7.c: 1:    #include \"h7.h\"\n"
+                'hdr.h:9: error: Unknown #directive "warning_not"\n    #warning_not\n'
+                "    from top.c: 50:    #include \"h7.h\"\n2 errors in preprocessor.\n"),
+
+    prep("#ident and #sccs are passed on", ["id.c"],
+         stdout='# 1 "id.c"\n#ident "v1"\n#ident "x"\nint i =  3 ;\n# 4 "id.c"\n#ident "v2"\n'),
+    prep("extra text after an #include file name is a warning, and the file is read",
+         ["ij.c"],
+         stdout='# 1 "ij.c"\n# 1 "f6.c"\nint a;\n# 2 "ij.c"\n# 1 "f6.c"\nint a;\n# 3 "ij.c"\n'
+                '# 1 "f6.c"\nint a;\n# 4 "ij.c"\nint z =  4 ;\n',
+         stderr="{tmp}/ij.c:1: warning: extra text after the #include file name is ignored\n"
+                "{tmp}/ij.c:2: warning: extra text after the #include file name is ignored\n"),
+
+    prep("valid UTF-8 in names and strings passes silently", ["utf.c"],
+         stdout='# 1 "utf.c"\nint \u00e9t\u00e9 = 1; "\u20ac"\n'),
+]
+
+run_table(cases)
