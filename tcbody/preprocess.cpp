@@ -353,6 +353,19 @@ void write_line(const std::string &raw_line) {
   std::string ident = std::string("#pragma ") + tcbody_ident_mark;
   if (line.compare(0, ident.size(), ident) == 0)
     line = "#ident" + line.substr(ident.size());
+  // A #warning: its message, and an empty line in its place.
+  std::string warning = std::string("#pragma ") + tcbody_warning_mark;
+  if (line.compare(0, warning.size(), warning) == 0) {
+    if (!s.request->no_warnings) {
+      size_t text = line.find_first_not_of(" \t", warning.size());
+      const open_file *f = s.files.empty() ? nullptr : &s.files.back();
+      std::string where = !f ? "" : f->renamed || f->real.empty() ? f->shown : f->real;
+      std::fprintf(stderr, "%s:%ld: warning: #warning %s\n", where.c_str(), s.line_read,
+                   text == std::string::npos ? "" : line.c_str() + text);
+      s.warnings++;
+    }
+    line.clear();
+  }
   // MCPP writes a _Pragma's pragma on a line of its own, and then each piece
   // of the rest of its line on a line of its own, counted as none: the
   // pieces are joined again, after a marker back to the pragma's line.

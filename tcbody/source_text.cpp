@@ -311,6 +311,8 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
           std::string word = text.substr(k, word_end - k);
           if (!o.assembler && (word == "ident" || word == "sccs"))
             text.replace(k, word.size(), std::string("pragma ") + tcbody_ident_mark);
+          if (!o.assembler && word == "warning")
+            text.replace(k, word.size(), std::string("pragma ") + tcbody_warning_mark);
           n = text.size();
           if (o.assembler && !directive_line(text, i + 1))
             hash_comment = true;

@@ -82,6 +82,9 @@ struct source_findings {
 // What an `#ident' or `#sccs' line is given to MCPP as: a pragma of this
 // name, written back as `#ident'.
 constexpr const char tcbody_ident_mark[] = "__tcbody_ident__";
+// And a `#warning' line (in C): the pragma is written where MCPP takes the
+// line, that is, not in a group not taken.
+constexpr const char tcbody_warning_mark[] = "__tcbody_warning__";
 
 // The text MCPP is given for a source file: CR LF read as LF; a /* comment
 // that ends on a later line made its blank and its newlines (after the
@@ -95,7 +98,8 @@ constexpr const char tcbody_ident_mark[] = "__tcbody_ident__";
 // under -traditional, goes to `unsupported_lines`. NUL bytes are left out
 // (made \000 in a string or character constant);
 // a line marker is made #line, its flags left out; #ident and #sccs become
-// the pragma of tcbody_ident_mark (in C); text after an #include file name is
+// the pragma of tcbody_ident_mark and #warning that of tcbody_warning_mark
+// (in C); text after an #include file name is
 // left out: each of these goes to `found`.
 std::string tcbody_source_text(const std::string &text, const source_options &options,
                                std::vector<long> *unsupported_lines,

@@ -34,6 +34,8 @@ FILES = {
     "id.c": '#ident "v1"\n#sccs "x"\nint i = __LINE__;\n  #  ident "v2"\n',
     "ij.c": '#include "f6.c" junk\n#include "f6.c" 1 2 /* c */\n#include "f6.c" // c\n'
             "int z = __LINE__;\n",
+    "wa.c": '#define FOO bar\n#warning FOO is "old" here\n#if 0\n#warning not\n#endif\nx __LINE__\n',
+    "wal.c": '#line 30 "named.c"\n#warning late\n',
     "utf.c": 'int \u00e9t\u00e9 = 1; "\u20ac"\n',
     "bad8.c": b'char *s = "\xe2\x82";\n',
 }
@@ -125,8 +127,19 @@ cases = [
          stderr="{tmp}/ij.c:1: warning: extra text after the #include file name is ignored\n"
                 "{tmp}/ij.c:2: warning: extra text after the #include file name is ignored\n"),
 
+    prep("#warning warns with its text as written, but in a group not taken",
+         ["wa.c"], stdout='# 1 "wa.c"\n# 2 "wa.c"\n\n# 6 "wa.c"\nx  6\n',
+         stderr='{tmp}/wa.c:2: warning: #warning FOO is "old" here\n'),
+    prep("-Werror fails on a #warning", ["-Werror", "wa.c", "-o", "out.i"], status=1,
+         stderr='{tmp}/wa.c:2: warning: #warning FOO is "old" here\n', check=absent("out.i")),
+    prep("-w silences #warning", ["-w", "-P", "wa.c"], stdout="\nx  6\n"),
+    prep("#warning after #line names the file #line gives", ["wal.c"],
+         stdout='# 1 "wal.c"\n# 30 "named.c"\n\n', stderr="named.c:30: warning: #warning late\n"),
     prep("valid UTF-8 in names and strings passes silently", ["utf.c"],
          stdout='# 1 "utf.c"\nint \u00e9t\u00e9 = 1; "\u20ac"\n'),
+    Case("a sequence that is not UTF-8 still warns",
+         ["sh", "-c", '"$0" -E -P bad8.c > out 2> err; echo $?; grep -c "bad8.c:1: warning: Illegal'
+          ' multi-byte character sequence" err', T], setup=files, stdout="0\n1\n"),
 ]
 
 run_table(cases)
