@@ -2,6 +2,8 @@
 _Pragma and the lines after it, "-" as standard output, line markers read
 back, #ident and #sccs, extra text after #include, UTF-8 text."""
 import os
+import random
+import re
 
 from kite2e import Case, all_of, run_table, write_files
 
@@ -141,5 +143,76 @@ cases = [
          ["sh", "-c", '"$0" -E -P bad8.c > out 2> err; echo $?; grep -c "bad8.c:1: warning: Illegal'
           ' multi-byte character sequence" err', T], setup=files, stdout="0\n1\n"),
 ]
+
+
+def line_map_cases(count, seed):
+    """Random sources of lines holding _Pragma (also from a macro), #pragma,
+    #line and line markers (with flags; some in a group not taken), blank
+    lines and words: each word of source line K lands on the file and line a
+    model of #line gives line K."""
+    rng = random.Random(seed)
+    out = []
+    for n in range(count):
+        lines = ['#define P _Pragma("m") mid']
+        name, presumed = "g.c", 2  # the presumed place of the next line
+        where = {}
+        for k in range(2, rng.randint(8, 30)):
+            kind = rng.random()
+            if kind < 0.45:
+                parts = ["w%d_" % k]
+                for _ in range(rng.randint(0, 3)):
+                    parts.insert(rng.randint(0, len(parts)),
+                                 rng.choice(['_Pragma("p%d")' % k, "P", "x", "__LINE__"]))
+                if "w%d_" % k not in parts[-1:] and rng.random() < 0.5:
+                    parts.append("w%d_" % k)
+                lines.append(" ".join(parts))
+                where[k] = (name, presumed)
+            elif kind < 0.55:
+                lines.append("")
+            elif kind < 0.62:
+                lines.append("#pragma d%d" % k)
+            elif kind < 0.9:
+                number = rng.randint(1, 200)
+                new = rng.choice([None, "n%d.c" % rng.randint(0, 3)])
+                form = rng.choice(["#line %d" % number, "# %d" % number])
+                if new:
+                    form += ' "%s"' % new
+                    if form.startswith("# ") and rng.random() < 0.5:
+                        form += " " + rng.choice(["1", "2", "1 3", "2 3 4", "3"])
+                lines.append(form)
+                name, presumed = new or name, number
+                continue
+            else:
+                lines += ["#if 0", '#line %d "skip.c"' % rng.randint(1, 200), "w%d_" % k, "#endif"]
+                presumed += 4
+                continue
+            presumed += 1
+        text = "\n".join(lines) + "\n"
+
+        def check(tmp, where=where, text=text):
+            got = {}
+            with open(os.path.join(tmp, "g.i")) as f:
+                at, line = "g.c", 1
+                for row in f.read().split("\n")[:-1]:
+                    m = re.match(r'# (\d+) "(.*)"$', row)
+                    if m:
+                        at, line = m.group(2), int(m.group(1))
+                        continue
+                    for word in re.findall(r"\bw(\d+)_", row):
+                        got.setdefault(int(word), set()).add((at, line))
+                    line += 1
+            want = {k: {v} for k, v in where.items()}
+            if got != want:
+                bad = sorted(k for k in set(got) | set(want) if got.get(k) != want.get(k))
+                return "source %r: line %d is at %s, expected %s" % (
+                    text, bad[0], got.get(bad[0]), want.get(bad[0]))
+            return None
+        out.append(Case("generated line map %d" % n, [T, "-E", "-std=c99", "g.c", "-o", "g.i"],
+                        setup=write_files({"g.c": text}), check=check,
+                        stderr=None))
+    return out
+
+
+cases += line_map_cases(60, 1226)
 
 run_table(cases)
