@@ -267,6 +267,20 @@ std::string presumed_names(const std::string &line) {
 
 void write_line(const std::string &line);
 
+// Whether `line` is a pragma, after any comments -C put before it.
+bool pragma_line(const std::string &line) {
+  size_t at = 0;
+  while (line.compare(at, 2, "/*") == 0) {
+    size_t close = line.find("*/", at + 2);
+    if (close == std::string::npos)
+      return false;
+    at = line.find_first_not_of(" \t", close + 2);
+    if (at == std::string::npos)
+      return false;
+  }
+  return line.compare(at, 8, "#pragma ") == 0;
+}
+
 // MCPP writes each comment on lines of its own as soon as it reads it, and
 // the text of its source line after it, without always counting the lines
 // it added: a comment is joined to the line that follows it (a // comment
@@ -369,7 +383,7 @@ void write_line(const std::string &raw_line) {
   // MCPP writes a _Pragma's pragma on a line of its own, and then each piece
   // of the rest of its line on a line of its own, counted as none: the
   // pieces are joined again, after a marker back to the pragma's line.
-  bool pragma = line.compare(0, 8, "#pragma ") == 0;
+  bool pragma = pragma_line(line);
   if (s.after_pragma) {
     if (!pragma && s.line_read == s.pragma_line) {
       s.pieces += line;

@@ -23,6 +23,7 @@ FILES = {
              'e __LINE__\nf _Pragma("w") g _Pragma("v") h __LINE__\ni __LINE__\n'
              "#define F(x) [x]\n_Pragma(\"u\") F(\n2) j __LINE__\nk __LINE__\n"
              "#pragma dir\nl __LINE__\n",
+    "pc.c": '_Pragma("x") /* c */ L1 __LINE__ // t\nL2 __LINE__\n',
     "f6.c": "int a;\n",
     "f5.i": '# 1 "orig.c"\nint x;\n',
     # Markers with flags as a preprocessor's own output has them.
@@ -86,6 +87,9 @@ cases = [
                 '# 7 "prm.c"\n g\n# 7 "prm.c"\n#pragma v\n# 7 "prm.c"\n h 7\ni  8\n\n'
                 '# 10 "prm.c"\n#pragma u\n  [2]  j\n# 11 "prm.c"\n 11\nk  12\n'
                 '# 13 "prm.c"\n#pragma dir\nl  14\n'),
+    prep("-C keeps the comments of a _Pragma's line, its text back on that line",
+         ["-C", "-std=c99", "pc.c"],
+         stdout='# 1 "pc.c"\n/* c */#pragma x // t\n# 1 "pc.c"\n L1 1\nL2  2\n\n'),
     prep("-P joins the text after a _Pragma onto one line", ["-std=c99", "-P", "f3.c"],
          stdout="#pragma x\n L1 1\nL2  2\nL3  3\n"),
 
