@@ -315,5 +315,14 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
       return false;
     }
   }
+  // "-" names standard output, as for any preprocessor.
+  if (r.has_output && r.output == "-") {
+    r.has_output = false;
+    r.output.clear();
+  }
+  if (r.deps_file == "-") {
+    r.deps_file.clear();
+    r.deps_to_stdout = true;
+  }
   return true;
 }

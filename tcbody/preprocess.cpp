@@ -17,6 +17,8 @@
 
 extern "C" {
 #include <mcpp_lib.h>
+// MCPP's own: the line it is reading while it writes.
+extern long src_line;
 }
 
 #include "support/named_output.h"
@@ -74,12 +76,28 @@ struct run_state {
   int comma_pastes = 0;   // #defines with `, ## __VA_ARGS__' MCPP refused
   bool skipping_message = false;
   bool line_directive_owed = false;
-  std::string held_marker, held_name;  // the last marker, not yet written
+  std::string marker_name;  // the file the last marker named
+  // A #line took effect that MCPP wrote no marker for: the name it gives
+  // the current file, as written, and the marker owed.
+  bool rename_owed = false, marker_owed = false;
+  std::string line_name, owed_name;  // as written, and as the marker gives it
+  long owed_number = 0;  // the line the marker owed gives
+  long markers = 0;  // the markers MCPP wrote
   long owed_lines = 0;
   // With -C, comment text MCPP wrote on lines of its own, to be put back
   // on the line it came from; `comment_open` while a /* comment goes on.
   std::string comment, line_comment;
   bool comment_open = false;
+  // The presumed line of the next line written, and the line MCPP read
+  // when it wrote the line at hand.
+  long presumed = 0;
+  long line_read = 0;
+  // After a pragma of line `pragma_line`, what MCPP wrote on lines of
+  // their own for the rest of that line.
+  bool after_pragma = false;
+  long pragma_line = 0;
+  std::string pieces;
+  bool pragma_last = false;  // the last line written was a pragma
 };
 
 run_state *state;
@@ -88,6 +106,8 @@ run_state *state;
 struct memory_source {
   std::string text;
   size_t at;
+  size_t line_at = 0;  // where the line read last begins
+  long markers = 0;    // the markers MCPP had written then
 };
 
 // A file MCPP has open, innermost last: the name it opened it by, the name
@@ -100,6 +120,8 @@ struct reading {
   std::string opened, shown;
   memory_source *source;
   FILE *stream;
+  // The name the file's last marker gave it (a #line may rename it).
+  std::string presumed = {};
 };
 std::vector<reading> reading_stack;
 // Files opened whose first marker MCPP has not written yet, oldest first.
@@ -186,7 +208,68 @@ std::string escaped(const std::string &name, bool trigraphs) {
   return text;
 }
 
+void put_line(const std::string &line) {
+  write_out(line);
+  write_out("\n");
+  // A comment kept with -C may hold newlines.
+  state->presumed += 1 + static_cast<long>(std::count(line.begin(), line.end(), '\n'));
+  state->pragma_last = line.compare(0, 8, "#pragma ") == 0 || line.compare(0, 7, "#ident ") == 0;
+}
+
+// A marker putting the next line on line `number` of the file `name`.
+void put_marker(long number, const std::string &name) {
+  run_state &s = *state;
+  bool same = s.marker_name == name;
+  s.marker_name = name;
+  if (s.request->no_markers)
+    return;
+  // MCPP writes one after each #pragma, where the next line is in place.
+  if (s.pragma_last && s.presumed == number && same)
+    return;
+  s.presumed = number;
+  // Escaped as kymat reads the name, a C string.
+  write_out("# " + std::to_string(number) + " \"" + escaped(name, false) + "\"\n");
+}
+
+// The name a #line MCPP wrote no marker for gives the current file.
+void take_rename() {
+  run_state &s = *state;
+  if (!s.rename_owed)
+    return;
+  s.rename_owed = false;
+  size_t entered = reading_stack.size() - std::min(reading_stack.size(), entering.size());
+  s.owed_name = unescaped(s.line_name);
+  if (entered > 0)
+    reading_stack[entered - 1].presumed = s.owed_name;
+}
+
+// The rest of a pragma's line, back on that line.
+void end_pragma_line() {
+  run_state &s = *state;
+  s.after_pragma = false;
+  if (s.pieces.find_first_not_of(" \t") == std::string::npos)
+    return;
+  if (s.presumed != s.pragma_line)
+    put_marker(s.pragma_line, s.marker_name);
+  put_line(s.pieces);
+  s.pieces.clear();
+}
+
 void write_line(const std::string &line);
+
+// Whether `line` is a pragma, after any comments -C put before it.
+bool pragma_line(const std::string &line) {
+  size_t at = 0;
+  while (line.compare(at, 2, "/*") == 0) {
+    size_t close = line.find("*/", at + 2);
+    if (close == std::string::npos)
+      return false;
+    at = line.find_first_not_of(" \t", close + 2);
+    if (at == std::string::npos)
+      return false;
+  }
+  return line.compare(at, 8, "#pragma ") == 0;
+}
 
 // MCPP writes each comment on lines of its own as soon as it reads it, and
 // the text of its source line after it, without always counting the lines
@@ -227,21 +310,22 @@ void output_line(const std::string &line) {
   write_line(joined);
 }
 
-void write_held_marker() {
-  if (!state->held_marker.empty())
-    write_out(state->held_marker);
-  state->held_marker.clear();
-}
-
-void write_line(const std::string &line) {
+void write_line(const std::string &raw_line) {
   run_state &s = *state;
   // With -M or -MM the rule is the whole output.
   if (s.request->deps_only)
     return;
+  std::string line = raw_line;
   long number;
   std::string name;
   if (read_marker(line, number, name)) {
     s.owed_lines = 0;
+    s.rename_owed = s.marker_owed = false;
+    s.owed_name.clear();
+    s.markers++;
+    if (s.after_pragma && !s.in_wrapper && !s.dropping)
+      end_pragma_line();
+    s.after_pragma = false;
     // MCPP may write the marker of an includer after opening the file it
     // includes, before that file's first marker: the files opened and not
     // yet entered are no part of where it is. The held standard input is
@@ -270,16 +354,13 @@ void write_line(const std::string &line) {
       s.line_directive_owed = s.request->keep_comments;
     } else {
       name = unescaped(name);
+      // The name a #line gives the file is the one its messages give too.
+      if (entered > 0)
+        reading_stack[entered - 1].presumed = name;
     }
-    if (s.dropping || s.request->no_markers)
+    if (s.dropping)
       return;
-    // A marker that the next one for the same file follows at once says
-    // nothing (see tcbody_line_markers).
-    if (!s.held_marker.empty() && s.held_name != name)
-      write_out(s.held_marker);
-    // Escaped as kymat reads the name, a C string.
-    s.held_marker = "# " + std::to_string(number) + " \"" + escaped(name, false) + "\"\n";
-    s.held_name = name;
+    put_marker(number, name);
     return;
   }
   if (s.in_wrapper)
@@ -293,7 +374,46 @@ void write_line(const std::string &line) {
   }
   if (s.dropping)
     return;
-  write_held_marker();
+  if (s.marker_owed) {
+    take_rename();
+    s.marker_owed = false;
+    put_marker(s.owed_number, s.owed_name.empty() ? s.marker_name : s.owed_name);
+    s.owed_name.clear();
+  }
+  std::string ident = std::string("#pragma ") + tcbody_ident_mark;
+  if (line.compare(0, ident.size(), ident) == 0)
+    line = "#ident" + line.substr(ident.size());
+  // A #warning: its message, and an empty line in its place.
+  std::string warning = std::string("#pragma ") + tcbody_warning_mark;
+  if (line.compare(0, warning.size(), warning) == 0) {
+    if (!s.request->no_warnings) {
+      size_t text = line.find_first_not_of(" \t", warning.size());
+      std::fprintf(stderr, "%s:%ld: warning: #warning %s\n", s.marker_name.c_str(), s.line_read,
+                   text == std::string::npos ? "" : line.c_str() + text);
+      s.warnings++;
+    }
+    line.clear();
+  }
+  // MCPP writes a _Pragma's pragma on a line of its own, and then each piece
+  // of the rest of its line on a line of its own, counted as none: the
+  // pieces are joined again, after a marker back to the pragma's line.
+  bool pragma = pragma_line(line);
+  if (s.after_pragma) {
+    if (!pragma && s.line_read == s.pragma_line) {
+      s.pieces += line;
+      return;
+    }
+    end_pragma_line();
+  }
+  if (pragma) {
+    if (s.presumed != s.line_read)
+      put_marker(s.line_read, s.marker_name);
+    put_line(line);
+    s.after_pragma = true;
+    s.pragma_line = s.line_read;
+    s.pieces.clear();
+    return;
+  }
   // In assembler source MCPP copies a '#' line that is no directive and
   // still counts it as a directive, which it makes an empty line: one empty
   // line later on is owed back for each, so the lines keep their numbers.
@@ -308,8 +428,7 @@ void write_line(const std::string &line) {
     else if (first != std::string::npos)
       s.owed_lines = 0;
   }
-  write_out(line);
-  write_out("\n");
+  put_line(line);
 }
 
 // MCPP's warnings that say nothing to our users. In assembler source a '#'
@@ -337,7 +456,8 @@ constexpr quiet_warning quiet_warnings[] = {
 bool shown_for(const std::string &opened, std::string &shown) {
   for (size_t i = reading_stack.size(); i-- > 0;)
     if (reading_stack[i].opened == opened) {
-      shown = reading_stack[i].shown;
+      // After a #line naming the file otherwise, by that name.
+      shown = reading_stack[i].presumed.empty() ? reading_stack[i].shown : reading_stack[i].presumed;
       return true;
     }
   auto found = shown_of.find(opened);
@@ -387,6 +507,8 @@ void message_line(const std::string &line, bool continuation);
 
 void error_line(const std::string &line) {
   run_state &s = *state;
+  if (!line.empty() && line[0] != ' ')
+    take_rename();
   // A message's source line and include chain are indented below it.
   bool continuation = !line.empty() && line[0] == ' ';
   if (continuation && s.skipping_message)
@@ -496,8 +618,10 @@ void take(OUTDEST od, const char *text, size_t n) {
     }
     if (s.request->assembler)
       tcbody_output_text(buffer);
-    if (od == OUT)
+    if (od == OUT) {
+      state->line_read = src_line;
       output_line(buffer);
+    }
     else
       error_line(buffer);
     buffer.clear();
@@ -538,17 +662,17 @@ void flush_partial_lines() {
     after.swap(state->line_comment);
     write_line(before.empty() || after.empty() ? before + after : before + " " + after);
   }
+  if (state->after_pragma && !state->in_wrapper && !state->dropping &&
+      !state->request->deps_only)
+    end_pragma_line();
   if (!state->out_line.empty()) {
     std::string last;
     last.swap(state->out_line);
     if (state->request->assembler)
       tcbody_output_text(last);
-    if (!state->in_wrapper && !state->dropping) {
-      write_held_marker();
+    if (!state->in_wrapper && !state->dropping)
       write_out(last);
-    }
   }
-  write_held_marker();
   if (!state->err_line.empty()) {
     if (state->request->assembler)
       tcbody_output_text(state->err_line);
@@ -817,6 +941,8 @@ std::vector<std::string> mcpp_words(const tcbody_request &r) {
     w.insert(w.end(), {"-V", r.std_version});
   if (r.verbose)
     w.push_back("-v");
+  // Sources are UTF-8: only a sequence that is not UTF-8 is worth a warning.
+  w.insert(w.end(), {"-e", "utf8"});
   for (const char *word : target_macros)
     macros.push_back(r.undef ? "-U" + macro_name(word) : word);
   if (r.assembler)
@@ -951,9 +1077,60 @@ void output_failed(const std::string &output, const std::string &read = "") {
     fail(output + ": " + std::strerror(errno));
 }
 
+// A #line directive MCPP has read, `#line N ["name"]`: when it took effect
+// (in a group not taken, it did not), its name is the current file's and a
+// marker is owed before the next line.
+void note_line_directive(const std::string &directive) {
+  if (!state)
+    return;
+  size_t p = directive.find("line") + 4;
+  char *end;
+  errno = 0;
+  long number = std::strtol(directive.c_str() + p, &end, 10);
+  if (end == directive.c_str() + p || errno || src_line != number - 1)
+    return;
+  state->marker_owed = true;
+  state->owed_number = number;
+  size_t open = directive.find_first_not_of(" \t", end - directive.c_str());
+  if (open == std::string::npos || directive[open] != '"')
+    return;
+  size_t close = open + 1;
+  while (close < directive.size() && directive[close] != '"' && directive[close] != '\n')
+    close += directive[close] == '\\' ? 2 : 1;
+  if (close < directive.size() && directive[close] == '"') {
+    state->rename_owed = true;
+    state->line_name = directive.substr(open + 1, close - open - 1);
+  }
+}
+
+// Whether the line of `text` that begins at `at` is a #line directive.
+bool line_directive(const std::string &text, size_t at) {
+  size_t p = text.find_first_not_of(" \t", at);
+  if (p == std::string::npos || text[p] != '#')
+    return false;
+  p = text.find_first_not_of(" \t", p + 1);
+  return p != std::string::npos && text.compare(p, 4, "line") == 0 && p + 4 < text.size() &&
+         (text[p + 4] == ' ' || text[p + 4] == '\t');
+}
+
+// A line at a time, so that MCPP has done with a line when it asks for the
+// next: after a #line it writes a marker only for a long step forward, never
+// for one back or for a new name alone, and tcbody writes it (see
+// note_line_directive).
 ssize_t read_memory(void *cookie, char *buffer, size_t size) {
   auto *m = static_cast<memory_source *>(cookie);
-  size_t n = std::min(size, m->text.size() - m->at);
+  size_t left = m->text.size() - m->at;
+  size_t newline = m->text.find('\n', m->at);
+  size_t n = std::min(size, newline == std::string::npos ? left : newline + 1 - m->at);
+  if (n > 0 && (m->at == 0 || m->text[m->at - 1] == '\n')) {
+    // A marker MCPP wrote for the #line itself is the right one. (The #line
+    // the text begins with names the file as its first marker does.)
+    if (m->at > 0 && m->line_at > 0 && line_directive(m->text, m->line_at) && state &&
+        state->markers == m->markers)
+      note_line_directive(m->text.substr(m->line_at, m->at - m->line_at));
+    m->line_at = m->at;
+    m->markers = state ? state->markers : 0;
+  }
   std::memcpy(buffer, m->text.data() + m->at, n);
   m->at += n;
   return static_cast<ssize_t>(n);
@@ -1010,11 +1187,28 @@ std::string source_for_mcpp(const char *name, const std::string &text) {
   o.traditional = state->request->traditional;
   o.trigraphs = state->request->trigraphs;
   std::vector<long> unsupported;
-  std::string copy = tcbody_line_markers(tcbody_source_text(text, o, &unsupported));
+  source_findings found;
+  std::string copy = tcbody_source_text(text, o, &unsupported, &found);
   for (long line : unsupported) {
     std::fprintf(stderr, "%s:%ld: error: %s\n", name, line, comma_paste_text);
     state->source_errors++;
   }
+  for (const auto &[line, flag] : found.bad_flags) {
+    std::fprintf(stderr, "%s:%ld: error: `%s' is not a line marker flag (1, 2, 3 or 4)\n", name,
+                 line, flag.c_str());
+    state->source_errors++;
+  }
+  auto warn = [&](const std::vector<long> &lines, const char *text) {
+    if (state->request->no_warnings)
+      return;
+    for (long line : lines) {
+      std::fprintf(stderr, "%s:%ld: warning: %s\n", name, line, text);
+      state->warnings++;
+    }
+  };
+  warn(found.nul_lines, "NUL bytes in the line are left out");
+  warn(found.nul_literal_lines, "NUL bytes in a string or character constant are written \\000");
+  warn(found.include_extra, "extra text after the #include file name is ignored");
   return copy;
 }
 
@@ -1354,7 +1548,13 @@ int run_request(const tcbody_request &r) {
     status = 1;
   if (status == 0 && r.deps) {
     std::string rule = make_rule(r);
-    if (r.deps_only && r.deps_file.empty()) {
+    if (r.deps_to_stdout && s.out != stdout) {
+      if (std::fwrite(rule.data(), 1, rule.size(), stdout) != rule.size() ||
+          std::fflush(stdout) != 0) {
+        note_stdout_error(errno ? errno : EIO);
+        status = 1;
+      }
+    } else if (r.deps_file.empty()) {
       write_out(rule);
     } else {
       FILE *f = std::fopen(deps_temp.get(), "w");

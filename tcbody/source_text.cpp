@@ -43,6 +43,78 @@ bool directive_line(const std::string &text, size_t at) {
   return false;
 }
 
+// Whether the '#' line whose number begins at `at` is a line marker, `#
+// N "file" flags', or in C `# N' with anything after: its flags are checked
+// and made blanks, as #line takes none. In assembler source a '#' comment may
+// begin with a number: only `# N "file"' is a marker there.
+bool line_marker(std::string &text, size_t at, const source_options &o, long line,
+                 source_findings *found) {
+  size_t n = text.size(), p = at;
+  while (p < n && text[p] >= '0' && text[p] <= '9')
+    p++;
+  if (p < n && !blank(text[p]) && text[p] != '\n' && text[p] != '"')
+    return false;
+  while (p < n && blank(text[p]))
+    p++;
+  if (p == n || text[p] != '"')
+    return !o.assembler;
+  for (p++; p < n && text[p] != '"' && text[p] != '\n'; p++)
+    if (text[p] == '\\' && p + 1 < n && text[p + 1] != '\n')
+      p++;
+  if (p == n || text[p] != '"')
+    return !o.assembler;
+  // Flags: 1 (a file entered) or 2 (one returned to), 3, 4, in that order.
+  int last = 0;
+  bool told = false;
+  for (p++; p < n && text[p] != '\n';) {
+    if (blank(text[p])) {
+      p++;
+      continue;
+    }
+    if (text[p] == '/' && p + 1 < n && (text[p + 1] == '*' || text[p + 1] == '/'))
+      break;
+    size_t end = p;
+    while (end < n && !blank(text[end]) && text[end] != '\n' && text[end] != '/')
+      end++;
+    if (end == p)
+      end++;
+    std::string flag = text.substr(p, end - p);
+    int value = flag.size() == 1 && flag[0] >= '1' && flag[0] <= '4' ? flag[0] - '0' : 0;
+    if ((value == 0 || value <= last || (last == 1 && value == 2)) && !told && found) {
+      found->bad_flags.push_back({line, flag});
+      told = true;
+    }
+    last = value ? value : 4;
+    text.replace(p, end - p, end - p, ' ');
+    p = end;
+  }
+  return true;
+}
+
+// Blanks the text of an #include line after its file name, which ends before
+// `at`, but for comments: true when there was any.
+bool blank_extra_text(std::string &text, size_t at) {
+  bool any = false;
+  size_t n = text.size();
+  for (size_t p = at; p < n && text[p] != '\n';) {
+    if (blank(text[p])) {
+      p++;
+    } else if (text[p] == '/' && p + 1 < n && text[p + 1] == '/') {
+      break;
+    } else if (text[p] == '/' && p + 1 < n && text[p + 1] == '*') {
+      size_t close = text.find("*/", p + 2);
+      size_t newline = text.find('\n', p + 2);
+      if (close == std::string::npos || close > newline)
+        break;
+      p = close + 2;
+    } else {
+      text[p++] = ' ';
+      any = true;
+    }
+  }
+  return any;
+}
+
 }  // namespace
 
 std::string tcbody_one_slash(const std::string &path) {
@@ -95,7 +167,7 @@ bool tcbody_comma_paste_va_args(const std::string &replacement) {
 }
 
 std::string tcbody_source_text(const std::string &in, const source_options &o,
-                               std::vector<long> *unsupported_lines) {
+                               std::vector<long> *unsupported_lines, source_findings *found) {
   // CR LF ends a line as LF does. A backslash-newline joins lines wherever
   // it stands, and MCPP gives the joined line the number of its last line:
   // the lines are joined here, and for each newline of `text` `joined` holds
@@ -177,6 +249,25 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
   };
   for (size_t i = 0; i < n; i++) {
     char c = text[i];
+    // MCPP reads a line only up to a NUL byte; the byte goes, the rest stays.
+    if (c == '\0') {
+      // In a string or character constant it is the character 0.
+      bool literal = state == string || state == character;
+      if (literal)
+        out += "\\000";
+      std::vector<long> *lines = !found ? nullptr : literal ? &found->nul_literal_lines
+                                                            : &found->nul_lines;
+      if (lines && state != block && state != line_comment &&
+          (lines->empty() || lines->back() != line))
+        lines->push_back(line);
+      size_t next = text.find_first_not_of('\0', i);
+      // A backslash and a newline that NULs keep apart stay apart.
+      if (next != std::string::npos && text[next] == '\n' && !out.empty() && out.back() == '\\' &&
+          state != block)
+        out += ' ';
+      i = (next == std::string::npos ? n : next) - 1;
+      continue;
+    }
     if (c == mark && o.assembler && state != block) {
       out += mark;
       out += mark;
@@ -230,6 +321,17 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
             k++;
           if (text.compare(k, 6, "define") == 0)
             define_at = out.size() + 1 + (k - i - 1) + 6;
+          if (k < n && text[k] >= '0' && text[k] <= '9' && line_marker(text, k, o, line, found))
+            text.insert(i + 1, "line ");
+          size_t word_end = k;
+          while (word_end < n && name_char(text[word_end]))
+            word_end++;
+          std::string word = text.substr(k, word_end - k);
+          if (!o.assembler && (word == "ident" || word == "sccs"))
+            text.replace(k, word.size(), std::string("pragma ") + tcbody_ident_mark);
+          if (!o.assembler && word == "warning")
+            text.replace(k, word.size(), std::string("pragma ") + tcbody_warning_mark);
+          n = text.size();
           if (o.assembler && !directive_line(text, i + 1))
             hash_comment = true;
           if (text.compare(k, 7, "include") == 0) {
@@ -242,6 +344,8 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
                 std::string name = tcbody_one_slash(text.substr(open + 1, close - open - 1));
                 text.replace(open + 1, close - open - 1, name);
                 n = text.size();
+                if (blank_extra_text(text, open + 1 + name.size() + 1) && found)
+                  found->include_extra.push_back(line);
               }
             }
           }
@@ -272,6 +376,8 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
           if (o.keep_comments || close == std::string::npos || newline > close) {
             size_t end = close == std::string::npos ? n : close + 2;
             for (; i < end; i++) {
+              if (text[i] == '\0')
+                continue;
               if (text[i] == mark && o.assembler)
                 out += mark;
               if (text[i] == '\n') {
@@ -296,7 +402,8 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
       case string:
       case character:
         out += c;
-        if (c == '\\' && i + 1 < n && text[i + 1] != '\n' && text[i + 1] != mark) {
+        if (c == '\\' && i + 1 < n && text[i + 1] != '\n' && text[i + 1] != mark &&
+            text[i + 1] != '\0') {
           out += text[++i];
         } else if (c == (state == string ? '"' : '\'')) {
           state = code;
@@ -348,65 +455,3 @@ void tcbody_output_text(std::string &line) {
   line.swap(out);
 }
 
-std::string tcbody_line_markers(const std::string &text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_block = false;
-  char quote = 0;  // in a string continued past its line
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    if (!in_block && !quote) {
-      size_t at = start;
-      auto blanks = [&] {
-        while (at < end && blank(text[at]))
-          at++;
-      };
-      blanks();
-      bool hash = at < end && text[at] == '#';
-      at++;
-      blanks();
-      if (hash && text.compare(at, 4, "line") == 0) {
-        at += 4;
-        size_t number = at;
-        blanks();
-        size_t after = at;
-        unsigned long long value = 0;
-        while (after < end && text[after] >= '0' && text[after] <= '9' && value < 2147483647ULL)
-          value = value * 10 + static_cast<unsigned>(text[after++] - '0');
-        if (at > number && after > at && value < 2147483647ULL &&
-            (after == end || blank(text[after]) || text[after] == '\n')) {
-          std::string rest = text.substr(after, end - after);
-          if (rest.empty() || rest.back() != '\n')
-            rest += '\n';
-          out += "#line " + std::to_string(value + 1) + rest;
-        }
-      }
-    }
-    // Where a /* comment or a string goes on past this line.
-    for (size_t i = start; i < end; i++) {
-      char c = text[i];
-      if (in_block) {
-        if (c == '*' && i + 1 < end && text[i + 1] == '/') {
-          in_block = false;
-          i++;
-        }
-      } else if (quote) {
-        if (c == '\\')
-          i++;
-        else if (c == quote || c == '\n')
-          quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '/' && i + 1 < end && text[i + 1] == '/') {
-        break;
-      } else if (c == '/' && i + 1 < end && text[i + 1] == '*') {
-        in_block = true;
-        i++;
-      }
-    }
-    out.append(text, start, end - start);
-    start = end;
-  }
-  return out;
-}

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What one command line asks for, once its options are read.
@@ -43,6 +44,7 @@ struct tcbody_request {
   bool deps_user_only = false;
   bool deps_phony = false;
   std::string deps_file;
+  bool deps_to_stdout = false;  // -MF -
   std::vector<std::string> deps_words;  // -MT and -MQ with their targets
   bool has_output = false;
   std::string output;
@@ -69,6 +71,22 @@ struct source_options {
 // replacement list: MCPP refuses "# <this>" where it defines the macro.
 constexpr const char tcbody_comma_paste_mark[] = "__tcbody_comma_paste__";
 
+// What tcbody_source_text takes out of a source that tcbody reports itself.
+struct source_findings {
+  std::vector<long> nul_lines;          // NUL bytes left out (comments aside)
+  std::vector<long> nul_literal_lines;  // NUL bytes of strings, made \000
+  std::vector<long> include_extra;      // text after an #include file name, left out
+  // Line markers (`# N "file" flags') with a flag that is not 1 to 4, and the flag.
+  std::vector<std::pair<long, std::string>> bad_flags;
+};
+
+// What an `#ident' or `#sccs' line is given to MCPP as: a pragma of this
+// name, written back as `#ident'.
+constexpr const char tcbody_ident_mark[] = "__tcbody_ident__";
+// And a `#warning' line (in C): the pragma is written where MCPP takes the
+// line, that is, not in a group not taken.
+constexpr const char tcbody_warning_mark[] = "__tcbody_warning__";
+
 // The text MCPP is given for a source file: CR LF read as LF; under
 // trigraphs each trigraph made its character; a /* comment
 // that ends on a later line made its blank and its newlines (after the
@@ -79,15 +97,15 @@ constexpr const char tcbody_comma_paste_mark[] = "__tcbody_comma_paste__";
 // tcbody_output_text takes the added quote out again. A function-like
 // #define that uses `, ## __VA_ARGS__' is given a replacement MCPP
 // refuses (see tcbody_comma_paste_mark); the line of any other, or of one
-// under -traditional, goes to `unsupported_lines`.
+// under -traditional, goes to `unsupported_lines`. NUL bytes are left out
+// (made \000 in a string or character constant);
+// a line marker is made #line, its flags left out; #ident and #sccs become
+// the pragma of tcbody_ident_mark and #warning that of tcbody_warning_mark
+// (in C); text after an #include file name is
+// left out: each of these goes to `found`.
 std::string tcbody_source_text(const std::string &text, const source_options &options,
-                               std::vector<long> *unsupported_lines);
-
-// `text` (as tcbody_source_text makes it) with a `#line N+1` line before
-// each `#line N` one: MCPP writes no marker for a #line that gives the
-// number it would have counted to (the name it gives then lost), but
-// always one for the second of the two, whose marker replaces the first's.
-std::string tcbody_line_markers(const std::string &text);
+                               std::vector<long> *unsupported_lines,
+                               source_findings *found = nullptr);
 
 // Whether a macro's replacement list holds the tokens `, ## __VA_ARGS__`
 // (comments and strings read as MCPP reads them).

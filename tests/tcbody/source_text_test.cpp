@@ -162,8 +162,10 @@ TEST(SourceText, RandomSourcesKeepTheirLinesAndTheirText) {
           ASSERT_FALSE(read.comment_in_hash_comment);
         }
         // With the comments kept, what MCPP copies comes back as it was.
-        // (A #define with `, ## __VA_ARGS__' is made one MCPP refuses.)
-        if (keep_comments && out.find(tcbody_comma_paste_mark) == std::string::npos)
+        // (A #define with `, ## __VA_ARGS__' is made one MCPP refuses; a
+        // line marker becomes #line.)
+        if (keep_comments && out.find(tcbody_comma_paste_mark) == std::string::npos &&
+            out.find("#line ") == std::string::npos)
           ASSERT_EQ(assembler ? decoded(out) : out, lf(source));
       }
   }
@@ -193,6 +195,13 @@ TEST(SourceText, Shapes) {
       {"# \"q\" /* x\n", "# \"q\" \"\x7f/* x\x7f\"\n", true},
       {"a # b /* c\n*/ d\n", "a # b  \n d\n", false},
       {"#include \"sub//y.h\"\n#include <a///b.h>\n", "#include \"sub/y.h\"\n#include <a/b.h>\n",
+       false},
+      // Markers are #line without flags.
+      {"# 3 \"f.c\" 1 3\n# 4\n# 5 apples\n", "#line  3 \"f.c\"    \n#line  4\n#line  5 apples\n",
+       false},
+      {"# 3 \"f.S\" 2\n# 5 apples\n", "#line  3 \"f.S\"  \n# 5 apples\n", true},
+      {"#include \"a.h\" junk /* c */\n#ident \"v\"\n#warning w\n",
+       "#include \"a.h\"      /* c */\n#pragma __tcbody_ident__ \"v\"\n#pragma __tcbody_warning__ w\n",
        false},
   };
   for (const shape &r : rows) {
@@ -298,4 +307,18 @@ TEST(SourceText, TrigraphsReadAsTheirCharacters) {
         ASSERT_EQ(count(tcbody_source_text(with, t, nullptr), '\n'), count(lf(with), '\n'));
       }
   }
+}
+
+// NUL bytes go, but in a string or character constant, where they are the
+// character 0; the lines they stand on are found, but in comments.
+TEST(SourceText, NulBytes) {
+  source_options o;
+  source_findings found;
+  const char text[] = "a\0b /* \0 */ \"c\0\" '\0'\n/*\n\0 */ x\0\\\0\ny\n";
+  std::string source(text, sizeof text - 1);
+  // (A backslash that NULs keep from its newline is no continuation.)
+  EXPECT_EQ(tcbody_source_text(source, o, nullptr, &found),
+            "ab /*  */ \"c\\000\" '\\000'\n \n x\\ \ny\n");
+  EXPECT_EQ(found.nul_lines, (std::vector<long>{1, 3}));
+  EXPECT_EQ(found.nul_literal_lines, (std::vector<long>{1}));
 }
