@@ -181,12 +181,31 @@ bool read_marker(const std::string &line, long &number, std::string &name) {
 std::string unescaped(const std::string &raw) {
   std::string name;
   for (size_t i = 0; i < raw.size(); i++) {
-    if (raw[i] == '\\' && i + 1 < raw.size() && std::strchr("\\\"?n", raw[i + 1])) {
-      i++;
-      name += raw[i] == 'n' ? '\n' : raw[i];
+    if (raw[i] != '\\' || i + 1 == raw.size()) {
+      name += raw[i];
       continue;
     }
-    name += raw[i];
+    char c = raw[++i];
+    if (c >= '0' && c <= '7') {
+      // Up to three octal digits.
+      unsigned value = 0;
+      for (int k = 0; k < 3 && i < raw.size() && raw[i] >= '0' && raw[i] <= '7'; k++, i++)
+        value = value * 8 + unsigned(raw[i] - '0');
+      i--;
+      name += static_cast<char>(value & 0xff);
+    } else if (c == 'x' && i + 1 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1]))) {
+      unsigned value = 0;
+      while (i + 1 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1]))) {
+        char d = raw[++i];
+        value = value * 16 + unsigned(std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
+                                                                                  : (d | 0x20) - 'a' + 10);
+      }
+      name += static_cast<char>(value & 0xff);
+    } else {
+      static const char from[] = "abfnrtv", to[] = "\a\b\f\n\r\t\v";
+      const char *at = c ? std::strchr(from, c) : nullptr;
+      name += at ? to[at - from] : c;  // \\, \", \', \? and others: the character
+    }
   }
   return name;
 }
@@ -199,6 +218,17 @@ std::string escaped(const std::string &name, bool trigraphs) {
     char c = name[i];
     if (c == '\n') {
       text += "\\n";
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') {
+      // Other control characters as octal escapes, three digits so that no
+      // digit after them is read into them.
+      static const char digits[] = "01234567";
+      unsigned char u = static_cast<unsigned char>(c);
+      text += '\\';
+      text += digits[u >> 6];
+      text += digits[(u >> 3) & 7];
+      text += digits[u & 7];
       continue;
     }
     if (c == '\\' || c == '"' || (trigraphs && c == '?' && i + 1 < name.size() && name[i + 1] == '?'))

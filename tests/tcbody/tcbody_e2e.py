@@ -135,6 +135,9 @@ FILES = {
     "tri.c": "a ??/\nb\nc __LINE__\n",
     "l1.c": '#line 1 "q\\"x.S"\n__FILE__ __LINE__\n',
     "l1.S": '#line 1 "q\\"x.S"\n bogus\n',
+    # Octal, hex and letter escapes in #line names, and a name holding a tab.
+    "le.c": '#line 7 "o\\101.c"\n__FILE__\n#line 9 "x\\x42y.c"\n__FILE__\n'
+            '#line 11 "t\\tq.c"\n__FILE__\n#line 13 "a\\\\b.c"\n__FILE__\n',
     "l1n.c": "a\n#line 1\n__LINE__\n",
 }
 
@@ -984,6 +987,11 @@ cases += [
     # A #line giving the number 1 writes its marker, its name escaped once.
     body("#line 1 with an escaped name writes its marker", ["-E", "l1.c"],
          stdout='# 1 "l1.c"\n# 1 "q\\"x.S"\n"q\\"x.S"   1\n'),
+    # The marker names the file the string means; __FILE__ keeps the
+    # spelling, a literal of the same value.
+    body("#line names with octal, hex and letter escapes", ["-E", "le.c"],
+         stdout='# 1 "le.c"\n# 7 "oA.c"\n"o\\101.c"\n# 9 "xBy.c"\n"x\\x42y.c"\n'
+                '# 11 "t\\011q.c"\n"t\\tq.c"\n# 13 "a\\\\b.c"\n"a\\\\b.c"\n'),
     body("#line 1 without a name writes its marker", ["-E", "l1n.c"],
          stdout='# 1 "l1n.c"\na\n# 1 "l1n.c"\n1\n'),
     through_kymat("through tcprep -E, kymat names the file of #line 1", ["-E", "l1.S"],
