@@ -273,34 +273,37 @@ int rename_as_nobody(const std::string &dir, mode_t mode) {
   return WEXITSTATUS(status);
 }
 
+// A t.o of root's, of this mode, that nobody renames over in a folder of
+// nobody's own: whether the rename may happen, and what t.o is then.
+struct rename_case {
+  mode_t mode;
+  int status;          // 0 replaced, 3 refused
+  const char *holds;
+  mode_t mode_after;
+  uid_t owner_after;
+};
+
 // The replaced file belongs to root and is set-user-id, but the user may
 // write it: a user's rename wins, the chown back fails, and the set-id bit
-// does not come back.
-TEST_F(SafeRename, SetIdBitsComeBackOnlyWithTheOwner) {
+// does not come back.  A file the user may not write is not replaced,
+// though the folder is the user's and a rename would do it.
+TEST_F(SafeRename, AnotherUsersFileIsReplacedOnlyWhenTheUserMayWriteIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
-  int status = rename_as_nobody(dir, 04757);
-  if (status == 77) GTEST_SKIP() << "no unprivileged user to run as";
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(slurp(dir + "/t.o"), "new");
-  struct stat st;
-  ASSERT_EQ(stat((dir + "/t.o").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0757u);
-  EXPECT_EQ(st.st_uid, 65534u);
-}
-
-// A file the user may not write is not replaced, though the folder is the
-// user's and a rename would do it.
-TEST_F(SafeRename, FileTheUserMayNotWriteStays) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
-  int status = rename_as_nobody(dir, 0644);
-  if (status == 77) GTEST_SKIP() << "no unprivileged user to run as";
-  EXPECT_EQ(status, 3);
-  EXPECT_EQ(slurp(dir + "/t.o"), "old");
-  struct stat st;
-  ASSERT_EQ(stat((dir + "/t.o").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_NE(access((dir + "/new").c_str(), F_OK), 0);
+  const rename_case cases[] = {{04757, 0, "new", 0757, 65534}, {0644, 3, "old", 0644, 0}};
+  for (const rename_case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::remove((dir + "/t.o").c_str());
+    std::remove((dir + "/new").c_str());
+    int status = rename_as_nobody(dir, c.mode);
+    if (status == 77) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(slurp(dir + "/t.o"), c.holds);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/t.o").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+    EXPECT_EQ(st.st_uid, c.owner_after);
+    EXPECT_NE(access((dir + "/new").c_str(), F_OK), 0);
+  }
 }
 
 }  // namespace
