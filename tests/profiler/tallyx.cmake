@@ -26,3 +26,9 @@ endif()
 kit_add_e2e(tallyx_cycles ${CMAKE_CURRENT_SOURCE_DIR}/tallyx_cycles.py)
 set_property(TEST tallyx_cycles APPEND PROPERTY ENVIRONMENT
   "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
+
+# Random data files of histograms of no bins, headerless files and arcs:
+# -i, -s, -p and -q against a model of what the files hold.
+kit_add_e2e(tallyx_gmon_property ${CMAKE_CURRENT_SOURCE_DIR}/tallyx_gmon_property.py)
+set_property(TEST tallyx_gmon_property APPEND PROPERTY ENVIRONMENT
+  "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}:${KIT_TEST_SRC}/e2e:${KIT_TEST_SRC}/fixtures")
