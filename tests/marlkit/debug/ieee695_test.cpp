@@ -577,6 +577,27 @@ TEST(IeeeWriter, OneGlobalStructAcrossUnitsAndALocalRival) {
   debug_free(h);
 }
 
+// A typedef name that a later unit gives the type an earlier unit gave it,
+// after a unit between them gave it a type of its own: the later unit's
+// variables keep their type, not the rival's.
+TEST(IeeeWriter, TypedefDeclaredAgainAfterALocalRivalKeepsItsType) {
+  debug_handle *h = debug_init();
+  const char *const units[] = {"a.c", "b.c", "c.c"};
+  for (int u = 0; u < 3; ++u) {
+    debug_set_filename(h, units[u]);
+    debug_type *target = u == 1 ? debug_make_pointer_type(h, debug_make_int_type(h, 4, false))
+                                : debug_make_int_type(h, 1, false);
+    debug_record_variable(h, u == 0 ? "x" : u == 1 ? "y" : "z", debug_name_type(h, "T", target),
+                          DEBUG_VAR_GLOBAL, 4 * xof_vma(u));
+  }
+  result r = read(write(h));
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_NE(r.out.find("a:\nsigned char x /* 0x0 */;\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("typedef signed long *T;\nsigned long *y /* 0x4 */;\nc:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("c:\nsigned char z /* 0x8 */;\n"), std::string::npos) << r.out;
+  debug_free(h);
+}
+
 TEST(IeeeWriter, SelfReferringTypedefFailsWithAMessage) {
   debug_handle *h = debug_init();
   stab_handle *st = start_stab(h, nullptr, true, nullptr, 0);
