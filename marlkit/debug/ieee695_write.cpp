@@ -76,8 +76,13 @@ struct typedef_records {
   std::vector<named_record> list;
   struct count {
     size_t all = 0, global = 0;
+    size_t first_global = 0;  // place in `list` of the first global record
   };
   std::unordered_map<uint64_t, count> by_id;
+  // The record a use of the name pushes: that of its last declaration, which
+  // may be an older global record of the same type rather than the newest
+  // record (another unit's local one).
+  size_t current = 0;
 };
 
 struct enum_record {
@@ -1010,7 +1015,7 @@ bool typedef_type(void *p, const char *name) {
     std::fprintf(stderr, "IEEE writer: typedef %s is used inside its own definition\n", name);
     return false;
   }
-  const type_desc &d = it->second.list.back().d;
+  const type_desc &d = it->second.list[it->second.current].d;
   push_type(w, d.indx, d.size, d.unsignedp, d.localp);
   w.stack.back().name = d.name;
   return true;
@@ -1102,6 +1107,7 @@ bool typedef_decl(void *p, const char *name) {
   typedef_records &records = w.typedefs[name];
   typedef_records::count &same = records.by_id[indx];
   if (same.global) {
+    records.current = same.first_global;
     uint32_t i;
     return pop_type_used(w, false, &i);
   }
@@ -1109,6 +1115,8 @@ bool typedef_decl(void *p, const char *name) {
   bool localp = records.list.size() > same.all;
   ++same.all;
   same.global += !localp;
+  if (!localp) same.first_global = records.list.size();
+  records.current = records.list.size();
   named_record r{indx, {}, DEBUG_KIND_ILLEGAL};
   r.d.indx = indx;
   r.d.size = top.size;
