@@ -219,8 +219,8 @@ struct tree {
 
 TEST(Ieee695Property, RandomTreesReadBackAsWritten) {
   xof_init();
-  for (unsigned seed = 1; seed <= 300; ++seed) {
-    tree t(seed, 1 + seed % 12);
+  for (unsigned seed = 1; seed <= 1000; ++seed) {
+    tree t(seed, 1 + seed % 24);
     variables want = variables_of(t.h);
     output out;
     std::vector<uint8_t> b;
