@@ -15,3 +15,7 @@ kit_add_e2e(kymat_debug_same_code ${CMAKE_CURRENT_SOURCE_DIR}/debug_same_code.py
 kit_add_e2e(kymat_label_property ${CMAKE_CURRENT_SOURCE_DIR}/label_property.py)
 # Random sources with messages among lines read without records: each message listed once, under its line.
 kit_add_e2e(kymat_listing_messages ${CMAKE_CURRENT_SOURCE_DIR}/listing_messages_property.py)
+# Random sources read from files, standard input, pipes and FIFOs, with line markers naming
+# missing files and FIFOs and files removed during the run: bytes as the object holds them,
+# texts as the listing can read them again.
+kit_add_e2e(kymat_listing_reread ${CMAKE_CURRENT_SOURCE_DIR}/listing_reread_property.py)
