@@ -26,3 +26,6 @@ if_outcome tcbody_if_value(const std::vector<std::string> &tokens);
 // While MCPP evaluates an expression, its messages wait: true when `line`
 // is kept back, to go to `give` once the value is known.
 bool tcbody_if_hold(const std::string &line, void (*give)(const std::string &));
+// The messages kept back when MCPP stopped inside an expression (a fatal
+// error), as they were.
+void tcbody_if_release();

@@ -126,6 +126,13 @@ bool tcbody_if_hold(const std::string &line, void (*give)(const std::string &)) 
   return true;
 }
 
+void tcbody_if_release() {
+  watching = false;
+  expanding = 0;
+  if (holding)
+    release(false);
+}
+
 extern "C" long long __wrap_eval_if(void) {
   tokens.clear();
   held.clear();

@@ -1571,6 +1571,7 @@ int run_request(const tcbody_request &r) {
   mcpp_set_out_func(take_char, take_text, take_format);
   noting_reads = true;
   int status = mcpp_lib_main(static_cast<int>(words.size()), argv.data());
+  tcbody_if_release();
   noting_reads = false;
   close_open_sources();
   flush_partial_lines();
