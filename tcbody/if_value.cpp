@@ -2,9 +2,11 @@
 // stack, under the result, so that an operator on the left of a `?:' in
 // parentheses (`5 - (1 ? 4 : 0)', `10 + MAX(2,3)') takes the condition for
 // its left operand. tcbody notes the tokens MCPP reads for each #if and
-// #elif, after macro expansion, and where a `?' is among them and MCPP found
-// no error, the value is tcbody's. MCPP still reads and expands the
-// expression, and its messages stand.
+// #elif, after macro expansion, and where a `?' is among them the value is
+// tcbody's, and so are the messages of the arithmetic (MCPP's, made from
+// misplaced operands, are dropped): the same warnings and errors, in MCPP's
+// words, as MCPP gives an expression it evaluates right. MCPP still reads
+// and expands the expression, and its other messages stand.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -132,9 +134,9 @@ class evaluator {
     value v = conditional(true);
     if (failed)
       return o;
+    o.messages = messages;
     if (erred) {
       o.kind = if_outcome::error;
-      o.message = message;
       return o;
     }
     if (at != t.size() || !v.known)
@@ -149,15 +151,38 @@ class evaluator {
   size_t at = 0;
   bool failed = false;  // not an expression this evaluator reads
   bool erred = false;   // an error MCPP reports, in what is evaluated
-  std::string message;
+  std::vector<if_outcome::message> messages;
 
   bool next_is(const char *op) const { return at < t.size() && t[at] == op; }
 
+  // MCPP stops at its first error.
   void error(bool live, const std::string &text) {
     if (live && !erred) {
       erred = true;
-      message = text;
+      messages.push_back({true, text});
     }
+  }
+
+  void warning(bool live, const std::string &text) {
+    if (live && !erred)
+      messages.push_back({false, text});
+  }
+
+  static std::string decimal(uint64_t v, bool is_unsigned) {
+    char text[32];
+    if (is_unsigned)
+      std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(v));
+    else
+      std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+    return text;
+  }
+
+  // A negative signed operand of an operator whose operands are made
+  // unsigned.
+  void converted(bool live, const value &v) {
+    if (v.known && !v.is_unsigned && static_cast<int64_t>(v.v) < 0)
+      warning(live, "Negative value \"" + decimal(v.v, false) + "\" is converted to positive \"" +
+                        decimal(v.v, true) + "\"");
   }
 
   value conditional(bool live) {
@@ -175,6 +200,10 @@ class evaluator {
     value b = conditional(live && c.known && !take);
     value r = take ? a : b;
     r.is_unsigned = a.is_unsigned || b.is_unsigned;
+    if (r.is_unsigned) {
+      converted(live && c.known, a);
+      converted(live && c.known, b);
+    }
     r.known = c.known && r.known;
     return r;
   }
@@ -219,10 +248,15 @@ class evaluator {
       return r;
     }
     r.known = a.known && b.known;
+    bool said = live && r.known;
     if (op == "<<" || op == ">>") {
       // The count as the machine takes it; the result has the left's type.
       unsigned n = static_cast<unsigned>(b.v & 63);
       r.is_unsigned = a.is_unsigned;
+      if (static_cast<int64_t>(b.v) < 0 || b.v >= 64)
+        warning(said, "Illegal shift count \"" + decimal(b.v, false) + "\"");
+      if (op == ">>" && !a.is_unsigned && static_cast<int64_t>(a.v) < 0)
+        warning(said, "\">>\" of negative number isn't portable");
       if (op == "<<")
         r.v = a.v << n;
       else
@@ -231,6 +265,10 @@ class evaluator {
       return r;
     }
     bool u = a.is_unsigned || b.is_unsigned;
+    if (u) {
+      converted(said, a);
+      converted(said, b);
+    }
     int64_t x = static_cast<int64_t>(a.v), y = static_cast<int64_t>(b.v);
     if (op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==" || op == "!=") {
       bool less = u ? a.v < b.v : x < y;
@@ -240,29 +278,39 @@ class evaluator {
       return r;
     }
     r.is_unsigned = u;
+    // Out of range: an error for a signed result, a warning for an unsigned one.
     auto out_of_range = [&] {
-      error(live && r.known, "Result of \"" + op + "\" is out of range");
+      std::string text = "Result of \"" + op + "\" is out of range";
+      if (u)
+        warning(said, text);
+      else
+        error(said, text);
     };
     if (op == "+") {
       r.v = a.v + b.v;
-      if (!u && ((y > 0 && x > INT64_MAX - y) || (y < 0 && x < INT64_MIN - y)))
+      if (u ? r.v < a.v : (y > 0 && x > INT64_MAX - y) || (y < 0 && x < INT64_MIN - y))
         out_of_range();
     } else if (op == "-") {
       r.v = a.v - b.v;
-      if (!u && ((y < 0 && x > INT64_MAX + y) || (y > 0 && x < INT64_MIN + y)))
+      if (u ? a.v < b.v : (y < 0 && x > INT64_MAX + y) || (y > 0 && x < INT64_MIN + y))
         out_of_range();
     } else if (op == "*") {
       r.v = a.v * b.v;  // MCPP lets a signed product wrap
+      if (u && a.v != 0 && r.v / a.v != b.v)
+        out_of_range();
     } else if (op == "/" || op == "%") {
       if (b.v == 0) {
-        error(live && r.known, "Division by zero");
+        error(said, "Division by zero");
         r.v = 0;
       } else if (u) {
         r.v = op == "/" ? a.v / b.v : a.v % b.v;
-      } else if (x == INT64_MIN && y == -1) {
+      } else if (y == -1 && (x == INT64_MIN || x == 0)) {
+        // MCPP takes 0 / -1 for an overflow too.
         out_of_range();
         r.v = 0;
       } else {
+        if (x < 0 || y < 0)
+          warning(said, "\"" + op + "\" of negative number isn't portable");
         r.v = static_cast<uint64_t>(op == "/" ? x / y : x % y);
       }
     } else if (op == "&") {
@@ -285,8 +333,12 @@ class evaluator {
       at++;
       value v = unary(live);
       if (tok == "-") {
-        if (!v.is_unsigned && v.v == static_cast<uint64_t>(INT64_MIN))
-          error(live && v.known, "Result of \"unary -\" is out of range");
+        if (v.is_unsigned ? v.v != 0 : v.v == static_cast<uint64_t>(INT64_MIN)) {
+          if (v.is_unsigned)
+            warning(live && v.known, "Result of \"unary -\" is out of range");
+          else
+            error(live && v.known, "Result of \"unary -\" is out of range");
+        }
         v.v = 0 - v.v;
       } else if (tok == "!") {
         v.v = v.v == 0;

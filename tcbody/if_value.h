@@ -15,8 +15,13 @@ constexpr const char tcbody_if_defined_mark = '\x01';
 struct if_outcome {
   enum { value, error, unknown } kind = unknown;
   long long result = 0;
-  // For an error: the text of MCPP's message for it.
-  std::string message;
+  // MCPP's messages of its arithmetic in what is evaluated, in order: its
+  // warnings, and last the error for an error.
+  struct message {
+    bool error;
+    std::string text;
+  };
+  std::vector<message> messages;
 };
 
 // `unknown` for a token this evaluator does not read as MCPP does, or an

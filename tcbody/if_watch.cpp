@@ -13,7 +13,8 @@ extern "C" {
 extern char work_buf[];
 extern char *workp, *work_end;
 extern char identifier[];
-extern int errors;
+extern int errors, warn_level;
+void cwarn(const char *format, const char *arg1, long arg2, const char *arg3);
 int skip_ws(void);
 void unget_ch(void);
 int scan_token(int c, char **out_pp, char *out_end);
@@ -43,13 +44,25 @@ bool value_error(const std::string &line) {
           line.find("\" is out of range") != std::string::npos);
 }
 
-void release(bool drop_error) {
+// And of a warning.
+bool value_warning(const std::string &line) {
+  for (const char *text : {": warning: Illegal shift count \"", ": warning: Negative value \"",
+                           ": warning: \">>\" of negative number", ": warning: \"/\" of negative number",
+                           ": warning: \"%\" of negative number"})
+    if (line.find(text) != std::string::npos)
+      return true;
+  return line.find(": warning: Result of \"") != std::string::npos &&
+         line.find("\" is out of range") != std::string::npos;
+}
+
+// The held messages, but with `drop` those of MCPP's arithmetic.
+void release(bool drop) {
   holding = false;
   bool dropping = false;
   for (const std::string &line : held) {
     // A message's source line and include chain are indented below it.
     if (line.empty() || line[0] != ' ')
-      dropping = drop_error && value_error(line);
+      dropping = drop && (value_error(line) || value_warning(line));
     if (!dropping && give_line)
       give_line(line);
   }
@@ -164,11 +177,14 @@ extern "C" long long __wrap_eval_if(void) {
     release(false);
     return mcpp_value;
   }
-  release(erred);
+  // MCPP's messages of its arithmetic, from its misplaced operands, give
+  // way to those of the values.
+  release(true);
   errors = errors_before;
-  if (o.kind == if_outcome::error) {
-    cerror("%s", o.message.c_str(), 0L, nullptr);
-    return 0;
-  }
-  return o.result;
+  for (const if_outcome::message &m : o.messages)
+    if (m.error)
+      cerror("%s", m.text.c_str(), 0L, nullptr);
+    else if (warn_level & 1)
+      cwarn("%s", m.text.c_str(), 0L, nullptr);
+  return o.kind == if_outcome::error ? 0 : o.result;
 }

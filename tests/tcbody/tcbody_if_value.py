@@ -2,7 +2,8 @@
 parentheses and from function-like macros, with their messages; then random
 expressions of every operator, signed and unsigned constants and macros,
 each checked by the group taken against a model of the C preprocessor's
-64-bit arithmetic."""
+64-bit arithmetic; and random expressions whose messages must be MCPP's own
+when tcbody gives the value."""
 import random
 
 from kite2e import Case, run_table, write_files
@@ -52,11 +53,13 @@ ROWS = [
 ]
 
 SRC, OUT = groups(ROWS)
-# MCPP's operands misplaced would give 0 / 8, and 1 - 0x7fffffffffffffff.
+# MCPP's operands misplaced would give 0 / 8, 1 - 0x7fffffffffffffff, and
+# a warning of 2 - 4 / 2 as 1 - 2, a division of a negative number.
 ERR = ("#define SEL(c) ((c) ? 4 : 0)\n"
        "#if 8 / (0 * SEL(2))\nbad\n#endif\n"
        "#if -0x7fffffffffffffff - (1 ? 0x7fffffffffffffff : 0)\nbad\n#endif\n"
-       "#if 1 + (1 ? 2 : 3\nbad\n#endif\nend\n")
+       "#if 1 + (1 ? 2 : 3\nbad\n#endif\n"
+       "#if 8 / (2 - SEL(1) / 2)\nbad\n#endif\nend\n")
 ASM = ("#define MAX(a,b) ((a) > (b) ? (a) : (b))\n\t.text\n"
        "#if 10 + MAX(2,3) == 13\n\tmovi r4, 0\n#else\n\tmovi r4, 1\n#endif\n")
 
@@ -73,7 +76,8 @@ cases = [
                 'e.c:5: error: Result of "-" is out of range\n'
                 "    #if -0x7fffffffffffffff - (1 ? 0x7fffffffffffffff : 0)\n"
                 'e.c:8: error: Missing ")"\n    #if 1 + (1 ? 2 : 3\n'
-                "3 errors in preprocessor.\n"),
+                "e.c:11: error: Division by zero\n    #if 8 / (2 - SEL(1) / 2)\n"
+                "4 errors in preprocessor.\n"),
     Case("through tcprep, an assembler source's #if with a macro's ?:",
          DRIVER + ["-P", "-x", "assembler-with-cpp", "r.S"], setup=write_files({"r.S": ASM}),
          stdout="\n\t.text\n\n\tmovi r4, 0\n"),
@@ -127,7 +131,8 @@ def binop(op, a, b):
     elif op == "*":
         r = x * y
     elif op in ("/", "%"):
-        if y == 0:
+        # MCPP refuses 0 / -1 as it does the overflow of the smallest / -1.
+        if y == 0 or (not u and y == -1 and x in (0, -(1 << 63))):
             raise UB
         q = abs(x) // abs(y)
         q = q if (x >= 0) == (y >= 0) else -q
@@ -229,5 +234,56 @@ def generated(count, seed):
 
 
 cases += generated(25, 7474)
+
+
+def quirks(rng, depth):
+    """An expression without `?:', division by zero, overflows and shifts
+    past the width among its operands."""
+    if depth == 0 or rng.random() < 0.2:
+        n = rng.choice([0, 1, 2, 3, 7, 63, 64, 65, 255, rng.randint(0, 1000), 2**31 - 1, 2**32,
+                        2**63 - 1, 2**63, 2**64 - 1])
+        return rng.choice(["%d", "0x%x"]) % n + rng.choice(["", "", "u", "L", "UL"])
+    if rng.random() < 0.15:
+        return "%s(%s)" % (rng.choice(["-", "~", "!", "+"]), quirks(rng, depth - 1))
+    op = rng.choice(["+", "-", "*", "/", "%", "<<", ">>", "<", ">", "<=", ">=", "==", "!=",
+                     "&", "|", "^", "&&", "||"])
+    return "(%s %s %s)" % (quirks(rng, depth - 1), op, quirks(rng, depth - 1))
+
+
+def messages_as_mcpp(count, seed):
+    """tcbody gives `1 ? (E) : 0' its value itself: its messages (warnings of
+    negative values made unsigned, shift counts, unsigned results out of
+    range, errors) and groups are MCPP's own for E."""
+    rng = random.Random(seed)
+    out = []
+    for n in range(count):
+        exprs = [quirks(rng, 4) for _ in range(60)]
+        plain = "".join("#if %s\nT%d\n#else\nF%d\n#endif\n" % (e, k, k)
+                        for k, e in enumerate(exprs))
+        wrapped = "".join("#if 1 ? (%s) : 0\nT%d\n#else\nF%d\n#endif\n" % (e, k, k)
+                          for k, e in enumerate(exprs))
+
+        def check(tmp):
+            got = {}
+            for name in ("p", "w"):
+                with open("%s/%s.out" % (tmp, name)) as f:
+                    text = f.read()
+                with open("%s/%s.err" % (tmp, name)) as f:
+                    # The source line a message quotes differs.
+                    err = [line.replace(name + ".c:", "") for line in f.read().split("\n")
+                           if not line.startswith("    ")]
+                got[name] = (text, err)
+            if got["p"] != got["w"]:
+                bad = [(a, b) for a, b in zip(got["p"][1], got["w"][1]) if a != b][:1]
+                return "messages differ: %s" % (bad or "in the groups taken")
+            return None
+        out.append(Case("generated #if messages %d" % n,
+                        ["sh", "-c", '"$0" -E -P p.c > p.out 2> p.err; echo $? >> p.out;'
+                         ' "$0" -E -P w.c > w.out 2> w.err; echo $? >> w.out', T],
+                        setup=write_files({"p.c": plain, "w.c": wrapped}), check=check))
+    return out
+
+
+cases += messages_as_mcpp(15, 3131)
 
 run_table(cases)
