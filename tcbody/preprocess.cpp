@@ -25,6 +25,7 @@ extern long src_line;
 #include "support/paths.h"
 #include "support/stdout_check.h"
 #include "support/tempfile.h"
+#include "tcbody/if_value.h"
 #include "tcbody/tcbody.h"
 
 namespace {
@@ -652,7 +653,7 @@ void take(OUTDEST od, const char *text, size_t n) {
       state->line_read = src_line;
       output_line(buffer);
     }
-    else
+    else if (!tcbody_if_hold(buffer, error_line))
       error_line(buffer);
     buffer.clear();
   }
@@ -1570,6 +1571,7 @@ int run_request(const tcbody_request &r) {
   mcpp_set_out_func(take_char, take_text, take_format);
   noting_reads = true;
   int status = mcpp_lib_main(static_cast<int>(words.size()), argv.data());
+  tcbody_if_release();
   noting_reads = false;
   close_open_sources();
   flush_partial_lines();

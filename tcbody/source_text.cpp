@@ -10,7 +10,8 @@ namespace {
 
 // Marks a quote tcbody added (an unterminated string closed at its line's
 // end, as mark and quote; one opened before a '/' of a '#' comment, as
-// quote, mark and '/') and, doubled, stands for itself, so that what MCPP copies comes back
+// quote, mark and '/'; an assembler character value's apostrophes, see
+// apostrophe()) and, doubled, stands for itself, so that what MCPP copies comes back
 // as it was. MCPP puts no control character in, and refuses this one in
 // code.
 constexpr char mark = '\x7f';
@@ -88,6 +89,40 @@ bool line_marker(std::string &text, size_t at, const source_options &o, long lin
     text.replace(p, end - p, end - p, ' ');
     p = end;
   }
+  return true;
+}
+
+// In assembler source an apostrophe takes the character after it (or an
+// escape) and a closing apostrophe if one follows, and what comes next is
+// code: it is given to MCPP as a character constant, closed with the mark
+// and an apostrophe where the source has none (and an apostrophe taken as
+// the character is the mark and 'a'). False, for MCPP to read it as a C
+// character constant, where a backslash ends the line or the character is
+// a NUL or the mark.
+bool apostrophe(const std::string &text, size_t &i, std::string &out) {
+  size_t n = text.size(), k = i + 1;
+  std::string body;
+  if (k < n && text[k] == '\\') {
+    if (k + 1 >= n || text[k + 1] == '\n' || text[k + 1] == '\0' || text[k + 1] == mark)
+      return false;
+    body = text.substr(k, 2);
+    k += 2;
+  } else if (k < n && text[k] != '\n') {
+    if (text[k] == '\0' || text[k] == mark)
+      return false;
+    body = text[k] == '\'' ? std::string{mark, 'a'} : std::string(1, text[k]);
+    k++;
+  }
+  out += '\'';
+  out += body;
+  if (k < n && text[k] == '\'') {
+    out += '\'';
+    k++;
+  } else {
+    out += mark;
+    out += '\'';
+  }
+  i = k - 1;
   return true;
 }
 
@@ -365,6 +400,12 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
         }
         if (c == '"') {
           state = string;
+        } else if (c == '\'' && o.assembler && (!directive || define_at != std::string::npos) &&
+                   apostrophe(text, i, out)) {
+          // The assembler's character value: the apostrophe, one character
+          // or escape, and a closing apostrophe if there is one; the rest
+          // of the line is code.
+          continue;
         } else if (c == '\'') {
           state = character;
         } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
@@ -446,7 +487,10 @@ void tcbody_output_text(std::string &line) {
     } else if (i + 1 < line.size() && line[i + 1] == mark) {
       out += mark;
       i++;
-    } else if (i + 1 < line.size() && line[i + 1] == '"') {
+    } else if (i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\'')) {
+      i++;
+    } else if (i + 1 < line.size() && line[i + 1] == 'a') {
+      out += '\'';
       i++;
     } else {
       out += mark;
