@@ -522,6 +522,8 @@ int fixup_section(asm_section* section) {
         sub = f->subtract_symbol = nullptr;
       } else if (sub->section == absolute_section) {
         add_number = wrap_sub(add_number, resolve_symbol_value(sub));
+        // The addend of a relocation against the add symbol.
+        f->offset = add_number;
         sub = f->subtract_symbol = nullptr;
       } else if (f->code != RELOC_GPREL16 && f->code != RELOC_GPREL32) {
         asm_error_at(f->file(), f->line, "can't resolve `%s' {%s section} - `%s' {%s section}",
