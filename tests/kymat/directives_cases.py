@@ -179,6 +179,25 @@ cases += [
        sections={".data": "0c 00 00 00"}),
 ]
 
+# A count times an element size past what a 32-bit section holds is refused
+# when the object is written, as .fill's is, in a section with contents or
+# without: never wrapped to a small size.
+HUGE_SPACES = [".fill 0x40000001, 4, 0", ".ds.l 0x40000001", ".dcb.l 0x40000001", ".ds.s 0x40000001",
+               ".ds.d 0x20000001", ".ds.x 0x15555556", ".ds.p 0x15555556",
+               ".dcb.l 0x40000001, 5", ".dcb.d 0x20000001, 1.0"]
+cases += [Case("%s in %s is refused, not wrapped" % (space, section), [K, "-o", "t.o", "t.s"],
+               setup=files({"t.s": "%s\n.byte 9\n%s\n.byte 8\n" % (section, space)}), status=1,
+               stderr="t.o: Bad value\nFATAL: Can't write t.o: Bad value\n",
+               check=check_object(absent=True), max_rss_mib=200)
+          for section in (".data", ".section .bss") for space in HUGE_SPACES]
+# Two-byte elements past 2^31 bytes in all are reserved whole.
+cases += [ok("%s reserves 2^31 + 2 bytes" % space, ".section .bss\n.ds.b 1\n%s\n" % space,
+             test=section_is(".bss", size=0x80000003))
+          for space in (".ds.w 0x40000001", ".dcb.w 0x40000001", ".ds 0x40000001", ".dcb 0x40000001")]
+cases.append(ok("ds and dcb elements under the limit", ".data\n.byte 9\n.ds.x 2\n.dcb.b 3, 7\n"
+                ".ds.p 1\n.ds.d 1\n.ds 1\n.byte 8\n",
+                sections={".data": "09" + " 00" * 24 + " 07 07 07" + " 00" * 22 + " 08"}))
+
 # --- symbols ---------------------------------------------------------------------------
 cases += [
     msgs("equiv of a defined symbol", "x = 3\nx = 4\n.equiv x, 5\n",
