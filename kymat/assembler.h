@@ -74,6 +74,7 @@ struct asm_section {
   uint32_t flags = 0;
   unsigned alignment_power = 0;
   uint32_t size = 0;
+  bool size_too_big = false;  // its fragments hold more than 32 bits count
   uint32_t entsize = 0;
   int index = -1;    // position among the written sections
   int ordinal = 0;   // creation order: fixes the order of subsections

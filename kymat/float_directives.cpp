@@ -141,8 +141,15 @@ void s_float_space(int type) {
     mri_statement_end(stop, stop_char);
     return;
   }
-  for (int32_t i = 0; i < count; i++)
-    memcpy(frag_extend(static_cast<uint32_t>(size)), bytes, static_cast<size_t>(size));
+  if (int64_t{count} * size > UINT32_MAX && now_seg != absolute_section) {
+    // No object holds it: reserved as a whole, refused when written.
+    unsigned char* p = frag_variable(frag_fill, static_cast<uint32_t>(size),
+                                     static_cast<uint32_t>(size), 0, nullptr, count, 0);
+    memcpy(p, bytes, static_cast<size_t>(size));
+  } else {
+    for (int32_t i = 0; i < count; i++)
+      memcpy(frag_extend(static_cast<uint32_t>(size)), bytes, static_cast<size_t>(size));
+  }
   mri_statement_end(stop, stop_char);
   demand_end_of_statement();
 }

@@ -71,7 +71,7 @@ void s_incbin(int) {
   if (!name) return;
   skip_whitespace();
   long skip = 0;
-  long count = -1;  // none given: the rest of the file
+  long count = 0;  // none given, or 0: the file's length
   if (*input_pointer == ',') {
     input_pointer++;
     skip = read_absolute_expression();
@@ -79,9 +79,9 @@ void s_incbin(int) {
     if (*input_pointer == ',') {
       input_pointer++;
       count = read_absolute_expression();
-      if (count == 0) asm_warning(".incbin count zero, ignoring `%s'", name);
-      if (count == 0) count = -1;
-      else if (count < 0) {
+      if (count == 0) {
+        asm_warning(".incbin count zero, ignoring `%s'", name);
+      } else if (count < 0) {
         asm_error(".incbin count (%ld) is negative", count);
         demand_end_of_statement();
         return;
@@ -124,8 +124,7 @@ void s_incbin(int) {
     fclose(f);
     return;
   }
-  // Past the end, the message shows the whole file as the count.
-  if (count < 0) count = skip <= file_length ? file_length - skip : file_length;
+  if (count == 0) count = file_length;
   if (skip > file_length || count > file_length - skip) {
     asm_error("skip (%ld) + count (%ld) larger than file size (%ld)", skip, count, file_length);
     fclose(f);

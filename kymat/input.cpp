@@ -284,6 +284,20 @@ void input_close() {
   input_file_close();
 }
 
+void input_end_file() {
+  // Expansions and included files pushed over the file are left unread.
+  while (saved_input) {
+    if (in.string_index >= 0) {
+      sb_free(&in.string_input);
+      macro_nesting--;
+    } else {
+      input_close();
+    }
+    input_pop();
+  }
+  input_close();
+}
+
 bool input_reading_string() { return in.string_index >= 0; }
 
 int macro_nesting_level() { return macro_nesting; }

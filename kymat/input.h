@@ -17,6 +17,9 @@ char* input_new_file(const char* name);
 void input_include_file(const char* name, char* resume);
 void input_include_string(const char* text, size_t length, char* resume, bool is_expansion);
 void input_close();
+// Leaves the file given on the command line at once, with every expansion
+// and included file read over it.
+void input_end_file();
 // The next buffer of complete lines: *start gets its first character; the
 // result is just past its last newline (a NUL or the text's end is there),
 // or none at the end of input.

@@ -121,18 +121,28 @@ void s_space(int mult) {
     fill.kind = O_constant;
     fill.add_number = 0;
   }
-  int32_t bytes = mult;
+  int64_t bytes = mult;
   if (fill.kind != O_constant || fill.add_number < -128 || fill.add_number > 255 ||
       (mult > 1 && fill.add_number != 0)) {
     if (count.kind != O_constant) {
       asm_error("unsupported variable size or fill value");
     } else {
       int size = mult == 0 ? 1 : mult;
-      for (int32_t i = 0; i < count.add_number; i++) emit_value(&fill, size);
-      bytes = wrap_mul(size, count.add_number);
+      bytes = int64_t{size} * count.add_number;
+      if (bytes > UINT32_MAX && now_seg != absolute_section && !mri_common_symbol) {
+        // No object holds it: reserved as a whole, refused when written,
+        // not built value by value.
+        unsigned char* p = frag_variable(frag_fill, static_cast<uint32_t>(size),
+                                         static_cast<uint32_t>(size), 0, nullptr, count.add_number, 0);
+        memset(p, 0, static_cast<size_t>(size));
+      } else {
+        for (int32_t i = 0; i < count.add_number; i++) emit_value(&fill, size);
+      }
     }
   } else if (count.kind == O_constant) {
-    int32_t repeat = mult == 0 ? count.add_number : wrap_mul(count.add_number, mult);
+    // Counted in 64 bits: a size no section holds is refused when the
+    // object is written, never wrapped to a small one.
+    int64_t repeat = mult == 0 ? count.add_number : int64_t{count.add_number} * mult;
     bytes = repeat;
     if (repeat <= 0) {
       if (!opts.mri_mode)
@@ -142,10 +152,13 @@ void s_space(int mult) {
     } else if (now_seg == absolute_section) {
       abs_section_offset += static_cast<uint32_t>(repeat);
     } else if (mri_common_symbol) {
-      symbol_value_set(mri_common_symbol, wrap_add(mri_common_symbol->value.add_number, repeat));
+      symbol_value_set(mri_common_symbol, wrap_add(mri_common_symbol->value.add_number,
+                                                    static_cast<int32_t>(repeat)));
     } else {
-      unsigned char* p = frag_variable(frag_fill, 1, 1, 0, nullptr, repeat, 0);
-      *p = static_cast<unsigned char>(fill.add_number);
+      // count copies of an element of mult bytes, as .fill makes them.
+      uint32_t size = mult == 0 ? 1 : static_cast<uint32_t>(mult);
+      unsigned char* p = frag_variable(frag_fill, size, size, 0, nullptr, count.add_number, 0);
+      memset(p, static_cast<unsigned char>(fill.add_number), size);
     }
   } else {
     if (now_seg == absolute_section) {

@@ -565,17 +565,10 @@ bool listing_finish(const char* file_name) {
   if (file_name) {
     out = named_output_fopen(file_name);
     if (!out) {
-      bool clash = errno == EBUSY;
+      // A file this run reads is refused like any other that cannot be
+      // opened: it is kept, and the listing goes to standard output.
       asm_perror("can't open list file: %s", file_name);
       out = stdout;
-      // A listing that would land on another file of the run is not
-      // listed at all: the run fails.
-      if (clash) {
-        if (open_source) fclose(open_source);
-        open_source = nullptr;
-        open_record = nullptr;
-        return false;
-      }
     }
   }
   if (opts.listing_flags & LISTING_NOFORM) page_height = 0;

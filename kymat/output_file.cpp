@@ -250,8 +250,9 @@ void output_file_fill() {
     uint64_t size = s->contents.size();
     for (const fill_run& run : s->fill_runs) size += run.size;
     if (size > s->size && error_count() > 0) size = s->size;
-    if ((s->flags & kymat::SEC_HAS_CONTENTS) && size > 0) {
-      if (!write_section_bytes(out, sec, s, size)) {
+    if (s->size_too_big) xof_set_error(xof_error_bad_value);
+    if (s->size_too_big || ((s->flags & kymat::SEC_HAS_CONTENTS) && size > 0)) {
+      if (s->size_too_big || !write_section_bytes(out, sec, s, size)) {
         // The report below clears the library's error: keep its text.
         std::string reason = xof_get_error() == xof_error_system_call ? strerror(errno)
                                                                        : xof_error_text(xof_get_error());

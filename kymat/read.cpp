@@ -291,7 +291,10 @@ void read_source_file(const char* name) {
           current_directive_name = row->name;
           row->handler(row->value);
           if (strcmp(row->name, "end") == 0) {
-            input_close();
+            // The file given to the assembler ends here, with whatever
+            // expansion or included file it was reading.
+            if (macro_nesting_level() > 0) cond_exit_macro(1);
+            input_end_file();
             return;
           }
           continue;

@@ -530,8 +530,22 @@ static int32_t resolve_value(asm_symbol* s, asm_section** seg) {
     }
     return v;
   }
-  if (s->flags & SF_RESOLVED)
-    return s->value.kind == O_constant || (!s->mini && (s->flags & SF_MRI_COMMON)) ? s->value.add_number : 0;
+  if (s->flags & SF_RESOLVED) {
+    if (s->value.kind == O_constant || (s->flags & SF_MRI_COMMON)) return s->value.add_number;
+    // An expression kept as "defined symbol + addend" (its value was not
+    // stored) still has that value when it is asked again.
+    asm_symbol* add = s->value.add_symbol;
+    if (s->value.kind == O_symbol && add && add != s && s->section != undefined_section &&
+        s->section != common_section) {
+      asm_section* left_seg;
+      int32_t left = resolve_value(add, &left_seg);
+      if (left_seg != undefined_section && left_seg != common_section)
+        return wrap_add(wrap_add(s->value.add_number,
+                                 static_cast<int32_t>(s->sym_frag ? s->sym_frag->address : 0)),
+                        left);
+    }
+    return 0;
+  }
   if (s->flags & SF_RESOLVING) {
     // Only a final resolution settles the loop: one made while relaxing would
     // mark it resolved and the loop would never be reported.

@@ -453,10 +453,15 @@ void cvt_frag_to_fill(asm_section* section, frag* f) {
 void size_seg(asm_section* section) {
   subsection_switch(section, 0);
   frag* last = nullptr;
+  uint64_t total = 0;
   for (frag* f = section->info->chain; f; f = f->next) {
     cvt_frag_to_fill(section, f);
+    total += f->fix + (f->offset > 0 ? uint64_t{f->var} * static_cast<uint32_t>(f->offset) : 0);
     last = f;
   }
+  // The addresses are 32-bit: a larger section (reserved space without
+  // contents too) is known by its fragments' own sizes.
+  section->size_too_big = total > UINT32_MAX;
   uint32_t size = last ? last->address + last->fix : 0;
   if (target().section_size_round) {
     uint32_t rounded = target().section_size_round(section, size);
@@ -522,6 +527,8 @@ int fixup_section(asm_section* section) {
         sub = f->subtract_symbol = nullptr;
       } else if (sub->section == absolute_section) {
         add_number = wrap_sub(add_number, resolve_symbol_value(sub));
+        // The addend of a relocation against the add symbol.
+        f->offset = add_number;
         sub = f->subtract_symbol = nullptr;
       } else if (f->code != RELOC_GPREL16 && f->code != RELOC_GPREL32) {
         asm_error_at(f->file(), f->line, "can't resolve `%s' {%s section} - `%s' {%s section}",

@@ -847,7 +847,9 @@ CLASHES = [
     ("kymat -o, a file it reads with .incbin", "kymat -o bin.dat ib.s", 1,
      "bin.dat: Device or resource busy\nib.s: Assembler messages:\n"
      "ib.s:1: FATAL: can't close bin.dat\n: Device or resource busy\n", ["bin.dat"]),
-    ("kymat -a=, a file it includes", "kymat -a=inc.s -o m.o m.s", 1,
+    # The listing goes to standard output instead, and the object is made.
+    ("kymat -a=, a file it includes",
+     "kymat -a=inc.s -o m.o m.s >listed.txt && rm m.o listed.txt", 0,
      "m.s: Assembler messages:\n"
      "m.s:1: can't open list file: inc.s: Device or resource busy\n", ["inc.s"]),
     ("transel, a section's file", "transel --add-section .foo=d.bin s.o d.bin", 1,

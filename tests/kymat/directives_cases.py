@@ -179,6 +179,25 @@ cases += [
        sections={".data": "0c 00 00 00"}),
 ]
 
+# A count times an element size past what a 32-bit section holds is refused
+# when the object is written, as .fill's is, in a section with contents or
+# without: never wrapped to a small size.
+HUGE_SPACES = [".fill 0x40000001, 4, 0", ".ds.l 0x40000001", ".dcb.l 0x40000001", ".ds.s 0x40000001",
+               ".ds.d 0x20000001", ".ds.x 0x15555556", ".ds.p 0x15555556",
+               ".dcb.l 0x40000001, 5", ".dcb.d 0x20000001, 1.0"]
+cases += [Case("%s in %s is refused, not wrapped" % (space, section), [K, "-o", "t.o", "t.s"],
+               setup=files({"t.s": "%s\n.byte 9\n%s\n.byte 8\n" % (section, space)}), status=1,
+               stderr="t.o: Bad value\nFATAL: Can't write t.o: Bad value\n",
+               check=check_object(absent=True), max_rss_mib=200)
+          for section in (".data", ".section .bss") for space in HUGE_SPACES]
+# Two-byte elements past 2^31 bytes in all are reserved whole.
+cases += [ok("%s reserves 2^31 + 2 bytes" % space, ".section .bss\n.ds.b 1\n%s\n" % space,
+             test=section_is(".bss", size=0x80000003))
+          for space in (".ds.w 0x40000001", ".dcb.w 0x40000001", ".ds 0x40000001", ".dcb 0x40000001")]
+cases.append(ok("ds and dcb elements under the limit", ".data\n.byte 9\n.ds.x 2\n.dcb.b 3, 7\n"
+                ".ds.p 1\n.ds.d 1\n.ds 1\n.byte 8\n",
+                sections={".data": "09" + " 00" * 24 + " 07 07 07" + " 00" * 22 + " 08"}))
+
 # --- symbols ---------------------------------------------------------------------------
 cases += [
     msgs("equiv of a defined symbol", "x = 3\nx = 4\n.equiv x, 5\n",
@@ -635,8 +654,18 @@ cases += [
          extra={"b.s": ",\n"}, heading="b.s"),
     ok("incbin skip and count", '.data\n.incbin "f", 2, 3\n', extra={"f": hx("00 01 02 03 04 05")},
        sections={".data": "02 03 04"}),
-    ok("incbin skip without count", '.data\n.incbin "f", 2\n', extra={"f": hx("00 01 02 03 04 05")},
-       sections={".data": "02 03 04 05"}),
+    # Without a count (as with a count of 0) the count is the file's length,
+    # so any skip without a count passes the end.
+    msgs("incbin skip without count", '.data\n.incbin "f", 2\n',
+         "t.s:2: Error: skip (2) + count (6) larger than file size (6)\n",
+         extra={"f": hx("00 01 02 03 04 05")}),
+    msgs("incbin skip without count near the end", '.data\n.incbin "bin.dat", 6\n',
+         "t.s:2: Error: skip (6) + count (8) larger than file size (8)\n", extra={"bin.dat": "ABCDEFGH"}),
+    msgs("incbin skip and a zero count", '.data\n.incbin "f", 1, 0\n',
+         "t.s:2: Warning: .incbin count zero, ignoring `f'\n"
+         "t.s:2: Error: skip (1) + count (2) larger than file size (2)\n", extra={"f": hx("07 08")}),
+    ok("incbin skip 0 without count", '.data\n.incbin "f", 0\n', extra={"f": hx("07 08")},
+       sections={".data": "07 08"}),
     msgs("incbin beyond the file", '.data\n.incbin "f", 2, 5\n',
          "t.s:2: Error: skip (2) + count (5) larger than file size (6)\n",
          extra={"f": hx("00 01 02 03 04 05")}),

@@ -195,6 +195,30 @@ run_table([
          stderr="b.s: Assembler messages:\nb.s:1: Warning: zero assumed for missing expression\n",
          check=data_is("t.o", "010300")),
 
+    # .end in an expansion or an included file ends the file given on the
+    # command line: the rest of the expansion and of the including file are
+    # not read, and the next file is, at its own lines.
+    Case(".end in a macro expansion stops its file", [K, "-o", "t.o", "m.s", "e2.s"],
+         setup=files({"m.s": ".data\n.macro m\n.byte 7\n.end\n.byte 8\n.endm\nm\n.byte 9\n",
+                      "e2.s": ".data\n.byte 5,\n"}),
+         stderr="e2.s: Assembler messages:\ne2.s:2: Warning: zero assumed for missing expression\n",
+         check=data_is("t.o", "070500")),
+    Case(".end in a repetition stops its file", [K, "-o", "t.o", "r.s", "e2.s"],
+         setup=files({"r.s": ".data\n.rept 3\n.byte 6\n.end\n.endr\n.byte 9\n",
+                      "e2.s": ".data\n.byte 5,\n"}),
+         stderr="e2.s: Assembler messages:\ne2.s:2: Warning: zero assumed for missing expression\n",
+         check=data_is("t.o", "060500")),
+    Case(".end in an included file stops the including file", [K, "-o", "t.o", "em.s", "e2.s"],
+         setup=files({"em.s": '.data\n.byte 1\n.include "e.s"\n.byte 4\n',
+                      "e.s": ".byte 2\n.end\n.byte 3\n", "e2.s": ".data\n.byte 5,\n"}),
+         stderr="e2.s: Assembler messages:\ne2.s:2: Warning: zero assumed for missing expression\n",
+         check=data_is("t.o", "01020500")),
+    Case(".end in a macro expanded in an included file", [K, "-o", "t.o", "em.s", "e2.s"],
+         setup=files({"em.s": '.data\n.macro m\n.byte 7\n.end\n.endm\n.byte 1\n.include "e.s"\n.byte 4\n',
+                      "e.s": ".byte 2\nm\n.byte 3\n", "e2.s": ".data\n.byte 5,\n"}),
+         stderr="e2.s: Assembler messages:\ne2.s:2: Warning: zero assumed for missing expression\n",
+         check=data_is("t.o", "0102070500")),
+
     # Partial last line and warning switches.
     Case("partial line is completed by the preprocessor", [K, "p.s", "-o", "p.o"], status=1,
          setup=files({"p.s": "x:\n,"}),

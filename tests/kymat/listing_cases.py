@@ -244,6 +244,28 @@ cases = [
     Case("an unwritable list file falls back to standard output",
          ["sh", "-c", K + " -aln=nodir/out.lst -o t.o t.s 2>discard.err"],
          setup=files({"t.s": NOP}), stdout="   1 0000 3A880100 \t\tnop\n"),
+    # A list file that is one of the files the run reads is not opened: it
+    # is kept, and the listing goes to standard output as for any list file
+    # that cannot be opened.
+    Case("a list file the source includes falls back to standard output",
+         [K, "-aln=inc.s", "-o", "m.o", "m.s"],
+         setup=files({"m.s": '\t.data\n\t.include "inc.s"\n\t.byte 2\n', "inc.s": "\t.byte 0x11\n"}),
+         stdout="   1              \t\t.data\n"
+                '   2              \t\t.include "inc.s"\n'
+                "   1 0000 11       \t\t.byte 0x11\n"
+                "   3 0001 02       \t\t.byte 2\n",
+         stderr="m.s: Assembler messages:\n"
+                "m.s:3: can't open list file: inc.s: Device or resource busy\n",
+         check=lambda d: file_text("inc.s", "\t.byte 0x11\n")(d) or
+         (None if os.path.getsize(os.path.join(d, "m.o")) else "m.o is empty")),
+    Case("a list file the source reads with .incbin falls back to standard output",
+         [K, "-aln=b.dat", "-o", "m.o", "m.s"],
+         setup=files({"m.s": '\t.data\n\t.incbin "b.dat"\n', "b.dat": "AB"}),
+         stdout="   1              \t\t.data\n"
+                '   2 0000 4142     \t\t.incbin "b.dat"\n',
+         stderr="m.s: Assembler messages:\n"
+                "m.s:2: can't open list file: b.dat: Device or resource busy\n",
+         check=lambda d: file_text("b.dat", "AB")(d)),
     Case("standard input lines are kept", ["sh", "-c", "printf '\\tnop\\n' | " + K + " -aln -o t.o"],
          stdout="   1 0000 3A880100 \tnop\n"),
     # Control characters of the text (a tab in a string) are left out.
