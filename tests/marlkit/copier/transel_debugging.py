@@ -587,6 +587,23 @@ cases.append(case("a program linked from copies of units of one name prints as t
                   "vork -N -Ttext 0x10054 -o pc cx.o cy.o" + programs[0], more=SAME_NAME,
                   check=programs[1]))
 
+# The writer's own forms of what it reads: a signed 1-byte range by its
+# bounds, and a tagged enum by its body, then declared by its tag; read
+# again they are the same types, and a copy of the copy writes them alike.
+OWN_FORMS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "char:t2=r2;0;127;",128,0,0,0',
+                '.stabs "color:T3=eRED:0,GREEN:1,;",128,0,0,0', '.stabs "c:G3",32,0,0,0',
+                '.stabs "k:G2",32,0,0,0')
+again = same_g("t.o", "w.o")
+cases.append(case("a copy writes a char range by its bounds and an enum tag with its body",
+                  OWN_FORMS, "transel --debugging t.o u.o && transel --debugging u.o w.o && "
+                  "peekel -G u.o | grep -E 'char|color' && peekel -G u.o | tail -n +3 > s1 && "
+                  "peekel -G w.o | tail -n +3 > s2 && cmp s1 s2 && echo same" + again[0],
+                  stdout="5      LSYM   0      0      00000000 47     "
+                  "char:t(1,2)=r(1,2);-128;127;\n"
+                  "6      LSYM   0      0      00000000 76     color:T(1,3)=eRED:0,GREEN:1,;\n"
+                  "7      LSYM   0      0      00000000 106    color:T(1,3)\nsame\n",
+                  check=again[1]))
+
 # A stab pair under the LC_SYMTAB names beside .stab: both are read, and the
 # copy's new .stab replaces them both.
 LC_SYMTAB = src('.stabs "t.c",100,0,0,0', INT, '.section LC_SYMTAB.stabs', '.word 1',
