@@ -88,7 +88,9 @@ void map_to_itself(xof_file *, xof_section *section, void *data)
 uint8_t *xof_relocated_section_contents(xof_file *file, xof_section *section, uint8_t *buffer,
                                         xof_symbol **symbols)
 {
-  if (!(section->flags & SEC_RELOC)) {
+  // A linked file's words are final: relocations it kept (a link with -q)
+  // describe them, and applying them again would count each twice.
+  if (!(section->flags & SEC_RELOC) || (file->flags & (EXEC_P | DYNAMIC))) {
     uint8_t *data = buffer;
     if (!data)
       data = static_cast<uint8_t *>(xof_malloc(section->raw_size));

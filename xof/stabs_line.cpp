@@ -252,9 +252,12 @@ stab_line_cache *load(xof_file *file, xof_symbol **symbols, bool *ok)
   }
   c->stabs.resize(stab_section->raw_size);
   c->strings.resize(size_t{str_section->raw_size} + 1, '\0');
+  // A linked file's stabs are final: relocations it kept (a link with -q)
+  // describe them, and applying them again would count each twice.
+  bool relocatable = !(file->flags & (EXEC_P | DYNAMIC));
   if (!xof_get_section_contents(file, stab_section, c->stabs.data(), 0, stab_section->raw_size) ||
       !xof_get_section_contents(file, str_section, c->strings.data(), 0, str_section->raw_size) ||
-      !relocate_stabs(file, stab_section, symbols, c->stabs)) {
+      (relocatable && !relocate_stabs(file, stab_section, symbols, c->stabs))) {
     *ok = false;
     return nullptr;
   }

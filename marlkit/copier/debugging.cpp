@@ -104,24 +104,13 @@ bool place_of(const copier_stab_relocs &r, uint32_t value, copier_stab_relocs::t
   return true;
 }
 
-// A symbol the output no longer has is replaced by its section's; when
-// neither is there, `*missing` names what the copy dropped.
-bool in_output(const std::unordered_set<const xof_symbol *> &kept, copier_stab_relocs::target *t,
-               std::string *missing) {
+// A symbol the output no longer has is replaced by its section's; false
+// when neither is there.
+bool in_output(const std::unordered_set<const xof_symbol *> &kept, copier_stab_relocs::target *t) {
   xof_symbol *sym = *t->slot;
   xof_section *s = sym->section;
-  if (sym->flags & SYM_SECTION_SYM) {
-    if (s && s->output_section) return true;
-    *missing = std::string("section `") + (s ? s->name : sym->name) + "'";
-    return false;
-  }
+  if (sym->flags & SYM_SECTION_SYM) return s && s->output_section;
   if (kept.count(sym)) return true;
-  if (s && !s->output_section && !xof_is_und_section(s) && !xof_is_abs_section(s) &&
-      !xof_is_com_section(s)) {
-    *missing = std::string("section `") + s->name + "'";
-    return false;
-  }
-  *missing = std::string("symbol `") + sym->name + "'";
   if (!s || !s->output_section || !s->symbol_ptr_ptr || xof_is_und_section(s) ||
       xof_is_abs_section(s) || xof_is_com_section(s))
     return false;
@@ -133,7 +122,7 @@ bool in_output(const std::unordered_set<const xof_symbol *> &kept, copier_stab_r
 // Relocations for the values of the written stabs that are addresses: units,
 // file changes, functions, static data and lines outside functions.
 bool relocate_written(xof_file *output, const copier_stab_relocs &r, uint8_t *syms, size_t size,
-                      const uint8_t *strs, size_t strs_size, std::vector<xof_reloc *> &out) {
+                      std::vector<xof_reloc *> &out) {
   using namespace xof_stab;
   std::unordered_set<const xof_symbol *> kept(output->outsymbols,
                                               output->outsymbols + output->symcount);
@@ -153,22 +142,11 @@ bool relocate_written(xof_file *output, const copier_stab_relocs &r, uint8_t *sy
       // did not relocate either.
       continue;
     }
-    std::string missing;
-    if (!in_output(kept, &where, &missing)) {
-      // Written unrelocated, the value would be the reader's placement.
-      uint32_t name = t->get_32(e);
-      std::string stab;
-      if (name != 0 && name < strs_size)
-        stab.assign(reinterpret_cast<const char *>(strs + name),
-                    strnlen(reinterpret_cast<const char *>(strs + name), strs_size - name));
-      stab = stab.substr(0, stab.find(':'));
-      if (stab.empty())
-        tool_error("%s: debugging information cannot be kept: %s is not in the output",
-                   copier_shown(output->filename), missing.c_str());
-      else
-        tool_error("%s: debugging information for `%s' cannot be kept: %s is not in the output",
-                   copier_shown(output->filename), stab.c_str(), missing.c_str());
-      return false;
+    if (!in_output(kept, &where)) {
+      // A stab's value is its object's whatever the copy keeps: what the
+      // copy dropped leaves it as it was, unrelocated.
+      t->put_32(where.raw, e + 8);
+      continue;
     }
     auto *rel = static_cast<xof_reloc *>(xof_alloc(output, sizeof(xof_reloc)));
     if (!rel) return false;
@@ -308,8 +286,7 @@ bool copier_write_debugging(xof_file *output, debug_handle *h, const copier_stab
   if (!write_stabs_in_sections_debugging_info(output, h, &syms, &syms_size, &strs, &strs_size))
     return false;
   std::vector<xof_reloc *> stab_relocs;
-  bool ok = !relocs.active || relocate_written(output, relocs, syms, syms_size, strs, strs_size,
-                                                      stab_relocs);
+  bool ok = !relocs.active || relocate_written(output, relocs, syms, syms_size, stab_relocs);
   xof_section *stab = ok ? make_debug_section(output, ".stab", syms_size, 2,
                                               stab_relocs.empty() ? 0 : SEC_RELOC)
                          : nullptr;

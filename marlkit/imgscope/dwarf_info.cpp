@@ -388,12 +388,16 @@ int info_display::run()
         str_ = d_.fetch(strsec->sh_offset, strsec->sh_size, "debug_str section data");
 
     // The section's RELA table and its symbols, read once for the display.
+    // A linked file's words are final: the relocations a link with -q keeps
+    // describe them, and writing their addends in would undo the link.
     const section_header_info* rela = nullptr;
-    for (const section_header_info& r : d_.sections)
-        if (r.sh_type == 4 && r.sh_size != 0 && d_.section_at_number(r.sh_info) == &s_.sec) {
-            rela = &r;
-            break;
-        }
+    constexpr unsigned relocatable_type = 1;
+    if (d_.eh.e_type == relocatable_type)
+        for (const section_header_info& r : d_.sections)
+            if (r.sh_type == 4 && r.sh_size != 0 && d_.section_at_number(r.sh_info) == &s_.sec) {
+                rela = &r;
+                break;
+            }
     if (rela) {
         unsigned w = d_.is64 ? 8 : 4;
         bytes raw = d_.fetch(rela->sh_offset, rela->sh_size, "relocs");

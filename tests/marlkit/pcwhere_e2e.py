@@ -10,6 +10,31 @@ from objfix import write
 ENV = {"PATH": "{bin}:" + os.environ.get("PATH", ""), "LC_ALL": "C", "TZ": "UTC"}
 ASM = "printf '.globl _start\\n_start:\\nnop\\nnop\\n' > u.s && kymat --gdwarf2 -o u.o u.s && vork -o u.exe u.o && "
 
+# g at line 42, then 43 four bytes on; the unit ends past the function.
+Q_STABS = """\t.text
+.Lt: .stabs "q.c",100,0,0,.Lt
+.stabs "g:F1",36,0,0,g
+.globl g
+g: .stabn 68,0,42,0
+nop
+.stabn 68,0,43,4
+nop
+nop
+.stabs "",36,0,0,12
+"""
+# Two units: the second's line program and unit are relocated against .text
+# at an offset.
+Q_DWARF = {"d1.s": ".text\nnop\n.globl f\nf:\nnop\nnop\n",
+           "d2.s": ".text\nnop\nnop\n.globl g\ng:\nnop\nnop\n"}
+
+
+def sources(files):
+    def setup(d):
+        for name, text in files.items():
+            write(d, name, text.encode())
+    return setup
+
+
 # Writes one address, waits for its answer, and only then asks the next:
 # the answer must come before the input ends.
 PIPE = r"""
@@ -63,6 +88,17 @@ cases = [
        stdout="u.s:3\nu.s:4\n"),
     sh("a long input line is read in pieces", ASM + "printf '%0120d\\n' 9 | pcwhere -s -e u.exe",
        stdout="u.s:3\n??:0\n"),
+    # A link that keeps its relocations (-q) holds the debugging sections'
+    # final words: relocating them again would move every address.
+    sh("stabs of a link keeping its relocations answer as without -q",
+       "kymat -o q.o q.s && for q in '' -q; do"
+       " vork $q -e g -Ttext 0x100 -o q.x q.o && pcwhere -f -e q.x 100 104 108; done",
+       stdout="g\nq.c:42\ng\nq.c:43\ng\nq.c:43\n" * 2, setup=sources({"q.s": Q_STABS})),
+    sh("DWARF 2 lines of a link keeping its relocations answer as without -q",
+       "kymat --gdwarf2 -o d1.o d1.s && kymat --gdwarf2 -o d2.o d2.s && for q in '' -q; do"
+       " vork $q -e f -Ttext 0x100 -o d.x d1.o d2.o && pcwhere -s -f -e d.x 100 104 10c 110 114;"
+       " done", stdout="??\nd1.s:2\nf\nd1.s:5\nf\nd2.s:2\nf\nd2.s:3\ng\nd2.s:6\n" * 2,
+       setup=sources(Q_DWARF)),
     sh("an archive is refused", "pcwhere -e lib.a 0", setup=archive,
        stderr="pcwhere: lib.a: can not get addresses from archive\n", status=1),
     sh("a missing file fails", "pcwhere -e missing 0",

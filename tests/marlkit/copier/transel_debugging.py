@@ -508,7 +508,9 @@ for option in ("-S", "--strip-unneeded", "-x", "-X", "-N sv", "-L f", "--strip-d
                       check=all_of(*(t[1] for t in tails))))
 
 # Symbol and section options that drop what a stab's address is relocated
-# against: the copy fails and leaves no output, as without --debugging.
+# against: a stab's value is the variable's, whatever sections the copy
+# keeps, so the stab keeps its value without a relocation, the copy is made
+# and prints as the original, and the other stabs keep theirs.
 DROPPED = unit("c1.c", '.globl f', '.stabs "f:F1",36,0,3,f', 'f: .stabn 68,0,4,L1-f', 'L1: nop',
                '.stabs "",36,0,0,L2-f', 'L2:', '.stabs "tend:S1",38,0,0,L2', '.data',
                '.stabs "d0:S1",38,0,0,d0', 'd0: .long 1', 'dend:', '.stabs "dend:S1",38,0,0,dend',
@@ -516,17 +518,27 @@ DROPPED = unit("c1.c", '.globl f', '.stabs "f:F1",36,0,3,f', 'f: .stabn 68,0,4,L
                '.section .bss,"aw",@nobits', 'b0: .space 4', '.stabs "b0:S1",40,0,0,b0',
                '.comm cc,4,4', '.stabs "cc:G1",32,0,0,0', '.stabs "ccs:S1",40,0,0,cc',
                '.stabs "ext:S1",38,0,0,ext', '.stabs "ext4:S1",38,0,0,ext+4')
-LOST = "transel: u.o: debugging information for `%s' cannot be kept: %s is not in the output\n"
-for option, stab, lost in [
-        ("-N ext", "ext", "symbol `ext'"),
-        ("-N cc", "ccs", "symbol `cc'"),
-        ("-R .data", "d0", "section `.data'"),
-        ("-R .bss", "b0", "section `.bss'"),
-        ("-R .rodata", "r0", "section `.rodata'"),
-        ("-j .text -j .data", "r0", "section `.rodata'")]:
-    cases.append(case("--debugging %s fails when a stab's address is lost with it" % option,
-                      DROPPED, "transel --debugging %s t.o u.o" % option + NO_OUTPUT,
-                      stdout="1\nsame\n", stderr=LOST % (stab, lost)))
+STAB_RELOCS = " && peekel -r -j .stab u.o | tail -n +6"
+KEPT = [(0x14, ".text"), (0x50, ".text"), (0x74, ".text+0x00000004"), (0x80, ".data"),
+        (0x8c, ".data+0x00000004"), (0x98, ".rodata"), (0xa4, ".bss"), (0xbc, "cc"), (0xc8, "ext"),
+        (0xd4, "ext+0x00000004"), (0xe0, ".text+0x00000004")]
+for option, lost in [("-N ext", ("ext",)), ("-N cc", ("cc",)), ("-R .data", (".data",)),
+                     ("-R .bss", (".bss",)), ("-R .rodata", (".rodata",)),
+                     ("-j .text -j .data", (".rodata", ".bss"))]:
+    tail = same_g("t.o", "u.o")
+    relocs = "".join("%08x R_NIOS2_VOD_RELOC32  %s\n" % (at, to) for at, to in KEPT
+                     if to.split("+")[0] not in lost)
+    cases.append(case("--debugging %s keeps the value of a stab whose address is lost" % option,
+                      DROPPED, "transel --debugging %s t.o u.o" % option + STAB_RELOCS + tail[0],
+                      stdout=relocs + "\n\n", check=tail[1]))
+# A static in .data, copying .text alone.
+cases.append(case("--debugging -j .text keeps a static of .data with its value",
+                  src('.text', '.Lt: .stabs "t.c",100,0,0,.Lt', INT, '.stabs "s:S1",38,0,0,s', 'nop',
+                      '.data', '.long 0', 's: .long 0'),
+                  "transel --debugging -j .text t.o u.o && peekel -h u.o | grep -c data;"
+                  " peekel -r -j .stab u.o | tail -n +6" + same_g("t.o", "u.o")[0],
+                  stdout="0\n00000014 R_NIOS2_VOD_RELOC32  .text\n\n\n",
+                  check=same_g("t.o", "u.o")[1]))
 
 # A unit with lines and no functions (kymat --gstabs) beside one with
 # functions, linked in either order: the program, its copy and a program
@@ -574,6 +586,23 @@ cases.append(case("a program linked from copies of units of one name prints as t
                   "transel --debugging y.o cy.o && vork -N -Ttext 0x10054 -o p x.o y.o && "
                   "vork -N -Ttext 0x10054 -o pc cx.o cy.o" + programs[0], more=SAME_NAME,
                   check=programs[1]))
+
+# The writer's own forms of what it reads: a signed 1-byte range by its
+# bounds, and a tagged enum by its body, then declared by its tag; read
+# again they are the same types, and a copy of the copy writes them alike.
+OWN_FORMS = src('.stabs "t.c",100,0,0,0', INT, '.stabs "char:t2=r2;0;127;",128,0,0,0',
+                '.stabs "color:T3=eRED:0,GREEN:1,;",128,0,0,0', '.stabs "c:G3",32,0,0,0',
+                '.stabs "k:G2",32,0,0,0')
+again = same_g("t.o", "w.o")
+cases.append(case("a copy writes a char range by its bounds and an enum tag with its body",
+                  OWN_FORMS, "transel --debugging t.o u.o && transel --debugging u.o w.o && "
+                  "peekel -G u.o | grep -E 'char|color' && peekel -G u.o | tail -n +3 > s1 && "
+                  "peekel -G w.o | tail -n +3 > s2 && cmp s1 s2 && echo same" + again[0],
+                  stdout="5      LSYM   0      0      00000000 47     "
+                  "char:t(1,2)=r(1,2);-128;127;\n"
+                  "6      LSYM   0      0      00000000 76     color:T(1,3)=eRED:0,GREEN:1,;\n"
+                  "7      LSYM   0      0      00000000 106    color:T(1,3)\nsame\n",
+                  check=again[1]))
 
 # A stab pair under the LC_SYMTAB names beside .stab: both are read, and the
 # copy's new .stab replaces them both.

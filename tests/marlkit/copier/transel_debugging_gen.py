@@ -5,9 +5,10 @@ every text address and peekel -l -d answer as for the input.  Each object
 is copied too (with a symbol option of the seed's choosing), and its copy
 copied again: each prints and looks up as the object, and the program
 linked from the copies answers every lookup as the program linked from the
-objects.  Each object is copied once more dropping a section or symbol: the
-copy fails and leaves no output exactly when the unit's stabs have an
-address relocated against it, and prints as the object otherwise.  One
+objects.  Each object is copied once more dropping a section or symbol:
+the copy prints as the object, and when the unit's stabs have an address
+relocated against what is dropped, those stabs keep their values
+unrelocated and the other relocations stay.  One
 object, spoilt by a bad stab at a random place or by losing its .stabstr,
 gives the reader no model: its copy is still made, the same bytes as a
 copy without --debugging under the same symbol option.  Seeds are fixed:
@@ -62,8 +63,17 @@ def check(args, seed):
     return in_tmp("stabs_rt", seed, args.keep, lambda tmp: check_in(args.bin, seed, tmp))
 
 
+def stab_relocs(bin_dir, tmp, name):
+    """The targets of name's .stab relocations, by offset."""
+    out = run(bin_dir, ["peekel", "-r", "-j", ".stab", name], tmp)
+    return [l.split() for l in out.split("\n")[5:] if l]
+
+
 def dropping(bin_dir, seed, tmp, objects):
-    """None, or how a copy dropping what a unit's stabs need went wrong."""
+    """None, or how a copy dropping what a unit's stabs need went wrong: the
+    stabs relocated against what is dropped keep their values unrelocated,
+    so the copy prints as the object, and its .stab relocations are those
+    of a copy dropping nothing, less those against what is dropped."""
     r = random.Random(seed)
     for o, (needs, commons) in zip(objects, zip(*stabs_gen.program_needs(seed))):
         drop = r.choice([("section", ".data"), ("section", ".rodata"), ("section", ".bss"),
@@ -74,15 +84,6 @@ def dropping(bin_dir, seed, tmp, objects):
                            cwd=tmp, capture_output=True,
                            timeout=60 * float(os.environ.get("KIT_TIME_SCALE") or 1))
         err = p.stderr.decode(errors="replace")
-        if drop in needs:
-            want = (r"[^\n]*transel: %s: debugging information for `[^'\n]+' cannot be kept: "
-                    r"%s `%s' is not in the output\n" % (out, drop[0], re.escape(drop[1])))
-            if p.returncode != 1 or not re.fullmatch(want, err) or \
-                    os.path.exists(os.path.join(tmp, out)):
-                return "seed %d: transel %s %s: status %d, %r, output %s" % (
-                    seed, " ".join(option), o, p.returncode, err,
-                    "left" if os.path.exists(os.path.join(tmp, out)) else "none")
-            continue
         if p.returncode != 0 or err:
             return "seed %d: transel %s %s: status %d: %s" % (seed, " ".join(option), o,
                                                              p.returncode, err)
@@ -90,6 +91,14 @@ def dropping(bin_dir, seed, tmp, objects):
         got = printed_g(run(bin_dir, ["peekel", "-g", out], tmp))
         if want != got:
             return differ(seed, "peekel -g", out, o, want, got)
+        if drop in needs:
+            run(bin_dir, ["transel", "--debugging", o, "f" + o], tmp)
+            kept = [rel for rel in stab_relocs(bin_dir, tmp, "f" + o)
+                    if rel[2].split("+")[0] != drop[1]]
+            got = stab_relocs(bin_dir, tmp, out)
+            if kept != got:
+                return differ(seed, ".stab relocations", out, "f" + o,
+                              "\n".join(map(" ".join, kept)), "\n".join(map(" ".join, got)))
     return None
 
 

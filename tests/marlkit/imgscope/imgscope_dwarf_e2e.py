@@ -162,6 +162,16 @@ cases += [
          lines("   Abbrev Offset: 0"), files(t__o=lambda: relocated_info(2)),
          stderr="imgscope: Warning: Skipping unexpected symbol type 2\n"
                 "imgscope: Warning: Unable to locate entry 1 in the abbreviation table\n"),
+    # A linked file's words are final: the relocations a link with -q keeps
+    # describe them, and writing their addends in would undo the link.
+    Case("-wi: a link keeping its relocations shows the addresses of the link without -q",
+         ["sh", "-c", "printf '.text\\nnop\\n' > a.s && printf 'nop\\nnop\\n' > b.s"
+          " && {bin}/kymat --gdwarf2 -o a.o a.s && {bin}/kymat --gdwarf2 -o b.o b.s"
+          " && for q in '' -q; do {bin}/vork $q -e 0x100 -Ttext 0x100 -o p a.o b.o"
+          " && %s -wi p | grep -E 'Abbrev Offset|_pc'; done" % IMG],
+         stdout=lines("   Abbrev Offset: 0", "     DW_AT_low_pc      : 0x100\t",
+                      "     DW_AT_high_pc     : 0x104\t", "   Abbrev Offset: 20",
+                      "     DW_AT_low_pc      : 0x104\t", "     DW_AT_high_pc     : 0x10c\t") * 2),
     grep("-wi: .gnu.linkonce.wi sections go through the .debug_info display", "-wi t.o", "Compilation|section",
          lines("The section .gnu.linkonce.wi.foo contains:", "  Compilation Unit @ 0:"),
          files(t__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".gnu.linkonce.wi.foo", INFO_CU)]))),
