@@ -357,10 +357,8 @@ int flatedit_main(int argc, char **argv) {
   if (files <= 0) usage("No input files provided");
   if (o.output && files > 1) usage("-o can only be used with a single file");
   if (!asked) o.print = files;
-  if (o.output && same_file(o.output, argv[optind])) {
-    std::fprintf(stderr, "%s\n", output_is_input_text(o.output, argv[optind]).c_str());
-    return 1;
-  }
+  // -o naming the input (by any of its names) edits it in place, as without
+  // -o: the new file is built beside it and renamed over it at the end.
 
   int status = 0;
   for (int i = optind; i < argc; ++i) {
