@@ -201,10 +201,8 @@ bool rewrite_file(int in, const flat_header &old, const flat_header &h,
     dest = w.child.in;
   }
   bool copied = transfer(src, dest, -1, dest != w.temp_fd);
-  if (w.child.pid >= 0 && !flat_child_finish(w.child)) {
-    std::fprintf(stderr, "Can't run cmd %s%s\n", "gzip -9 -f >> ", w.temp.c_str());
-    return false;
-  }
+  // A gzip that ran and failed has said why itself.
+  if (w.child.pid >= 0 && !flat_child_finish(w.child)) return false;
   if (!copied) {
     if (dest != w.temp_fd) std::fprintf(stderr, "Write failed :-(\n");
     return false;
