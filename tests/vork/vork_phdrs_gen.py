@@ -10,10 +10,11 @@ member the overlay's list first).  The model:
 - a section in no header is written outside every segment, with "warning:
   allocated section `X' not in segment";
 - a header starts at the section with the lowest load address it holds: a
-  section whose load address less its address differs from that one's
-  cannot run where the segment loads it; one with contents is then loaded at
-  its load address when that is not its address (the program copies it),
-  and any other is refused;
+  section with contents whose load address less its address differs from
+  that one's cannot run where the segment loads it; it is loaded at its load
+  address when that is not its address (the program copies it), and refused
+  when it is; a zero-initialised section must lie in the segment's memory at
+  its address, over no bytes of the file but zeros;
 - a section with contents whose load address is not its address is refused
   when another segment's file bytes (its gaps included) load over it;
 - otherwise the link succeeds, each header starts at its first section's
