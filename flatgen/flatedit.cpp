@@ -201,10 +201,8 @@ bool rewrite_file(int in, const flat_header &old, const flat_header &h,
     dest = w.child.in;
   }
   bool copied = transfer(src, dest, -1, dest != w.temp_fd);
-  if (w.child.pid >= 0 && !flat_child_finish(w.child)) {
-    std::fprintf(stderr, "Can't run cmd %s%s\n", "gzip -9 -f >> ", w.temp.c_str());
-    return false;
-  }
+  // A gzip that ran and failed has said why itself.
+  if (w.child.pid >= 0 && !flat_child_finish(w.child)) return false;
   if (!copied) {
     if (dest != w.temp_fd) std::fprintf(stderr, "Write failed :-(\n");
     return false;
@@ -357,10 +355,8 @@ int flatedit_main(int argc, char **argv) {
   if (files <= 0) usage("No input files provided");
   if (o.output && files > 1) usage("-o can only be used with a single file");
   if (!asked) o.print = files;
-  if (o.output && same_file(o.output, argv[optind])) {
-    std::fprintf(stderr, "%s\n", output_is_input_text(o.output, argv[optind]).c_str());
-    return 1;
-  }
+  // -o naming the input (by any of its names) edits it in place, as without
+  // -o: the new file is built beside it and renamed over it at the end.
 
   int status = 0;
   for (int i = optind; i < argc; ++i) {

@@ -117,8 +117,8 @@ bool write_body(const flatgen_options &o, const flat_program &prog, int fd) {
   ok = ok && out->flush();
   if (gzip.pid >= 0) {
     // A write into the pipe fails only when gzip has gone: its status tells.
-    bool gz_ok = flat_child_finish(gzip);
-    if (!gz_ok) return gzip_failed();
+    // A gzip that ran and failed has said why itself.
+    if (!flat_child_finish(gzip)) return false;
   }
   if (!ok) {
     std::fprintf(stderr, "Can't write output file %s: %s\n", out_name,

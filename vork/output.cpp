@@ -377,6 +377,7 @@ void split_output_sections() {
   bool relocatable = xof_link_relocatable(&link_info);
   std::vector<xof_section *> originals;
   for (xof_section *s = output_file->sections; s; s = s->next) originals.push_back(s);
+  std::vector<std::pair<xof_section *, xof_section *>> pieces;  // (section split, piece)
   for (xof_section *section : originals) {
     if (unsplittable_section_name(section->name)) continue;
     int counter = 0;
@@ -399,6 +400,7 @@ void split_output_sections() {
                        uint64_t(bytes) + own_bytes > settings.split_by_file)) {
         uint32_t shift = l->offset;
         xof_section *next = clone_output_section(piece, &counter);
+        pieces.emplace_back(section, next);
         next->raw_size = piece->raw_size - shift;
         if (piece->cooked_size) next->cooked_size = piece->cooked_size - shift;
         piece->raw_size = shift;
@@ -427,6 +429,7 @@ void split_output_sections() {
       }
     }
   }
+  lang_add_split_pieces(pieces);
 }
 
 bool close_map_file();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,8 @@ namespace {
 bool left_out_unallocated = false;
 // FLAGS and AT, folded once.
 std::vector<std::pair<uint32_t, uint32_t>> folded_flags_at;
+// The pieces a split made of each output section, in address order.
+std::unordered_map<const xof_section *, std::vector<xof_section *>> split_pieces;
 
 void record_headers() {
   std::vector<xof_section *> sections;
@@ -80,6 +83,9 @@ void record_headers() {
         if (std::strcmp(p->name, spec.name) != 0) continue;
         if (os->section) {
           sections.push_back(os->section);
+          auto pieces = split_pieces.find(os->section);
+          if (pieces != split_pieces.end())
+            sections.insert(sections.end(), pieces->second.begin(), pieces->second.end());
           p->used = true;
         }
       }
@@ -114,6 +120,13 @@ void lang_update_program_headers() {
   // The same number of headers, so SIZEOF_HEADERS keeps its value.
   xof_forget_phdrs(output_file);
   left_out_unallocated = false;
+  record_headers();
+}
+
+void lang_add_split_pieces(const std::vector<std::pair<xof_section *, xof_section *>> &pieces) {
+  if (pieces.empty() || phdr_specs.empty()) return;
+  for (const auto &[original, piece] : pieces) split_pieces[original].push_back(piece);
+  xof_forget_phdrs(output_file);
   record_headers();
 }
 

@@ -21,6 +21,9 @@ void lang_record_program_headers();
 // After sizing: sections allocated only by their statements join the
 // segment they inherit.
 void lang_update_program_headers();
+// After --split-by-reloc or --split-by-file: the pieces of a section join
+// the segments that hold it (each piece right after the one before it).
+void lang_add_split_pieces(const std::vector<std::pair<xof_section *, xof_section *>> &pieces);
 
 // OVERLAY
 void lang_begin_overlay(expression_node *start, expression_node *subalign);

@@ -46,11 +46,15 @@ uint32_t largest_link_order_end(const xof_section *s)
 }  // namespace
 
 // Every section a program allocates must get the bytes it holds: a section
-// with contents lies in the file where a loadable segment loads its address,
-// a zero-initialised one lies in a loadable segment's memory, and what a
-// segment loads into it is zeros (no other section's bytes, no headers).
-// Sections placed over each other cannot all meet this, whatever told the
-// link to allow them.  A layout that breaks it is refused rather than written.
+// with contents lies in the file where a loadable segment that holds it
+// loads its address, a zero-initialised one lies in the segment's memory,
+// and what a segment loads into it is zeros (no other section's bytes, no
+// headers).  A section with contents runs where its segment loads it, or is
+// copied there from its load address by the program (the segment then loads
+// its bytes at that load address, and no other segment loads bytes there).  Sections placed over each other cannot all meet
+// this, whatever told the link to allow them.  A layout that breaks it is
+// refused rather than written.  A section the layout puts in no segment is
+// not judged here: it is written where no segment loads it, with a warning.
 bool xof_elf_check_loaded_bytes(xof_file *file, const elf_internal_program_header *phdrs,
                                 uint32_t header_bytes)
 {
@@ -69,14 +73,21 @@ bool xof_elf_check_loaded_bytes(xof_file *file, const elf_internal_program_heade
   std::vector<range> written;
   std::vector<zeroed> zeros;
   std::vector<holder> holders;
-  std::vector<std::pair<uint64_t, unsigned>> loads;  // (p_vaddr, index) of each PT_LOAD
+  // Sections loaded at their load address, to be copied to their address.
+  struct copied_range {
+    uint64_t start, end;
+    const xof_section *section;
+    unsigned phdr;
+  };
+  std::vector<copied_range> copied;
+  bool any_load = false;
   written.push_back({0, header_bytes});
   const elf_internal_program_header *p = phdrs;
   unsigned index = 0;
   for (xof_elf_segment_map *m = elf_tdata(file)->segment_map; m; m = m->next, ++p, ++index) {
     if (p->p_type != PT_LOAD)
       continue;
-    loads.push_back({p->p_vaddr, index});
+    any_load = true;
     for (uint32_t i = 0; i < m->count; ++i) {
       const xof_section *s = m->sections[i];
       holders.push_back({s, index});
@@ -85,18 +96,12 @@ bool xof_elf_check_loaded_bytes(xof_file *file, const elf_internal_program_heade
         written.push_back({s->filepos, s->filepos + int64_t{s->raw_size}});
     }
   }
-  if (loads.empty())
+  if (!any_load)
     return true;
   std::sort(holders.begin(), holders.end(), [](const holder &a, const holder &b) {
     return std::less<const xof_section *>()(a.section, b.section) ||
            (a.section == b.section && a.phdr < b.phdr);
   });
-  std::sort(loads.begin(), loads.end());
-  auto outside = [file](const xof_section *s, unsigned phdr) {
-    _xof_report("%s: section `%s' lies outside the bytes program header %u loads",
-                xof_display_name(file), s->name, phdr);
-    return false;
-  };
   for (const xof_section *s = file->sections; s; s = s->next) {
     uint32_t f = s->flags;
     if (!(f & SEC_ALLOC) || s->raw_size == 0 || ((f & SEC_THREAD_LOCAL) && !(f & SEC_LOAD)))
@@ -106,37 +111,88 @@ bool xof_elf_check_loaded_bytes(xof_file *file, const elf_internal_program_heade
     const xof_elf_section_data *esd = elf_section_data(s);
     bool typed_bits = esd && esd->header.sh_type != SHT_NULL && esd->header.sh_type != SHT_NOBITS;
     bool from_file = ((f & (SEC_LOAD | SEC_HAS_CONTENTS)) && !(f & SEC_NEVER_LOAD)) || typed_bits;
-    uint64_t start = s->vma, end = start + s->raw_size;
     auto held = std::equal_range(
         holders.begin(), holders.end(), holder{s, 0}, [](const holder &a, const holder &b) {
           return std::less<const xof_section *>()(a.section, b.section);
         });
-    if (held.first == held.second) {
-      // A section kept out of memory on purpose needs no segment.
-      if (f & SEC_NEVER_LOAD)
-        continue;
-      auto below = std::upper_bound(loads.begin(), loads.end(),
-                                    std::pair<uint64_t, unsigned>{start, ~0u});
-      return outside(s, below == loads.begin() ? loads.front().second : (below - 1)->second);
-    }
-    // Every segment that holds the section loads it.
+    // Every segment that holds the section loads it, at its address or at
+    // its load address.
     for (auto h = held.first; h != held.second; ++h) {
       const elf_internal_program_header &ph = phdrs[h->phdr];
-      uint64_t loaded_end = uint64_t{ph.p_vaddr} + (from_file ? ph.p_filesz : ph.p_memsz);
-      if (start < ph.p_vaddr || end > loaded_end)
-        return outside(s, h->phdr);
-      int64_t want = int64_t{ph.p_offset} + int64_t(start - ph.p_vaddr);
-      if (from_file && s->filepos != want) {
+      uint64_t size = from_file ? ph.p_filesz : ph.p_memsz;
+      struct place {
+        uint64_t address, base;
+        bool inside;
+        int64_t want;
+      } places[2] = {{s->vma, ph.p_vaddr, false, 0}, {s->lma, ph.p_paddr, false, 0}};
+      // Only a section whose load address is not its address is copied;
+      // a zero-initialised one is zeroed where it runs, with nothing to copy.
+      unsigned count = from_file && s->lma != s->vma &&
+                               xof_vma(s->lma - s->vma) != xof_vma(ph.p_paddr - ph.p_vaddr)
+                           ? 2
+                           : 1;
+      const place *good = nullptr, *near = nullptr;
+      for (unsigned k = 0; k < count; ++k) {
+        place &pl = places[k];
+        pl.inside = pl.address >= pl.base && pl.address + s->raw_size <= pl.base + size;
+        pl.want = int64_t{ph.p_offset} + int64_t(pl.address - pl.base);
+        if (!pl.inside)
+          continue;
+        if (!near)
+          near = &pl;
+        if (!from_file || s->filepos == pl.want) {
+          good = &pl;
+          break;
+        }
+      }
+      if (!near) {
+        _xof_report("%s: section `%s' lies outside the bytes program header %u loads",
+                    xof_display_name(file), s->name, h->phdr);
+        return false;
+      }
+      if (!good) {
         _xof_report("%s: section `%s' is at file offset %#llx, but program header %u loads "
                     "it from %#llx",
                     xof_display_name(file), s->name,
                     static_cast<unsigned long long>(s->filepos), h->phdr,
-                    static_cast<unsigned long long>(want));
+                    static_cast<unsigned long long>(near->want));
         return false;
       }
-      uint64_t hi = std::min(end, uint64_t{ph.p_vaddr} + ph.p_filesz);
-      if (!from_file && start < hi)
-        zeros.push_back({want, int64_t{ph.p_offset} + int64_t(hi - ph.p_vaddr), s, h->phdr});
+      if (s->lma != s->vma && from_file && xof_vma(ph.p_paddr - ph.p_offset) ==
+                                                  xof_vma(s->lma - s->filepos))
+        copied.push_back({s->lma, uint64_t{s->lma} + s->raw_size, s, h->phdr});
+      uint64_t hi = std::min(good->address + s->raw_size, good->base + ph.p_filesz);
+      if (!from_file && good->address < hi)
+        zeros.push_back({good->want, int64_t{ph.p_offset} + int64_t(hi - good->base), s,
+                         h->phdr});
+    }
+  }
+  if (!copied.empty()) {
+    // The bytes a segment loads at a load address are the only ones there:
+    // no other segment's file bytes (or the zeros of its gaps) may land on
+    // them.
+    std::vector<uint64_t> starts, ends;
+    p = phdrs;
+    for (xof_elf_segment_map *m = elf_tdata(file)->segment_map; m; m = m->next, ++p)
+      if (p->p_type == PT_LOAD && p->p_filesz > 0) {
+        starts.push_back(p->p_paddr);
+        ends.push_back(uint64_t{p->p_paddr} + p->p_filesz);
+      }
+    std::sort(starts.begin(), starts.end());
+    std::sort(ends.begin(), ends.end());
+    for (const copied_range &c : copied) {
+      // Segments meeting [start, end): those starting before its end less
+      // those ending at or before its start; its own is one of them.
+      size_t meeting = size_t(std::lower_bound(starts.begin(), starts.end(), c.end) -
+                              starts.begin()) -
+                       size_t(std::upper_bound(ends.begin(), ends.end(), c.start) -
+                              ends.begin());
+      if (meeting > 1) {
+        _xof_report("%s: another program header loads bytes over the load address of "
+                    "section `%s' (program header %u)",
+                    xof_display_name(file), c.section->name, c.phdr);
+        return false;
+      }
     }
   }
   if (zeros.empty())

@@ -270,7 +270,7 @@ PROGRAMS = [
             full_status=4, normalise=flat_dated,
             denied="Can't open output file {out}\n", denied_status=4),
     Program("flatedit -o", "flatedit -s 8192 -o {out} x.bflt", input="x.bflt", mode=0o777,
-            refusal=refused(""), full="Failed to write to  {out}\n",
+            same="in place", full="Failed to write to  {out}\n",
             denied="Failed to open {out} for writing\n"),
     Program("tcprep -o", "tcprep " + TCB + "-E a.S -o {out}", input="a.S",
             refusal=refused("tcprep: "), full="tcbody: {out}: No space left on device\n",

@@ -112,11 +112,16 @@ def d_on_z_check(tmp):
         return "the data part does not decompress"
 
 
+# A gzip that runs and fails, as one writing into a full disk does: its own
+# message tells why, and the tools add none (they could start it).
+GZIP_FAILED = "gzip: stdout: No space left on device\n"
+
+
 def fake_gzip(tmp):
     os.mkdir(os.path.join(tmp, "fake"))
     path = os.path.join(tmp, "fake", "gzip")
     with open(path, "w") as fh:
-        fh.write("#!/bin/sh\nexit 1\n")
+        fh.write("#!/bin/sh\necho '%s' >&2\nexit 1\n" % GZIP_FAILED[:-1])
     os.chmod(path, 0o755)
 
 
@@ -144,6 +149,15 @@ CASES = [
          env=PATH, setup=lambda tmp: flatfix.write("p", os.path.join(tmp, "p.elf")),
          check=only("out; touch pwned", "p.elf")),
 
+    Case("flatgen -z: gzip runs and fails", ["flatgen", "-z", "-o", "z.bflt", "p.elf"],
+         env={"PATH": "{tmp}/fake:{bin}:/usr/bin:/bin"},
+         setup=lambda tmp: (flatfix.write("p", os.path.join(tmp, "p.elf")), fake_gzip(tmp)),
+         stderr=GZIP_FAILED, status=4, check=only("p.elf", "fake")),
+    Case("flatgen -d: gzip runs and fails", ["flatgen", "-d", "-o", "d.bflt", "p.elf"],
+         env={"PATH": "{tmp}/fake:{bin}:/usr/bin:/bin"},
+         setup=lambda tmp: (flatfix.write("p", os.path.join(tmp, "p.elf")), fake_gzip(tmp)),
+         stderr=GZIP_FAILED, status=4, check=only("p.elf", "fake")),
+
     Case("flatedit -z", ["flatedit", "-z", "p.bflt"], env=PATH, setup=sample,
          stdout="zflat p.bflt --> p.bflt\n", check=z_check),
     Case("flatedit -z twice: the second rewrites nothing", ["flatedit", "-z", "p.bflt"], env=PATH,
@@ -163,7 +177,13 @@ CASES = [
     Case("flatedit: gzip fails", ["flatedit", "-z", "p.bflt"],
          env={"PATH": "{tmp}/fake:{bin}:/usr/bin:/bin"},
          setup=lambda tmp: (sample(tmp), fake_gzip(tmp)), stdout="zflat p.bflt --> p.bflt\n",
-         stderr=None, status=1, check=all_of(untouched, only("p.bflt", "before", "fake"))),
+         stderr=GZIP_FAILED, status=1, check=all_of(untouched, only("p.bflt", "before", "fake"))),
+    Case("flatedit -o naming the input: gzip fails", ["flatedit", "-z", "-o", "p.bflt", "p.bflt"],
+         env={"PATH": "{tmp}/fake:{bin}:/usr/bin:/bin"},
+         setup=lambda tmp: (sample(tmp), fake_gzip(tmp)), stdout="zflat p.bflt --> p.bflt\n",
+         stderr=GZIP_FAILED, status=1, check=all_of(untouched, only("p.bflt", "before", "fake"))),
+    Case("flatedit -o naming the input, compressed", ["flatedit", "-z", "-o", "p.bflt", "p.bflt"],
+         env=PATH, setup=sample, stdout="zflat p.bflt --> p.bflt\n", check=z_check),
     Case("flatedit: no gunzip", ["flatedit", "-Z", "p.bflt"], env={"PATH": "{bin}"},
          setup=lambda tmp: sample(tmp, "-z"), stderr="popen: No such file or directory\n",
          status=1, check=all_of(untouched, only("p.bflt", "before"))),

@@ -495,7 +495,7 @@ CASES = [
     Case("gzip that fails", ["flatgen", "-d", "-o", "out", "p.elf"],
          env={"PATH": "{tmp}/fake:{bin}:/usr/bin:/bin"},
          setup=lambda tmp: (fixtures("p")(tmp), fake_gzip(tmp)),
-         stderr="Can't run cmd gzip -f -9 >> out\n", status=4,
+         stderr="gzip: out: No space left on device\n", status=4,
          check=lambda tmp: only_files("p.elf", "fake")(tmp)),
     Case("a failed run leaves the old output", ["flatgen", "-z", "-o", "out", "p.elf"],
          env={"PATH": "{bin}"}, setup=fixtures("p", extra={"out": "precious\n"}),
@@ -512,7 +512,8 @@ def fake_gzip(tmp):
     os.mkdir(os.path.join(tmp, "fake"))
     path = os.path.join(tmp, "fake", "gzip")
     with open(path, "w") as fh:
-        fh.write("#!/bin/sh\nexit 1\n")
+        # It ran: its own message is the only one.
+        fh.write("#!/bin/sh\necho 'gzip: out: No space left on device' >&2\nexit 1\n")
     os.chmod(path, 0o755)
 
 

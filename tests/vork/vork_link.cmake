@@ -8,6 +8,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/xof/elf_link_add.cpp)
   kit_add_e2e(vork_relax_property ${CMAKE_CURRENT_SOURCE_DIR}/vork_relax_property.py)
   kit_add_e2e(vork_many_sections ${CMAKE_CURRENT_SOURCE_DIR}/vork_many_sections.py)
   kit_add_e2e(vork_overlaps ${CMAKE_CURRENT_SOURCE_DIR}/vork_overlaps.py)
+  # Random PHDRS, OVERLAY, AT and :NONE layouts against a model of the
+  # segments that load them.
+  kit_add_e2e(vork_phdrs_gen ${CMAKE_CURRENT_SOURCE_DIR}/vork_phdrs_gen.py)
+  kit_hang_guard(vork_phdrs_gen 5)
   # Sections that no declared memory region takes, generated against a model.
   kit_add_e2e(vork_regions ${CMAKE_CURRENT_SOURCE_DIR}/vork_regions.py)
   # KEEP under --gc-sections selects as placement does.

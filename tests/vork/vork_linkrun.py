@@ -111,6 +111,13 @@ SOURCES = {
            "\t.global fd\nfd:\t.long 22\n\t.text\n\t.global g2\ng2:\tcall f\n",
     # A symbol in a thread-local section: the Nios II linker has no TLS block.
     "tls": '\t.global _start\n_start:\tnop\n\t.section .tdata,"awT",@progbits\ntd:\t.word 5\n',
+    # Copies its .rom section from its load address to its run address,
+    # prints it from there and exits 0.
+    "rom": "\t.global _start\n_start:\tmovia r8, rom_load\n\tmovia r9, rom_run\n"
+           "\tmovia r10, rom_end\nloop:\tldw r11, 0(r8)\n\tstw r11, 0(r9)\n\taddi r8, r8, 4\n"
+           "\taddi r9, r9, 4\n\tbltu r9, r10, loop\n\tmovi r4, 1\n\tmovia r5, rom_run\n"
+           "\tmovia r6, rom_size\n\tmovi r2, 64\n\ttrap\n\tmovi r4, 0\n\tmovi r2, 93\n\ttrap\n"
+           '\t.section .rom,"aw"\n\t.ascii "copied from rom\\n"\n',
     "cgs": "\t.global _start\n_start:\tcall f\n\tmov r16, r2\n\tmovia r8, fd\n\tldw r4, 0(r8)\n"
            "\tadd r4, r4, r16\n\tmovi r2, 93\n\ttrap\n",
 }
@@ -357,6 +364,32 @@ def names_stored_once(e):
         (sorted(offsets["bar"]), [(0, 5), (1, 5)], "bar's bindings and offsets")])
 
 
+def pieces_loaded(e):
+    names = sorted(n for n in e.names if n.startswith((".text", ".data")))
+    load = [p for p in e.phdrs if p[0] == 1]
+    outside = [n for n in names if not any(
+        p[2] <= e.section(n)[3] and e.section(n)[3] + e.section(n)[5] <= p[2] + p[4] and
+        e.section(n)[4] == p[1] + e.section(n)[3] - p[2] for p in load)]
+    return expect([(names, [".data", ".data.0", ".text", ".text.0"], "pieces"),
+                   (outside, [], "pieces no segment loads")])
+
+
+# One segment: .rom runs at 0x20000 and loads after .text; the segment's
+# memory reaches .bss, where the program copies it.
+ROM_LD = """PHDRS { image PT_LOAD FILEHDR PHDRS FLAGS (7); }
+SECTIONS
+{
+  . = 0x10000 + SIZEOF_HEADERS;
+  .head : { LONG (0) } :image
+  .text : { *(.text) }
+  .rom 0x20000 : AT (ADDR (.text) + SIZEOF (.text)) { *(.rom) }
+  rom_load = LOADADDR (.rom); rom_run = ADDR (.rom); rom_size = SIZEOF (.rom);
+  rom_end = rom_run + rom_size;
+  .bss 0x20000 : AT (0x20000) { *(.bss) . += 16; }
+}
+"""
+
+
 def tab_contents(e):
     want = (b"\x34\x12\x00\x00" + b"\xff" * 8 + b"\xff\xff\xff\xff\x00\x00\x00\x00" +
             b"\x78\x56\x9a")
@@ -551,6 +584,13 @@ cases = [
             ([n for n in e.names if n.startswith(".text")], [".text", ".text.0"], "pieces"),
             (e.section(".text")[5], 8, ".text size"),
             (e.symbols()["g3"][2], e.names.index(".text.0"), "g3's section")]))),
+    run("--split-by-file pieces join the header of their section and run",
+        "vork -T '{src}/examples/qemu-nios2.ld' --split-by-file=16 -o p main.o lib.o && "
+        "qemu-nios2 ./p", stdout=HELLO, status=7, objs=["main", "lib"],
+        check=elf_check("p", pieces_loaded)),
+    run("a section copied from its load address in its header to its run address runs",
+        "vork -T rom.ld -o p rom.o && qemu-nios2 ./p", stdout="copied from rom\n",
+        objs=["rom"], files={"rom.ld": ROM_LD}),
     run("a wrapped name in an expression is its wrapper",
         "vork --wrap print --defsym x=print -o p w.o", objs=["w"],
         check=elf_check("p", lambda e: expect([(e.symbols()["x"][0], 8, "x")]))),

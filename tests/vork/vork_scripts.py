@@ -23,6 +23,8 @@ SOURCES = {
     "nop": "\t.global _start\n_start:\tnop\n",
     "bssmid": ("\t.global _start\n_start:\tnop\n\t.section .bss,\"aw\",@nobits\n\t.space 16\n"
                "\t.data\n\t.long 7\n"),
+    "ovw": ("\t.global _start\n_start:\tnop\n\t.section .ov1,\"ax\"\n\t.long 0x11111111\n"
+            "\t.section .ov2,\"ax\"\n\t.long 0x22222222, 0x33333333\n"),
     "ex": "\t.section .exports\n\t.asciz \"foo\"\n\t.asciz \"bar\"\n",
     "ex2": "\t.section .exports\n\t.ascii \"foo\\0ba\"\n",
 }
@@ -68,6 +70,35 @@ def addresses(**want):
 
 
 # PHDRS decides the program headers.
+def in_no_segment(name, data):
+    def fn(e):
+        h = e.section(name)
+        loaded = [p for p in e.phdrs if p[0] == 1 and p[1] <= h[4] < p[1] + p[4]]
+        return expect([(e.data[h[4]:h[4] + h[5]], data, name + "'s bytes"),
+                       (loaded, [], "segments loading " + name)])
+    return fn
+
+
+def loads(headers, **want):
+    """The PT_LOAD headers (vaddr, paddr, filesz), and each section's bytes
+    where its header's offset and physical address put its load address."""
+    def fn(e):
+        got = [(h[2], h[3], h[4]) for h in e.phdrs if h[0] == 1]
+        pairs = [(got, headers, "program headers")]
+        for name, (lma, data) in want.items():
+            s = e.section(name.replace("_", "."))
+            at = [p[1] + lma - p[3] for p in e.phdrs
+                  if p[0] == 1 and p[3] <= lma and lma + s[5] <= p[3] + p[4]]
+            pairs += [(at, [s[4]], name + "'s file offset by its load address"),
+                      (e.data[s[4]:s[4] + s[5]], data, name + "'s bytes")]
+        return expect(pairs)
+    return fn
+
+
+OVPH_LD = ("PHDRS { text PT_LOAD; o1 PT_LOAD; o2 PT_LOAD; }\nSECTIONS\n{\n"
+           "  .text 0x1000 : { *(.text) } :text\n  OVERLAY 0x2000 : AT (0x8000)\n"
+           "  { .ov1 { *(.ov1) } :o1 .ov2 { *(.ov2) } :o2 }\n%s}\n")
+OV1, OV2 = b"\x11" * 4, b"\x22" * 4 + b"\x33" * 4
 def two_loads(e):
     p = [(h[0], h[2], h[5], h[6]) for h in e.phdrs]  # type, vaddr, memsz, flags
     return expect([(p, [(1, 0x1000, 8, 5), (1, 0x2000, 4, 6)], "program headers")])
@@ -88,12 +119,40 @@ cases = [
          "vork -T ph.ld -o p ph.o 2>err; s=$?; "
          "grep -cxF \"vork: section \\`.data' assigned to non-existent phdr \\`nosuch'\" err; exit $s",
          stdout="1\n", status=1, check=no_output),
-    # No segment would load the section's bytes: the program is refused.
+    # The section is written where no segment loads it, and said so.
     link("PHDRS: :NONE puts a section in no header", ["ph"],
          {"ph.ld": PH_LD.replace(":data", ":NONE").replace("data PT_LOAD; ", "")},
-         "vork -T ph.ld -o p ph.o", status=1, check=no_output,
-         stderr="vork: p: section `.data' lies outside the bytes program header 0 loads\n"
-                "vork: final link failed: Bad value\n"),
+         "vork -T ph.ld -o p ph.o",
+         stderr="vork: p: warning: allocated section `.data' not in segment\n"
+                "vork: p: warning: allocated section `.bss' not in segment\n",
+         check=elf("p", in_no_segment(".data", b"\2\0\0\0"))),
+    link("PHDRS: OVERLAY members each in a header of their own", ["ovw"],
+         {"l.ld": OVPH_LD % "  .data : { *(.data) *(.bss) } :text\n"},
+         "vork -T l.ld -o p ovw.o",
+         check=elf("p", loads([(0x1000, 0x1000, 0x1008), (0x2000, 0x8000, 4), (0x2000, 0x8004, 8)],
+                              _ov1=(0x8000, OV1), _ov2=(0x8004, OV2)))),
+    # The empty .data and .bss after the overlay inherit :o2 and start its
+    # header at 0x2008: the zeros up to .ov2 would land on .ov1's bytes.
+    link("PHDRS: a header whose gap covers another section's load address", ["ovw"],
+         {"l.ld": OVPH_LD % ""}, "vork -T l.ld -o p ovw.o", status=1, check=no_output,
+         stderr="vork: p: another program header loads bytes over the load address of section "
+                "`.ov1' (program header 1)\nvork: final link failed: Bad value\n"),
+    link("PHDRS: two sections at one address in one header", ["ovw"],
+         {"l.ld": "PHDRS { text PT_LOAD; o1 PT_LOAD; }\nSECTIONS\n{\n"
+                  "  .text 0x1000 : { *(.text) } :text\n  .data : { *(.data) *(.bss) }\n"
+                  "  .ov1 0x2000 : AT (0x8000) { *(.ov1) } :o1\n"
+                  "  .ov2 0x2000 : AT (0x8004) { *(.ov2) } :o1\n}\n"},
+         "vork -T l.ld -o p ovw.o",
+         check=elf("p", loads([(0x1000, 0x1000, 4), (0x2000, 0x8000, 12)],
+                              _ov1=(0x8000, OV1), _ov2=(0x8004, OV2)))),
+    link("PHDRS: a section loaded in a header at other than its address", ["ovw"],
+         {"l.ld": "PHDRS { text PT_LOAD; data PT_LOAD; }\nSECTIONS\n{\n"
+                  "  .text 0x1000 : { *(.text) } :text\n"
+                  "  .ov1 0x5000 : AT (0x1004) { *(.ov1) } :text\n"
+                  "  .ov2 : { *(.ov2) } :data\n}\n"},
+         "vork -T l.ld -o p ovw.o",
+         check=elf("p", loads([(0x1000, 0x1000, 8), (0x5004, 0x5004, 8)],
+                              _ov1=(0x1004, OV1), _ov2=(0x5004, OV2)))),
     link("PHDRS: an unknown type word", ["ph"],
          {"ph.ld": PH_LD.replace("data PT_LOAD; }", "data PT_LOAD; x PT_FOO; }")},
          "vork -T ph.ld -o p ph.o", status=1, check=no_output,

@@ -487,7 +487,8 @@ TEST(ElfOutExec, SizeofHeadersReservesTwoProgramHeadersAndAThirdFails)
 
 // The check before a program is written: one PT_LOAD at offset 0x100,
 // address 0x1000, of 0x40 file bytes and 0x60 of memory, holding the sections
-// of each row at the file positions the row gives.
+// of each row at the file positions the row gives; in some rows a second one
+// at offset 0x140, address 0x3000, of 0x20 bytes, at the row's load address.
 TEST(ElfOutExec, ALayoutWhoseSegmentLoadsOtherBytesIsRefused)
 {
   Scratch dir;
@@ -497,12 +498,14 @@ TEST(ElfOutExec, ALayoutWhoseSegmentLoadsOtherBytesIsRefused)
     uint32_t size;
     xof_vma vma;
     int64_t filepos;
-    bool in_segment = true;
+    int segment = 1;  // 0: none, 1 or 2: the header that holds it
+    xof_vma lma = 0;  // 0: the address
   };
   struct {
     const char *name;
     std::vector<Placed> secs;
     const char *message;  // nullptr: accepted
+    xof_vma second = 0;   // the second header's load address, 0: no second header
   } cases[] = {
       {"each where its address puts it",
        {{".text", CONTENTS, 0x10, 0x1000, 0x100},
@@ -531,13 +534,31 @@ TEST(ElfOutExec, ALayoutWhoseSegmentLoadsOtherBytesIsRefused)
        {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".over", CONTENTS, 0x10, 0x1008, 0x110},
         {".data", CONTENTS, 0x10, 0x1018, 0x120}},
        ": section `.over' is at file offset 0x110, but program header 0 loads it from 0x108\n"},
+      // The layout put them in no segment: the writer warns of them.
       {"a section with contents no segment holds",
        {{".text", CONTENTS, 0x10, 0x1000, 0x100},
-        {".lost", SEC_ALLOC | SEC_HAS_CONTENTS, 8, 0x1080, 0x110, false}},
-       ": section `.lost' lies outside the bytes program header 0 loads\n"},
+        {".lost", SEC_ALLOC | SEC_HAS_CONTENTS, 8, 0x1080, 0x110, 0}},
+       nullptr},
       {"a zero-initialised section no segment holds",
-       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".bss", SEC_ALLOC, 0x20, 0x2010, 0, false}},
-       ": section `.bss' lies outside the bytes program header 0 loads\n"},
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".bss", SEC_ALLOC, 0x20, 0x2010, 0, 0}},
+       nullptr},
+      {"a section loaded at its load address to be copied to its address",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".rom", CONTENTS, 0x10, 0x5000, 0x110, 1, 0x1010}},
+       nullptr},
+      {"a section at neither its address nor its load address",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".rom", CONTENTS, 0x10, 0x5000, 0x118, 1, 0x1010}},
+       ": section `.rom' is at file offset 0x118, but program header 0 loads it from 0x110\n"},
+      {"a section whose load address the segment does not load",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".rom", CONTENTS, 0x10, 0x5000, 0x110, 1, 0x1080}},
+       ": section `.rom' lies outside the bytes program header 0 loads\n"},
+      {"a segment of its own at the section's load address",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".rom", CONTENTS, 0x10, 0x3000, 0x140, 2, 0x9000}},
+       nullptr, 0x9000},
+      {"another segment's bytes over a load address",
+       {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".rom", CONTENTS, 0x10, 0x5000, 0x110, 1, 0x1010},
+        {".over", CONTENTS, 0x10, 0x3000, 0x140, 2}},
+       ": another program header loads bytes over the load address of section `.rom' (program "
+       "header 0)\n", 0x1008},
       {"a zero-initialised section past the segment's memory",
        {{".text", CONTENTS, 0x10, 0x1000, 0x100}, {".bss", SEC_ALLOC, 0x20, 0x1050, 0x110}},
        ": section `.bss' lies outside the bytes program header 0 loads\n"},
@@ -546,7 +567,7 @@ TEST(ElfOutExec, ALayoutWhoseSegmentLoadsOtherBytesIsRefused)
        ": section `.data' lies outside the bytes program header 0 loads\n"},
       {"a section kept out of memory on purpose in no segment",
        {{".text", CONTENTS, 0x10, 0x1000, 0x100},
-        {".noload", SEC_ALLOC | SEC_NEVER_LOAD, 0x20, 0x2010, 0, false}},
+        {".noload", SEC_ALLOC | SEC_NEVER_LOAD, 0x20, 0x2010, 0, 0}},
        nullptr},
   };
   for (auto &c : cases) {
@@ -556,26 +577,38 @@ TEST(ElfOutExec, ALayoutWhoseSegmentLoadsOtherBytesIsRefused)
     ASSERT_NE(f, nullptr);
     xof_set_file_flags(f, EXEC_P);
     size_t bytes = sizeof(xof_elf_segment_map) + c.secs.size() * sizeof(xof_section *);
-    auto *m = static_cast<xof_elf_segment_map *>(xof_zalloc(f, bytes));
-    ASSERT_NE(m, nullptr);
-    m->p_type = PT_LOAD;
+    xof_elf_segment_map *m[2];
+    for (auto *&one : m) {
+      one = static_cast<xof_elf_segment_map *>(xof_zalloc(f, bytes));
+      ASSERT_NE(one, nullptr);
+      one->p_type = PT_LOAD;
+    }
     for (const Placed &p : c.secs) {
       xof_section *s = add_section(f, p.name, p.flags, p.size, p.vma);
       s->filepos = p.filepos;
-      if (p.in_segment)
-        m->sections[m->count++] = s;
+      if (p.lma)
+        s->lma = p.lma;
+      if (p.segment)
+        m[p.segment - 1]->sections[m[p.segment - 1]->count++] = s;
     }
-    elf_tdata(f)->segment_map = m;
-    elf_internal_program_header ph{};
-    ph.p_type = PT_LOAD;
-    ph.p_offset = 0x100;
-    ph.p_vaddr = ph.p_paddr = 0x1000;
-    ph.p_filesz = 0x40;
-    ph.p_memsz = 0x60;
+    if (c.second)
+      m[0]->next = m[1];
+    elf_tdata(f)->segment_map = m[0];
+    elf_internal_program_header ph[2]{};
+    ph[0].p_type = PT_LOAD;
+    ph[0].p_offset = 0x100;
+    ph[0].p_vaddr = ph[0].p_paddr = 0x1000;
+    ph[0].p_filesz = 0x40;
+    ph[0].p_memsz = 0x60;
+    ph[1].p_type = PT_LOAD;
+    ph[1].p_offset = 0x140;
+    ph[1].p_vaddr = 0x3000;
+    ph[1].p_paddr = c.second;
+    ph[1].p_filesz = ph[1].p_memsz = 0x20;
     // The headers reach past the segment's start in the last row.
     uint32_t headers = c.secs[0].flags == SEC_ALLOC ? 0x108 : 0x74;
     testing::internal::CaptureStderr();
-    bool ok = xof_elf_check_loaded_bytes(f, &ph, headers);
+    bool ok = xof_elf_check_loaded_bytes(f, ph, headers);
     std::string err = testing::internal::GetCapturedStderr();
     elf_tdata(f)->segment_map = nullptr;
     xof_close_all_done(f);

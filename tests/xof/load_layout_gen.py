@@ -40,7 +40,9 @@ REFUSED = re.compile(rb"(.*: warning: Empty loadable segment detected, is this i
                      rb"XOF: m\d+: (section `[^']*' is at file offset 0x[0-9a-f]+, but program "
                      rb"header \d+ loads it from 0x[0-9a-f]+|section `[^']*' lies outside the "
                      rb"bytes program header \d+ loads|program header \d+ loads other bytes than "
-                     rb"zeros into zero-initialised section `[^']*')\n.*: m\d+: Bad value\n")
+                     rb"zeros into zero-initialised section `[^']*'|another program header loads "
+                     rb"bytes over the load address of section `[^']*' \(program header \d+\))\n"
+                     rb".*: m\d+: Bad value\n")
 KINDS = [("ro", '"a"'), ("rw", '"aw"'), ("ax", '"ax"'), ("zero", '"aw", @nobits')]
 
 
@@ -249,12 +251,15 @@ class Elf:
     def loads(self):
         return [p for p in self.phdrs if p[0] == 1]
 
-    def memory(self, address, size):
-        """The bytes a loader gives [address, address + size), or None where
-        no segment loads them."""
+    def memory(self, address, size, physical=False):
+        """The bytes a loader gives [address, address + size) (by the
+        segments' physical addresses with physical), or None where no
+        segment loads them."""
         out = bytearray(size)
         seen = [False] * size
-        for _, offset, vaddr, _, filesz, memsz, _, _ in self.loads():
+        for _, offset, vaddr, paddr, filesz, memsz, _, _ in self.loads():
+            if physical:
+                vaddr = paddr
             self._need(offset, filesz)
             for i in range(max(address, vaddr), min(address + size, vaddr + memsz)):
                 k = i - vaddr
@@ -283,7 +288,10 @@ def run(argv, tmp):
                           timeout=60 * SCALE)
 
 
-def check_program(path, sections, kept, tmp, ran, runs=True):
+def check_program(path, sections, kept, tmp, ran, runs=True, lmas=None):
+    """lmas: the load addresses of sections whose load address is not their
+    address: a program copies such a section from there, so its bytes may
+    lie at its load address instead."""
     ran[1] += 1
     e = Elf(path)
     for s in sections:
@@ -300,6 +308,9 @@ def check_program(path, sections, kept, tmp, ran, runs=True):
                             for o in e.sections.values()):
             continue
         got = e.memory(h[3], len(s.data))
+        lma = (lmas or {}).get(s.name, h[3])
+        if got != s.data and lma != h[3] and s.kind != "zero":
+            got = e.memory(lma, len(s.data), physical=True)
         if got != s.data:
             raise RuntimeError("%s: a loader finds other bytes in %s at %#x" %
                                (path, s.name, h[3]))
@@ -404,6 +415,15 @@ def check(args, seed):
                             "--change-section-lma"]),
                   "%s%+#x" % (r.choice(moved), r.choice([-1, 1]) * 4 * r.randint(1, 0x400))]
                  for _ in range(3)]
+        def load_addresses(extra):
+            """Load addresses after a move: a vma move leaves the old one."""
+            lmas = {n: h[3] for n, h in e.sections.items()}
+            if extra in moves:
+                m = re.fullmatch(r"(.*?)([+-]0x[0-9a-f]+)", extra[1])
+                name, delta = m.group(1), int(m.group(2), 16)
+                if extra[0] != "--change-section-vma" and name in lmas:
+                    lmas[name] = (lmas[name] + delta) & 0xffffffff
+            return lmas
         for n, extra in enumerate(fills + moves):
             copy = "m%d" % n
             p = run([tool("transel")] + extra + ["p", copy], tmp)
@@ -416,7 +436,7 @@ def check(args, seed):
                 raise RuntimeError("transel %s: status %d, %r" % (" ".join(extra), p.returncode,
                                                                   p.stderr))
             check_program(os.path.join(tmp, copy), sections, names, tmp, ran,
-                          runs=extra in fills)
+                          runs=extra in fills, lmas=load_addresses(extra))
     except (RuntimeError, subprocess.TimeoutExpired) as err:
         kept = ""
         if args.keep:
