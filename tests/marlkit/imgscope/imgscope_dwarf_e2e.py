@@ -169,6 +169,36 @@ cases += [
 ]
 
 
+def attrs_object(attrs, values, first_unit=b""):
+    """A compilation unit whose one DIE has these (attribute, form) pairs and value bytes, after
+    `first_unit`."""
+    abbrev = U(1) + U(0x11) + b"\0" + b"".join(U(a) + U(f) for a, f in attrs) + b"\0\0" + b"\0"
+    return obj([(".debug_abbrev", abbrev), (".debug_info", first_unit + cu(U(1) + values))])
+
+
+# Values are 32-bit quantities: a signed LEB128 -1 is 0xffffffff, and a
+# reference plus its unit's offset wraps.
+cases += [
+    grep("-wi: " + name, "-wi t.o", "DW_AT", lines(*expected),
+         files(t__o=lambda attrs=attrs, values=values, first=first: attrs_object(attrs, values, first)))
+    for name, attrs, values, first, expected in [
+        ("sdata -1 is 0xffffffff in the explanations", [(0x09, 0x0d), (0x20, 0x0d), (0x13, 0x0d)], b"\x7f" * 3, b"",
+         ["     DW_AT_ordering    : -1\t(undefined)",
+          "     DW_AT_inline      : -1\t  (Unknown inline attribute value: ffffffff)",
+          "     DW_AT_language    : -1\t(Unknown: ffffffff)"]),
+        ("sdata of more than 32 bits keeps the low 32", [(0x13, 0x0d), (0x3e, 0x0d)],
+         S(-(1 << 40) + 0x8001) + S(0x80), b"",
+         ["     DW_AT_language    : 32769\t(MIPS assembler)", "     DW_AT_encoding    : 128\t(user defined type)"]),
+        ("data4 and udata 0xffffffff print as signed 32-bit values", [(0x09, 0x06), (0x09, 0x0f)],
+         struct.pack("<I", 0xffffffff) + U(0xffffffff), b"",
+         ["     DW_AT_ordering    : -1\t(undefined)", "     DW_AT_ordering    : -1\t(undefined)"]),
+        ("a reference plus its unit's offset wraps at 32 bits", [(0x49, 0x13), (0x49, 0x15)],
+         struct.pack("<I", 0xfffffff8) + U(0xfffffffa), cu(b""),
+         ["     DW_AT_type        : <3>\t", "     DW_AT_type        : <5>\t"]),
+    ]
+]
+
+
 # --- requests -----------------------------------------------------------------------
 
 def line_unit(program, opcode_base=13, min_insn=4, line_base=-5, line_range=14, version=2):
