@@ -78,6 +78,20 @@ cases = [
          stdout=lines("", "Section '.bss' has no data to dump."), setup=files(t__o=data_object)),
 ]
 
+# A line's address is the section's plus the line's offset: it wraps at 32
+# bits in a 32-bit object and not in a 64-bit one.
+cases += [
+    grep("%s: the line address of a %d-bit object" % (opt, cls), "%s t.o" % opt, "^  0x",
+         lines(*("  0x%s %s" % (a, dump) for a, dump in zip(addrs, dumps))),
+         files(t__o=lambda cls=cls, name=name: obj([(name, (DATA20 + DATA20[:12], dict(addr=0xfffffff0)))], cls=cls)))
+    for opt, name, dumps in [
+        ("-x 1", ".data", ["66656463 62613938 37363534 33323130 0123456789abcdef",
+                           "62613938 37363534 33323130 6a696867 ghij0123456789ab"]),
+        ("-ws", ".debug_str", ["30313233 34353637 38396162 63646566 0123456789abcdef",
+                               "6768696a 30313233 34353637 38396162 ghij0123456789ab"])]
+    for cls, addrs in [(32, ["fffffff0", "00000000"]), (64, ["fffffff0", "100000000"])]
+]
+
 
 # --- .debug_info and .debug_abbrev ------------------------------------------------
 
