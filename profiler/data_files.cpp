@@ -485,8 +485,9 @@ void gmon_out_write(const char *name) {
     }
   } else {
     if (largest > 65535)
-      tallyx_fatal("%s: a bin sums to %llu, more than this layout's 65535; use the tagged layout (-O m)", name,
-                   (unsigned long long)largest);
+      // -O also decides how the inputs are read: the way out is the default.
+      tallyx_fatal("%s: a bin sums to %llu, more than this layout's 65535; without -O it is written in the tagged "
+                   "layout, which holds it", name, (unsigned long long)largest);
     bool bsd44 = opts.format == FORMAT_BSD44 || hist.rate != host_clock_rate();
     uint32_t header = bsd44 ? (w.abytes == 4 ? 32 : 40) : 3 * w.abytes;
     w.addr(hist.s_lowpc);

@@ -117,7 +117,9 @@ void dumper::show_section_contents()
                 bytes data = fetch(sec.sh_offset, sec.sh_size, "section data");
                 for (uint64_t off = 0; data && off < data.size; off += 16) {
                     uint64_t n = data.size - off < 16 ? data.size - off : 16;
-                    std::printf("  0x%8.8lx ", (unsigned long)(sec.sh_addr + off));
+                    // A 32-bit object's addresses wrap at 32 bits.
+                    uint64_t at = sec.sh_addr + off;
+                    std::printf("  0x%8.8lx ", is64 ? (unsigned long)at : u32(at));
                     if (eh.e_ident[5] == 2) {
                         for (unsigned j = 0; j < 16; ++j) {
                             if (j < n)

@@ -2,6 +2,7 @@
 // instructions, one per line or interpreted into a table of rules.
 #include "marlkit/imgscope/dwarf.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace imgscope {
@@ -322,11 +323,12 @@ void frame_display::execute(frame_state& st, const frame_state* cie, cursor& c, 
             break;
         case 0x0b:
             if (!remembered_.empty()) {
+                // The saved columns go back over the current ones; columns
+                // named since the state was remembered keep their rules.
                 std::vector<column> saved = std::move(remembered_.back());
                 remembered_.pop_back();
-                size_t n = st.cols.size();
-                st.cols = std::move(saved);
-                grow_to(st, n);
+                grow_to(st, saved.size());
+                std::copy(saved.begin(), saved.end(), st.cols.begin());
             } else if (interp_) {
                 std::printf("Mismatched DW_CFA_restore_state\n");
             }

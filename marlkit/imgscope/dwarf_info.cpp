@@ -323,15 +323,17 @@ void info_display::print_attr(cursor& c, uint64_t attr, uint64_t form, const uni
             dumper::error("Internal error: DWARF version is not 2 or 3.\n");
         std::printf(" <#%lx>", (unsigned long)value);
         break;
-    case FORM_data1: case FORM_flag: value = c.u(1); std::printf(" %ld", (long)value); break;
-    case FORM_data2: value = c.u(2); std::printf(" %ld", (long)value); break;
-    case FORM_data4: value = c.u(4); std::printf(" %ld", (long)value); break;
-    case FORM_sdata: value = c.sleb(); std::printf(" %ld", (long)value); break;
-    case FORM_udata: value = c.uleb(); std::printf(" %ld", (long)value); break;
-    case FORM_ref1: value = c.u(1); std::printf(" <%lx>", (unsigned long)(value + u.offset)); break;
-    case FORM_ref2: value = c.u(2); std::printf(" <%lx>", (unsigned long)(value + u.offset)); break;
-    case FORM_ref4: value = c.u(4); std::printf(" <%lx>", (unsigned long)(value + u.offset)); break;
-    case FORM_ref_udata: value = c.uleb(); std::printf(" <%lx>", (unsigned long)(value + u.offset)); break;
+    // Constants and references are 32-bit quantities: a signed -1 is
+    // 0xffffffff to the explanations, and a reference wraps.
+    case FORM_data1: case FORM_flag: value = c.u(1); std::printf(" %ld", s32(value)); break;
+    case FORM_data2: value = c.u(2); std::printf(" %ld", s32(value)); break;
+    case FORM_data4: value = c.u(4); std::printf(" %ld", s32(value)); break;
+    case FORM_sdata: value = u32(c.sleb()); std::printf(" %ld", s32(value)); break;
+    case FORM_udata: value = u32(c.uleb()); std::printf(" %ld", s32(value)); break;
+    case FORM_ref1: value = c.u(1); std::printf(" <%lx>", u32(value + u.offset)); break;
+    case FORM_ref2: value = c.u(2); std::printf(" <%lx>", u32(value + u.offset)); break;
+    case FORM_ref4: value = c.u(4); std::printf(" <%lx>", u32(value + u.offset)); break;
+    case FORM_ref_udata: value = u32(c.uleb()); std::printf(" <%lx>", u32(value + u.offset)); break;
     case FORM_data8:
     case FORM_ref8: {
         uint64_t a = c.u(4), b = c.u(4);

@@ -148,7 +148,6 @@ int show_dwarf_macinfo(dumper& d, debug_section& s)
 
 int show_dwarf_str(dumper& d, debug_section& s)
 {
-    (void)d;
     if (s.bytes.empty()) {
         std::printf("\nThe .debug_str section is empty.\n");
         return 0;
@@ -157,7 +156,8 @@ int show_dwarf_str(dumper& d, debug_section& s)
     const uint64_t size = s.bytes.size();
     for (uint64_t off = 0; off < size; off += 16) {
         uint64_t n = size - off < 16 ? size - off : 16;
-        std::printf("  0x%8.8lx ", (unsigned long)(s.sec.sh_addr + off));
+        uint64_t at = s.sec.sh_addr + off;
+        std::printf("  0x%8.8lx ", d.is64 ? (unsigned long)at : u32(at));
         for (unsigned j = 0; j < 16; ++j) {
             if (j < n)
                 std::printf("%2.2x", s.bytes[off + j]);

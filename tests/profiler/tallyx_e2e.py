@@ -437,10 +437,15 @@ cases = [
          "tallyx -s t.exe h40k h40k && tallyx -i t.exe gmon.sum | sed -n 2p && "
          "tallyx -b -p t.exe gmon.sum > a.txt && tallyx -b -p t.exe h40k h40k > b.txt && cmp a.txt b.txt"],
          env=ENV, setup=setup(h40k=H40K), stdout="\t2 histogram records\n"),
-    Case("-s -O 4 refuses sums above 16 bits", ["sh", "-c",
-         "tallyx -s -O 4 t.exe h h; s=$?; test -e gmon.sum && echo written; exit $s"], env=ENV,
+    # The refusal's advice works: without -O the same inputs are summed.
+    *[Case("-s -O %s refuses sums above 16 bits" % layout, ["sh", "-c",
+         "tallyx -s -O %s t.exe h h; s=$?; test -e gmon.sum && echo written; " % layout +
+         "tallyx -s t.exe h h && tallyx -b -p t.exe gmon.sum > a.txt && tallyx -b -p t.exe h h > b.txt && "
+         "cmp a.txt b.txt && grep main a.txt; exit $s"], env=ENV,
          setup=setup(h=H40K_B), status=1,
-         stderr="tallyx: gmon.sum: a bin sums to 80000, more than this layout's 65535; use the tagged layout (-O m)\n"),
+         stdout=" 99.93    800.00   800.00                             main\n",
+         stderr="tallyx: gmon.sum: a bin sums to 80000, more than this layout's 65535; "
+                "without -O it is written in the tagged layout, which holds it\n") for layout in "4b"],
 ]
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """imgscope end to end: hex dumps and the DWARF displays, on sections
 assembled byte by byte with the fixture builder."""
 import os
+import random
 import struct
 
 import elfbuild
@@ -75,6 +76,20 @@ cases = [
          files(t__o=many_sections)),
     Case("-x: a NOBITS section has no data", [IMG, "-x", "2", "t.o"],
          stdout=lines("", "Section '.bss' has no data to dump."), setup=files(t__o=data_object)),
+]
+
+# A line's address is the section's plus the line's offset: it wraps at 32
+# bits in a 32-bit object and not in a 64-bit one.
+cases += [
+    grep("%s: the line address of a %d-bit object" % (opt, cls), "%s t.o" % opt, "^  0x",
+         lines(*("  0x%s %s" % (a, dump) for a, dump in zip(addrs, dumps))),
+         files(t__o=lambda cls=cls, name=name: obj([(name, (DATA20 + DATA20[:12], dict(addr=0xfffffff0)))], cls=cls)))
+    for opt, name, dumps in [
+        ("-x 1", ".data", ["66656463 62613938 37363534 33323130 0123456789abcdef",
+                           "62613938 37363534 33323130 6a696867 ghij0123456789ab"]),
+        ("-ws", ".debug_str", ["30313233 34353637 38396162 63646566 0123456789abcdef",
+                               "6768696a 30313233 34353637 38396162 ghij0123456789ab"])]
+    for cls, addrs in [(32, ["fffffff0", "00000000"]), (64, ["fffffff0", "100000000"])]
 ]
 
 
@@ -175,6 +190,36 @@ cases += [
     grep("-wi: .gnu.linkonce.wi sections go through the .debug_info display", "-wi t.o", "Compilation|section",
          lines("The section .gnu.linkonce.wi.foo contains:", "  Compilation Unit @ 0:"),
          files(t__o=lambda: obj([(".debug_abbrev", ABBREV_CU), (".gnu.linkonce.wi.foo", INFO_CU)]))),
+]
+
+
+def attrs_object(attrs, values, first_unit=b""):
+    """A compilation unit whose one DIE has these (attribute, form) pairs and value bytes, after
+    `first_unit`."""
+    abbrev = U(1) + U(0x11) + b"\0" + b"".join(U(a) + U(f) for a, f in attrs) + b"\0\0" + b"\0"
+    return obj([(".debug_abbrev", abbrev), (".debug_info", first_unit + cu(U(1) + values))])
+
+
+# Values are 32-bit quantities: a signed LEB128 -1 is 0xffffffff, and a
+# reference plus its unit's offset wraps.
+cases += [
+    grep("-wi: " + name, "-wi t.o", "DW_AT", lines(*expected),
+         files(t__o=lambda attrs=attrs, values=values, first=first: attrs_object(attrs, values, first)))
+    for name, attrs, values, first, expected in [
+        ("sdata -1 is 0xffffffff in the explanations", [(0x09, 0x0d), (0x20, 0x0d), (0x13, 0x0d)], b"\x7f" * 3, b"",
+         ["     DW_AT_ordering    : -1\t(undefined)",
+          "     DW_AT_inline      : -1\t  (Unknown inline attribute value: ffffffff)",
+          "     DW_AT_language    : -1\t(Unknown: ffffffff)"]),
+        ("sdata of more than 32 bits keeps the low 32", [(0x13, 0x0d), (0x3e, 0x0d)],
+         S(-(1 << 40) + 0x8001) + S(0x80), b"",
+         ["     DW_AT_language    : 32769\t(MIPS assembler)", "     DW_AT_encoding    : 128\t(user defined type)"]),
+        ("data4 and udata 0xffffffff print as signed 32-bit values", [(0x09, 0x06), (0x09, 0x0f)],
+         struct.pack("<I", 0xffffffff) + U(0xffffffff), b"",
+         ["     DW_AT_ordering    : -1\t(undefined)", "     DW_AT_ordering    : -1\t(undefined)"]),
+        ("a reference plus its unit's offset wraps at 32 bits", [(0x49, 0x13), (0x49, 0x15)],
+         struct.pack("<I", 0xfffffff8) + U(0xfffffffa), cu(b""),
+         ["     DW_AT_type        : <3>\t", "     DW_AT_type        : <5>\t"]),
+    ]
 ]
 
 
@@ -342,6 +387,179 @@ cases += [
          files(t__o=lambda: debug_frame(b"\x07" + U(1 << 28))),
          stderr="imgscope: Warning: Register 268435456 in the entry at offset 0x14 of section .debug_frame is out of range\n"),
 ]
+
+
+def cie_entry(program, cf=1, df=-4, ra=1):
+    return with_length(struct.pack("<I", 0xffffffff) + b"\x01\0" + U(cf) + S(df) + bytes([ra]) + program)
+
+
+def fde_entry(cie_offset, pc, pc_range, program):
+    return with_length(struct.pack("<III", cie_offset, pc, pc_range) + program)
+
+
+# A state remembered in one CIE and restored in the next: columns named since
+# keep their rules.
+REMEMBER_CIE = cie_entry(b"\x0a\0\0")
+RESTORE_CIE = cie_entry(b"\x85\x02\x0b")
+RESTORE_FDE = fde_entry(0x10, 0x100, 0x10, b"\xc5\x06\x3f\x0a\x41\x90\x01\x0b")
+
+cases += [
+    Case("-wF: restore_state keeps the columns named after the remembered state", [IMG, "-wF", "t.o"],
+         stdout=lines("The section .debug_frame contains:", "",
+                      '00000000 0000000c ffffffff CIE "" cf=1 df=-4 ra=1',
+                      "   LOC   CFA      ",
+                      "00000000 r0+0     ", "",
+                      '00000010 0000000c ffffffff CIE "" cf=1 df=-4 ra=1',
+                      "   LOC   CFA      r5   ",
+                      "00000000 r0+0     c-8  ", ""),
+         setup=files(t__o=lambda: obj([(".debug_frame", REMEMBER_CIE + RESTORE_CIE)]))),
+    grep("-wF: an FDE restores a rule its CIE kept over restore_state", "-wF t.o", "^0000010|r16",
+         lines("   LOC   CFA      r5   r16  r63  ",
+               "00000100 r0+0     c-8  u    u    ",
+               "00000101 r0+0     c-8  u    u    "),
+         files(t__o=lambda: obj([(".debug_frame", REMEMBER_CIE + RESTORE_CIE + RESTORE_FDE)]))),
+]
+
+
+# Random call-frame programs over CIEs and FDEs of one section against a model
+# of the interpreted table: one stack of remembered states for the section,
+# restore_state putting the saved columns back over the current ones.
+UNREF, UNDEF, SAME, REGISTER, OFFSET = "unref", "u", "s", "reg", "off"
+
+
+def frame_program(rng, in_fde):
+    """A program as (bytes, steps): a step is (what, register, operand)."""
+    code, steps = b"", []
+    kinds = ["adv", "adv1", "offset", "offset_ext", "offset_sf", "undef", "same", "register", "remember",
+             "restore_state", "restore_state", "def_cfa", "def_cfa_offset", "nop"]
+    if in_fde:
+        kinds += ["restore", "restore_ext"]
+    for _ in range(rng.randint(0, 14)):
+        what, reg, n = rng.choice(kinds), rng.randint(0, rng.choice([8, 40])), rng.randint(0, 40)
+        code += {
+            "adv": bytes([0x40 | (n & 0x3f)]), "adv1": b"\x02" + bytes([n]),
+            "offset": bytes([0x80 | reg]) + U(n), "offset_ext": b"\x05" + U(reg) + U(n),
+            "offset_sf": b"\x11" + U(reg) + S(n - 20), "undef": b"\x07" + U(reg), "same": b"\x08" + U(reg),
+            "register": b"\x09" + U(reg) + U(n), "remember": b"\x0a", "restore_state": b"\x0b",
+            "def_cfa": b"\x0c" + U(reg) + U(n), "def_cfa_offset": b"\x0e" + U(n), "nop": b"\0",
+            "restore": bytes([0xc0 | reg]), "restore_ext": b"\x06" + U(reg),
+        }[what]
+        steps.append((what, reg, n))
+    return code, steps
+
+
+NAMING = {"offset", "offset_ext", "offset_sf", "undef", "same", "register", "restore", "restore_ext"}
+
+
+def model_frames(entries):
+    """The -wF text of entries ("cie", cf, df, ra, steps) or ("fde", cie index, pc, range, steps) laid out
+    one after another from offset 0."""
+    out = ["The section .debug_frame contains:"]
+    widest, stack, cies = 0, [], []
+    offset = 0
+    for e in entries:
+        if e[0] == "cie":
+            _, cf, df, ra, steps, size = e
+            st = dict(cols=[(UNREF, 0)] * widest, pc=0, cfa=(0, 0), cf=cf, df=df, ra=ra)
+            out += ["", '%08x %08x ffffffff CIE "" cf=%d df=%d ra=%d' % (offset, size - 4, cf, df, ra)]
+            st["cols"] += [(UNREF, 0)] * (ra + 1 - len(st["cols"]))
+            cie = None
+        else:
+            _, which, pc, pc_range, steps, size = e
+            cie_offset, cie = cies[which]
+            st = dict(cie, cols=list(cie["cols"]), pc=pc)
+            st["cols"] += [(UNREF, 0)] * (widest - len(st["cols"]))
+            out += ["", "%08x %08x %08x FDE cie=%08x pc=%08x..%08x" % (offset, size - 4, cie_offset, cie_offset,
+                                                                       pc, pc + pc_range)]
+        cols = st["cols"]
+        for what, reg, _ in steps:
+            if what in NAMING:
+                cols += [(UNREF, 0)] * (reg + 1 - len(cols))
+                cols[reg] = (UNDEF, cols[reg][1])
+        header = [True]
+
+        def row():
+            nonlocal widest
+            widest = max(widest, len(cols))
+            if header[0]:
+                header[0] = False
+                out.append("   LOC   CFA      " + "".join(
+                    ("ra   " if i == st["ra"] else "r%-4d" % i) for i, c in enumerate(cols) if c[0] != UNREF))
+            text = {UNDEF: lambda v: "u", SAME: lambda v: "s", REGISTER: lambda v: "r%d" % v,
+                    OFFSET: lambda v: "c%+d" % v}
+            out.append("%08x %-8s " % (st["pc"], "r%d%+d" % st["cfa"]) + "".join(
+                "%-5s" % text[k](v) for k, v in cols if k != UNREF))
+        for what, reg, n in steps:
+            if what in ("adv", "adv1"):
+                row()
+                st["pc"] = (st["pc"] + (n & 0x3f if what == "adv" else n) * st["cf"]) & 0xffffffff
+            elif what in ("offset", "offset_ext"):
+                cols[reg] = (OFFSET, n * st["df"])
+            elif what == "offset_sf":
+                cols[reg] = (OFFSET, (n - 20) * st["df"])
+            elif what in ("undef", "same"):
+                cols[reg] = (UNDEF if what == "undef" else SAME, 0)
+            elif what == "register":
+                cols[reg] = (REGISTER, n)
+            elif what in ("restore", "restore_ext"):
+                cols[reg] = cie["cols"][reg] if reg < len(cie["cols"]) else (UNDEF, 0)
+            elif what == "remember":
+                stack.append(list(cols))
+            elif what == "restore_state":
+                if stack:
+                    saved = stack.pop()
+                    cols += [(UNREF, 0)] * (len(saved) - len(cols))
+                    cols[:len(saved)] = saved
+                else:
+                    out.append("Mismatched DW_CFA_restore_state")
+            elif what == "def_cfa":
+                st["cfa"] = (reg, n)
+            elif what == "def_cfa_offset":
+                st["cfa"] = (st["cfa"][0], n)
+        row()
+        if e[0] == "cie":
+            cies.append((offset, st))
+        offset += size
+    return lines(*out, "")
+
+
+def random_frames(seed):
+    rng = random.Random(seed)
+    entries, data, cie_count = [], b"", 0
+    for _ in range(rng.randint(1, 7)):
+        if cie_count and rng.random() < 0.6:
+            which = rng.randrange(cie_count)
+            code, steps = frame_program(rng, True)
+            entry = fde_entry(entries_offset(entries, which), 0x1000 * rng.randint(1, 9), rng.randint(1, 0x100),
+                              code)
+            entries.append(("fde", which, struct.unpack("<I", entry[8:12])[0], struct.unpack("<I", entry[12:16])[0],
+                            steps, len(entry)))
+        else:
+            cf, df, ra = rng.randint(1, 4), rng.choice([-4, -1, 1, 8]), rng.randint(0, 12)
+            code, steps = frame_program(rng, False)
+            entry = cie_entry(code, cf, df, ra)
+            entries.append(("cie", cf, df, ra, steps, len(entry)))
+            cie_count += 1
+        data += entry
+    return obj([(".debug_frame", data)]), model_frames(entries)
+
+
+def entries_offset(entries, cie_index):
+    """The section offset of the CIE of that index among the entries so far."""
+    offset = 0
+    for e in entries:
+        if e[0] == "cie":
+            if cie_index == 0:
+                return offset
+            cie_index -= 1
+        offset += e[-1]
+    raise ValueError(cie_index)
+
+
+for seed in range(60):
+    elf_bytes, expected = random_frames(seed)
+    cases.append(Case("-wF: random call-frame programs, seed %d" % seed, [IMG, "-wF", "t.o"], stdout=expected,
+                      setup=files(t__o=elf_bytes)))
 
 
 # --- pubnames, aranges, macinfo, str ----------------------------------------------------------------
