@@ -75,6 +75,9 @@ struct run_state {
   int source_errors = 0;  // found in the sources before MCPP read them
   int comma_pastes = 0;   // #defines with `, ## __VA_ARGS__' MCPP refused
   bool skipping_message = false;
+  // MCPP's #error message ends with the directive's newline: the empty
+  // line after it is none of the message's.
+  bool error_directive = false;
   bool line_directive_owed = false;
   std::string marker_name;  // the file the last marker named
   // A #line took effect that MCPP wrote no marker for: the name it gives
@@ -539,6 +542,11 @@ void error_line(const std::string &line) {
   run_state &s = *state;
   if (!line.empty() && line[0] != ' ')
     take_rename();
+  if (s.error_directive) {
+    s.error_directive = false;
+    if (line.empty())
+      return;
+  }
   // A message's source line and include chain are indented below it.
   bool continuation = !line.empty() && line[0] == ' ';
   if (continuation && s.skipping_message)
@@ -583,6 +591,9 @@ void error_line(const std::string &line) {
       line.compare(4, std::strlen(wrapper_name) + 5,
                    std::string("from ") + wrapper_name) == 0)
     return;
+  size_t directive = line.find(": error: #error");
+  s.error_directive = !continuation && directive != std::string::npos &&
+                      (line.size() == directive + 15 || line[directive + 15] == ' ');
   // A message names each file as the markers do.
   message_line(shown_in_message(line), continuation);
 }

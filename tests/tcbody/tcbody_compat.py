@@ -32,6 +32,8 @@ FILES = {
     "mkbad.i": '# 1 "m.c" 5\nint x;\n',
     "mk.S": '# 20 "m.S"\n\tmovi r2, __LINE__\n# 5 apples\n',
     "f7.c": '#line 100 "other.c"\n#error boom\n',
+    "er.c": '#error\n#include "er.h"\nx\n',
+    "er.h": '#error in "hdr"\n',
     "inc7.c": '#include "h7.h"\n#line 50 "top.c"\n#include "h7.h"\n',
     "h7.h": '#line 9 "hdr.h"\n#warning_not\n',
     "id.c": '#ident "v1"\n#sccs "x"\nint i = __LINE__;\n  #  ident "v2"\n',
@@ -106,7 +108,7 @@ cases = [
     prep("line markers with flags, and one without a name", ["mk.i"], status=1,
          stdout='# 1 "mk.i"\n# 1 "h.h"\nint h =  1 ;\n# 7 "m.c"\nint m =  7 ;\n'
                 '# 40 "m.c"\nint n =  40 ;\n',
-         stderr="m.c:41: error: #error late\n\n    #error late\n1 error in preprocessor.\n"),
+         stderr="m.c:41: error: #error late\n    #error late\n1 error in preprocessor.\n"),
     prep("a line marker flag other than 1 to 4 is refused", ["mkbad.i"], status=1,
          stdout='# 1 "mkbad.i"\n# 1 "m.c"\nint x;\n',
          stderr="mkbad.i:1: error: `5' is not a line marker flag (1, 2, 3 or 4)\n"),
@@ -114,7 +116,12 @@ cases = [
          ["mk.S"], stdout='# 1 "mk.S"\n# 20 "m.S"\n\tmovi r2, 20\n'),
     prep("after #line with a name, a message names that file with its line", ["f7.c"],
          status=1, stdout='# 1 "f7.c"\n# 100 "other.c"\n',
-         stderr="other.c:100: error: #error boom\n\n    #error boom\n1 error in preprocessor.\n"),
+         stderr="other.c:100: error: #error boom\n    #error boom\n1 error in preprocessor.\n"),
+    prep("#error, alone and in a header, is the message, its source line and the chain",
+         ["er.c"], status=1, stdout='# 1 "er.c"\n# 2 "er.c"\n# 1 "er.h"\n# 3 "er.c"\nx\n',
+         stderr="er.c:1: error: #error\n    #error\ner.h:1: error: #error in \"hdr\"\n"
+                "    #error in \"hdr\"\n    from er.c: 2:    #include \"er.h\"\n"
+                "2 errors in preprocessor.\n"),
     prep("a header's #line name is its own; the includer's is back after it", ["inc7.c"],
          status=1,
          stdout='# 1 "inc7.c"\n# 1 "h7.h"\n# 9 "hdr.h"\n# 2 "inc7.c"\n# 50 "top.c"\n'
