@@ -890,7 +890,12 @@ std::string make_rule(const tcbody_request &r) {
       line += ' ';
     line += r.deps_words[i] == "-MQ" ? make_quoted(r.deps_words[i + 1]) : r.deps_words[i + 1];
   }
-  if (r.deps_words.empty()) {
+  // Standard input has no file: its target is "-", and it is none of the
+  // rule's names.
+  bool from_stdin = r.input == "-";
+  if (r.deps_words.empty() && from_stdin) {
+    line = "-";
+  } else if (r.deps_words.empty()) {
     std::string base = r.input.substr(r.input.rfind('/') + 1);
     line = make_quoted(base.substr(0, base.rfind('.')) + ".o");
   }
@@ -915,6 +920,8 @@ std::string make_rule(const tcbody_request &r) {
       if (name == held[k].opened)
         name = path;
   }
+  if (from_stdin && !held.empty() && !held.back().opened.empty())
+    seen[held.back().opened] = true;
   system_headers system(r);
   for (size_t k = 0; k < order.size(); k++) {
     const std::string &name = order[k];
@@ -936,7 +943,7 @@ std::string make_rule(const tcbody_request &r) {
   }
   rule += line + "\n\n";
   if (r.deps_phony)
-    for (size_t i = 1; i < names.size(); i++)
+    for (size_t i = from_stdin ? 0 : 1; i < names.size(); i++)
       rule += names[i] + ":\n\n";
   return rule;
 }

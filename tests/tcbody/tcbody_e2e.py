@@ -374,8 +374,6 @@ REFUSED = [
     (["-E", "main.c", "-o", "out.i", "-o", "pre.c"], "too many output files"),
     (["main.c"], "only preprocessing is done here; -E is required"),
     (["-E", "-iwithprefix", "inc", "main.c"], "`-iwithprefix' needs an -iprefix before it"),
-    (["-E", "-M", "-MT", "t"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
-    (["-E", "-MD", "s.d"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-MT", "t", "main.c"], "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD"),
     (["-E", "-o", "out.i", "none.c"], "none.c: No such file or directory"),
 ]
@@ -959,6 +957,23 @@ cases += [
     Case("standard input finds headers in the working directory", [T, "-E", "-"], setup=files,
          stdin='#include "inc/q.h"\nx\n',
          stdout='# 1 "<stdin>"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "<stdin>"\nx\n'),
+    # From standard input the rule's target is "-" and the input, which has
+    # no file, is none of its names; -MP makes every name phony.
+    Case("through tcprep -M from standard input", to_file(DRIVER + ["-M"]), setup=files,
+         stdin='#include "inc/q.h"\nx\n', check=rule_is("out.mk", "-: {tmp}/inc/q.h\n\n")),
+    Case("through tcprep -M -MT from standard input, with nothing included",
+         to_file(DRIVER + ["-M", "-MT", "t", "-"]), setup=files, stdin="x\n",
+         check=rule_is("out.mk", "t:\n\n")),
+    Case("through tcprep -MD -MP -include from standard input: the text, and the rule in -.d",
+         DRIVER + ["-MD", "-MP", "-include", "pre.h"], setup=files, stdin='#include "inc/q.h"\n',
+         stdout='# 1 "pre.h"\n\npre_text\n# 1 "<stdin>"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "<stdin>"\n',
+         check=rule_is("-.d", "-: {tmp}/pre.h {tmp}/inc/q.h\n\n{tmp}/pre.h:\n\n{tmp}/inc/q.h:\n\n")),
+    Case("-MMD -MF from standard input leaves the -isystem headers out",
+         [T, "-E", "-MMD", "s.d", "-MF", "dep.d", "-I", "inc", "-isystem", "sys", "-o", "out.i"],
+         setup=files, stdin='#include <q.h>\n#include <s.h>\n',
+         check=all_of(rule_is("dep.d", "-: {tmp}/inc/q.h\n\n"),
+                      file_is("out.i", '# 1 "<stdin>"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "<stdin>"\n'
+                                       '# 1 "sys/s.h"\ns_from_sys\n# 3 "<stdin>"\n'))),
 ] + [
     # __FILE__ is the string the markers name, escaped once.
     Case("through tcprep %s: __FILE__ as the markers name it" % " ".join(words),
