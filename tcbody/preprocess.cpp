@@ -144,6 +144,18 @@ struct held_file {
 };
 std::vector<held_file> held;
 
+// Whether a source had an #include <...> name with quotes, which MCPP looks
+// up by the marked name (see tcbody_quote_mark).
+bool quote_marks_used = false;
+
+// The name of the file `path` (as MCPP has it) stands for.
+const char *real_path(const char *path, std::string &buffer) {
+  if (!quote_marks_used || !std::strstr(path, "\xee\x80"))
+    return path;
+  buffer = tcbody_unmarked(path);
+  return buffer.c_str();
+}
+
 // The files MCPP opened for reading while it ran: the input, every header
 // found on any path, the -include and -imacros files.
 bool noting_reads = false;
@@ -538,8 +550,9 @@ std::string shown_in_message(const std::string &line) {
 
 void message_line(const std::string &line, bool continuation);
 
-void error_line(const std::string &line) {
+void error_line(const std::string &marked_line) {
   run_state &s = *state;
+  const std::string line = quote_marks_used ? tcbody_unmarked(marked_line) : marked_line;
   if (!line.empty() && line[0] != ' ')
     take_rename();
   if (s.error_directive) {
@@ -1237,6 +1250,7 @@ std::string source_for_mcpp(const char *name, const std::string &text) {
   std::vector<long> unsupported;
   source_findings found;
   std::string copy = tcbody_source_text(text, o, &unsupported, &found);
+  quote_marks_used = quote_marks_used || found.quote_marks;
   for (long line : unsupported) {
     std::fprintf(stderr, "%s:%ld: error: %s\n", name, line, comma_paste_text);
     state->source_errors++;
@@ -1322,7 +1336,7 @@ bool included_name(const std::string &text, size_t end, std::string &name, bool 
   size_t close = text.find(quoted ? '"' : '>', at + 1);
   if (close == std::string::npos || close >= end)
     return false;
-  name = text.substr(at + 1, close - at - 1);
+  name = tcbody_unmarked(text.substr(at + 1, close - at - 1));
   return !name.empty();
 }
 
@@ -1459,7 +1473,8 @@ extern "C" int __wrap___xstat(int version, const char *path, struct stat *st) {
     st->st_nlink = 1;
     return 0;
   }
-  return __real___xstat(version, path, st);
+  std::string real;
+  return __real___xstat(version, real_path(path, real), st);
 }
 
 extern "C" ssize_t __real_readlink(const char *path, char *buffer, size_t size);
@@ -1468,7 +1483,8 @@ extern "C" ssize_t __wrap_readlink(const char *path, char *buffer, size_t size) 
     errno = EINVAL;
     return -1;
   }
-  return __real_readlink(path, buffer, size);
+  std::string real;
+  return __real_readlink(real_path(path, real), buffer, size);
 }
 
 // The linker sends every fopen of tcbody (MCPP's included) here.
@@ -1483,6 +1499,8 @@ extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
     h->holding = false;
     return source_copy(name, name_to_show(name), text);
   }
+  std::string real;
+  name = real_path(name, real);
   FILE *f = __real_fopen(name, mode);
   if (f && noting_reads && mode[0] == 'r') {
     // No output of the run may be put over a file it read.

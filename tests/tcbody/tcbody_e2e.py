@@ -132,6 +132,11 @@ FILES = {
     "inc/wi.h": "#define A 1\n#define A 2\n",
     'q"x.c': '#include "inc/q.h"\n__FILE__ __LINE__\n',
     'p"q.h': "#define QQ 5\nqq_text __FILE__\n",
+    # Angle names holding quotes, which a quoted name cannot hold.
+    'inc/a"q.h': "aq __FILE__ __LINE__\n",
+    "inc/a'p.h": "ap __FILE__\n#include <a\"q.h>\n",
+    "aq.c": "#include <a\"q.h>\n#include <a'p.h>\nend __LINE__\n",
+    "aqm.c": "#include <a\"none.h>\n",
     "tri.c": "a ??/\nb\nc __LINE__\n",
     "l1.c": '#line 1 "q\\"x.S"\n__FILE__ __LINE__\n',
     "l1.S": '#line 1 "q\\"x.S"\n bogus\n',
@@ -938,6 +943,19 @@ cases += [
     Case("through tcprep, -M with an -include file whose name holds a quote names it",
          to_file(DRIVER + ["-E", "-M", "-include", 'p"q.h', "fi.c"]), setup=files,
          check=rule_is("out.mk", 'fi.o: {tmp}/fi.c {tmp}/p"q.h\n\n')),
+    Case("through tcprep, angle names holding quotes: markers and __FILE__ escape them",
+         DRIVER + ["-I", "inc", "aq.c"], setup=files,
+         stdout='# 1 "aq.c"\n# 1 "inc/a\\"q.h"\naq  "inc/a\\"q.h"   1\n# 2 "aq.c"\n'
+                '# 1 "inc/a\'p.h"\nap  "inc/a\'p.h"\n# 2 "inc/a\'p.h"\n# 1 "inc/a\\"q.h"\naq  "inc/a\\"q.h"   1\n'
+                '# 3 "inc/a\'p.h"\n# 3 "aq.c"\nend  3\n'),
+    Case("through tcprep -M, angle names holding quotes are in the rule as they are",
+         to_file(DRIVER + ["-M", "-MP", "-I", "inc", "aq.c"]), setup=files,
+         check=rule_is("out.mk", 'aq.o: {tmp}/aq.c {tmp}/inc/a"q.h {tmp}/inc/a\'p.h\n\n'
+                                 '{tmp}/inc/a"q.h:\n\n{tmp}/inc/a\'p.h:\n\n')),
+    Case("an angle name holding a quote that is found nowhere", [T, "-E", "-I", "inc", "aqm.c"],
+         setup=files, status=1, stdout='# 1 "aqm.c"\n',
+         stderr='aqm.c:1: error: Can\'t open include file "a\"none.h"\n'
+                '    #include <a"none.h>\n1 error in preprocessor.\n'),
     Case("through tcprep, -M of a FIFO names it",
          ["sh", "-c", "cat d.c > ff & " + " ".join(DRIVER) + " -E -M ff -o ff.mk"],
          setup=fifo_files, check=rule_is("ff.mk", "ff.o: {tmp}/ff {tmp}/inc/q.h\n\n")),
