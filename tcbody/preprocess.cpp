@@ -922,17 +922,6 @@ std::string make_rule(const tcbody_request &r) {
     std::rotate(order.begin(), order.end() - 1, order.end());
   size_t first_header = order.size();
   order.insert(order.end(), reads.begin(), reads.end());
-  // An input read by a stand-in's name goes by its own.
-  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), std::free);
-  for (size_t k = 0; k < held.size(); k++) {
-    const std::string &given = k < r.pre_includes.size() ? r.pre_includes[k].name : r.input;
-    if (held[k].opened.empty() || held[k].written == tcbody_one_slash(given))
-      continue;
-    std::string path = given[0] == '/' || !cwd ? given : std::string(cwd.get()) + "/" + given;
-    for (std::string &name : order)
-      if (name == held[k].opened)
-        name = path;
-  }
   if (from_stdin && !held.empty() && !held.back().opened.empty())
     seen[held.back().opened] = true;
   system_headers system(r);
@@ -1063,11 +1052,12 @@ bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops, std::vector
       }
       add_lines(macro_lines(word));
     }
-    if (name.find_first_of("\"\n") != std::string::npos) {
-      fail("`" + name + "': a file name holding a quote or a newline is not supported");
-      return false;
-    }
-    text += "#include \"" + tcbody_one_slash(name) + "\"\n";
+    // A quote or a newline, which no #include line can hold, is marked.
+    std::string written;
+    for (char c : tcbody_one_slash(name))
+      written += c == '"' ? tcbody_quote_mark : c == '\n' ? tcbody_newline_mark : std::string(1, c);
+    quote_marks_used = quote_marks_used || written.size() != tcbody_one_slash(name).size();
+    text += "#include \"" + written + "\"\n";
     drops.push_back(macros_only);
     ends.push_back(static_cast<long>(text.size()));
     return true;
@@ -1388,16 +1378,12 @@ std::string name_to_show(const char *opened) {
 }
 
 // An input MCPP could not open as it opens a file (standard input, which
-// the wrapper takes the place of; a pipe or a FIFO, which it refuses; a
-// name holding a quote, which no #include line can write) is read first,
-// and so is an -include or -imacros file that is no regular file.
+// the wrapper takes the place of; a pipe or a FIFO, which it refuses) is
+// read first, and so is an -include or -imacros file that is no regular file.
 bool hold_file(const std::string &given, bool input, held_file &h) {
   struct stat in, zero;
   bool from_stdin = input && given == "-";
-  std::string folder = folder_part(given);
-  bool quoted = given.find('"') != std::string::npos &&
-                folder.find_first_of("\"\n") == std::string::npos;
-  h.written = quoted ? folder + "tcbody-input" : tcbody_one_slash(given);
+  h.written = tcbody_one_slash(given);
   if (!from_stdin) {
     if (stat(given.c_str(), &in) != 0) {
       // An -include file may be one of the search directories'.
@@ -1407,7 +1393,7 @@ bool hold_file(const std::string &given, bool input, held_file &h) {
       return false;
     }
     bool is_stdin = fstat(0, &zero) == 0 && zero.st_dev == in.st_dev && zero.st_ino == in.st_ino;
-    if (S_ISREG(in.st_mode) && !is_stdin && !quoted)
+    if (S_ISREG(in.st_mode) && !is_stdin)
       return true;
   }
   FILE *f = from_stdin ? stdin : std::fopen(given.c_str(), "r");
@@ -1452,6 +1438,8 @@ held_file *held_lookup(const char *path, bool any_name = false) {
     if (ends[k] != at || !held[k].holding)
       continue;
     const std::string &written = held[k].written;
+    std::string real;
+    path = real_path(path, real);
     size_t n = std::strlen(path);
     if (any_name ||
         (n >= written.size() && written.compare(0, std::string::npos, path + n - written.size()) == 0))

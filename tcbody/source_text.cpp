@@ -127,6 +127,9 @@ std::string tcbody_unmarked(const std::string &text) {
     } else if (text.compare(i, mark, tcbody_apostrophe_mark) == 0) {
       out += '\'';
       i += mark;
+    } else if (text.compare(i, mark, tcbody_newline_mark) == 0) {
+      out += '\n';
+      i += mark;
     } else {
       out += text[i++];
     }

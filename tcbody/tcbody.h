@@ -93,6 +93,9 @@ constexpr const char tcbody_warning_mark[] = "__tcbody_warning__";
 // characters of Unicode's private use area, which tcbody_unmarked gives back.
 constexpr const char tcbody_quote_mark[] = "\xee\x80\xa2";
 constexpr const char tcbody_apostrophe_mark[] = "\xee\x80\xa7";
+// And a newline of a file name on the command line, in the #include line
+// that reads the file.
+constexpr const char tcbody_newline_mark[] = "\xee\x80\x8a";
 
 // `text` with those marks made the quotes again.
 std::string tcbody_unmarked(const std::string &text);
