@@ -253,6 +253,9 @@ std::string escaped(const std::string &name, bool trigraphs) {
   return text;
 }
 
+// Message text, whole: a name a #line gives may hold a NUL.
+void put_err(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
 void put_line(const std::string &line) {
   write_out(line);
   write_out("\n");
@@ -433,8 +436,8 @@ void write_line(const std::string &raw_line) {
   if (line.compare(0, warning.size(), warning) == 0) {
     if (!s.request->no_warnings) {
       size_t text = line.find_first_not_of(" \t", warning.size());
-      std::fprintf(stderr, "%s:%ld: warning: #warning %s\n", s.marker_name.c_str(), s.line_read,
-                   text == std::string::npos ? "" : line.c_str() + text);
+      put_err(s.marker_name + ":" + std::to_string(s.line_read) + ": warning: #warning " +
+              (text == std::string::npos ? "" : line.substr(text)) + "\n");
       s.warnings++;
     }
     line.clear();
@@ -583,8 +586,7 @@ void error_line(const std::string &marked_line) {
       s.skipping_message = true;
       if (text.find(": warning: ") != std::string::npos)
         s.warnings++;
-      std::fputs(text.c_str(), stderr);
-      std::fputc('\n', stderr);
+      put_err(text + "\n");
       return;
     }
   }
@@ -595,7 +597,7 @@ void error_line(const std::string &marked_line) {
     size_t end = at == std::string::npos ? at : line.find("\t*/", at);
     if (end != std::string::npos && end + 3 == line.size() &&
         line.find_first_not_of("0123456789", at + from.size()) == end) {
-      std::fprintf(stderr, "%s\t/* <command line>\t*/\n", line.substr(0, at).c_str());
+      put_err(line.substr(0, at) + "\t/* <command line>\t*/\n");
       return;
     }
   }
@@ -620,7 +622,7 @@ void message_line(const std::string &line, bool continuation) {
   size_t paste = line.find(refused);
   if (!continuation && paste != std::string::npos &&
       paste + refused.size() == line.size()) {
-    std::fprintf(stderr, "%s: error: %s\n", line.substr(0, paste).c_str(), comma_paste_text);
+    put_err(line.substr(0, paste) + ": error: " + comma_paste_text + "\n");
     s.comma_pastes++;
     s.skipping_message = true;
     return;
@@ -633,8 +635,8 @@ void message_line(const std::string &line, bool continuation) {
   // stand for another one, and warns of one of 1,024.
   size_t too_long = line.find(": warning: Too long identifier truncated to ");
   if (!continuation && too_long != std::string::npos) {
-    std::fprintf(stderr, "%s: error: Too long identifier (MCPP reads at most 1,023 characters in a name)\n",
-                 line.substr(0, too_long).c_str());
+    put_err(line.substr(0, too_long) +
+            ": error: Too long identifier (MCPP reads at most 1,023 characters in a name)\n");
     s.source_errors++;
     return;
   }
@@ -644,11 +646,11 @@ void message_line(const std::string &line, bool continuation) {
   size_t chain = continuation ? line.find(std::string("    from ") + wrapper_name)
                                            : std::string::npos;
   if (chain != std::string::npos && chain > 0) {
-    std::fputs(line.substr(0, chain).c_str(), stderr);
+    put_err(line.substr(0, chain));
     std::fputc('\n', stderr);
     return;
   }
-  std::fputs(line.c_str(), stderr);
+  put_err(line);
   for (const char *bounded : {": fatal error: Too long source line",
                               ": fatal error: Too long logical line"})
     if (line.size() >= std::strlen(bounded) &&

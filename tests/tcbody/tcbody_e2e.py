@@ -394,6 +394,94 @@ REFUSED = [
 USER, SYSTEM, AFTER, BOTH = "g d", "s d", "a d", "b d"
 
 
+def c_string_bytes(written):
+    """The bytes a C string literal's text (without its quotes) stands for:
+    up to three octal digits, every hex digit after `\\x' (the value kept to a
+    byte), the letter escapes, and a backslash before any other character."""
+    out, i = bytearray(), 0
+    letters = {"a": 7, "b": 8, "f": 12, "n": 10, "r": 13, "t": 9, "v": 11}
+    while i < len(written):
+        c = written[i]
+        if c != "\\":
+            out += c.encode()
+            i += 1
+            continue
+        i += 1
+        c = written[i]
+        if c in "01234567":
+            j = i
+            while j < len(written) and j < i + 3 and written[j] in "01234567":
+                j += 1
+            out.append(int(written[i:j], 8) & 0xFF)
+            i = j
+        elif c == "x":
+            j = i + 1
+            while j < len(written) and written[j] in "0123456789abcdefABCDEF":
+                j += 1
+            out.append(int(written[i + 1:j], 16) & 0xFF)
+            i = j
+        else:
+            out.append(letters.get(c, ord(c)))
+            i += 1
+    return bytes(out)
+
+
+def marker_text(name):
+    """A name as a marker writes it: a newline as `\\n', every other control
+    character as three octal digits, a backslash and a quote escaped."""
+    out = bytearray()
+    for b in name:
+        if b == 10:
+            out += b"\\n"
+        elif b < 32 or b == 127:
+            out += b"\\%03o" % b
+        elif b in b'\\"':
+            out += b"\\" + bytes([b])
+        else:
+            out.append(b)
+    return bytes(out)
+
+
+def line_escape_cases(count, seed):
+    """Random #line names of every escape (octal of one to three digits, hex
+    of any length, letter escapes, NUL and the other control characters,
+    bytes past 127): the markers give the bytes the string means, written
+    back as c_string_bytes reads them; __FILE__ is the string as written;
+    messages, the redefined macro's included, name the bytes themselves."""
+    rng = random.Random(seed)
+    plain = "abcdefxyzABCF0123456789./-_ ?'"
+    out = []
+    for n in range(count):
+        written = ""
+        for _ in range(rng.randint(1, 8)):
+            kind = rng.randint(0, 3)
+            if kind == 0:
+                written += "".join(rng.choice(plain) for _ in range(rng.randint(1, 3)))
+            elif kind == 1:
+                written += "\\" + rng.choice("abfnrtv\\\"'?")
+            elif kind == 2:
+                written += "\\" + "".join(rng.choice("01234567") for _ in range(rng.randint(1, 3)))
+            else:
+                written += "\\x" + "".join(rng.choice("0123456789abcdefABCDEF")
+                                           for _ in range(rng.randint(1, 3)))
+        raw, number = c_string_bytes(written), rng.randint(1, 30000)
+        def mark(at):
+            return b'# %d "' % at + marker_text(raw) + b'"\n'
+        w = written.encode()
+        stdout = (b'# 1 "g.c"\n' + mark(number) + b'"' + w + b'"   %d\n' % number +
+                  mark(number + 1) + b'# 1 "inc/q.h"\nq\n' + mark(number + 2) +
+                  b'"' + w + b'"\n' + mark(number + 5) + b"\n")
+        stderr = (raw + b":%d: warning: The macro is redefined\n    #define A 2\n" % (number + 4) +
+                  b'    previously macro "A" defined as: #define A 1 \t/* ' +
+                  raw + b":%d\t*/\n" % (number + 3) + raw + b":%d: warning: #warning w\n" % (number + 5))
+        source = ('#line %d "%s"\n__FILE__ __LINE__\n#include "inc/q.h"\n__FILE__\n'
+                  "#define A 1\n#define A 2\n#warning w\n" % (number, written))
+        out.append(Case("generated #line name %d: %r" % (n, written), [T, "-E", "g.c"],
+                        setup=write_files({"g.c": source, "inc/q.h": "q\n"}), binary=True,
+                        stdout=stdout, stderr=stderr))
+    return out
+
+
 def pre_include_rule_cases(count, seed):
     """Random headers including one another, in -I, -isystem and -idirafter
     directories (one given both with -I and -isystem, one reached through a
@@ -1072,5 +1160,6 @@ cases += [
 cases += trigraph_cases(40, 1226)
 cases += marker_cases(60, 1227)
 cases += pre_include_rule_cases(80, 1225)
+cases += line_escape_cases(120, 1228)
 
 run_table(cases)
