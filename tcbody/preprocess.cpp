@@ -91,6 +91,13 @@ struct run_state {
   // on the line it came from; `comment_open` while a /* comment goes on.
   std::string comment, line_comment;
   bool comment_open = false;
+  // A comment of one line and the lines after it MCPP wrote for the same
+  // source line, held until a _Pragma's pragma comes (the comment then goes
+  // on the pragma's line) or another line does: what precedes a _Pragma
+  // comes first, and a marker back to the line when MCPP lost count.
+  std::vector<std::string> held_lines;
+  long held_line = 0;
+  size_t held_depth = 0;
   // The presumed line of the next line written, and the line MCPP read
   // when it wrote the line at hand.
   long presumed = 0;
@@ -323,10 +330,42 @@ bool pragma_line(const std::string &line) {
 // the text of its source line after it, without always counting the lines
 // it added: a comment is joined to the line that follows it (a // comment
 // after that line's text, as it stood), so the lines keep their numbers.
+void comment_line(const std::string &line);
+void flush_held_lines();
+
 void output_line(const std::string &line) {
   run_state &s = *state;
   if (!s.request->keep_comments)
     return write_line(line);
+  if (s.held_lines.empty())
+    return comment_line(line);
+  long number;
+  std::string name;
+  bool same_line = s.line_read == s.held_line && reading_stack.size() == s.held_depth;
+  if (same_line && pragma_line(line)) {
+    std::string joined = s.held_lines.front() + line;
+    s.held_lines.clear();
+    return write_line(joined);
+  }
+  if (same_line && (line.empty() || (read_marker(line, number, name) && number == s.held_line))) {
+    s.held_lines.push_back(line);
+    return;
+  }
+  flush_held_lines();
+  comment_line(line);
+}
+
+// The lines held after a comment, as MCPP wrote them.
+void flush_held_lines() {
+  run_state &s = *state;
+  std::vector<std::string> lines;
+  lines.swap(s.held_lines);
+  for (const std::string &held : lines)
+    write_line(held);
+}
+
+void comment_line(const std::string &line) {
+  run_state &s = *state;
   if (s.comment_open) {
     s.comment += "\n" + line;
     s.comment_open = line.find("*/") == std::string::npos;
@@ -355,6 +394,13 @@ void output_line(const std::string &line) {
   std::string joined = before + line;
   if (!after.empty())
     joined += (joined.empty() ? "" : " ") + after;
+  // The rest of a line a comment began may be a _Pragma's.
+  if (line.empty() && after.empty() && before.find('\n') == std::string::npos) {
+    s.held_lines.push_back(joined);
+    s.held_line = s.line_read;
+    s.held_depth = reading_stack.size();
+    return;
+  }
   write_line(joined);
 }
 
@@ -712,6 +758,8 @@ int take_format(OUTDEST od, const char *format, ...) {
 }
 
 void flush_partial_lines() {
+  if (!state->held_lines.empty())
+    flush_held_lines();
   if (!state->comment.empty() || !state->line_comment.empty()) {
     std::string before, after;
     before.swap(state->comment);

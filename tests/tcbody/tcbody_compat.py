@@ -24,6 +24,10 @@ FILES = {
              "#define F(x) [x]\n_Pragma(\"u\") F(\n2) j __LINE__\nk __LINE__\n"
              "#pragma dir\nl __LINE__\n",
     "pc.c": '_Pragma("x") /* c */ L1 __LINE__ // t\nL2 __LINE__\n',
+    # A comment before a _Pragma: at the start, after a line, after text.
+    "pb.c": '/* c */ _Pragma("x") L1 __LINE__\nL2 __LINE__\n',
+    "pb2.c": 'a\n/* c */ _Pragma("x") L2 __LINE__\nL3 __LINE__\n',
+    "pb3.c": 'a /* c */ _Pragma("x") L1 __LINE__\n/* d */\n_Pragma("y") L3\n',
     "f6.c": "int a;\n",
     "f5.i": '# 1 "orig.c"\nint x;\n',
     # Markers with flags as a preprocessor's own output has them.
@@ -92,6 +96,16 @@ cases = [
     prep("-C keeps the comments of a _Pragma's line, its text back on that line",
          ["-C", "-std=c99", "pc.c"],
          stdout='# 1 "pc.c"\n/* c */#pragma x // t\n# 1 "pc.c"\n L1 1\nL2  2\n\n'),
+    prep("-C keeps a comment before a _Pragma on the pragma's line",
+         ["-C", "-std=c99", "pb.c"],
+         stdout='# 1 "pb.c"\n/* c */#pragma x\n# 1 "pb.c"\n L1 1\nL2  2\n\n'),
+    prep("-C keeps a comment before a _Pragma of a later line on the pragma's line",
+         ["-C", "-std=c99", "pb2.c"],
+         stdout='# 1 "pb2.c"\na\n/* c */#pragma x\n# 2 "pb2.c"\n L2 2\nL3  3\n\n'),
+    prep("-C: a comment after text before a _Pragma, and one on a line of its own before one",
+         ["-C", "-std=c99", "pb3.c"],
+         stdout='# 1 "pb3.c"\n/* c */a\n# 1 "pb3.c"\n#pragma x\n# 1 "pb3.c"\n L1 1\n/* d */\n'
+                '\n# 3 "pb3.c"\n#pragma y\n# 3 "pb3.c"\n L3\n\n'),
     prep("-P joins the text after a _Pragma onto one line", ["-std=c99", "-P", "f3.c"],
          stdout="#pragma x\n L1 1\nL2  2\nL3  3\n"),
 
