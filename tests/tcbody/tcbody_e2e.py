@@ -1083,6 +1083,11 @@ cases += [
     Case("standard input finds headers in the working directory", [T, "-E", "-"], setup=files,
          stdin='#include "inc/q.h"\nx\n',
          stdout='# 1 "<stdin>"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "<stdin>"\nx\n'),
+    Case("through tcprep, #line on standard input: each is followed by its marker",
+         DRIVER + ["-"], setup=files,
+         stdin='a __LINE__\n#line 20\nb __LINE__\n#line 30 "n.c"\nc __LINE__ __FILE__\n#line 5\nd\n',
+         stdout='# 1 "<stdin>"\na  1\n# 20 "<stdin>"\nb  20\n# 30 "n.c"\nc  30   "n.c"\n'
+                '# 5 "n.c"\nd\n'),
     # From standard input the rule's target is "-" and the input, which has
     # no file, is none of its names; -MP makes every name phony.
     Case("through tcprep -M from standard input", to_file(DRIVER + ["-M"]), setup=files,
