@@ -304,11 +304,6 @@ bool tcbody_parse(int argc, char **argv, tcbody_request &r, std::string &error) 
   }
   if (strict && !r.traditional)
     r.trigraphs = true;
-  // MCPP's rule names the input's file; from standard input it has none.
-  if (r.deps && r.input == "-") {
-    error = "-M, -MM, -MD and -MMD cannot be used with standard input";
-    return false;
-  }
   if (!r.deps_words.empty() || r.deps_phony || (!r.deps && !r.deps_file.empty())) {
     if (!r.deps) {
       error = "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD";

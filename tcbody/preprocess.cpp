@@ -76,6 +76,9 @@ struct run_state {
   int source_errors = 0;  // found in the sources before MCPP read them
   int comma_pastes = 0;   // #defines with `, ## __VA_ARGS__' MCPP refused
   bool skipping_message = false;
+  // MCPP's #error message ends with the directive's newline: the empty
+  // line after it is none of the message's.
+  bool error_directive = false;
   bool line_directive_owed = false;
   std::string marker_name;  // the file the last marker named
   // A #line took effect that MCPP wrote no marker for: the name it gives
@@ -89,6 +92,13 @@ struct run_state {
   // on the line it came from; `comment_open` while a /* comment goes on.
   std::string comment, line_comment;
   bool comment_open = false;
+  // A comment of one line and the lines after it MCPP wrote for the same
+  // source line, held until a _Pragma's pragma comes (the comment then goes
+  // on the pragma's line) or another line does: what precedes a _Pragma
+  // comes first, and a marker back to the line when MCPP lost count.
+  std::vector<std::string> held_lines;
+  long held_line = 0;
+  size_t held_depth = 0;
   // The presumed line of the next line written, and the line MCPP read
   // when it wrote the line at hand.
   long presumed = 0;
@@ -141,6 +151,18 @@ struct held_file {
   std::string text, written, opened;
 };
 std::vector<held_file> held;
+
+// Whether a source had an #include <...> name with quotes, which MCPP looks
+// up by the marked name (see tcbody_quote_mark).
+bool quote_marks_used = false;
+
+// The name of the file `path` (as MCPP has it) stands for.
+const char *real_path(const char *path, std::string &buffer) {
+  if (!quote_marks_used || !std::strstr(path, "\xee\x80"))
+    return path;
+  buffer = tcbody_unmarked(path);
+  return buffer.c_str();
+}
 
 // The files MCPP opened for reading while it ran: the input, every header
 // found on any path, the -include and -imacros files.
@@ -239,6 +261,9 @@ std::string escaped(const std::string &name, bool trigraphs) {
   return text;
 }
 
+// Message text, whole: a name a #line gives may hold a NUL.
+void put_err(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
 void put_line(const std::string &line) {
   write_out(line);
   write_out("\n");
@@ -306,10 +331,42 @@ bool pragma_line(const std::string &line) {
 // the text of its source line after it, without always counting the lines
 // it added: a comment is joined to the line that follows it (a // comment
 // after that line's text, as it stood), so the lines keep their numbers.
+void comment_line(const std::string &line);
+void flush_held_lines();
+
 void output_line(const std::string &line) {
   run_state &s = *state;
   if (!s.request->keep_comments)
     return write_line(line);
+  if (s.held_lines.empty())
+    return comment_line(line);
+  long number;
+  std::string name;
+  bool same_line = s.line_read == s.held_line && reading_stack.size() == s.held_depth;
+  if (same_line && pragma_line(line)) {
+    std::string joined = s.held_lines.front() + line;
+    s.held_lines.clear();
+    return write_line(joined);
+  }
+  if (same_line && (line.empty() || (read_marker(line, number, name) && number == s.held_line))) {
+    s.held_lines.push_back(line);
+    return;
+  }
+  flush_held_lines();
+  comment_line(line);
+}
+
+// The lines held after a comment, as MCPP wrote them.
+void flush_held_lines() {
+  run_state &s = *state;
+  std::vector<std::string> lines;
+  lines.swap(s.held_lines);
+  for (const std::string &held : lines)
+    write_line(held);
+}
+
+void comment_line(const std::string &line) {
+  run_state &s = *state;
   if (s.comment_open) {
     s.comment += "\n" + line;
     s.comment_open = line.find("*/") == std::string::npos;
@@ -338,6 +395,13 @@ void output_line(const std::string &line) {
   std::string joined = before + line;
   if (!after.empty())
     joined += (joined.empty() ? "" : " ") + after;
+  // The rest of a line a comment began may be a _Pragma's.
+  if (line.empty() && after.empty() && before.find('\n') == std::string::npos) {
+    s.held_lines.push_back(joined);
+    s.held_line = s.line_read;
+    s.held_depth = reading_stack.size();
+    return;
+  }
   write_line(joined);
 }
 
@@ -419,8 +483,8 @@ void write_line(const std::string &raw_line) {
   if (line.compare(0, warning.size(), warning) == 0) {
     if (!s.request->no_warnings) {
       size_t text = line.find_first_not_of(" \t", warning.size());
-      std::fprintf(stderr, "%s:%ld: warning: #warning %s\n", s.marker_name.c_str(), s.line_read,
-                   text == std::string::npos ? "" : line.c_str() + text);
+      put_err(s.marker_name + ":" + std::to_string(s.line_read) + ": warning: #warning " +
+              (text == std::string::npos ? "" : line.substr(text)) + "\n");
       s.warnings++;
     }
     line.clear();
@@ -536,10 +600,16 @@ std::string shown_in_message(const std::string &line) {
 
 void message_line(const std::string &line, bool continuation);
 
-void error_line(const std::string &line) {
+void error_line(const std::string &marked_line) {
   run_state &s = *state;
+  const std::string line = quote_marks_used ? tcbody_unmarked(marked_line) : marked_line;
   if (!line.empty() && line[0] != ' ')
     take_rename();
+  if (s.error_directive) {
+    s.error_directive = false;
+    if (line.empty())
+      return;
+  }
   // A message's source line and include chain are indented below it.
   bool continuation = !line.empty() && line[0] == ' ';
   if (continuation && s.skipping_message)
@@ -563,8 +633,7 @@ void error_line(const std::string &line) {
       s.skipping_message = true;
       if (text.find(": warning: ") != std::string::npos)
         s.warnings++;
-      std::fputs(text.c_str(), stderr);
-      std::fputc('\n', stderr);
+      put_err(text + "\n");
       return;
     }
   }
@@ -575,7 +644,7 @@ void error_line(const std::string &line) {
     size_t end = at == std::string::npos ? at : line.find("\t*/", at);
     if (end != std::string::npos && end + 3 == line.size() &&
         line.find_first_not_of("0123456789", at + from.size()) == end) {
-      std::fprintf(stderr, "%s\t/* <command line>\t*/\n", line.substr(0, at).c_str());
+      put_err(line.substr(0, at) + "\t/* <command line>\t*/\n");
       return;
     }
   }
@@ -584,6 +653,9 @@ void error_line(const std::string &line) {
       line.compare(4, std::strlen(wrapper_name) + 5,
                    std::string("from ") + wrapper_name) == 0)
     return;
+  size_t directive = line.find(": error: #error");
+  s.error_directive = !continuation && directive != std::string::npos &&
+                      (line.size() == directive + 15 || line[directive + 15] == ' ');
   // A message names each file as the markers do.
   message_line(shown_in_message(line), continuation);
 }
@@ -597,7 +669,7 @@ void message_line(const std::string &line, bool continuation) {
   size_t paste = line.find(refused);
   if (!continuation && paste != std::string::npos &&
       paste + refused.size() == line.size()) {
-    std::fprintf(stderr, "%s: error: %s\n", line.substr(0, paste).c_str(), comma_paste_text);
+    put_err(line.substr(0, paste) + ": error: " + comma_paste_text + "\n");
     s.comma_pastes++;
     s.skipping_message = true;
     return;
@@ -610,8 +682,8 @@ void message_line(const std::string &line, bool continuation) {
   // stand for another one, and warns of one of 1,024.
   size_t too_long = line.find(": warning: Too long identifier truncated to ");
   if (!continuation && too_long != std::string::npos) {
-    std::fprintf(stderr, "%s: error: Too long identifier (MCPP reads at most 1,023 characters in a name)\n",
-                 line.substr(0, too_long).c_str());
+    put_err(line.substr(0, too_long) +
+            ": error: Too long identifier (MCPP reads at most 1,023 characters in a name)\n");
     s.source_errors++;
     return;
   }
@@ -621,11 +693,11 @@ void message_line(const std::string &line, bool continuation) {
   size_t chain = continuation ? line.find(std::string("    from ") + wrapper_name)
                                            : std::string::npos;
   if (chain != std::string::npos && chain > 0) {
-    std::fputs(line.substr(0, chain).c_str(), stderr);
+    put_err(line.substr(0, chain));
     std::fputc('\n', stderr);
     return;
   }
-  std::fputs(line.c_str(), stderr);
+  put_err(line);
   for (const char *bounded : {": fatal error: Too long source line",
                               ": fatal error: Too long logical line"})
     if (line.size() >= std::strlen(bounded) &&
@@ -687,6 +759,8 @@ int take_format(OUTDEST od, const char *format, ...) {
 }
 
 void flush_partial_lines() {
+  if (!state->held_lines.empty())
+    flush_held_lines();
   if (!state->comment.empty() || !state->line_comment.empty()) {
     std::string before, after;
     before.swap(state->comment);
@@ -880,7 +954,12 @@ std::string make_rule(const tcbody_request &r) {
       line += ' ';
     line += r.deps_words[i] == "-MQ" ? make_quoted(r.deps_words[i + 1]) : r.deps_words[i + 1];
   }
-  if (r.deps_words.empty()) {
+  // Standard input has no file: its target is "-", and it is none of the
+  // rule's names.
+  bool from_stdin = r.input == "-";
+  if (r.deps_words.empty() && from_stdin) {
+    line = "-";
+  } else if (r.deps_words.empty()) {
     std::string base = r.input.substr(r.input.rfind('/') + 1);
     line = make_quoted(base.substr(0, base.rfind('.')) + ".o");
   }
@@ -894,17 +973,8 @@ std::string make_rule(const tcbody_request &r) {
     std::rotate(order.begin(), order.end() - 1, order.end());
   size_t first_header = order.size();
   order.insert(order.end(), reads.begin(), reads.end());
-  // An input read by a stand-in's name goes by its own.
-  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), std::free);
-  for (size_t k = 0; k < held.size(); k++) {
-    const std::string &given = k < r.pre_includes.size() ? r.pre_includes[k].name : r.input;
-    if (held[k].opened.empty() || held[k].written == tcbody_one_slash(given))
-      continue;
-    std::string path = given[0] == '/' || !cwd ? given : std::string(cwd.get()) + "/" + given;
-    for (std::string &name : order)
-      if (name == held[k].opened)
-        name = path;
-  }
+  if (from_stdin && !held.empty() && !held.back().opened.empty())
+    seen[held.back().opened] = true;
   system_headers system(r);
   for (size_t k = 0; k < order.size(); k++) {
     const std::string &name = order[k];
@@ -926,7 +996,7 @@ std::string make_rule(const tcbody_request &r) {
   }
   rule += line + "\n\n";
   if (r.deps_phony)
-    for (size_t i = 1; i < names.size(); i++)
+    for (size_t i = from_stdin ? 0 : 1; i < names.size(); i++)
       rule += names[i] + ":\n\n";
   return rule;
 }
@@ -1033,11 +1103,12 @@ bool open_wrapper(const tcbody_request &r, std::vector<bool> &drops, std::vector
       }
       add_lines(macro_lines(word));
     }
-    if (name.find_first_of("\"\n") != std::string::npos) {
-      fail("`" + name + "': a file name holding a quote or a newline is not supported");
-      return false;
-    }
-    text += "#include \"" + tcbody_one_slash(name) + "\"\n";
+    // A quote or a newline, which no #include line can hold, is marked.
+    std::string written;
+    for (char c : tcbody_one_slash(name))
+      written += c == '"' ? tcbody_quote_mark : c == '\n' ? tcbody_newline_mark : std::string(1, c);
+    quote_marks_used = quote_marks_used || written.size() != tcbody_one_slash(name).size();
+    text += "#include \"" + written + "\"\n";
     drops.push_back(macros_only);
     ends.push_back(static_cast<long>(text.size()));
     return true;
@@ -1220,6 +1291,7 @@ std::string source_for_mcpp(const char *name, const std::string &text) {
   std::vector<long> unsupported;
   source_findings found;
   std::string copy = tcbody_source_text(text, o, &unsupported, &found);
+  quote_marks_used = quote_marks_used || found.quote_marks;
   for (long line : unsupported) {
     std::fprintf(stderr, "%s:%ld: error: %s\n", name, line, comma_paste_text);
     state->source_errors++;
@@ -1305,7 +1377,7 @@ bool included_name(const std::string &text, size_t end, std::string &name, bool 
   size_t close = text.find(quoted ? '"' : '>', at + 1);
   if (close == std::string::npos || close >= end)
     return false;
-  name = text.substr(at + 1, close - at - 1);
+  name = tcbody_unmarked(text.substr(at + 1, close - at - 1));
   return !name.empty();
 }
 
@@ -1357,16 +1429,12 @@ std::string name_to_show(const char *opened) {
 }
 
 // An input MCPP could not open as it opens a file (standard input, which
-// the wrapper takes the place of; a pipe or a FIFO, which it refuses; a
-// name holding a quote, which no #include line can write) is read first,
-// and so is an -include or -imacros file that is no regular file.
+// the wrapper takes the place of; a pipe or a FIFO, which it refuses) is
+// read first, and so is an -include or -imacros file that is no regular file.
 bool hold_file(const std::string &given, bool input, held_file &h) {
   struct stat in, zero;
   bool from_stdin = input && given == "-";
-  std::string folder = folder_part(given);
-  bool quoted = given.find('"') != std::string::npos &&
-                folder.find_first_of("\"\n") == std::string::npos;
-  h.written = quoted ? folder + "tcbody-input" : tcbody_one_slash(given);
+  h.written = tcbody_one_slash(given);
   if (!from_stdin) {
     if (stat(given.c_str(), &in) != 0) {
       // An -include file may be one of the search directories'.
@@ -1376,7 +1444,7 @@ bool hold_file(const std::string &given, bool input, held_file &h) {
       return false;
     }
     bool is_stdin = fstat(0, &zero) == 0 && zero.st_dev == in.st_dev && zero.st_ino == in.st_ino;
-    if (S_ISREG(in.st_mode) && !is_stdin && !quoted)
+    if (S_ISREG(in.st_mode) && !is_stdin)
       return true;
   }
   FILE *f = from_stdin ? stdin : std::fopen(given.c_str(), "r");
@@ -1421,6 +1489,8 @@ held_file *held_lookup(const char *path, bool any_name = false) {
     if (ends[k] != at || !held[k].holding)
       continue;
     const std::string &written = held[k].written;
+    std::string real;
+    path = real_path(path, real);
     size_t n = std::strlen(path);
     if (any_name ||
         (n >= written.size() && written.compare(0, std::string::npos, path + n - written.size()) == 0))
@@ -1442,7 +1512,8 @@ extern "C" int __wrap___xstat(int version, const char *path, struct stat *st) {
     st->st_nlink = 1;
     return 0;
   }
-  return __real___xstat(version, path, st);
+  std::string real;
+  return __real___xstat(version, real_path(path, real), st);
 }
 
 extern "C" ssize_t __real_readlink(const char *path, char *buffer, size_t size);
@@ -1451,7 +1522,8 @@ extern "C" ssize_t __wrap_readlink(const char *path, char *buffer, size_t size) 
     errno = EINVAL;
     return -1;
   }
-  return __real_readlink(path, buffer, size);
+  std::string real;
+  return __real_readlink(real_path(path, real), buffer, size);
 }
 
 // The linker sends every fopen of tcbody (MCPP's included) here.
@@ -1466,6 +1538,8 @@ extern "C" FILE *__wrap_fopen(const char *name, const char *mode) {
     h->holding = false;
     return source_copy(name, name_to_show(name), text);
   }
+  std::string real;
+  name = real_path(name, real);
   FILE *f = __real_fopen(name, mode);
   if (f && noting_reads && mode[0] == 'r') {
     // No output of the run may be put over a file it read.

@@ -152,6 +152,26 @@ bool blank_extra_text(std::string &text, size_t at) {
 
 }  // namespace
 
+std::string tcbody_unmarked(const std::string &text) {
+  std::string out;
+  size_t mark = sizeof tcbody_quote_mark - 1;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, mark, tcbody_quote_mark) == 0) {
+      out += '"';
+      i += mark;
+    } else if (text.compare(i, mark, tcbody_apostrophe_mark) == 0) {
+      out += '\'';
+      i += mark;
+    } else if (text.compare(i, mark, tcbody_newline_mark) == 0) {
+      out += '\n';
+      i += mark;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 std::string tcbody_one_slash(const std::string &path) {
   std::string out;
   for (char c : path)
@@ -377,6 +397,15 @@ std::string tcbody_source_text(const std::string &in, const source_options &o,
               size_t close = text.find_first_of(text[open] == '"' ? "\"\n" : ">\n", open + 1);
               if (close != std::string::npos && text[close] != '\n') {
                 std::string name = tcbody_one_slash(text.substr(open + 1, close - open - 1));
+                if (text[open] == '<' && name.find_first_of("\"'") != std::string::npos) {
+                  std::string marked;
+                  for (char q : name)
+                    marked += q == '"' ? tcbody_quote_mark : q == '\'' ? tcbody_apostrophe_mark
+                                                                      : std::string(1, q);
+                  name = marked;
+                  if (found)
+                    found->quote_marks = true;
+                }
                 text.replace(open + 1, close - open - 1, name);
                 n = text.size();
                 if (blank_extra_text(text, open + 1 + name.size() + 1) && found)

@@ -78,6 +78,7 @@ struct source_findings {
   std::vector<long> include_extra;      // text after an #include file name, left out
   // Line markers (`# N "file" flags') with a flag that is not 1 to 4, and the flag.
   std::vector<std::pair<long, std::string>> bad_flags;
+  bool quote_marks = false;  // an #include <...> name held a quote
 };
 
 // What an `#ident' or `#sccs' line is given to MCPP as: a pragma of this
@@ -86,6 +87,18 @@ constexpr const char tcbody_ident_mark[] = "__tcbody_ident__";
 // And a `#warning' line (in C): the pragma is written where MCPP takes the
 // line, that is, not in a group not taken.
 constexpr const char tcbody_warning_mark[] = "__tcbody_warning__";
+
+// MCPP reads a quote in an `#include <...>' name as the start of a string
+// or character constant: it is given each `"' and `'' there as these
+// characters of Unicode's private use area, which tcbody_unmarked gives back.
+constexpr const char tcbody_quote_mark[] = "\xee\x80\xa2";
+constexpr const char tcbody_apostrophe_mark[] = "\xee\x80\xa7";
+// And a newline of a file name on the command line, in the #include line
+// that reads the file.
+constexpr const char tcbody_newline_mark[] = "\xee\x80\x8a";
+
+// `text` with those marks made the quotes again.
+std::string tcbody_unmarked(const std::string &text);
 
 // The text MCPP is given for a source file: CR LF read as LF; under
 // trigraphs each trigraph made its character; a /* comment
@@ -102,7 +115,8 @@ constexpr const char tcbody_warning_mark[] = "__tcbody_warning__";
 // a line marker is made #line, its flags left out; #ident and #sccs become
 // the pragma of tcbody_ident_mark and #warning that of tcbody_warning_mark
 // (in C); text after an #include file name is
-// left out: each of these goes to `found`.
+// left out: each of these goes to `found`. The quotes of an `#include <...>'
+// name are marked (see tcbody_quote_mark), and `found->quote_marks` set.
 std::string tcbody_source_text(const std::string &text, const source_options &options,
                                std::vector<long> *unsupported_lines,
                                source_findings *found = nullptr);

@@ -1192,7 +1192,7 @@ cases += [tallyx_reads_case(*row) for row in TALLYX_READS]
 
 # A failed run removes the output it named, but a link named as output is
 # the user's: it stays, and so does the file it points to.  (row, command)
-BAD_S = "bad.S:1: error: #error no\n\n    #error no\n1 error in preprocessor.\n"
+BAD_S = "bad.S:1: error: #error no\n    #error no\n1 error in preprocessor.\n"
 FAILED_RUNS = [
     ("tcprep -o", "tcprep " + TCB + "-E bad.S -o l.out"),
     ("tcprep -MF", "tcprep " + TCB + "-E bad.S -o a.i -MD -MF l.out"),

@@ -24,6 +24,10 @@ FILES = {
              "#define F(x) [x]\n_Pragma(\"u\") F(\n2) j __LINE__\nk __LINE__\n"
              "#pragma dir\nl __LINE__\n",
     "pc.c": '_Pragma("x") /* c */ L1 __LINE__ // t\nL2 __LINE__\n',
+    # A comment before a _Pragma: at the start, after a line, after text.
+    "pb.c": '/* c */ _Pragma("x") L1 __LINE__\nL2 __LINE__\n',
+    "pb2.c": 'a\n/* c */ _Pragma("x") L2 __LINE__\nL3 __LINE__\n',
+    "pb3.c": 'a /* c */ _Pragma("x") L1 __LINE__\n/* d */\n_Pragma("y") L3\n',
     "f6.c": "int a;\n",
     "f5.i": '# 1 "orig.c"\nint x;\n',
     # Markers with flags as a preprocessor's own output has them.
@@ -32,6 +36,8 @@ FILES = {
     "mkbad.i": '# 1 "m.c" 5\nint x;\n',
     "mk.S": '# 20 "m.S"\n\tmovi r2, __LINE__\n# 5 apples\n',
     "f7.c": '#line 100 "other.c"\n#error boom\n',
+    "er.c": '#error\n#include "er.h"\nx\n',
+    "er.h": '#error in "hdr"\n',
     "inc7.c": '#include "h7.h"\n#line 50 "top.c"\n#include "h7.h"\n',
     "h7.h": '#line 9 "hdr.h"\n#warning_not\n',
     "id.c": '#ident "v1"\n#sccs "x"\nint i = __LINE__;\n  #  ident "v2"\n',
@@ -90,6 +96,16 @@ cases = [
     prep("-C keeps the comments of a _Pragma's line, its text back on that line",
          ["-C", "-std=c99", "pc.c"],
          stdout='# 1 "pc.c"\n/* c */#pragma x // t\n# 1 "pc.c"\n L1 1\nL2  2\n\n'),
+    prep("-C keeps a comment before a _Pragma on the pragma's line",
+         ["-C", "-std=c99", "pb.c"],
+         stdout='# 1 "pb.c"\n/* c */#pragma x\n# 1 "pb.c"\n L1 1\nL2  2\n\n'),
+    prep("-C keeps a comment before a _Pragma of a later line on the pragma's line",
+         ["-C", "-std=c99", "pb2.c"],
+         stdout='# 1 "pb2.c"\na\n/* c */#pragma x\n# 2 "pb2.c"\n L2 2\nL3  3\n\n'),
+    prep("-C: a comment after text before a _Pragma, and one on a line of its own before one",
+         ["-C", "-std=c99", "pb3.c"],
+         stdout='# 1 "pb3.c"\n/* c */a\n# 1 "pb3.c"\n#pragma x\n# 1 "pb3.c"\n L1 1\n/* d */\n'
+                '\n# 3 "pb3.c"\n#pragma y\n# 3 "pb3.c"\n L3\n\n'),
     prep("-P joins the text after a _Pragma onto one line", ["-std=c99", "-P", "f3.c"],
          stdout="#pragma x\n L1 1\nL2  2\nL3  3\n"),
 
@@ -106,7 +122,7 @@ cases = [
     prep("line markers with flags, and one without a name", ["mk.i"], status=1,
          stdout='# 1 "mk.i"\n# 1 "h.h"\nint h =  1 ;\n# 7 "m.c"\nint m =  7 ;\n'
                 '# 40 "m.c"\nint n =  40 ;\n',
-         stderr="m.c:41: error: #error late\n\n    #error late\n1 error in preprocessor.\n"),
+         stderr="m.c:41: error: #error late\n    #error late\n1 error in preprocessor.\n"),
     prep("a line marker flag other than 1 to 4 is refused", ["mkbad.i"], status=1,
          stdout='# 1 "mkbad.i"\n# 1 "m.c"\nint x;\n',
          stderr="mkbad.i:1: error: `5' is not a line marker flag (1, 2, 3 or 4)\n"),
@@ -114,7 +130,12 @@ cases = [
          ["mk.S"], stdout='# 1 "mk.S"\n# 20 "m.S"\n\tmovi r2, 20\n'),
     prep("after #line with a name, a message names that file with its line", ["f7.c"],
          status=1, stdout='# 1 "f7.c"\n# 100 "other.c"\n',
-         stderr="other.c:100: error: #error boom\n\n    #error boom\n1 error in preprocessor.\n"),
+         stderr="other.c:100: error: #error boom\n    #error boom\n1 error in preprocessor.\n"),
+    prep("#error, alone and in a header, is the message, its source line and the chain",
+         ["er.c"], status=1, stdout='# 1 "er.c"\n# 2 "er.c"\n# 1 "er.h"\n# 3 "er.c"\nx\n',
+         stderr="er.c:1: error: #error\n    #error\ner.h:1: error: #error in \"hdr\"\n"
+                "    #error in \"hdr\"\n    from er.c: 2:    #include \"er.h\"\n"
+                "2 errors in preprocessor.\n"),
     prep("a header's #line name is its own; the includer's is back after it", ["inc7.c"],
          status=1,
          stdout='# 1 "inc7.c"\n# 1 "h7.h"\n# 9 "hdr.h"\n# 2 "inc7.c"\n# 50 "top.c"\n'

@@ -132,6 +132,17 @@ FILES = {
     "inc/wi.h": "#define A 1\n#define A 2\n",
     'q"x.c': '#include "inc/q.h"\n__FILE__ __LINE__\n',
     'p"q.h': "#define QQ 5\nqq_text __FILE__\n",
+    # Angle names holding quotes, which a quoted name cannot hold.
+    'inc/a"q.h': "aq __FILE__ __LINE__\n",
+    "inc/a'p.h": "ap __FILE__\n#include <a\"q.h>\n",
+    "aq.c": "#include <a\"q.h>\n#include <a'p.h>\nend __LINE__\n",
+    "aqm.c": "#include <a\"none.h>\n",
+    # A quote in a folder's name, and newlines in names.
+    'd"q/f.c': '__FILE__ __LINE__\n#include "h.h"\n#warning w\n',
+    'd"q/h.h': "__FILE__\n",
+    "n\nl/g.c": '__FILE__\n#include "h.h"\n#warning w\n',
+    "n\nl/h.h": "__FILE__\n",
+    "nm\nx.h": "#define NM 1\nnm __FILE__\n",
     "tri.c": "a ??/\nb\nc __LINE__\n",
     "l1.c": '#line 1 "q\\"x.S"\n__FILE__ __LINE__\n',
     "l1.S": '#line 1 "q\\"x.S"\n bogus\n',
@@ -374,8 +385,6 @@ REFUSED = [
     (["-E", "main.c", "-o", "out.i", "-o", "pre.c"], "too many output files"),
     (["main.c"], "only preprocessing is done here; -E is required"),
     (["-E", "-iwithprefix", "inc", "main.c"], "`-iwithprefix' needs an -iprefix before it"),
-    (["-E", "-M", "-MT", "t"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
-    (["-E", "-MD", "s.d"], "-M, -MM, -MD and -MMD cannot be used with standard input"),
     (["-E", "-MT", "t", "main.c"], "-MF, -MT, -MQ and -MP need -M, -MM, -MD or -MMD"),
     (["-E", "-o", "out.i", "none.c"], "none.c: No such file or directory"),
 ]
@@ -383,6 +392,94 @@ REFUSED = [
 
 # Where the generated headers live: the directory of each kind of option.
 USER, SYSTEM, AFTER, BOTH = "g d", "s d", "a d", "b d"
+
+
+def c_string_bytes(written):
+    """The bytes a C string literal's text (without its quotes) stands for:
+    up to three octal digits, every hex digit after `\\x' (the value kept to a
+    byte), the letter escapes, and a backslash before any other character."""
+    out, i = bytearray(), 0
+    letters = {"a": 7, "b": 8, "f": 12, "n": 10, "r": 13, "t": 9, "v": 11}
+    while i < len(written):
+        c = written[i]
+        if c != "\\":
+            out += c.encode()
+            i += 1
+            continue
+        i += 1
+        c = written[i]
+        if c in "01234567":
+            j = i
+            while j < len(written) and j < i + 3 and written[j] in "01234567":
+                j += 1
+            out.append(int(written[i:j], 8) & 0xFF)
+            i = j
+        elif c == "x":
+            j = i + 1
+            while j < len(written) and written[j] in "0123456789abcdefABCDEF":
+                j += 1
+            out.append(int(written[i + 1:j], 16) & 0xFF)
+            i = j
+        else:
+            out.append(letters.get(c, ord(c)))
+            i += 1
+    return bytes(out)
+
+
+def marker_text(name):
+    """A name as a marker writes it: a newline as `\\n', every other control
+    character as three octal digits, a backslash and a quote escaped."""
+    out = bytearray()
+    for b in name:
+        if b == 10:
+            out += b"\\n"
+        elif b < 32 or b == 127:
+            out += b"\\%03o" % b
+        elif b in b'\\"':
+            out += b"\\" + bytes([b])
+        else:
+            out.append(b)
+    return bytes(out)
+
+
+def line_escape_cases(count, seed):
+    """Random #line names of every escape (octal of one to three digits, hex
+    of any length, letter escapes, NUL and the other control characters,
+    bytes past 127): the markers give the bytes the string means, written
+    back as c_string_bytes reads them; __FILE__ is the string as written;
+    messages, the redefined macro's included, name the bytes themselves."""
+    rng = random.Random(seed)
+    plain = "abcdefxyzABCF0123456789./-_ ?'"
+    out = []
+    for n in range(count):
+        written = ""
+        for _ in range(rng.randint(1, 8)):
+            kind = rng.randint(0, 3)
+            if kind == 0:
+                written += "".join(rng.choice(plain) for _ in range(rng.randint(1, 3)))
+            elif kind == 1:
+                written += "\\" + rng.choice("abfnrtv\\\"'?")
+            elif kind == 2:
+                written += "\\" + "".join(rng.choice("01234567") for _ in range(rng.randint(1, 3)))
+            else:
+                written += "\\x" + "".join(rng.choice("0123456789abcdefABCDEF")
+                                           for _ in range(rng.randint(1, 3)))
+        raw, number = c_string_bytes(written), rng.randint(1, 30000)
+        def mark(at):
+            return b'# %d "' % at + marker_text(raw) + b'"\n'
+        w = written.encode()
+        stdout = (b'# 1 "g.c"\n' + mark(number) + b'"' + w + b'"   %d\n' % number +
+                  mark(number + 1) + b'# 1 "inc/q.h"\nq\n' + mark(number + 2) +
+                  b'"' + w + b'"\n' + mark(number + 5) + b"\n")
+        stderr = (raw + b":%d: warning: The macro is redefined\n    #define A 2\n" % (number + 4) +
+                  b'    previously macro "A" defined as: #define A 1 \t/* ' +
+                  raw + b":%d\t*/\n" % (number + 3) + raw + b":%d: warning: #warning w\n" % (number + 5))
+        source = ('#line %d "%s"\n__FILE__ __LINE__\n#include "inc/q.h"\n__FILE__\n'
+                  "#define A 1\n#define A 2\n#warning w\n" % (number, written))
+        out.append(Case("generated #line name %d: %r" % (n, written), [T, "-E", "g.c"],
+                        setup=write_files({"g.c": source, "inc/q.h": "q\n"}), binary=True,
+                        stdout=stdout, stderr=stderr))
+    return out
 
 
 def pre_include_rule_cases(count, seed):
@@ -940,6 +1037,33 @@ cases += [
     Case("through tcprep, -M with an -include file whose name holds a quote names it",
          to_file(DRIVER + ["-E", "-M", "-include", 'p"q.h', "fi.c"]), setup=files,
          check=rule_is("out.mk", 'fi.o: {tmp}/fi.c {tmp}/p"q.h\n\n')),
+    Case("through tcprep, angle names holding quotes: markers and __FILE__ escape them",
+         DRIVER + ["-I", "inc", "aq.c"], setup=files,
+         stdout='# 1 "aq.c"\n# 1 "inc/a\\"q.h"\naq  "inc/a\\"q.h"   1\n# 2 "aq.c"\n'
+                '# 1 "inc/a\'p.h"\nap  "inc/a\'p.h"\n# 2 "inc/a\'p.h"\n# 1 "inc/a\\"q.h"\naq  "inc/a\\"q.h"   1\n'
+                '# 3 "inc/a\'p.h"\n# 3 "aq.c"\nend  3\n'),
+    Case("through tcprep -M, angle names holding quotes are in the rule as they are",
+         to_file(DRIVER + ["-M", "-MP", "-I", "inc", "aq.c"]), setup=files,
+         check=rule_is("out.mk", 'aq.o: {tmp}/aq.c {tmp}/inc/a"q.h {tmp}/inc/a\'p.h\n\n'
+                                 '{tmp}/inc/a"q.h:\n\n{tmp}/inc/a\'p.h:\n\n')),
+    Case("an angle name holding a quote that is found nowhere", [T, "-E", "-I", "inc", "aqm.c"],
+         setup=files, status=1, stdout='# 1 "aqm.c"\n',
+         stderr='aqm.c:1: error: Can\'t open include file "a\"none.h"\n'
+                '    #include <a"none.h>\n1 error in preprocessor.\n'),
+    Case("through tcprep, a quote in the input's folder: markers, __FILE__ and messages",
+         DRIVER + ['d"q/f.c'], setup=files,
+         stdout='# 1 "d\\"q/f.c"\n"d\\"q/f.c"   1\n# 2 "d\\"q/f.c"\n# 1 "d\\"q/h.h"\n"d\\"q/h.h"\n# 3 "d\\"q/f.c"\n\n',
+         stderr='d"q/f.c:3: warning: #warning w\n'),
+    Case("through tcprep, a newline in the input's folder",
+         DRIVER + ["n\nl/g.c"], setup=files,
+         stdout='# 1 "n\\nl/g.c"\n"n\\nl/g.c"\n# 2 "n\\nl/g.c"\n# 1 "n\\nl/h.h"\n"n\\nl/h.h"\n# 3 "n\\nl/g.c"\n\n',
+         stderr="n\nl/g.c:3: warning: #warning w\n"),
+    Case("through tcprep, -include and -M of names holding a newline and a quote",
+         to_file(DRIVER + ["-M", "-include", "nm\nx.h", 'd"q/f.c']), setup=files,
+         check=rule_is("out.mk", 'f.o: {tmp}/d"q/f.c {tmp}/nm\nx.h {tmp}/d"q/h.h\n\n')),
+    Case("through tcprep, -include of a name holding a newline",
+         DRIVER + ["-P", "-include", "nm\nx.h", "fi.c"], setup=files,
+         stdout='\nnm  "nm\\nx.h"\nint a =  1 ;\nchar *f =  "fi.c" ;\n'),
     Case("through tcprep, -M of a FIFO names it",
          ["sh", "-c", "cat d.c > ff & " + " ".join(DRIVER) + " -E -M ff -o ff.mk"],
          setup=fifo_files, check=rule_is("ff.mk", "ff.o: {tmp}/ff {tmp}/inc/q.h\n\n")),
@@ -959,6 +1083,28 @@ cases += [
     Case("standard input finds headers in the working directory", [T, "-E", "-"], setup=files,
          stdin='#include "inc/q.h"\nx\n',
          stdout='# 1 "<stdin>"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "<stdin>"\nx\n'),
+    Case("through tcprep, #line on standard input: each is followed by its marker",
+         DRIVER + ["-"], setup=files,
+         stdin='a __LINE__\n#line 20\nb __LINE__\n#line 30 "n.c"\nc __LINE__ __FILE__\n#line 5\nd\n',
+         stdout='# 1 "<stdin>"\na  1\n# 20 "<stdin>"\nb  20\n# 30 "n.c"\nc  30   "n.c"\n'
+                '# 5 "n.c"\nd\n'),
+    # From standard input the rule's target is "-" and the input, which has
+    # no file, is none of its names; -MP makes every name phony.
+    Case("through tcprep -M from standard input", to_file(DRIVER + ["-M"]), setup=files,
+         stdin='#include "inc/q.h"\nx\n', check=rule_is("out.mk", "-: {tmp}/inc/q.h\n\n")),
+    Case("through tcprep -M -MT from standard input, with nothing included",
+         to_file(DRIVER + ["-M", "-MT", "t", "-"]), setup=files, stdin="x\n",
+         check=rule_is("out.mk", "t:\n\n")),
+    Case("through tcprep -MD -MP -include from standard input: the text, and the rule in -.d",
+         DRIVER + ["-MD", "-MP", "-include", "pre.h"], setup=files, stdin='#include "inc/q.h"\n',
+         stdout='# 1 "pre.h"\n\npre_text\n# 1 "<stdin>"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "<stdin>"\n',
+         check=rule_is("-.d", "-: {tmp}/pre.h {tmp}/inc/q.h\n\n{tmp}/pre.h:\n\n{tmp}/inc/q.h:\n\n")),
+    Case("-MMD -MF from standard input leaves the -isystem headers out",
+         [T, "-E", "-MMD", "s.d", "-MF", "dep.d", "-I", "inc", "-isystem", "sys", "-o", "out.i"],
+         setup=files, stdin='#include <q.h>\n#include <s.h>\n',
+         check=all_of(rule_is("dep.d", "-: {tmp}/inc/q.h\n\n"),
+                      file_is("out.i", '# 1 "<stdin>"\n# 1 "inc/q.h"\nq_from_inc\n# 2 "<stdin>"\n'
+                                       '# 1 "sys/s.h"\ns_from_sys\n# 3 "<stdin>"\n'))),
 ] + [
     # __FILE__ is the string the markers name, escaped once.
     Case("through tcprep %s: __FILE__ as the markers name it" % " ".join(words),
@@ -1019,5 +1165,6 @@ cases += [
 cases += trigraph_cases(40, 1226)
 cases += marker_cases(60, 1227)
 cases += pre_include_rule_cases(80, 1225)
+cases += line_escape_cases(120, 1228)
 
 run_table(cases)
