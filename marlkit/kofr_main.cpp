@@ -848,6 +848,7 @@ struct script_state {
   libscript_scanner scan;
   xof_file *output = nullptr;
   std::string temp_name;     // the output's temporary file
+  bool temp_elsewhere = false;  // made outside the archive's folder
   std::string replace_name;  // the archive SAVE replaces
   std::list<xof_file *> members;
 };
@@ -880,12 +881,30 @@ void discard_output() {
   kofr.output_filename = nullptr;
 }
 
+// The end of input without END: the output is dropped unwritten, and its
+// temporary stays under the name the script's folder shows; one made in
+// the temporary folder instead is nobody's to find and goes.
+void keep_temporary() {
+  if (!sc.output || sc.temp_elsewhere) {
+    discard_output();
+    return;
+  }
+  named_output_discard(sc.output->filename);
+  xof_close_all_done(sc.output);
+  forget_temporary(sc.temp_name.c_str());
+  sc.output = nullptr;
+  sc.members.clear();
+  kofr.output_archive = nullptr;
+  kofr.output_filename = nullptr;
+}
+
 void cmd_open(const std::string &name, bool create) {
   discard_output();
   size_t slash = name.rfind('/');
   std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   std::string temp = dir + "tmp-" + base;
+  bool elsewhere_used = false;
   // Made exclusively: an existing file of that name is never overwritten.
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
@@ -894,6 +913,7 @@ void cmd_open(const std::string &name, bool create) {
     if (elsewhere) {
       temp = elsewhere;
       std::free(elsewhere);
+      elsewhere_used = true;
     }
   }
   xof_file *out = nullptr;
@@ -911,6 +931,7 @@ void cmd_open(const std::string &name, bool create) {
   }
   sc.output = out;
   sc.temp_name = temp;
+  sc.temp_elsewhere = elsewhere_used;
   kofr.output_archive = out;
   kofr.output_filename = sc.temp_name.c_str();
   if (!create) {
@@ -1241,6 +1262,7 @@ int kofr_script(std::FILE *in) {
   sc.scan.in = in;
   kofr.interactive = isatty(fileno(in));
   prompt();
+  bool ended = false;  // by END, not by the end of input
   for (;;) {
     std::vector<token> line;
     token t;
@@ -1249,12 +1271,17 @@ int kofr_script(std::FILE *in) {
       line.push_back(t);
     } while (t.kind != T_LINE_END && t.kind != T_EOF);
     line.push_back({T_EOF, "", sc.scan.line_number});  // lookahead past the end stays in bounds
-    if (!run_statement(line)) break;
+    if (!run_statement(line)) {
+      ended = true;
+      break;
+    }
     if (t.kind == T_EOF) break;
     prompt();
   }
-  // END or the end of input: nothing unsaved stays behind.
-  discard_output();
+  if (ended)
+    discard_output();
+  else
+    keep_temporary();
   return script_failed ? 1 : 0;
 }
 

@@ -141,6 +141,8 @@ void xof_warn_deprecated(const char *what, const char *file, int line, const cha
 const char *xof_display_name(const xof_file *file) {
   if (!file)
     return "<unknown>";
+  if (file->shown_name)
+    return file->shown_name;
   if (!file->my_archive)
     return file->filename;
   const char *archive = file->my_archive->filename ? file->my_archive->filename : "";

@@ -298,6 +298,12 @@ bool write_body(xof_file *file) {
   size_t name_length = std::min<size_t>({srec_record_length, std::strlen(name), 252});
   if (!write_record(file, 0, 0, reinterpret_cast<const uint8_t *>(name), name_length))
     return false;
+  // The terminator's address has the data records' width: the type also
+  // fits the start address, or the start would be cut.
+  if (file->start_address > 0xffffff)
+    d->type = 3;
+  else if (file->start_address > 0xffff && d->type < 2)
+    d->type = 2;
   unsigned octets = xof_octets_per_byte(file);
   if (octets == 0)
     octets = 1;

@@ -87,6 +87,7 @@ struct xof_file {
   void *usrdata;  // free for the client
   chunk_pool *memory;
   const char *output_name;    // a written file's name as opened, kept until the close
+  const char *shown_name;     // the name messages give, when it is not the one opened
 };
 
 // The library's initialisation entry; nothing to do.

@@ -112,6 +112,17 @@ struct archive_temp_entry {
 // it is known by, "<archive>(<member>)".
 std::string member_temp, member_shown;
 
+// An output written under a temporary name: the library's messages give
+// the name the user knows.
+void show_as(xof_file *file, const char *shown) {
+  if (std::strcmp(shown, file->filename) == 0) return;
+  size_t size = std::strlen(shown) + 1;
+  if (auto *copy = static_cast<char *>(xof_alloc(file, size))) {
+    std::memcpy(copy, shown, size);
+    file->shown_name = copy;
+  }
+}
+
 }  // namespace
 
 const char *copier_shown(const char *output_name) {
@@ -186,6 +197,7 @@ bool copier_copy_archive(xof_file *input, xof_file *output, const char *output_t
     member_temp = path;
     member_shown = std::string(copier_shown(output_name)) + "(" + member_name + ")";
     xof_file *out = xof_openw(path.c_str(), output_target);
+    if (out) show_as(out, member_shown.c_str());
     struct stat member_stat;
     bool have_stat = false;
     if (copier_opts.preserve_dates) {
@@ -280,6 +292,7 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
     // its name only once written whole, a device or a pipe is written
     // through.
     xof_file *output = xof_openw(output_name, target);
+    if (output) show_as(output, copier_shown(output_name));
     if (!output) {
       tool_xof_error(copier_shown(output_name));
       copier_opts.status = 1;
@@ -314,6 +327,7 @@ void copier_copy_file(const char *input_name, const char *output_name, const cha
     std::free(core_matching);
     const char *target = output_target ? output_target : input->target->target_name;
     xof_file *output = xof_openw(output_name, target);
+    if (output) show_as(output, copier_shown(output_name));
     if (!output) {
       tool_xof_error(copier_shown(output_name));
       copier_opts.status = 1;
@@ -395,7 +409,7 @@ bool copier_copy_object(xof_file *input, xof_file *output) {
   }
   if (copier_opts.verbose)
     std::printf("copy from %s(%s) to %s(%s)\n", input->filename, input->target->target_name,
-                output->filename, output->target->target_name);
+                copier_shown(output->filename), output->target->target_name);
 
   xof_vma start = copier_opts.start_set ? copier_opts.start_value : input->start_address;
   start += copier_opts.start_change;

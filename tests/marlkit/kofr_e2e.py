@@ -42,6 +42,15 @@ def only_expected_files(d):
     return "temporaries left: %s" % odd if odd else None
 
 
+def temporary_kept(d):
+    """lib.a as it was; its temporary, unwritten, the only one left."""
+    kept = os.path.join(d, "tmp-lib.a")
+    if not os.path.isfile(kept) or os.path.getsize(kept) != 0:
+        return "no empty tmp-lib.a"
+    os.unlink(kept)
+    return unchanged()(d)
+
+
 def sh(name, script, stdout="", stderr="", status=0, setup=lib, check=None, stdin=None):
     return Case(name, ["sh", "-c", script], env=ENV, stdout=stdout, stderr=stderr, status=status,
                 setup=setup, check=check, stdin=stdin)
@@ -355,8 +364,17 @@ cases = [
     sh("replace, delete and addlib",
        "kofr rc other.a c.o && printf 'open lib.a\\ndelete a.o\\naddlib other.a\\nreplace b.o\\n"
        "save\\n' | kofr -M && kofr t lib.a", stdout="c.o\nb.o\n", check=only_expected_files),
-    sh("input ending without end leaves no temporary",
-       "printf 'open lib.a\\ndelete a.o' | kofr -M", check=unchanged()),
+    # Without END the script stops unsaved: the archive is as it was and the
+    # temporary, never written, stays under its own name.
+    sh("input ending without end leaves the temporary",
+       "printf 'open lib.a\\ndelete a.o' | kofr -M && stat -c '%s %a' tmp-lib.a && rm tmp-lib.a",
+       stdout="0 600\n", check=unchanged()),
+    sh("create and addmod without end: no archive, the temporary stays",
+       "printf 'create d.a\\naddmod a.o\\n' | kofr -M && test ! -e d.a && stat -c '%s' tmp-d.a && "
+       "rm tmp-d.a", stdout="0\n", check=only_expected_files),
+    sh("end removes the unsaved temporary",
+       "printf 'create d.a\\naddmod a.o\\nend\\n' | kofr -M && test ! -e d.a",
+       check=only_expected_files),
     sh("an existing tmp- file is not overwritten",
        "echo keep > tmp-lib.a && printf 'open lib.a\\n' | kofr -M; cat tmp-lib.a",
        stdout="keep\n", stderr="kofr: Can't open output archive tmp-lib.a\n"),
@@ -364,8 +382,8 @@ cases = [
              ["save", "open notes.txt", "save", "end"], stdout="KOFR >" * 4,
              stderr="kofr: no open output archive\nkofr: file notes.txt is not an archive\n"
                     "kofr: no open output archive\n", check=notes_unchanged),
-    pty_case("at a terminal: input ending without end leaves no temporary",
-             ["open lib.a", "delete a.o"], stdout="KOFR >" * 3, check=unchanged()),
+    pty_case("at a terminal: input ending without end leaves the temporary",
+             ["open lib.a", "delete a.o"], stdout="KOFR >" * 3, check=temporary_kept),
     sh("directory lists a library", "printf 'directory lib.a (b.o)\\n' | kofr -M", stdout="b.o\n"),
 ]
 # An empty module list is no list: every member of the library (addlib

@@ -3,11 +3,12 @@ section and symbol editing, list files, archives and strip's file loop."""
 import calendar
 import os
 import struct
+import subprocess
 
 from arbuild import Archive
 from elfbuild import Elf
 from kite2e import Case, run_table
-from transel_util import (ENV, assemble, contents, members, read, reloc_symbols, s_object,
+from transel_util import (BIN, ENV, assemble, contents, members, read, reloc_symbols, s_object,
                           sections, symbols, write)
 
 
@@ -125,6 +126,31 @@ cases += [
        check=expect(files_are("t.o", "t.s", "u.o"))),
 ]
 
+
+# A failing in-place copy is written under a temporary name: the library's
+# messages still name the user's file, or the member of the user's archive.
+def with_needed(d):
+    write(d, "h.s", ".text\n.word total\n")
+    subprocess.run([os.path.join(BIN, "kymat"), "-o", "h1.o", "h.s"], cwd=d, check=True)
+    subprocess.run([os.path.join(BIN, "kofr"), "rc", "lib.a", "h1.o"], cwd=d, check=True)
+    subprocess.run(["cp", "h1.o", "h1.orig"], cwd=d, check=True)
+    subprocess.run(["cp", "lib.a", "lib.orig"], cwd=d, check=True)
+
+
+for program in ["transel", "strip"]:
+    for target, shown in [("h1.o", "h1.o"), ("lib.a", "lib.a(h1.o)")]:
+        cases.append(sh("%s -N in place of %s: the message names %s" % (program, target, shown),
+                        "%s -N total %s; echo $?; cmp h1.o h1.orig && cmp lib.a lib.orig"
+                        % (program, target), setup=with_needed, stdout="1\n",
+                        stderr="XOF: %s: symbol `total' required but not present\n"
+                               "%s: %s: No symbols\n" % (shown, program, shown),
+                        check=expect(files_are("h.s", "h1.o", "h1.orig", "lib.a", "lib.orig"))))
+        cases.append(sh("%s -v in place of %s: the copy is shown as made to %s"
+                        % (program, target, shown), "%s -v %s" % (program, target),
+                        setup=with_needed,
+                        stdout="copy from %s(elf32-littlenios2) to %s(elf32-littlenios2)\n"
+                               % ("h1.o", shown),
+                        check=expect(files_are("h.s", "h1.o", "h1.orig", "lib.a", "lib.orig"))))
 
 def lib12(d):
     assemble(d, "a.s", "a2.s", "b.s")

@@ -3,6 +3,7 @@ Tektronix hex: sections picked, gaps filled, padding, interleaving, the
 binary input's architecture, round trips through each text format and the
 addresses of Tektronix symbols written by transel and vork."""
 import os
+import random
 import struct
 import subprocess
 
@@ -352,6 +353,96 @@ for args, start in [("--change-start 4 --change-start 4", 0x8004),
                     "transel %s prog p.x && peekel -f p.x | grep start" % (args, args),
                     setup=linked_prog,
                     stdout="S903%04X\nstart address 0x%08x\n" % (start, start)))
+
+# The S-record type fits the start address as well as the data: a start
+# past 16 or 24 bits makes the file S2/S8 or S3/S7, so it is kept when
+# written and when converted on to Intel hex and back.
+def srec_records(text):
+    """(data record type, {address: byte}, terminator type, start) of an S-record file."""
+    kinds, memory, end = set(), {}, None
+    for line in text.split("\r\n")[:-1]:
+        raw = bytes.fromhex(line[2:])
+        if line[0] != "S" or raw[0] != len(raw) - 1 or sum(raw) % 256 != 0xff:
+            raise ValueError("bad record " + line)
+        kind = int(line[1])
+        width = {1: 2, 2: 3, 3: 4, 7: 4, 8: 3, 9: 2}.get(kind)
+        if not width:
+            continue
+        address = int.from_bytes(raw[1:1 + width], "big")
+        if kind >= 7:
+            end = (kind, address)
+            break
+        kinds.add(kind)
+        for k, b in enumerate(raw[1 + width:-1]):
+            memory[address + k] = b
+    if len(kinds) > 1 or end is None:
+        raise ValueError("record types %s, terminator %s" % (kinds, end))
+    return (kinds.pop() if kinds else None), memory, end[0], end[1]
+
+
+def ihex_start(text):
+    for line in text.split("\r\n")[:-1]:
+        raw = bytes.fromhex(line[1:])
+        if raw[3] == 3:
+            return (int.from_bytes(raw[4:6], "big") << 4) + int.from_bytes(raw[6:8], "big")
+        if raw[3] == 5:
+            return int.from_bytes(raw[4:8], "big")
+    return 0
+
+
+def start_kept(address, data, start):
+    need = max(address + len(data) - 1, start)
+    kind = 1 if need <= 0xffff else 2 if need <= 0xffffff else 3
+    want = {address + k: b for k, b in enumerate(data)}
+
+    def check(d):
+        for name in ["x.srec", "y.srec"]:
+            try:
+                got = srec_records(read(d, name).decode())
+            except ValueError as err:
+                return "%s: %s" % (name, err)
+            if got != (kind, want, 10 - kind, start):
+                return "%s: S%s data, S%d terminator at %#x, %d bytes; want S%d, S%d, %#x" % (
+                    name, got[0], got[2], got[3], len(got[1]), kind, 10 - kind, start)
+        if ihex_start(read(d, "x.hex").decode()) != start:
+            return "x.hex starts at %#x" % ihex_start(read(d, "x.hex").decode())
+        return None
+    return check
+
+
+START_ROUND = ("transel -I binary -O srec --change-section-address .data={a:#x} --set-start {s:#x} b.bin x.srec && "
+               "transel -I srec -O ihex x.srec x.hex && transel -I ihex -O srec x.hex y.srec && "
+               "peekel -f y.srec | grep start")
+START_PAIRS = [(0x8000, 0x12345678), (0x8000, 0x123456), (0x8000, 0x10000), (0x10000, 0xffff),
+               (0x8000, 0xffffff), (0x8000, 0x1000000), (0x1000000, 0x100)]
+rng = random.Random(74)
+for _ in range(16):
+    width = rng.choice([0xffff, 0xffffff, 0xffffffff])
+    data = bytes(rng.randrange(256) for _ in range(rng.randint(1, 40)))
+    START_PAIRS.append((rng.randint(0, width - len(data) + 1),
+                        rng.randint(0, rng.choice([0xffff, 0xffffff, 0xffffffff]))))
+for i, (address, start) in enumerate(START_PAIRS):
+    data = bytes((i * 7 + k) & 0xff for k in range(1 + i % 20))
+    cases.append(sh("srec and ihex keep the start %#x of data at %#x" % (start, address),
+                    START_ROUND.format(a=address, s=start),
+                    setup=lambda d, data=data: write(d, "b.bin", data),
+                    check=start_kept(address, data, start),
+                    stdout="start address 0x%08x\n" % start))
+# An ELF or Intel hex input with a start past 24 bits and data below them.
+cases += [
+    sh("transel -O srec of a program starting at 0x12345678",
+       "transel --set-start 0x12345678 -O srec prog p.srec && tr -d '\\r' < p.srec | tail -1 && "
+       "transel --set-start 0x12345678 -O ihex prog p.hex && transel -I ihex -O srec p.hex q.srec && "
+       "tr -d '\\r' < q.srec | tail -1 && transel -I srec -O ihex q.srec r.hex && "
+       "tr -d '\\r' < r.hex | tail -2 && peekel -f q.srec | grep start",
+       setup=linked_prog,
+       stdout="S70512345678E6\n" * 2 + ":0400000512345678E3\n:00000001FF\n"
+              "start address 0x12345678\n"),
+    sh("symbolsrec keeps a start past 16 bits",
+       "transel --set-start 0x123456 -O symbolsrec prog p.srec && tr -d '\\r' < p.srec | tail -1 && "
+       "tr -d '\\r' < p.srec | grep '^S' | cut -c 1-2 | sort -u",
+       setup=linked_prog, stdout="S8041234565F\nS0\nS2\nS8\n"),
+]
 
 # The library's own reports carry its prefix, not the program's name.
 BAD_SREC = "S1060000010203F3\r\nS106000301s203F3\r\nS9030000FC\r\n"
