@@ -145,7 +145,7 @@ std::vector<call_arc *> sorted_arcs(call_arc *first, bool parents, bool ascendin
   return v;
 }
 
-void print_relation(const call_arc *arc, const profile_symbol *other, uint32_t total, bool same) {
+void print_relation(const call_arc *arc, const profile_symbol *other, uint64_t total, bool same) {
   if (same) {
     std::printf(opts.traditional ? "%6.6s %5.5s %7.7s %11.11s %7lu %7.7s     " : "%6.6s %5.5s %7.7s %7.7s %7lu %7.7s     ",
                 "", "", "", "", (unsigned long)arc->count, "");

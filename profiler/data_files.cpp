@@ -436,6 +436,19 @@ void gmon_out_write(const char *name) {
   if (w.abytes == 0) tallyx_die("%s\n", error.c_str());
   uint64_t largest = 0;
   for (uint64_t s : hist.sample) largest = std::max(largest, s);
+  // Every layout keeps arc and block counts in 32 bits: a larger sum has no
+  // file to go to, and the old one is kept.
+  for (profile_symbol &sym : symtab.entries) {
+    for (call_arc *arc = sym.children; arc; arc = arc->next_child)
+      if (arc->count > UINT32_MAX)
+        tallyx_fatal("%s: an arc count sums to %llu, more than the 4294967295 a count holds", name,
+                     (unsigned long long)arc->count);
+    if (opts.format == FORMAT_AUTO || opts.format == FORMAT_TAGGED)
+      for (int i = 0; i < NBBS && sym.bb_addr[i]; ++i)
+        if (sym.bb_calls[i] > UINT32_MAX)
+          tallyx_fatal("%s: a block count sums to %llu, more than the 4294967295 a count holds", name,
+                       (unsigned long long)sym.bb_calls[i]);
+  }
   if (opts.format == FORMAT_AUTO || opts.format == FORMAT_TAGGED) {
     put_bytes(w.out, "gmon", 4);
     w.u32(1);
@@ -465,7 +478,7 @@ void gmon_out_write(const char *name) {
           w.byte(1);
           w.addr(arc->parent->addr);
           w.addr(arc->child->addr);
-          w.u32(arc->count);
+          w.u32(uint32_t(arc->count));
           if (opts.debug & DBG_SAMPLES)
             std::printf("[cg_write_arcs] frompc 0x%lx selfpc 0x%lx count %lu\n", (unsigned long)arc->parent->addr,
                         (unsigned long)arc->child->addr, (unsigned long)arc->count);
@@ -480,7 +493,7 @@ void gmon_out_write(const char *name) {
       for (profile_symbol &sym : symtab.entries)
         for (int i = 0; i < NBBS && sym.bb_addr[i]; ++i) {
           w.addr(sym.bb_addr[i]);
-          w.addr(sym.bb_calls[i]);
+          w.addr(uint32_t(sym.bb_calls[i]));
         }
     }
   } else {
@@ -504,7 +517,7 @@ void gmon_out_write(const char *name) {
       for (call_arc *arc = sym.children; arc; arc = arc->next_child) {
         w.addr(arc->parent->addr);
         w.addr(arc->child->addr);
-        w.addr(arc->count);
+        w.addr(uint32_t(arc->count));
         if (opts.debug & DBG_SAMPLES)
           std::printf("[dumpsum] frompc 0x%lx selfpc 0x%lx count %lu\n", (unsigned long)arc->parent->addr,
                       (unsigned long)arc->child->addr, (unsigned long)arc->count);

@@ -105,15 +105,15 @@ struct profile_symbol {
   bool is_bb_head = false;
   bool mapped = false;
   bool placed = false;
-  uint32_t ncalls = 0;
+  uint64_t ncalls = 0;
   int nuses = 0;
   uint32_t bb_addr[NBBS] = {};
-  uint32_t bb_calls[NBBS] = {};
+  uint64_t bb_calls[NBBS] = {};
   profile_symbol *next = nullptr, *prev = nullptr;
   double time = 0;
   uint32_t scaled_addr = 0;
   // call graph
-  uint32_t self_calls = 0;
+  uint64_t self_calls = 0;
   double child_time = 0;
   int index = 0;
   int top_order = 0;
@@ -215,7 +215,7 @@ extern double total_time;
 
 struct call_arc {
   profile_symbol *parent = nullptr, *child = nullptr;
-  uint32_t count = 0;
+  uint64_t count = 0;  // sums of the files' 32-bit counts
   double time = 0, child_time = 0;
   call_arc *next_parent = nullptr, *next_child = nullptr;
   bool placed = false;

@@ -199,6 +199,15 @@ USAGE = ("Usage: tallyx [-[abcDhilLsTvwxyz]] [-[ACeEfFJnNOpPqQZ][name]] [-I dirs
          "\t[image-file] [profile-file...]\n")
 
 
+# An arc count of 0xffffffff and one of 5, and a block count of 0xffffffff,
+# per input layout: every sum of two passes 32 bits.
+ARC_MAX = {layout: fx.gmon(layout=layout, arcs=[(0x1008, 0x1014, 0xffffffff)]).build()
+           for layout in ("tagged", "bsd", "bsd44")}
+ARC_FIVE = {layout: fx.gmon(layout=layout, arcs=[(0x1008, 0x1014, 5)]).build()
+            for layout in ("tagged", "bsd", "bsd44")}
+BLOCK_MAX = fx.gmon().blocks([(0x1008, 0xffffffff)]).build()
+
+
 def same_as(name, argv_a, argv_b, **files):
     """Both command lines succeed and print the same standard output."""
     return Case(name, ["sh", "-c", '"$@" > a.txt && ' + " ".join(argv_b) + " > b.txt && cmp a.txt b.txt",
@@ -446,6 +455,27 @@ cases = [
          stdout=" 99.93    800.00   800.00                             main\n",
          stderr="tallyx: gmon.sum: a bin sums to 80000, more than this layout's 65535; "
                 "without -O it is written in the tagged layout, which holds it\n") for layout in "4b"],
+    # Counts above 32 bits: no layout holds them, so the sum is refused and
+    # the old gmon.sum kept; the reports add them without wrapping.
+    *[Case("-s %s refuses an arc count summing past 32 bits" % (opt or "without -O"), ["sh", "-c",
+         "tallyx -s %s t.exe big five; s=$?; cat gmon.sum; exit $s" % opt], env=ENV,
+         setup=setup(big=ARC_MAX[layout], five=ARC_FIVE[layout], gmon_sum="old\n"), status=1, stdout="old\n",
+         stderr="tallyx: gmon.sum: an arc count sums to 4294967300, more than the 4294967295 a count holds\n")
+      for opt, layout in (("", "tagged"), ("-Om", "tagged"), ("-Ob", "bsd"), ("-O4", "bsd44"))],
+    Case("-s refuses a block count summing past 32 bits", ["sh", "-c",
+         "tallyx -s t.exe big big; s=$?; cat gmon.sum; exit $s"], env=ENV,
+         setup=setup(big=BLOCK_MAX, gmon_sum="old\n"), status=1, stdout="old\n",
+         stderr="tallyx: gmon.sum: a block count sums to 8589934590, more than the 4294967295 a count holds\n"),
+    Case("-l -C adds block counts past 32 bits", ["tallyx", "-l", "-C", "t.exe", "big", "big"], env=ENV,
+         setup=setup(big=BLOCK_MAX),
+         stdout="<unknown>:0: (main:0x1008) 2 executions\n<unknown>:0: (main:0x1008) 8589934590 executions\n"
+                "<unknown>:0: (a:0x1014) 4 executions\n<unknown>:0: (b:0x101c) 8 executions\n"),
+    Case("-p -q add arc counts past 32 bits", ["sh", "-c",
+         "tallyx -b -p -q t.exe big five | grep -E ' a( \\[[0-9]+\\])?$'"], env=ENV,
+         setup=setup(big=ARC_MAX["tagged"], five=ARC_FIVE["tagged"]),
+         stdout=" 33.33      1.00     0.40 4294967300    93.13    93.13  a\n"
+                "                0.40    0.00 4294967300/4294967300     a [2]\n"
+                "[2]     33.3    0.40    0.00 4294967300         a [2]\n"),
 ]
 
 if __name__ == "__main__":
