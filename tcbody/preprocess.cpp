@@ -752,7 +752,12 @@ int take_format(OUTDEST od, const char *format, ...) {
   if (n > 0) {
     std::vector<char> text(static_cast<size_t>(n) + 1);
     std::vsnprintf(text.data(), text.size(), format, again);
-    take(od, text.data(), static_cast<size_t>(n));
+    // A marker's name comes whole and unescaped: a newline in a search
+    // directory's name is part of it, no end of line.
+    if (od == OUT && std::strcmp(format, " \"%s\"") == 0 && state->out_line.compare(0, 6, "#line ") == 0)
+      state->out_line.append(text.data(), static_cast<size_t>(n));
+    else
+      take(od, text.data(), static_cast<size_t>(n));
   }
   va_end(again);
   return n;

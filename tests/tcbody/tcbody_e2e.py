@@ -143,6 +143,12 @@ FILES = {
     "n\nl/g.c": '__FILE__\n#include "h.h"\n#warning w\n',
     "n\nl/h.h": "__FILE__\n",
     "nm\nx.h": "#define NM 1\nnm __FILE__\n",
+    # A search directory whose name holds a newline.
+    "n\nd/nw.h": "__FILE__ __LINE__\n#warning w\n",
+    "nwq.c": '#include "nw.h"\nend __LINE__\n',
+    "nwa.c": "#include <nw.h>\nend __LINE__\n",
+    "n\nd/bad.h": "\t.text\n\tbogus r2\n",
+    "nwb.S": '#include "bad.h"\n',
     "tri.c": "a ??/\nb\nc __LINE__\n",
     "l1.c": '#line 1 "q\\"x.S"\n__FILE__ __LINE__\n',
     "l1.S": '#line 1 "q\\"x.S"\n bogus\n',
@@ -1061,6 +1067,15 @@ cases += [
     Case("through tcprep, -include and -M of names holding a newline and a quote",
          to_file(DRIVER + ["-M", "-include", "nm\nx.h", 'd"q/f.c']), setup=files,
          check=rule_is("out.mk", 'f.o: {tmp}/d"q/f.c {tmp}/nm\nx.h {tmp}/d"q/h.h\n\n')),
+    *[Case("through tcprep, %s of a folder whose name holds a newline, for %s: markers, __FILE__ and messages"
+           % (opt, source), DRIVER + [opt, "n\nd", source], setup=files,
+           stdout='# 1 "%s"\n# 1 "n\\nd/nw.h"\n"n\\nd/nw.h"   1\n# 2 "n\\nd/nw.h"\n\n# 2 "%s"\nend  2\n'
+                  % (source, source),
+           stderr="n\nd/nw.h:2: warning: #warning w\n")
+      for opt, source in (("-I", "nwq.c"), ("-I", "nwa.c"), ("-isystem", "nwq.c"), ("-idirafter", "nwa.c"))],
+    Case("through tcprep, kymat names a header of a search directory whose name holds a newline",
+         ["sh", "-c", " ".join(DRIVER) + " -I 'n\nd' nwb.S -o out.s && {bin}/kymat -o out.o out.s"], setup=files,
+         status=1, stderr="n\nd/bad.h: Assembler messages:\nn\nd/bad.h:2: Error: unrecognised instruction bogus\n"),
     Case("through tcprep, -include of a name holding a newline",
          DRIVER + ["-P", "-include", "nm\nx.h", "fi.c"], setup=files,
          stdout='\nnm  "nm\\nx.h"\nint a =  1 ;\nchar *f =  "fi.c" ;\n'),
