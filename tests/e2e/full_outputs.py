@@ -491,10 +491,14 @@ COMMONS = {"c1.s": " .comm x,4\n .globl _start\n .text\n_start: nop\n", "c2.s": 
 OLD = b"the old output\n"
 
 
-def closed_pipe_case(name, script, out):
+def closed_pipe_case(name, argv, out, messages_too=False):
     """A program whose standard output (or messages) go to a pipe closed
     before it writes: SIGPIPE ends it while its output waits in its
-    temporary.  The old output stays as it was, nothing is left beside it."""
+    temporary.  The old output stays as it was, nothing is left beside it.
+    The pipe's reading end is closed before the program starts, so its
+    first write meets the closed pipe however slowly a reader would go."""
+    result = {}
+
     def setup(tmp):
         for path, text in COMMONS.items():
             with open(os.path.join(tmp, path), "w") as f:
@@ -503,25 +507,34 @@ def closed_pipe_case(name, script, out):
         os.mkdir(os.path.join(tmp, "w"))
         with open(os.path.join(tmp, "w", out), "wb") as f:
             f.write(OLD)
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            proc = subprocess.run([os.path.join(no.BIN, argv[0])] + argv[1:], cwd=tmp,
+                                  stdin=subprocess.DEVNULL, stdout=writer,
+                                  stderr=writer if messages_too else subprocess.PIPE,
+                                  preexec_fn=no_core, timeout=60)
+        finally:
+            os.close(writer)
+        result.update(status=proc.returncode, err=(proc.stderr or b"").decode("utf-8", "replace"))
 
     def check(tmp):
-        status = read(os.path.join(tmp, "status")).decode().split()
-        if status[0] != str(128 + signal.SIGPIPE) or status[1] != "0":
-            return "statuses %s, expected %d (SIGPIPE) and 0" % (status, 128 + signal.SIGPIPE)
+        if result["status"] != -signal.SIGPIPE or result["err"]:
+            return "expected the end by SIGPIPE and no messages, got status %d and\n%s" % (
+                result["status"], result["err"])
         if read(os.path.join(tmp, "w", out)) != OLD:
             return "the old %s was changed" % out
         return leftovers(tmp, "w", [out])
 
-    cmd = "PATH=%s:$PATH; %s | head -c 0; echo ${PIPESTATUS[0]} ${PIPESTATUS[1]} > status" % (
-        shlex.quote(no.BIN), script)
-    return Case("%s: SIGPIPE through a closed pipe" % name, ["bash", "-c", cmd], stdout="",
+    return Case("%s: SIGPIPE through a closed pipe" % name, ["true"], stdout="",
                 setup=setup, check=check)
 
 
 CLOSED_PIPE = [
-    closed_pipe_case("vork --warn-common", "vork -o w/y c1.o c2.o --warn-common 2>&1", "y"),
-    closed_pipe_case("vork -M", "vork -o w/z c1.o c2.o -M", "z"),
-    closed_pipe_case("kymat -a", "kymat -a -o w/x.o big.s", "x.o"),
+    closed_pipe_case("vork --warn-common", ["vork", "-o", "w/y", "c1.o", "c2.o", "--warn-common"],
+                     "y", messages_too=True),
+    closed_pipe_case("vork -M", ["vork", "-o", "w/z", "c1.o", "c2.o", "-M"], "z"),
+    closed_pipe_case("kymat -a", ["kymat", "-a", "-o", "w/x.o", "big.s"], "x.o"),
 ]
 
 
